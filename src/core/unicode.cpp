@@ -1,0 +1,91 @@
+#include "core/unicode.hpp"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace tw {
+
+static_assert(static_cast<int>(GeneralCategory::Cn) == U_UNASSIGNED);
+static_assert(static_cast<int>(GeneralCategory::Lu) == U_UPPERCASE_LETTER);
+static_assert(static_cast<int>(GeneralCategory::Mc) == U_COMBINING_SPACING_MARK);
+static_assert(static_cast<int>(GeneralCategory::Cs) == U_SURROGATE);
+static_assert(static_cast<int>(GeneralCategory::Pf) == U_FINAL_PUNCTUATION);
+static_assert(static_cast<int>(GeneralCategory::Pf) + 1 == U_CHAR_CATEGORY_COUNT);
+
+char32_t next_code_point(std::string_view text, std::size_t& offset) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  UChar32 code_point = 0;
+  U8_NEXT_OR_FFFD(bytes, offset, text.size(), code_point);
+  return static_cast<char32_t>(code_point);
+}
+
+namespace {
+
+bool is_scalar_value(char32_t code_point) {
+  return code_point <= 0x10FFFF && !(code_point >= 0xD800 && code_point <= 0xDFFF);
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t code_point) {
+  if (!is_scalar_value(code_point)) code_point = kReplacementCharacter;
+  std::uint8_t buffer[U8_MAX_LENGTH];
+  std::size_t length = 0;
+  U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(code_point));
+  out.append(reinterpret_cast<const char*>(buffer), length);
+}
+
+bool is_white_space(char32_t code_point) { return u_isUWhiteSpace(static_cast<UChar32>(code_point)); }
+
+bool is_alphabetic(char32_t code_point) { return u_isUAlphabetic(static_cast<UChar32>(code_point)); }
+
+GeneralCategory general_category(char32_t code_point) {
+  return static_cast<GeneralCategory>(u_charType(static_cast<UChar32>(code_point)));
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const std::size_t start = offset;
+    if (!is_white_space(next_code_point(text, offset))) {
+      begin = std::min(begin, start);
+      end = offset;
+    }
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+void append_lower_full(std::string& out, char32_t code_point) {
+  if (!is_scalar_value(code_point)) return append_utf8(out, code_point);
+  UChar source[U16_MAX_LENGTH];
+  int32_t source_length = 0;
+  U16_APPEND_UNSAFE(source, source_length, static_cast<UChar32>(code_point));
+  // No code point lower-cases to more than three.
+  UChar lowered[3 * U16_MAX_LENGTH];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t lowered_length = u_strToLower(lowered, 3 * U16_MAX_LENGTH, source, source_length, "", &status);
+  // Fails only without ICU's case data; the character then stays as it is.
+  if (U_FAILURE(status)) {
+    append_utf8(out, code_point);
+    return;
+  }
+  for (int32_t i = 0; i < lowered_length;) {
+    UChar32 mapped = 0;
+    U16_NEXT_UNSAFE(lowered, i, mapped);
+    append_utf8(out, static_cast<char32_t>(mapped));
+  }
+}
+
+std::string lower_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) append_lower_full(out, next_code_point(text, offset));
+  return out;
+}
+
+}  // namespace tw

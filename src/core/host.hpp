@@ -1,0 +1,25 @@
+#pragma once
+// The window side as the rest of the program sees it: events to the page and the few window actions
+// commands need. The desktop shell and the headless host (tests, tools) implement it.
+#include <nlohmann/json_fwd.hpp>
+
+#include <string_view>
+
+namespace tw {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void show_main_window() = 0;
+};
+
+// Installs the process's host; events emitted before one is installed are dropped.
+void set_host(Host* host);
+Host* current_host();
+
+// Emits an event to the page through the host, from any thread.
+void emit(std::string_view event, const nlohmann::json& payload);
+void show_main_window();
+
+}  // namespace tw

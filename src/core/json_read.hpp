@@ -1,0 +1,91 @@
+#pragma once
+// The one strict JSON reader for everything that comes from outside: service replies, stored JSON and
+// command arguments. It reads by pulling values in order, so typed records are checked while the text
+// is read and every error names where reading stopped: the message, then " at line L column C".
+// Values that were already parsed (command arguments) are read through the same code without
+// positions.
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tw::json {
+
+enum class Kind { Null, Bool, Number, String, Array, Object };
+
+// One field of a typed record, in declared order.
+struct Field {
+  std::string_view key;
+  bool optional = false;  // a missing key leaves the field at its default
+};
+
+class In {
+ public:
+  explicit In(std::string_view text, bool with_positions = true);
+
+  Kind peek();  // kind of the next value; does not consume it
+  bool take_null();  // consumes a null and answers true; anything else is left unread
+
+  std::string string();
+  std::int64_t i64();
+  std::uint64_t u64();
+  std::uint32_t u32();
+  double f64();
+  bool boolean();
+  nlohmann::json value();  // any value, kept whole
+  void skip();
+
+  // A list: calls `element` once per element with this reader positioned on it.
+  void array(const std::function<void()>& element);
+  // A map with arbitrary keys: calls `entry(key)` with this reader positioned on the value.
+  void map(const std::function<void(std::string key)>& entry);
+  // A record named `expected` (e.g. "struct ApiUser"): as an object by key (unknown keys skipped, a
+  // repeated field refused, the first missing required field in declared order refused), or, when
+  // `allow_array`, as an array of exactly its fields in declared order. `read_field(i)` reads field i.
+  void record(std::string_view expected, std::span<const Field> fields, bool allow_array,
+              const std::function<void(std::size_t)>& read_field);
+
+  // After the last value: only white space may follow ("trailing characters").
+  void finish();
+
+  // Errors for the caller's own checks, positioned where reading stands now.
+  [[noreturn]] void fail_invalid_type_here(std::string_view expected);
+  [[noreturn]] void fail(std::string message);
+
+ private:
+  struct Number;
+  [[noreturn]] void fail_at(std::string message, std::size_t consumed);
+  [[noreturn]] void fail_peek(std::string message);
+  [[noreturn]] void fail_unexpected(std::string_view found, std::string_view expected);
+  bool skip_ws_peek(char& c);
+  void expect_ident(std::string_view rest);
+  std::string read_string_body();
+  Number read_number();
+  std::string unexpected_scalar(Kind kind);
+  void enter();
+  void leave() { --depth_; }
+  bool next_array_element(bool first, const char* eof_text);
+  bool next_object_key(bool first, std::string& key);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  bool with_positions_;
+};
+
+// Runs `read` over `text` and checks nothing but white space follows. Reader errors become the
+// error text.
+Result<void> read_text(std::string_view text, const std::function<void(In&)>& read);
+
+// Reads an already parsed value (no positions in the errors).
+Result<void> read_value(const nlohmann::json& value, const std::function<void(In&)>& read);
+
+// Parses any JSON text into a value.
+Result<nlohmann::json> parse(std::string_view text);
+
+}  // namespace tw::json

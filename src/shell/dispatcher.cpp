@@ -1,0 +1,65 @@
+#include "shell/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "core/runtime.hpp"
+#include "shell/name_index.hpp"
+
+namespace tw {
+namespace {
+
+std::vector<std::string_view> names_of(std::span<const CommandDef> commands) {
+  std::vector<std::string_view> names;
+  for (const auto& c : commands) names.push_back(c.name);
+  return names;
+}
+
+Reply run(const CommandDef& def, const Args& args) {
+  if (def.bytes) {
+    auto r = def.bytes(args);
+    if (!r) return fail(std::move(r.error()));
+    return ReplyValue(std::move(*r));
+  }
+  auto r = def.json(args);
+  if (!r) return fail(std::move(r.error()));
+  return ReplyValue(std::move(*r));
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_allowed_text(std::string_view name) {
+  return fmt::format("Command {} not allowed by ACL", name);
+}
+
+Dispatcher::Dispatcher(std::span<const CommandDef> commands)
+    : commands_(commands), index_(std::make_unique<NameIndex>(names_of(commands))) {}
+
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::dispatch(Call& call) const {
+  int i = index_->find(call.command);
+  if (i < 0) return false;
+  const CommandDef& def = commands_[static_cast<std::size_t>(i)];
+  if (def.mode == Mode::Sync) {
+    Args args{def.name, call.args, call.bytes_payload};
+    call.resolve(run(def, args));
+    return true;
+  }
+  auto shared = std::make_shared<Call>(std::move(call));
+  spawn_blocking([&def, shared] {
+    Args args{def.name, shared->args, shared->bytes_payload};
+    auto reply = run_task<ReplyValue>([&]() -> Reply { return run(def, args); });
+    shared->resolve(std::move(reply));
+  });
+  return true;
+}
+
+bool dispatch_command(Call& call) {
+  static const auto* registered = new Dispatcher(registered_commands());
+  return registered->dispatch(call);
+}
+
+}  // namespace tw

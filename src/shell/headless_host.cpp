@@ -1,0 +1,90 @@
+#include "shell/headless_host.hpp"
+
+#include <future>
+
+#include "core/runtime.hpp"
+
+namespace tw {
+
+HeadlessHost::HeadlessHost() : thread_([this] { loop(); }) {}
+
+HeadlessHost::~HeadlessHost() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void HeadlessHost::loop() {
+  set_thread_name("tw-host-loop");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
+
+void HeadlessHost::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  wake_.notify_one();
+}
+
+void HeadlessHost::emit(std::string_view event, const nlohmann::json& payload) {
+  RecordedEvent e{std::string(event), payload};
+  std::function<void(const RecordedEvent&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(e);
+    listener = listener_;
+  }
+  if (listener) listener(e);
+}
+
+void HeadlessHost::show_main_window() {
+  std::lock_guard lock(mutex_);
+  ++shows_;
+}
+
+void HeadlessHost::invoke(Call call) {
+  post([call = std::move(call)]() mutable {
+    if (!dispatch_command(call)) call.resolve(fail(command_not_found_text(call.command)));
+  });
+}
+
+Reply HeadlessHost::call(std::string command, nlohmann::json args) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  Call c;
+  c.command = std::move(command);
+  c.args = std::move(args);
+  c.resolve = [promise](Reply r) { promise->set_value(std::move(r)); };
+  invoke(std::move(c));
+  return future.get();
+}
+
+std::vector<RecordedEvent> HeadlessHost::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+int HeadlessHost::show_count() const {
+  std::lock_guard lock(mutex_);
+  return shows_;
+}
+
+void HeadlessHost::set_event_listener(std::function<void(const RecordedEvent&)> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+}  // namespace tw

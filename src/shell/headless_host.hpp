@@ -1,0 +1,57 @@
+#pragma once
+// The host without a window, for tests and tools: it runs calls on its own loop thread (as the desktop
+// shell runs them on the GTK thread) and records what the program emits.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/host.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace tw {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class HeadlessHost : public Host {
+ public:
+  HeadlessHost();
+  ~HeadlessHost() override;
+
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void show_main_window() override;
+
+  // Delivers a call as the page would; the reply arrives through `call.resolve`, on any thread.
+  void invoke(Call call);
+  // Invokes and waits for the reply.
+  Reply call(std::string command, nlohmann::json args = nlohmann::json::object());
+
+  // Runs `fn` on the loop thread.
+  void post(std::function<void()> fn);
+
+  std::vector<RecordedEvent> events() const;
+  int show_count() const;
+  // Called for each event as it is emitted (from the emitting thread).
+  void set_event_listener(std::function<void(const RecordedEvent&)> listener);
+
+ private:
+  void loop();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<RecordedEvent> events_;
+  std::function<void(const RecordedEvent&)> listener_;
+  int shows_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace tw

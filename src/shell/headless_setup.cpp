@@ -1,0 +1,11 @@
+#include "shell/headless_setup.hpp"
+
+#include "core/globals.hpp"
+
+namespace tw {
+
+void run_headless_setup() {
+  if (auto dir = app_data_dir()) set_data_root(*dir);
+}
+
+}  // namespace tw

@@ -1,0 +1,18 @@
+// The one place that knows every subsystem's command table.
+#include <vector>
+
+#include "shell/builtin_commands.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace tw {
+
+std::span<const CommandDef> registered_commands() {
+  static const auto* all = [] {
+    auto* v = new std::vector<CommandDef>;
+    for (auto table : {builtin_commands()}) v->insert(v->end(), table.begin(), table.end());
+    return v;
+  }();
+  return *all;
+}
+
+}  // namespace tw

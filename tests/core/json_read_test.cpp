@@ -1,0 +1,144 @@
+#include "core/json_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tw::json {
+namespace {
+
+struct User {
+  std::string id;
+  std::string email;
+  std::optional<std::string> name;
+};
+
+constexpr Field kUserFields[] = {{"id"}, {"email"}, {"name", true}};
+
+void read_user(In& in, User& u, bool allow_array = false) {
+  in.record("struct ApiUser", kUserFields, allow_array, [&](std::size_t i) {
+    switch (i) {
+      case 0: u.id = in.string(); break;
+      case 1: u.email = in.string(); break;
+      case 2: if (!in.take_null()) u.name = in.string(); break;
+    }
+  });
+}
+
+std::string user_error(std::string_view text, bool allow_array = false) {
+  User u;
+  auto r = read_text(text, [&](In& in) { read_user(in, u, allow_array); });
+  return r ? "ok" : r.error();
+}
+
+TEST(JsonRead, SyntaxErrorsNameWhereReadingStopped) {
+  struct Case {
+    std::string_view text, error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+      {"[1,\n  x]", "expected value at line 2 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(JsonRead, ValuesKeepIntegerKindsApart) {
+  auto v = parse(R"({"u":18446744073709551615,"i":-9223372036854775808,"f":2.0,"big":18446744073709551616,
+                    "s":"\u00e9\ud83d\ude00","n":null,"b":[true,false]})");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_TRUE((*v)["u"].is_number_unsigned());
+  EXPECT_EQ((*v)["u"].get<std::uint64_t>(), 18446744073709551615ull);
+  EXPECT_TRUE((*v)["i"].is_number_integer() && !(*v)["i"].is_number_unsigned());
+  EXPECT_TRUE((*v)["f"].is_number_float());
+  EXPECT_TRUE((*v)["big"].is_number_float());
+  EXPECT_EQ((*v)["s"], "\u00e9\U0001F600");
+}
+
+TEST(JsonRead, NestingIsBounded) {
+  auto r = parse(std::string(128, '['));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')));
+}
+
+TEST(JsonRead, RecordErrors) {
+  struct Case {
+    std::string_view text, error;
+    bool allow_array = false;
+  } cases[] = {
+      {"null", "invalid type: null, expected struct ApiUser at line 1 column 4"},
+      {"  5", "invalid type: integer `5`, expected struct ApiUser at line 1 column 3"},
+      {"[\"a\",\"b\"]", "invalid type: sequence, expected struct ApiUser at line 1 column 0"},
+      {R"({"id":"1"})", "missing field `email` at line 1 column 10"},
+      {R"({"id":"1","email":"e","id":"2"})", "duplicate field `id` at line 1 column 26"},
+      {R"({"id":5,"email":"e"})", "invalid type: integer `5`, expected a string at line 1 column 7"},
+      {R"({"id":-5,"email":"e"})", "invalid type: integer `-5`, expected a string at line 1 column 8"},
+      {R"({"id":2.5,"email":"e"})", "invalid type: floating point `2.5`, expected a string at line 1 column 9"},
+      {R"({"id":"\"q","email":true})", "invalid type: boolean `true`, expected a string at line 1 column 24"},
+      {R"({"id":{},"email":"e"})", "invalid type: map, expected a string at line 1 column 6"},
+      {R"({"id":"1","email":"e"} x)", "trailing characters at line 1 column 24"},
+      {R"(["1"])", "invalid length 1, expected struct ApiUser with 3 elements at line 1 column 5", true},
+      {R"(["1","e",null,4])", "trailing characters at line 1 column 15", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_error(c.text, c.allow_array), c.error) << c.text;
+}
+
+TEST(JsonRead, RecordSkipsUnknownKeysAndReadsArrayForm) {
+  User u;
+  ASSERT_TRUE(read_text(R"({"x":{"deep":[1,{"a":null}]},"email":"e@x","id":"7","name":null})",
+                        [&](In& in) { read_user(in, u); }));
+  EXPECT_EQ(u.id, "7");
+  EXPECT_EQ(u.email, "e@x");
+  EXPECT_FALSE(u.name);
+  User w;
+  ASSERT_TRUE(read_text(R"(["1","e","n"])", [&](In& in) { read_user(in, w, true); }));
+  EXPECT_EQ(w.name, "n");
+}
+
+TEST(JsonRead, IntegerReaders) {
+  auto err = [](std::string_view text, auto read) {
+    auto r = read_text(text, [&](In& in) { read(in); });
+    return r ? std::string("ok") : r.error();
+  };
+  auto i64 = [](In& in) { in.i64(); };
+  auto u64 = [](In& in) { in.u64(); };
+  auto u32 = [](In& in) { in.u32(); };
+  EXPECT_EQ(err("2.0", i64), "invalid type: floating point `2.0`, expected i64 at line 1 column 3");
+  EXPECT_EQ(err("1e2", i64), "invalid type: floating point `100.0`, expected i64 at line 1 column 3");
+  EXPECT_EQ(err("9223372036854775808", i64),
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+  EXPECT_EQ(err("-1", u64), "invalid value: integer `-1`, expected u64 at line 1 column 2");
+  EXPECT_EQ(err("4294967296", u32), "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
+  EXPECT_EQ(err("\"7\"", i64), "invalid type: string \"7\", expected i64 at line 1 column 3");
+  EXPECT_EQ(err("-9223372036854775808", i64), "ok");
+}
+
+TEST(JsonRead, AlreadyParsedValuesCarryNoPosition) {
+  auto r = read_value(nlohmann::json(5), [](In& in) { in.string(); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid type: integer `5`, expected a string");
+}
+
+}  // namespace
+}  // namespace tw::json

@@ -77,6 +77,9 @@ class Statement {
     return out;
   }
 
+  // Makes the statement ready to run again with new bindings.
+  void reset();
+
   // Advances to the next row: true when a row is there, false at the end.
   Result<bool> step();
   // Steps until the statement is done (for statements that return no rows of interest).

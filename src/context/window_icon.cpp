@@ -2,13 +2,13 @@
 
 // The pixels stay in the program's read-only data; the digest makes a changed file a changed source.
 asm(R"(
-  .section .rodata.tw_window_icon,"a"
+  .pushsection .rodata.tw_window_icon,"a"
   .balign 16
 tw_window_icon_rgba:
   .incbin ")" TW_WINDOW_ICON_FILE R"("
 tw_window_icon_rgba_end:
   .ascii ")" TW_WINDOW_ICON_DIGEST R"("
-  .previous
+  .popsection
 )");
 
 extern "C" const std::uint8_t tw_window_icon_rgba[];

@@ -12,6 +12,7 @@
 namespace tw {
 
 const AssetTable& fixture_assets();
+const AssetTable& many_assets();
 
 namespace {
 
@@ -43,6 +44,19 @@ TEST(Assets, EveryFileIsStoredUnderItsExactPathWithItsBytes) {
   for (const char* missing : {"", "/", "/Index.html", "/index.htm", "/index.html/", "index.html", "/docs",
                               "/assets/index-XXXXXXXX.js", "/assets/", "/nothing"})
     EXPECT_EQ(find_asset(table, missing), nullptr) << missing;
+}
+
+TEST(Assets, TheIndexFindsEveryKeyOfALargeTable) {
+  const auto& table = many_assets();
+  ASSERT_EQ(table.records.size(), 600u);
+  for (int i = 1; i <= 600; ++i) {
+    std::string key = "/f" + std::to_string(i % 7) + "/asset-" + std::to_string(i) + ".js";
+    const AssetRecord* r = find_asset(table, key);
+    ASSERT_NE(r, nullptr) << key;
+    EXPECT_EQ(std::string_view(r->key, r->key_size), key);
+    EXPECT_EQ(find_asset(table, "/f" + std::to_string((i + 1) % 7) + "/asset-" + std::to_string(i) + ".js"), nullptr);
+  }
+  EXPECT_EQ(*read_asset(table, "/f3/asset-3.js"), "export default 3;\n");
 }
 
 TEST(Assets, PageRequestsFallBackToTheStartPage) {

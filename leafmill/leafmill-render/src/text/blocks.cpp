@@ -27,7 +27,7 @@ bool columns_overlap(const Box& a, const Box& b) {
 
 bool fits_block(const TextLine& line, const TextBlock& block, const TextLine& last) {
   const float gap = line.bbox.y0 - last.bbox.y1;
-  return gap > -0.5f * last.height && gap < 1.1f * std::fmax(last.height, line.height) &&
+  return gap > -0.5f * last.height && gap < 1.1f * max_ignoring_nan(last.height, line.height) &&
          columns_overlap(line.bbox, block.bbox) &&
          std::fabs(last.height / line.height - 1.0f) < 0.6f && last.stacked == line.stacked;
 }
@@ -91,7 +91,7 @@ class BlockPicker {
   bool left_and_beside(std::size_t left, std::size_t of) const {
     return box(of).x0 + 1.0f >= box(left).x1 &&
            vertical_overlap(box(left), box(of)) >
-               0.5f * std::fmin(box_height(box(left)), box_height(box(of)));
+               0.5f * min_ignoring_nan(box_height(box(left)), box_height(box(of)));
   }
 
   // The leftmost block beside `top` to its left, or `top` itself.
@@ -104,7 +104,7 @@ class BlockPicker {
   std::optional<std::size_t> continuation_of(std::size_t previous) const {
     const Box& v = box(previous);
     const Box& last = line_box(previous, true);
-    const float g = std::fmax(last.y1 - last.y0, 0.1f) * 0.5f;
+    const float g = max_ignoring_nan(last.y1 - last.y0, 0.1f) * 0.5f;
     const auto below = first_smallest(
         [&](std::size_t c) { return box(c).y0 >= v.y1 - g && columns_overlap(box(c), v); }, false);
     if (!below || !(box(*below).y0 - v.y1 < 5.0f * g)) return std::nullopt;
@@ -122,7 +122,7 @@ class BlockPicker {
     const Box& first_o = line_box(other, false);
     const Box& first_n = line_box(next, false);
     return vertical_overlap(first_o, first_n) >
-           0.3f * std::fmax(box_height(first_o), box_height(first_n));
+           0.3f * max_ignoring_nan(box_height(first_o), box_height(first_n));
   }
 
   const std::vector<TextLine>& lines_;

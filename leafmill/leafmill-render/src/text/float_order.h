@@ -13,9 +13,10 @@ inline std::uint32_t total_order_key(float value) {
   return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
 }
 
-// Minimum and maximum that ignore a NaN operand (the other one wins).
-inline float min_ignoring_nan(float a, float b) { return std::fmin(a, b); }
-inline float max_ignoring_nan(float a, float b) { return std::fmax(a, b); }
+// Minimum and maximum that ignore a NaN operand (the other one wins). Written out rather than
+// std::fmin/fmax, which are library calls without fast-math.
+inline float min_ignoring_nan(float a, float b) { return std::isnan(a) || b < a ? b : a; }
+inline float max_ignoring_nan(float a, float b) { return std::isnan(a) || b > a ? b : a; }
 
 inline constexpr float kInfinity = std::numeric_limits<float>::infinity();
 

@@ -1,5 +1,6 @@
 #include "kept_items.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace leafmill::text::detail {
@@ -10,7 +11,7 @@ std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutItem> items
     const LayoutItem& item = items[i];
     const float tol_y = item_height(item.bbox) * 0.2f;
     const float w = item.bbox.x1 - item.bbox.x0;
-    const float tol_x = w > 0 ? std::fmin(tol_y, w * 0.5f) : tol_y;
+    const float tol_x = w > 0 ? min_ignoring_nan(tol_y, w * 0.5f) : tol_y;
     const std::size_t lowest = i >= 4 ? i - 4 : 0;
     for (std::size_t j = i; j-- > lowest;) {
       const LayoutItem& earlier = items[j];
@@ -27,6 +28,12 @@ std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutItem> items
 
 KeptItems keep_items(std::span<const LayoutItem> items, std::span<const std::uint8_t> keep) {
   KeptItems kept;
+  const auto count = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 1));
+  kept.input_index.reserve(count);
+  kept.boxes.reserve(count);
+  kept.texts.reserve(count);
+  kept.traits.reserve(count);
+  kept.anchor_of.reserve(count);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (keep[i] == 0) continue;
     kept.anchor_of.push_back(kept.boxes.size());

@@ -42,7 +42,7 @@ class ResultWriter {
     std::uint32_t number = next_line_;
     if (join_gap) {
       number = next_line_ == 0 ? 0 : next_line_ - 1;
-      const float h = std::fmin(previous_->height, line.height);
+      const float h = min_ignoring_nan(previous_->height, line.height);
       result_.space_before[start] = *join_gap > 0.15f * h ? 1 : 0;
     } else if (next_line_ != std::numeric_limits<std::uint32_t>::max()) {
       ++next_line_;
@@ -59,8 +59,8 @@ class ResultWriter {
   std::optional<float> joining_gap(const TextLine& line, bool has_rtl) const {
     if (!previous_ || appended_in_block_ != 0 || has_rtl || previous_has_rtl_) return std::nullopt;
     const TextLine& prev = *previous_;
-    const float h_min = std::fmin(prev.height, line.height);
-    const float h_max = std::fmax(prev.height, line.height);
+    const float h_min = min_ignoring_nan(prev.height, line.height);
+    const float h_max = max_ignoring_nan(prev.height, line.height);
     const float gap = line.bbox.x0 - prev.bbox.x1;
     const float prev_base = prev.bbox.y1 - 0.2f * prev.height;
     const float this_base = line.bbox.y1 - 0.2f * line.height;

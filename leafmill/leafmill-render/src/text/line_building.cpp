@@ -26,9 +26,9 @@ bool geometric_candidate(const KeptItems& kept, const TextLine& line, std::size_
   const float hc = kept.height(c);
   const float ha = kept.height(base);
   const float hl = line.height;
-  const float mn = std::fmin(hc, ha);
-  const float mx = std::fmax(hc, ha);
-  const float ld = std::fmin(hl, hc);
+  const float mn = min_ignoring_nan(hc, ha);
+  const float mx = max_ignoring_nan(hc, ha);
+  const float ld = min_ignoring_nan(hl, hc);
   const float gap = cb.x0 - ab.x1;
   const float center_shift = std::fabs(center_y(cb) - center_y(ab));
   if (gap < 3.0f * mn && center_shift < 0.5f * (std::fabs(gap) < mn ? mx : mn)) return true;
@@ -78,10 +78,10 @@ std::vector<TextLine> build_lines(KeptItems& kept) {
     const Box& ab = kept.boxes[a];
     bool join = false;
     if (is_attached_mark(kept, q, p) || (a != q && is_attached_mark(kept, a, p))) {
-      join = std::fmax(ab.y1 - ab.y0, 0.1f) > std::fabs(center_y(cb) - center_y(ab));
+      join = max_ignoring_nan(ab.y1 - ab.y0, 0.1f) > std::fabs(center_y(cb) - center_y(ab));
     }
     if (!join && geometric_candidate(kept, line, a, p)) {
-      const float ld = std::fmin(line.height, kept.height(p));
+      const float ld = min_ignoring_nan(line.height, kept.height(p));
       join = cb.x0 > ab.x0 - 2.0f * ld;
     }
     if (!join || repeats_line_start(kept, line.first, p, extent)) {
@@ -94,8 +94,8 @@ std::vector<TextLine> build_lines(KeptItems& kept) {
     }
     line.end = p + 1;
     extend_line(line, cb, kept.height(p));
-    if (!kept.traits[p].blank) line.text_right = std::fmax(line.text_right, cb.x1);
-    extent = std::fmax(extent, std::fmax(std::fabs(cb.x0 - origin_x), std::fabs(cb.x1 - origin_x)));
+    if (!kept.traits[p].blank) line.text_right = max_ignoring_nan(line.text_right, cb.x1);
+    extent = max_ignoring_nan(extent, max_ignoring_nan(std::fabs(cb.x0 - origin_x), std::fabs(cb.x1 - origin_x)));
   }
   return lines;
 }

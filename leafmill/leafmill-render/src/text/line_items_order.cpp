@@ -66,8 +66,8 @@ bool sweep_overlaps(const KeptItems& kept, LineOrderScratch& s) {
           is_script_of(box_a, ha, box_b, hb)) {
         continue;
       }
-      const float overlap = std::fmin(box_a.x1, box_b.x1) - box_b.x0;
-      if (overlap > 0.25f * std::fmin(ha, hb)) {
+      const float overlap = min_ignoring_nan(box_a.x1, box_b.x1) - box_b.x0;
+      if (overlap > 0.25f * min_ignoring_nan(ha, hb)) {
         s.parent[root_a] = root_b;
         joined = true;
       }

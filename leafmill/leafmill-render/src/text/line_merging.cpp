@@ -177,7 +177,7 @@ void merge_line(TextLine& target, const TextLine& source) {
 
 bool side_by_side_mergeable(const TextLine& target, const TextLine& source) {
   if (target.stacked != source.stacked) return false;
-  const float m = std::fmin(target.height, source.height);
+  const float m = min_ignoring_nan(target.height, source.height);
   const float g1 = source.bbox.x0 - target.bbox.x1;
   const float g2 = target.bbox.x0 - source.bbox.x1;
   const float gap = max_ignoring_nan(g1, g2);

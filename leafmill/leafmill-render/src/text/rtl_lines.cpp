@@ -79,7 +79,7 @@ void repair_at(const KeptItems& kept, std::vector<std::size_t>& order, std::size
   const Box& letter = kept.boxes[b];
   const float width = blank.x1 - blank.x0;
   if (!(blank.x0 >= letter.x0 && width > 0 &&
-        std::fmin(letter.x1, blank.x1) - blank.x0 >= 0.5f * width)) {
+        min_ignoring_nan(letter.x1, blank.x1) - blank.x0 >= 0.5f * width)) {
     return;
   }
   if (an > 0 && !(blank.x0 >= kept.boxes[order[an - 1]].x1)) return;

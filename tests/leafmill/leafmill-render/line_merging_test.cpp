@@ -52,6 +52,13 @@ TEST(LineOverprint, DuplicateLinesAreRemoved) {
   EXPECT_EQ(firsts(lines), (std::vector<std::size_t>{0, 14, 15, 16}));
 }
 
+TEST(LineOverprint, ALinePaintedTwiceComesOutOnce) {
+  Items items;
+  set_glyphs(items, "painted twice", 0, 0);
+  set_glyphs(items, "painted twice", 0.5f, 0.5f);
+  EXPECT_EQ(lay_out(items), "painted twice");
+}
+
 TEST(LineOverprint, ComparesAtMost32EarlierCopies) {
   // Copies whose first items coincide but whose second items are all apart share one key chain;
   // the last copy matches only the first line, behind `between` others in the chain.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "kept_items.h"
 #include "text_fixtures.h"
 
 namespace leafmill::text::testing {
@@ -92,6 +97,46 @@ TEST(PageLayout, LineNumbersCountOutputLines) {
   const LayoutResult result = layout_page_text(items);
   EXPECT_EQ(result.line_index, lines);
   EXPECT_EQ(render(items, result), "ab cd\nab cd\nab cd\nab cd\nab cd");
+}
+
+// Random pages mixing scripts, marks, blanks, overprints and non-finite boxes: the result must
+// list each item that survives the overprint step exactly once and number lines in order.
+TEST(PageLayout, RandomPagesKeepTheResultConsistent) {
+  const std::vector<std::string> texts = {"a", "b", "Wort", " ", "", "\u0301", "ש", "ב", "\u05B8", "ع",
+                                          "١", "7", "3.5", "%", ".", "中", "\u0E31", "-", "x y"};
+  const std::vector<float> odd = {NAN, INFINITY, -INFINITY, 3e38f, -0.0f};
+  std::mt19937 rng(7);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (int page = 0; page < 400; ++page) {
+    Items items;
+    const int count = std::uniform_int_distribution<int>(1, 60)(rng);
+    for (int i = 0; i < count; ++i) {
+      const float x = uniform(0, 120);
+      const float y = 12.0f * static_cast<float>(std::uniform_int_distribution<int>(0, 4)(rng)) + uniform(-2, 2);
+      const float h = uniform(0, 14);
+      Box box{x, y, x + uniform(0, 12), y + h};
+      if (std::uniform_int_distribution<int>(0, 40)(rng) == 0) {
+        float* coords[] = {&box.x0, &box.y0, &box.x1, &box.y1};
+        *coords[rng() % 4] = odd[rng() % odd.size()];
+      }
+      if (i > 0 && rng() % 8 == 0) box = items[rng() % items.size()].bbox;
+      items.push_back({texts[rng() % texts.size()], box});
+    }
+    const LayoutResult result = layout_page_text(items);
+    ASSERT_EQ(result.line_index.size(), result.order.size());
+    ASSERT_EQ(result.space_before.size(), result.order.size());
+    std::vector<std::uint64_t> sorted = result.order;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::uint64_t> kept;
+    const auto keep = detail::overprint_keep_flags(items);
+    for (std::uint64_t i = 0; i < keep.size(); ++i) {
+      if (keep[i] == 1) kept.push_back(i);
+    }
+    EXPECT_EQ(sorted, kept) << page;
+    EXPECT_TRUE(std::is_sorted(result.line_index.begin(), result.line_index.end())) << page;
+    EXPECT_EQ(result.line_index.front(), 0u) << page;
+    EXPECT_EQ(result.space_before.front(), 0) << page;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,36 @@ bool in_range(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi;
 bool is_ascii_letter(char32_t c) { return in_range(c, 'a', 'z') || in_range(c, 'A', 'Z'); }
 bool is_ascii_digit(char32_t c) { return in_range(c, '0', '9'); }
 
+bool is_rtl_char(char32_t c) {
+  return in_range(c, 0x0590, 0x08FF) || in_range(c, 0xFB1D, 0xFDFF) ||
+         in_range(c, 0xFE70, 0xFEFF) || in_range(c, 0x10800, 0x10FFF) ||
+         in_range(c, 0x1E800, 0x1EFFF);
+}
+
+// Bidi_Class NSM.
+bool is_mark(char32_t c) {
+  return c >= 0x80 && u_charDirection(static_cast<UChar32>(c)) == U_DIR_NON_SPACING_MARK;
+}
+
+// White_Space.
+bool is_blank_char(char32_t c) {
+  if (c < 0x80) return c == ' ' || in_range(c, 0x09, 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return is_ascii_letter(c);
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c) {
+  if (c < 0x80) return is_ascii_digit(c);
+  const auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+         category == U_OTHER_NUMBER;
+}
+
 bool is_wide_cjk(char32_t c) {
   return in_range(c, 0x1100, 0x11FF) || in_range(c, 0x2E80, 0x9FFF) ||
          in_range(c, 0xAC00, 0xD7AF) || in_range(c, 0xF900, 0xFAFF) ||
@@ -84,33 +114,6 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
   }
   at += length;
   return c;
-}
-
-bool is_rtl_char(char32_t c) {
-  return in_range(c, 0x0590, 0x08FF) || in_range(c, 0xFB1D, 0xFDFF) ||
-         in_range(c, 0xFE70, 0xFEFF) || in_range(c, 0x10800, 0x10FFF) ||
-         in_range(c, 0x1E800, 0x1EFFF);
-}
-
-bool is_mark(char32_t c) {
-  return c >= 0x80 && u_charDirection(static_cast<UChar32>(c)) == U_DIR_NON_SPACING_MARK;
-}
-
-bool is_blank_char(char32_t c) {
-  if (c < 0x80) return c == ' ' || in_range(c, 0x09, 0x0D);
-  return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
-bool is_alphabetic(char32_t c) {
-  if (c < 0x80) return is_ascii_letter(c);
-  return u_isUAlphabetic(static_cast<UChar32>(c));
-}
-
-bool is_numeric(char32_t c) {
-  if (c < 0x80) return is_ascii_digit(c);
-  const auto category = u_charType(static_cast<UChar32>(c));
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-         category == U_OTHER_NUMBER;
 }
 
 TextTraits text_traits(std::string_view text) {

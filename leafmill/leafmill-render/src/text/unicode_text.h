@@ -9,15 +9,6 @@ namespace leafmill::text::detail {
 // U+FFFD and advances one byte.
 char32_t next_code_point(std::string_view text, std::size_t& at);
 
-bool is_rtl_char(char32_t c);
-// Bidi_Class NSM.
-bool is_mark(char32_t c);
-// White_Space.
-bool is_blank_char(char32_t c);
-bool is_alphabetic(char32_t c);
-// General category Nd, Nl or No.
-bool is_numeric(char32_t c);
-
 // Bidi kind of an item when a right-to-left line is reordered.
 enum class BidiKind : std::uint8_t { left = 0, right = 1, number = 2, neutral = 3 };
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "blocks.h"
+#include "float_order.h"
 #include "text_fixtures.h"
 
 namespace leafmill::text::testing {
@@ -35,6 +39,60 @@ TEST(Blocks, GroupsLinesThatFollowDownward) {
   // Lines that do not overlap horizontally form separate blocks.
   EXPECT_EQ(block_lines({row(0, 0, 100), row(200, 12, 300)}),
             (std::vector<std::vector<std::size_t>>{{0}, {1}}));
+}
+
+// Grouping as written: each line, top to bottom, joins the first block in creation order that
+// passes the block tests against all blocks, with no block ever set aside.
+std::vector<std::vector<std::size_t>> reference_blocks(const std::vector<TextLine>& lines) {
+  std::vector<std::size_t> sorted(lines.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+    return detail::total_order_key(lines[a].bbox.y0) < detail::total_order_key(lines[b].bbox.y0);
+  });
+  std::vector<std::vector<std::size_t>> blocks;
+  std::vector<Box> boxes;
+  for (const std::size_t id : sorted) {
+    const TextLine& line = lines[id];
+    std::size_t b = 0;
+    for (; b < blocks.size(); ++b) {
+      const TextLine& last = lines[blocks[b].back()];
+      const float gap = line.bbox.y0 - last.bbox.y1;
+      const float overlap = std::fmin(line.bbox.x1, boxes[b].x1) - std::fmax(line.bbox.x0, boxes[b].x0);
+      const float narrower = std::fmin(line.bbox.x1 - line.bbox.x0, boxes[b].x1 - boxes[b].x0);
+      if (gap > -0.5f * last.height && gap < 1.1f * std::fmax(last.height, line.height) &&
+          overlap > 0.3f * std::fmax(narrower, 1.0f) && std::fabs(last.height / line.height - 1.0f) < 0.6f &&
+          last.stacked == line.stacked) {
+        break;
+      }
+    }
+    if (b == blocks.size()) {
+      blocks.push_back({id});
+      boxes.push_back(line.bbox);
+      continue;
+    }
+    blocks[b].push_back(id);
+    boxes[b] = {std::fmin(boxes[b].x0, line.bbox.x0), std::fmin(boxes[b].y0, line.bbox.y0),
+                std::fmax(boxes[b].x1, line.bbox.x1), std::fmax(boxes[b].y1, line.bbox.y1)};
+  }
+  return blocks;
+}
+
+TEST(Blocks, GroupingMatchesTheScanOverAllBlocks) {
+  std::mt19937 rng(11);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (int page = 0; page < 300; ++page) {
+    std::vector<TextLine> lines;
+    const int count = std::uniform_int_distribution<int>(1, 40)(rng);
+    for (int i = 0; i < count; ++i) {
+      const float h = rng() % 10 == 0 ? uniform(20, 40) : uniform(6, 12);
+      const float x0 = uniform(0, 200);
+      TextLine line = row(x0, uniform(0, 150), x0 + uniform(5, 120), h);
+      line.stacked = rng() % 12 == 0 ? 1 : 0;
+      if (rng() % 50 == 0) line.bbox.y0 = NAN;
+      lines.push_back(line);
+    }
+    EXPECT_EQ(block_lines(lines), reference_blocks(lines)) << page;
+  }
 }
 
 // Lines of words at x, one every 12 units from y.

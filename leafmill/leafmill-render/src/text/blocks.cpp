@@ -138,17 +138,30 @@ std::vector<TextBlock> group_lines_into_blocks(const std::vector<TextLine>& line
   std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
     return total_order_key(lines[a].bbox.y0) < total_order_key(lines[b].bbox.y0);
   });
+  float tallest = 0;
+  for (const TextLine& line : lines) tallest = max_ignoring_nan(tallest, line.height);
   std::vector<TextBlock> blocks;
+  // Blocks that a later line may still join, in creation order. The lines come in ascending y0,
+  // so a block whose last line ends further above the current line than any line height allows
+  // can never be joined again.
+  std::vector<std::size_t> open;
   for (const std::size_t id : sorted) {
     const TextLine& line = lines[id];
-    auto fits = std::find_if(blocks.begin(), blocks.end(), [&](const TextBlock& block) {
-      return fits_block(line, block, lines[block.lines.back()]);
-    });
-    if (fits == blocks.end()) {
-      blocks.push_back({{id}, line.bbox});
+    std::optional<std::size_t> joined;
+    std::size_t still_open = 0;
+    for (const std::size_t b : open) {
+      const TextLine& last = lines[blocks[b].lines.back()];
+      if (line.bbox.y0 - last.bbox.y1 >= 1.1f * max_ignoring_nan(last.height, tallest)) continue;
+      if (!joined && fits_block(line, blocks[b], last)) joined = b;
+      open[still_open++] = b;
+    }
+    open.resize(still_open);
+    if (joined) {
+      blocks[*joined].lines.push_back(id);
+      grow(blocks[*joined].bbox, line.bbox);
     } else {
-      fits->lines.push_back(id);
-      grow(fits->bbox, line.bbox);
+      open.push_back(blocks.size());
+      blocks.push_back({{id}, line.bbox});
     }
   }
   return blocks;

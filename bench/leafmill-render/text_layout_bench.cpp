@@ -62,6 +62,23 @@ std::vector<LayoutItem> ordinary_page() {
   return items;
 }
 
+// Glyphs strewn over a page (labels of a scatter plot or a map): few of them form lines, so
+// nearly every glyph becomes a block of its own.
+std::vector<LayoutItem> scattered_page(int glyphs) {
+  std::vector<LayoutItem> items;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](float range) {
+    seed = seed * 1664525u + 1013904223u;
+    return range * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  for (int g = 0; g < glyphs; ++g) {
+    const float x = next(600);
+    const float y = next(800);
+    items.push_back({std::string(1, static_cast<char>('a' + g % 26)), {x, y, x + 4, y + 8}});
+  }
+  return items;
+}
+
 void run_layout(benchmark::State& state, const std::vector<LayoutItem>& items) {
   std::uint32_t lines = 0;
   for (auto _ : state) {
@@ -92,5 +109,11 @@ void BM_OrdinaryPage(benchmark::State& state) {
 BENCHMARK(BM_OrdinaryPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void BM_ScatteredPage(benchmark::State& state) {
+  const auto items = scattered_page(static_cast<int>(state.range(0)));
+  run_layout(state, items);
+}
+BENCHMARK(BM_ScatteredPage)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -191,7 +191,8 @@ struct Transfer {
   Transport<void> await_headers() {
     auto driven = drive([&] { return headers_done; });
     if (!driven) return driven;
-    if (done && result != CURLE_OK) return std::unexpected(error_of(result));
+    // A transfer that failed after its headers arrived still has an answer; the body reports the failure.
+    if (done && result != CURLE_OK && !headers_done) return std::unexpected(error_of(result));
     if (!status) curl_easy_getinfo(handles.easy, CURLINFO_RESPONSE_CODE, &status);
     headers_done = true;
     deadline = Clock::now() + timeout;  // the body gets a fresh period

@@ -7,7 +7,7 @@ namespace tw::account {
 std::span<const CommandDef> account_commands() {
   static const auto* all = [] {
     auto* v = new std::vector<CommandDef>;
-    for (auto table : {password_commands(), session_commands(), device_commands()}) v->insert(v->end(), table.begin(), table.end());
+    for (auto table : {password_commands(), session_commands(), device_commands(), google_commands(), apple_commands()}) v->insert(v->end(), table.begin(), table.end());
     return v;
   }();
   return *all;

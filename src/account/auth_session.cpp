@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/json_read.hpp"
 #include "db/scope.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
@@ -41,6 +42,13 @@ Result<ApiUser> auth_session_request(std::string_view path, const nlohmann::json
   net::rearm_session_ended();
   switch_scope_or_log(auth->user.email);
   return std::move(auth->user);
+}
+
+Result<std::optional<nlohmann::json>> arg_device(const Args& args) {
+  std::optional<nlohmann::json> device;
+  auto read = read_arg(args, "device", true, [&](json::In& in) { device = in.value(); });
+  if (!read) return fail(read.error());
+  return device;
 }
 
 void auth_attribution_fields(nlohmann::json& body) {

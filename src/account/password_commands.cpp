@@ -4,20 +4,11 @@
 
 #include "account/account_commands.hpp"
 #include "account/auth_session.hpp"
-#include "core/json_read.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 
 namespace tw::account {
 namespace {
-
-// `device`: any JSON value, forwarded unread; absent when missing or null.
-Result<std::optional<nlohmann::json>> arg_device(const Args& args) {
-  std::optional<nlohmann::json> device;
-  auto read = read_arg(args, "device", true, [&](json::In& in) { device = in.value(); });
-  if (!read) return fail(read.error());
-  return device;
-}
 
 // Reads the named text arguments in order into a request body; the first bad one ends the reading.
 Result<nlohmann::json> text_body(const Args& args, std::initializer_list<std::string_view> keys) {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fmt/format.h>
 #include <mutex>
+
+#include "platform/os_error.hpp"
 
 namespace tw::platform {
 namespace {
@@ -19,8 +19,6 @@ std::vector<std::filesystem::path> machine_id_paths() {
   if (!test_paths.empty()) return test_paths;
   return {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 }
-
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

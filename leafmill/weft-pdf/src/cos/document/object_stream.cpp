@@ -1,10 +1,12 @@
 #include "cos/document/object_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "cos/document/load_state.hpp"
 #include "cos/document/objects.hpp"
+#include "cos/document/weighted_cache.hpp"
 #include "cos/parser/lexer.hpp"
 #include "filters/filter_chain.hpp"
 
@@ -96,26 +98,9 @@ PdfResult<std::shared_ptr<const ObjectStream>> store_stream(const PdfDocument& d
                                                             std::shared_ptr<const ObjectStream> stream,
                                                             std::uint64_t weight) {
     ObjectStreamCache& cache = *doc.object_stream_cache;
-    {
-        auto guard = cache.mutex.lock();
-        if (!guard) return pdf_fail(poisoned());
-        auto& slot = cache.streams[s];
-        cache.total_weight -= std::min(cache.total_weight, slot.weight);
-        slot = {stream, weight};
-        std::uint64_t total = 0;
-        cache.total_weight = __builtin_add_overflow(cache.total_weight, weight, &total) ? UINT64_MAX : total;
-    }
-    auto guard = cache.mutex.lock();
-    if (!guard) return pdf_fail(poisoned());
-    if (cache.streams.size() > kMaxCachedObjectStreams || cache.total_weight > kMaxObjectStreamWeight) {
-        auto kept = cache.streams.extract(s);
-        cache.streams.clear();
-        cache.total_weight = 0;
-        if (!kept.empty()) {
-            cache.total_weight = kept.mapped().weight;
-            cache.streams.insert(std::move(kept));
-        }
-    }
+    if (!store_weighted(cache.mutex, cache.streams, cache.total_weight, s, ObjectStreamCache::Slot{stream, weight},
+                        kMaxCachedObjectStreams, kMaxObjectStreamWeight))
+        return pdf_fail(poisoned());
     return stream;
 }
 

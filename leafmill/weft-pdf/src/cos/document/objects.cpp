@@ -8,6 +8,7 @@
 #include "cos/document/load_state.hpp"
 #include "cos/document/object_stream.hpp"
 #include "cos/document/repair.hpp"
+#include "cos/document/weighted_cache.hpp"
 #include "cos/parser/lexer.hpp"
 #include "crypt/security_handler.hpp"
 
@@ -65,32 +66,11 @@ bool is_poisoned(const LoadResult& result) {
     return !result && result.error().kind == PdfError::Kind::LockPoisoned;
 }
 
-// Stores a result, then empties the cache down to it when over its limits.
 bool store(const PdfDocument& doc, std::uint32_t number, const LoadResult& result) {
     ObjectCache& cache = *doc.object_cache;
     const std::uint64_t weight = result ? object_weight(**result, doc.buffer) : 0;
-    {
-        auto guard = cache.mutex.lock();
-        if (!guard) return false;
-        auto [it, inserted] = cache.entries.try_emplace(number, CacheEntry{result, weight});
-        if (!inserted) {
-            cache.total_weight -= std::min(cache.total_weight, it->second.weight);
-            it->second = CacheEntry{result, weight};
-        }
-        cache.total_weight = add_weight(cache.total_weight, weight);
-    }
-    auto guard = cache.mutex.lock();
-    if (!guard) return false;
-    if (cache.entries.size() > kMaxCachedObjects || cache.total_weight > kMaxCacheWeight) {
-        auto kept = cache.entries.extract(number);
-        cache.entries.clear();
-        cache.total_weight = 0;
-        if (!kept.empty()) {
-            cache.total_weight = kept.mapped().weight;
-            cache.entries.insert(std::move(kept));
-        }
-    }
-    return true;
+    return store_weighted(cache.mutex, cache.entries, cache.total_weight, number, CacheEntry{result, weight},
+                          kMaxCachedObjects, kMaxCacheWeight);
 }
 
 // Pops the load of `number` off this thread's stack when it ends.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "cos/document/objects.hpp"
 #include "cos/document/open.hpp"
@@ -25,7 +26,8 @@ constexpr const char* kUsage =
     "       weft decode-at FILE OFFSET\n"
     "       weft info FILE\n"
     "       weft object FILE NUM [GEN]\n"
-    "       weft stream FILE NUM\n";
+    "       weft stream FILE NUM\n"
+    "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -78,9 +80,9 @@ PdfResult<std::string> object_text_at(const SharedBuffer& file, std::uint64_t of
     return fmt::format("{} {} obj\n{}\nendobj\n", parsed->number, parsed->generation, write_pdf_syntax(parsed->object));
 }
 
-std::string info_line(const SharedBuffer& file) {
+std::string info_line(const SharedBuffer& file, const std::optional<std::string>& password) {
     nlohmann::ordered_json line;
-    const auto doc = open_document(file, std::nullopt);
+    const auto doc = open_document(file, password);
     if (!doc) {
         line["error"] = pdf_error_message(doc.error());
         return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -96,8 +98,9 @@ std::string info_line(const SharedBuffer& file) {
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-PdfResult<std::string> document_object_text(const SharedBuffer& file, std::uint32_t number, std::optional<std::uint16_t> generation) {
-    const auto doc = open_document(file, std::nullopt);
+PdfResult<std::string> document_object_text(const SharedBuffer& file, std::uint32_t number, std::optional<std::uint16_t> generation,
+                                            const std::optional<std::string>& password) {
+    const auto doc = open_document(file, password);
     if (!doc) return pdf_fail(doc.error());
     const PdfDocument& d = **doc;
     const auto loaded = generation ? load_object_checked(d, number, *generation) : load_object(d, number);
@@ -106,8 +109,9 @@ PdfResult<std::string> document_object_text(const SharedBuffer& file, std::uint3
     return fmt::format("{} {} obj\n{}\nendobj\n", number, shown, write_pdf_syntax(**loaded));
 }
 
-PdfResult<Bytes> document_stream_data(const SharedBuffer& file, std::uint32_t number) {
-    const auto doc = open_document(file, std::nullopt);
+PdfResult<Bytes> document_stream_data(const SharedBuffer& file, std::uint32_t number,
+                                     const std::optional<std::string>& password) {
+    const auto doc = open_document(file, password);
     if (!doc) return pdf_fail(doc.error());
     const auto loaded = load_object(**doc, number);
     if (!loaded) return pdf_fail(loaded.error());
@@ -128,14 +132,15 @@ std::optional<std::uint32_t> parse_u32(const std::string& text) {
     return static_cast<std::uint32_t>(*value);
 }
 
-int run_document_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_document_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
+                         std::ostream& out, std::ostream& err) {
     const std::string& command = args[0];
     const std::size_t max_args = command == "object" ? 4 : command == "info" ? 2 : 3;
     if (args.size() < (command == "info" ? 2 : 3) || args.size() > max_args) return report(err, kUsage);
     auto file = read_file(args[1]);
     if (!file) return report(err, file.error() + "\n");
     if (command == "info") {
-        const std::string line = info_line(*file);
+        const std::string line = info_line(*file, password);
         out << line << "\n";
         out.flush();
         return line.starts_with("{\"error\"") ? 1 : 0;
@@ -149,11 +154,11 @@ int run_document_command(const std::vector<std::string>& args, std::ostream& out
             if (!value || *value > 65535) return report(err, fmt::format("invalid generation {}\n", args[3]));
             generation = static_cast<std::uint16_t>(*value);
         }
-        const auto text = document_object_text(*file, *number, generation);
+        const auto text = document_object_text(*file, *number, generation, password);
         if (!text) return report(err, pdf_error_message(text.error()) + "\n");
         out << *text;
     } else {
-        const auto data = document_stream_data(*file, *number);
+        const auto data = document_stream_data(*file, *number, password);
         if (!data) return report(err, pdf_error_message(data.error()) + "\n");
         write_bytes(out, *data);
     }
@@ -163,10 +168,25 @@ int run_document_command(const std::vector<std::string>& args, std::ostream& out
 
 }  // namespace
 
-int run_weft(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_weft(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args;
+    std::optional<std::string> password;
+    for (std::size_t i = 0; i < all_args.size(); ++i) {
+        if (all_args[i] != "--password") {
+            args.push_back(all_args[i]);
+        } else if (i + 1 < all_args.size()) {
+            password = all_args[++i];
+        } else {
+            return report(err, kUsage);
+        }
+    }
     if (args.empty()) return report(err, kUsage);
     const std::string& command = args[0];
-    if (command == "info" || command == "object" || command == "stream") return run_document_command(args, out, err);
+    if (command == "info" || command == "object" || command == "stream") {
+        const int status = run_document_command(args, password, out, err);
+        if (password) OPENSSL_cleanse(password->data(), password->size());
+        return status;
+    }
     if (command == "object-at" || command == "decode-at") {
         const auto input = file_and_offset(args);
         if (!input) return report(err, input.error());

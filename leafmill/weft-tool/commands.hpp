@@ -20,12 +20,14 @@ PdfResult<Bytes> decode_stream_at(const SharedBuffer& file, std::uint64_t offset
 PdfResult<std::string> object_text_at(const SharedBuffer& file, std::uint64_t offset);
 
 // One line of JSON describing the opened document, or {"error": ...} when it does not open.
-std::string info_line(const SharedBuffer& file);
+std::string info_line(const SharedBuffer& file, const std::optional<std::string>& password = std::nullopt);
 // Object `number` loaded through the document's index, in PDF syntax.
 PdfResult<std::string> document_object_text(const SharedBuffer& file, std::uint32_t number,
-                                            std::optional<std::uint16_t> generation);
+                                            std::optional<std::uint16_t> generation,
+                                            const std::optional<std::string>& password = std::nullopt);
 // The decoded data of stream object `number`.
-PdfResult<Bytes> document_stream_data(const SharedBuffer& file, std::uint32_t number);
+PdfResult<Bytes> document_stream_data(const SharedBuffer& file, std::uint32_t number,
+                                     const std::optional<std::string>& password = std::nullopt);
 
 int run_weft(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -72,8 +72,8 @@ PdfDictionary decrypt_values(const SecurityHandler& h, const PdfDictionary& dict
     return out;
 }
 
-// The crypt filter a stream names in its /DecodeParms; "Identity" without one, nothing when the
-// budget ran out while reading it.
+// The crypt filter a stream names in its /DecodeParms ("Identity" when its /Crypt filter names
+// none); nothing when it has no /Crypt filter or the budget ran out while reading it.
 std::optional<Bytes> crypt_filter_name(const PdfDocument& doc, const PdfDictionary& dict) {
     const std::uint32_t refusals = load_state().param_refusals;
     const auto give = [&](Bytes name) -> std::optional<Bytes> {
@@ -89,7 +89,7 @@ std::optional<Bytes> crypt_filter_name(const PdfDocument& doc, const PdfDictiona
         for (std::size_t i = 0; i < array->size() && !position; ++i)
             if (is_name(*follow(&doc, (*array)[i]), "Crypt")) position = i;
     }
-    if (!position) return give(identity);
+    if (!position) return std::nullopt;
     const SharedObject parms = entry_value(&doc, dict, "DecodeParms");
     SharedObject chosen;
     if (const auto* array = parms ? parms->as<PdfArray>() : nullptr) {

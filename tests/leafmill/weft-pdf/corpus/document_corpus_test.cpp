@@ -1,4 +1,5 @@
 // Opening every unencrypted corpus file, against the reference tool's view of the same files.
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -48,22 +49,46 @@ struct FileOutcome {
     std::string failure;
 };
 
-FileOutcome check_file(const std::filesystem::path& path) {
+// The passwords of the encrypted corpus files that have one, by file name.
+std::map<std::string, std::string> corpus_passwords() {
+    std::map<std::string, std::string> passwords;
+    std::ifstream in(corpus_dir() / "pdfjs-passwords.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos && line.substr(0, tab) != "file") passwords[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return passwords;
+}
+
+bool is_password_error(const PdfError& error) {
+    return error.kind == PdfError::Kind::PasswordRequired || error.kind == PdfError::Kind::WrongPassword;
+}
+
+FileOutcome check_file(const std::filesystem::path& path, const std::optional<std::string>& password) {
     FileOutcome outcome;
     const SharedBuffer file = read_whole_file(path);
-    const std::string info = info_line(file);  // the tool's own answer; must not crash or hang
-    const auto doc = open_document(file, std::nullopt);
-    if (!doc && doc.error().kind == PdfError::Kind::UnsupportedSecurity) return outcome;
-    if (doc && (*doc)->trailer.get("Encrypt")) return outcome;
-    const ToolRun check = run_tool({"qpdf", "--check", path.string()}, kToolLimit);
-    if (check.status != 0) return outcome;
+    const std::string info = info_line(file, password);  // the tool's own answer; must not crash or hang
+    const auto doc = open_document(file, password);
     const std::string name = path.filename().string();
+    if (!doc && is_password_error(doc.error()) && password) {
+        outcome.failure = name + ": refuses its known password: " + info;
+        return outcome;
+    }
+    std::vector<std::string> tool = {"qpdf"};
+    if (password) tool.push_back("--password=" + *password);
+    tool.push_back("--check");
+    tool.push_back(path.string());
+    const ToolRun check = run_tool(tool, kToolLimit);
+    if (check.status != 0) return outcome;
+    if (!doc && is_password_error(doc.error()) && !password) return outcome;  // its password is unknown
     if (!doc) {
         outcome.failure = name + ": the reference tool checks it, but it does not open: " + info;
         return outcome;
     }
     const PdfDocument& d = **doc;
-    const auto theirs = reference_numbers(run_tool({"qpdf", "--show-xref", path.string()}, kToolLimit).out);
+    tool[tool.size() - 2] = "--show-xref";
+    const auto theirs = reference_numbers(run_tool(tool, kToolLimit).out);
     std::set<std::uint32_t> ours;
     for (const auto n : xref_object_numbers(*d.xref_index, d.bytes()))
         if (load_object(d, n)) ours.insert(n);
@@ -89,11 +114,14 @@ FileOutcome check_file(const std::filesystem::path& path) {
 TEST(DocumentCorpus, OpensWhatTheReferenceToolChecksWithTheSameObjects) {
     const auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+    const auto passwords = corpus_passwords();
     std::mutex mutex;
     std::size_t compared = 0;
     std::vector<std::string> differences, failures;
     for_each_parallel<std::filesystem::path>(files, [&](const std::filesystem::path& path) {
-        const FileOutcome outcome = check_file(path);
+        const auto known = passwords.find(path.filename().string());
+        const FileOutcome outcome =
+            check_file(path, known == passwords.end() ? std::nullopt : std::optional<std::string>(known->second));
         const std::lock_guard lock(mutex);
         compared += outcome.compared ? 1 : 0;
         if (!outcome.difference.empty()) differences.push_back(outcome.difference);

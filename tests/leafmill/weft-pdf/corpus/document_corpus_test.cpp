@@ -71,6 +71,10 @@ FileOutcome check_file(const std::filesystem::path& path, const std::optional<st
     const std::string info = info_line(file, password);  // the tool's own answer; must not crash or hang
     const auto doc = open_document(file, password);
     const std::string name = path.filename().string();
+    if (!doc && doc.error().kind == PdfError::Kind::UnsupportedSecurity) {
+        outcome.failure = name + ": encryption refused: " + info;
+        return outcome;
+    }
     if (!doc && is_password_error(doc.error()) && password) {
         outcome.failure = name + ": refuses its known password: " + info;
         return outcome;

@@ -17,6 +17,15 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 std::optional<std::string> SchemeRequest::header(std::string_view name) const { return find_header(headers, name); }
 std::optional<std::string> SchemeResponse::header(std::string_view name) const { return find_header(headers, name); }
 
+StreamedFile& StreamedFile::operator=(StreamedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    length_ = other.length_;
+  }
+  return *this;
+}
+
 StreamedFile::~StreamedFile() {
   if (fd_ >= 0) ::close(fd_);
 }

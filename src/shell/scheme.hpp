@@ -27,7 +27,7 @@ class StreamedFile {
  public:
   StreamedFile(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
   StreamedFile(StreamedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
-  StreamedFile& operator=(StreamedFile&&) = delete;
+  StreamedFile& operator=(StreamedFile&& other) noexcept;
   ~StreamedFile();
   // Hands the descriptor over; the caller closes it.
   int release() { return std::exchange(fd_, -1); }

@@ -12,6 +12,7 @@
 #include "core/globals.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "shell/path_compare.hpp"
 
 namespace tw {
 namespace {
@@ -60,20 +61,6 @@ std::string_view uri_path(std::string_view uri) {
   return rest.substr(0, rest.find_first_of("?#"));
 }
 
-std::vector<std::string> components(const fs::path& p) {
-  std::vector<std::string> out;
-  for (const auto& part : p.lexically_normal()) {
-    if (part.empty() || part == ".") continue;
-    out.push_back(part.string());
-  }
-  return out;
-}
-
-bool starts_with_components(const fs::path& path, const fs::path& root) {
-  auto p = components(path), r = components(root);
-  return r.size() <= p.size() && std::equal(r.begin(), r.end(), p.begin());
-}
-
 bool has_dotdot(const fs::path& p) {
   for (const auto& part : p)
     if (part == "..") return true;
@@ -92,15 +79,15 @@ std::optional<fs::path> canonical_of(const fs::path& p, std::string* error = nul
 
 bool canonical_under_a_root(const fs::path& canonical_path, const std::vector<fs::path>& roots) {
   for (const auto& root : roots)
-    if (auto c = canonical_of(root); c && starts_with_components(canonical_path, *c)) return true;
+    if (auto c = canonical_of(root); c && path_starts_with(canonical_path, *c)) return true;
   return false;
 }
 
 bool lexically_under_a_root(const fs::path& path, const std::vector<fs::path>& roots) {
   for (const auto& root : roots) {
-    if (starts_with_components(path, root)) return true;
+    if (path_starts_with(path, root)) return true;
     auto cp = canonical_of(path), cr = canonical_of(root);
-    if (cp && cr && starts_with_components(*cp, *cr)) return true;
+    if (cp && cr && path_starts_with(*cp, *cr)) return true;
   }
   return false;
 }
@@ -174,7 +161,7 @@ std::vector<fs::path> twfile_roots() {
   std::vector<fs::path> roots;
   if (auto root = data_root()) roots.push_back(std::move(*root));
   if (auto appdata = appdata_env_dir()) {
-    if (roots.empty() || components(roots.front()) != components(*appdata)) roots.push_back(std::move(*appdata));
+    if (roots.empty() || !same_path(roots.front(), *appdata)) roots.push_back(std::move(*appdata));
   }
   return roots;
 }

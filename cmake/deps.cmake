@@ -4,7 +4,7 @@ find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
-find_package(Boost 1.81 EXACT QUIET CONFIG COMPONENTS system)
+find_package(Boost 1.81 REQUIRED CONFIG)  # header-only parts: Asio, Beast
 find_package(OpenSSL REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(ZLIB REQUIRED)

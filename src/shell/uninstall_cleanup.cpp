@@ -1,0 +1,34 @@
+#include "shell/uninstall_cleanup.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/globals.hpp"
+
+namespace tw {
+
+namespace fs = std::filesystem;
+
+bool is_uninstall_cleanup(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), kUninstallCleanupSwitch) != args.end();
+}
+
+void remove_app_folder(const fs::path& folder, const RemoveAll& remove_all) {
+  std::error_code ec;
+  auto status = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(status)) return;
+  remove_all(folder, ec);
+  if (ec) std::fputs(fmt::format("[cleanup] could not remove {}: {}\n", folder.string(), ec.message()).c_str(), stderr);
+}
+
+void run_uninstall_cleanup() {
+  // remove_all deletes a directory with its contents and a link or file as the single entry.
+  RemoveAll remove = [](const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); };
+  // Here the folder function's answers: the environment's folders when set, else the XDG ones.
+  for (const auto& folder : {app_data_dir(), local_app_data_dir()})
+    if (folder) remove_app_folder(*folder, remove);
+}
+
+}  // namespace tw

@@ -1,0 +1,47 @@
+#pragma once
+// The one open connection of the process, reached only through `db_guard`. The guard is not
+// re-entrant: while a thread holds it, it must not call anything that takes it again (kv_*, caches,
+// queries, the quiz-score push).
+#include <exception>
+#include <mutex>
+
+#include "core/result.hpp"
+#include "db/sqlite.hpp"
+
+namespace tw::db {
+
+class DbGuard {
+ public:
+  DbGuard(DbGuard&& other) noexcept = default;
+  DbGuard& operator=(DbGuard&&) = delete;
+  ~DbGuard();
+  Connection& conn() { return *conn_; }
+
+ private:
+  friend Result<DbGuard> db_guard();
+  DbGuard(std::unique_lock<std::mutex> lock, Connection& conn)
+      : lock_(std::move(lock)), conn_(&conn), exceptions_(std::uncaught_exceptions()) {}
+  std::unique_lock<std::mutex> lock_;
+  Connection* conn_;
+  int exceptions_;
+};
+
+// "db lock poisoned" once a holder was released by an exception; "db not initialised" while no
+// database is open.
+Result<DbGuard> db_guard();
+
+// Runs one statement under the guard.
+template <class... A>
+Status guarded_execute(std::string_view sql, const A&... args) {
+  auto guard = db_guard();
+  if (!guard) return fail(std::move(guard.error()));
+  return guard->conn().execute(sql, args...);
+}
+
+inline constexpr const char* kDbLockPoisoned = "db lock poisoned";
+inline constexpr const char* kDbNotInitialised = "db not initialised";
+
+// Test seam: closes the database and heals a poisoned lock.
+void reset_db_for_test();
+
+}  // namespace tw::db

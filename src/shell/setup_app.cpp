@@ -8,6 +8,7 @@
 #include "core/globals.hpp"
 #include "core/pdfium_dir.hpp"
 #include "core/runtime.hpp"
+#include "db/scope.hpp"
 #include "shell/open_with.hpp"
 
 namespace tw {
@@ -26,6 +27,7 @@ void setup_data_root(AppShell& app) {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);  // a failure shows in the database open below
   set_data_root(*dir);
+  db::open_start_scope();
 }
 
 Status setup_app(AppShell& app, const std::vector<std::string>& args, const BackgroundTasks& tasks,

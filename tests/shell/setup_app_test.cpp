@@ -8,6 +8,7 @@
 
 #include "core/globals.hpp"
 #include "core/pdfium_dir.hpp"
+#include "db/scope.hpp"
 #include "shell/headless_window.hpp"
 #include "shell/open_with.hpp"
 #include "stderr_capture.hpp"
@@ -47,6 +48,8 @@ class Setup : public ::testing::Test {
 TEST_F(Setup, RunsItsStepsInOrder) {
   std::vector<std::string> started;
   BackgroundTasks tasks{[&] { started.push_back("push"); }, [] {}, [&] { started.push_back("update"); }};
+  fs::create_directories(dir / "data" / kAppIdentifier);
+  std::ofstream(dir / "data" / kAppIdentifier / "current-scope") << " 3fA_x-9 \n";
   test::StderrCapture err;
   ASSERT_TRUE(setup_app(shell, {"prog", (dir / "a.pdf").string(), (dir / "a.pdf.txt").string()}, tasks, kFast));
   EXPECT_EQ(err.text(), "");
@@ -56,7 +59,8 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   EXPECT_EQ(current_host(), &shell);
   EXPECT_EQ(pdfium_resource_dir(), dir / "bin" / "pdfium");
   EXPECT_EQ(data_root(), dir / "data" / kAppIdentifier);
-  EXPECT_TRUE(fs::is_directory(dir / "data" / kAppIdentifier));
+  EXPECT_EQ(db::current_scope(), "3fA_x-9");
+  EXPECT_TRUE(fs::exists(dir / "data" / kAppIdentifier / "users" / "3fA_x-9" / "tarnwell.db"));
   EXPECT_EQ(started, (std::vector<std::string>{"push", "update"}));
   ASSERT_EQ(shell.tray_items().size(), 2u);
   EXPECT_EQ(shell.tray_items()[0].id, "show");

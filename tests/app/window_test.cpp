@@ -3,12 +3,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/desktop_host.hpp"
 #include "core/command.hpp"
+#include "shell/open_with.hpp"
 
 namespace tw {
 namespace {
@@ -147,6 +152,22 @@ TEST_F(Window, EventFromBackgroundThreadReachesPageListener) {
   emit("tick", 3);
   pump_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(run_script(host->web_view(), "return window.got.length;").json, "2");
+}
+
+TEST_F(Window, OpenedFileIsAnnouncedAndTakenFromTheQueue) {
+  ASSERT_TRUE(pump_until([&] { return visible(); }, std::chrono::seconds(10)));
+  auto pdf = std::filesystem::temp_directory_path() / ("window-test-" + std::to_string(getpid()) + ".pdf");
+  std::ofstream(pdf) << "%PDF-1.4";
+  run_script(host->web_view(),
+             "window.opened = 0; await window.__TW__.listen('file-opened', () => window.opened++); return 0;");
+  handle_open_with(*host, {pdf, pdf.string() + ".txt"});
+  pump_until([&] { return run_script(host->web_view(), "return window.opened;").json == "1"; },
+             std::chrono::seconds(10));
+  auto taken = run_script(host->web_view(), "return await window.__TW__.invoke('open_with_take');");
+  std::filesystem::remove(pdf);
+  EXPECT_EQ(run_script(host->web_view(), "return window.opened;").json, "1");
+  EXPECT_EQ(nlohmann::json::parse(taken.json),
+            nlohmann::json::array({{{"path", pdf.string()}, {"name", pdf.filename().string()}}}));
 }
 
 TEST_F(Window, BytesReplyArrivesAsArrayBuffer) {

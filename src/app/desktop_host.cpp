@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -301,6 +302,13 @@ void DesktopHost::run_on_main(const std::function<void()>& fn) {
 void DesktopHost::handle_page_message(Call call) { route_page_call(page_, std::move(call)); }
 
 void DesktopHost::emit(std::string_view event, const nlohmann::json& payload) {
+  if (config_.event_log) {
+    std::lock_guard lock(event_log_mutex_);
+    std::ofstream(*config_.event_log, std::ios::app)
+        << nlohmann::json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false,
+                                                                       nlohmann::json::error_handler_t::replace)
+        << '\n';
+  }
   post([this, event = std::string(event), payload] { deliver_event(event, payload); });
 }
 

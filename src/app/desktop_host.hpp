@@ -44,6 +44,8 @@ struct DesktopConfig {
   std::map<std::string, SchemeHandler> schemes;
   // The commands pages reach (tests give their own); null: the registered commands.
   const Dispatcher* commands = nullptr;
+  // When set, every emitted event is also appended there as one JSON line (diagnostics, process tests).
+  std::optional<std::filesystem::path> event_log;
   // Called on the main thread whenever the main web view starts loading a page.
   std::function<void()> on_main_load_started;
 };
@@ -97,6 +99,7 @@ class DesktopHost : public AppShell {
   std::function<void()> close_handler_;
   std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
   std::shared_ptr<AppWindow> main_window_;
+  std::mutex event_log_mutex_;
   std::unique_ptr<Tray> tray_;
   bool fullscreen_ = false;
   int exit_code_ = 0;

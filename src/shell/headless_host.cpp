@@ -55,20 +55,26 @@ void HeadlessHost::show_main_window() {
   ++shows_;
 }
 
-void HeadlessHost::invoke(Call call) {
-  post([call = std::move(call)]() mutable {
+void HeadlessHost::invoke(Call call, std::string page_url) {
+  post([call = std::move(call), page_url = std::move(page_url)]() mutable {
+    if (auto allowed = check_permission({call.webview, call.window, page_url}, call.command, call.args); !allowed) {
+      call.resolve(fail(allowed.error()));
+      return;
+    }
     if (!dispatch_command(call)) call.resolve(fail(command_not_found_text(call.command)));
   });
 }
 
-Reply HeadlessHost::call(std::string command, nlohmann::json args) {
+Reply HeadlessHost::call(std::string command, nlohmann::json args, CallOrigin origin) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
   Call c;
   c.command = std::move(command);
   c.args = std::move(args);
+  c.webview = std::move(origin.webview);
+  c.window = std::move(origin.window);
   c.resolve = [promise](Reply r) { promise->set_value(std::move(r)); };
-  invoke(std::move(c));
+  invoke(std::move(c), std::move(origin.page_url));
   return future.get();
 }
 

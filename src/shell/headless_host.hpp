@@ -12,6 +12,7 @@
 
 #include "core/host.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/permission_check.hpp"
 
 namespace tw {
 
@@ -28,10 +29,12 @@ class HeadlessHost : public Host {
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void show_main_window() override;
 
-  // Delivers a call as the page would; the reply arrives through `call.resolve`, on any thread.
-  void invoke(Call call);
-  // Invokes and waits for the reply.
-  Reply call(std::string command, nlohmann::json args = nlohmann::json::object());
+  // Delivers a call as a page at `page_url` in the call's webview and window would: it passes the
+  // permission check, then reaches the dispatcher. The reply arrives through `call.resolve`, on any
+  // thread.
+  void invoke(Call call, std::string page_url = std::string(kStartPageUrl));
+  // Invokes and waits for the reply; by default as the main window's start page.
+  Reply call(std::string command, nlohmann::json args = nlohmann::json::object(), CallOrigin origin = {});
 
   // Runs `fn` on the loop thread.
   void post(std::function<void()> fn);

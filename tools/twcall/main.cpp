@@ -25,14 +25,16 @@ void print_line(const std::string& line) {
 std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 int usage() {
-  std::cerr << "usage: twcall COMMAND [JSON-ARGS]\n"
+  std::cerr << "usage: twcall [CALLER] COMMAND [JSON-ARGS]\n"
+               "       twcall [CALLER] --script FILE|-\n"
                "       twcall --list\n"
-               "       twcall --script FILE|-\n";
+               "CALLER: --webview LABEL, --window LABEL, --origin URL (default: the main window's start page)\n";
   return 2;
 }
 
 // Runs one command and prints its reply; answers whether it succeeded.
-bool run_one(tw::HeadlessHost& host, const std::string& command, std::string_view args_text) {
+bool run_one(tw::HeadlessHost& host, const tw::CallOrigin& origin, const std::string& command,
+             std::string_view args_text) {
   nlohmann::json args = nlohmann::json::object();
   if (!args_text.empty()) {
     auto parsed = tw::json::parse(args_text);
@@ -42,7 +44,7 @@ bool run_one(tw::HeadlessHost& host, const std::string& command, std::string_vie
     }
     args = std::move(*parsed);
   }
-  tw::Reply reply = host.call(command, std::move(args));
+  tw::Reply reply = host.call(command, std::move(args), origin);
   if (!reply) {
     print_line(dump({{"err", reply.error()}}));
     return false;
@@ -55,7 +57,7 @@ bool run_one(tw::HeadlessHost& host, const std::string& command, std::string_vie
   return true;
 }
 
-bool run_script(tw::HeadlessHost& host, std::istream& in) {
+bool run_script(tw::HeadlessHost& host, const tw::CallOrigin& origin, std::istream& in) {
   bool all_ok = true;
   std::string line;
   while (std::getline(in, line)) {
@@ -64,7 +66,7 @@ bool run_script(tw::HeadlessHost& host, std::istream& in) {
     auto end = line.find_first_of(" \t", start);
     std::string command = line.substr(start, end - start);
     std::string_view rest = end == std::string::npos ? std::string_view() : std::string_view(line).substr(end);
-    all_ok = run_one(host, command, rest) && all_ok;
+    all_ok = run_one(host, origin, command, rest) && all_ok;
   }
   return all_ok;
 }
@@ -73,6 +75,13 @@ bool run_script(tw::HeadlessHost& host, std::istream& in) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Calls pass the permission check as from this caller.
+  tw::CallOrigin origin;
+  while (args.size() >= 2 && (args[0] == "--webview" || args[0] == "--window" || args[0] == "--origin")) {
+    std::string& field = args[0] == "--webview" ? origin.webview : args[0] == "--window" ? origin.window : origin.page_url;
+    field = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.empty()) return usage();
   if (args[0] == "--list") {
     for (const auto& c : tw::registered_commands()) std::cout << c.name << '\n';
@@ -90,18 +99,18 @@ int main(int argc, char** argv) {
   if (args[0] == "--script") {
     if (args.size() != 2) return usage();
     if (args[1] == "-") {
-      ok = run_script(host, std::cin);
+      ok = run_script(host, origin, std::cin);
     } else {
       std::ifstream file(args[1]);
       if (!file) {
         std::cerr << "twcall: cannot read " << args[1] << '\n';
         return 2;
       }
-      ok = run_script(host, file);
+      ok = run_script(host, origin, file);
     }
   } else {
     if (args.size() > 2) return usage();
-    ok = run_one(host, args[0], args.size() == 2 ? std::string_view(args[1]) : std::string_view());
+    ok = run_one(host, origin, args[0], args.size() == 2 ? std::string_view(args[1]) : std::string_view());
   }
   // Work the commands started in the background (pushes, uploads) finishes before the process ends.
   tw::wait_blocking_idle(30000);

@@ -1,0 +1,132 @@
+#include "line_overprint.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <unordered_map>
+
+namespace leafmill::text::detail {
+
+namespace {
+
+constexpr std::size_t kComparisonBudget = 32;
+constexpr std::size_t kNoLine = std::numeric_limits<std::size_t>::max();
+
+struct CellKey {
+  std::uint64_t text_hash;
+  std::int32_t cell_x;
+  std::int32_t cell_y;
+  bool operator==(const CellKey&) const = default;
+};
+
+// Seeded once per thread so that crafted texts cannot force collisions; no result depends on it.
+std::uint64_t thread_hash_seed() {
+  thread_local const std::uint64_t seed = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }();
+  return seed;
+}
+
+struct CellKeyHash {
+  std::size_t operator()(const CellKey& key) const {
+    std::uint64_t h = key.text_hash ^ thread_hash_seed();
+    h ^= (std::uint64_t{static_cast<std::uint32_t>(key.cell_x)} << 32) |
+         static_cast<std::uint32_t>(key.cell_y);
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+std::uint64_t fnv1a_line_hash(const KeptItems& kept, const TextLine& line) {
+  std::uint64_t hash = 14695981039346656037ull;
+  auto take = [&hash](unsigned char byte) { hash = (hash ^ byte) * 1099511628211ull; };
+  for (std::size_t p = line.first; p < line.end; ++p) {
+    const std::string_view text = kept.texts[p];
+    const std::uint64_t length = text.size();
+    for (int k = 0; k < 8; ++k) take(static_cast<unsigned char>(length >> (8 * k)));
+    for (const char byte : text) take(static_cast<unsigned char>(byte));
+  }
+  return hash;
+}
+
+std::int32_t saturating_cell(float value) {
+  const float floored = std::floor(value);
+  if (std::isnan(floored)) return 0;
+  if (floored >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (floored < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(floored);
+}
+
+std::int32_t saturating_add(std::int32_t value, std::int32_t delta) {
+  const std::int64_t sum = std::int64_t{value} + delta;
+  if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(sum);
+}
+
+bool is_earlier_copy(const KeptItems& kept, const TextLine& earlier, const TextLine& line) {
+  if (earlier.end - earlier.first != line.end - line.first) return false;
+  for (std::size_t k = 0; k < line.end - line.first; ++k) {
+    const std::size_t w = earlier.first + k;
+    const std::size_t c = line.first + k;
+    const float tol = 0.2f * kept.height(c);
+    if (kept.texts[w] != kept.texts[c] ||
+        !(std::fabs(kept.boxes[w].x0 - kept.boxes[c].x0) < tol) ||
+        !(std::fabs(kept.boxes[w].y0 - kept.boxes[c].y0) < tol)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Moves line i to the front part of survivors.
+void keep_line(std::vector<TextLine>& lines, std::size_t i, std::size_t& survivors) {
+  if (i != survivors) lines[survivors] = std::move(lines[i]);
+  ++survivors;
+}
+
+}  // namespace
+
+void remove_overprinted_lines(const KeptItems& kept, std::vector<TextLine>& lines) {
+  std::unordered_map<CellKey, std::size_t, CellKeyHash> newest;
+  std::vector<std::size_t> previous_same_key;
+  std::size_t survivors = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    TextLine& line = lines[i];
+    if (line.end - line.first < 2) {
+      previous_same_key.push_back(kNoLine);
+      keep_line(lines, i, survivors);
+      continue;
+    }
+    const float cell = 0.2f * line.height;
+    const CellKey key{fnv1a_line_hash(kept, line), saturating_cell(kept.boxes[line.first].x0 / cell),
+                      saturating_cell(kept.boxes[line.first].y0 / cell)};
+    std::size_t budget = kComparisonBudget;
+    bool copy = false;
+    for (std::int32_t dx = -1; dx <= 1 && !copy && budget > 0; ++dx) {
+      for (std::int32_t dy = -1; dy <= 1 && !copy && budget > 0; ++dy) {
+        const CellKey probe{key.text_hash, saturating_add(key.cell_x, dx),
+                            saturating_add(key.cell_y, dy)};
+        const auto found = newest.find(probe);
+        if (found == newest.end()) continue;
+        for (std::size_t w = found->second; w != kNoLine && budget > 0; w = previous_same_key[w]) {
+          --budget;
+          if (is_earlier_copy(kept, lines[w], line)) {
+            copy = true;
+            break;
+          }
+        }
+      }
+    }
+    if (copy) continue;
+    auto [entry, inserted] = newest.try_emplace(key, survivors);
+    previous_same_key.push_back(inserted ? kNoLine : entry->second);
+    entry->second = survivors;
+    keep_line(lines, i, survivors);
+  }
+  lines.resize(survivors);
+}
+
+}  // namespace leafmill::text::detail

@@ -1,0 +1,86 @@
+#include "word_spaces.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "float_order.h"
+
+namespace leafmill::text::detail {
+
+namespace {
+
+void measure_gaps(const KeptItems& kept, const std::vector<std::size_t>& order,
+                  std::vector<std::optional<float>>& gaps) {
+  gaps.assign(order.size(), std::nullopt);
+  float right = -kInfinity;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::size_t p = order[i];
+    const Box& box = kept.boxes[p];
+    if (kept.is_base(p)) {
+      if (i > 0) gaps[i] = box.x0 - right;
+      right = box.x1;
+      continue;
+    }
+    // A mark that runs on into the next glyph moves the right edge.
+    if (p + 1 < kept.size() &&
+        std::fabs(kept.boxes[p + 1].x0 - box.x1) <= 0.05f * kept.height(p) && right < box.x1) {
+      right = box.x1;
+    }
+  }
+}
+
+bool same_leader_text(const KeptItems& kept, std::size_t a, std::size_t b) {
+  return kept.texts[a] == kept.texts[b];
+}
+
+// Both neighbours belong to a run of five or more equal leader items (dots, dashes, rules).
+bool in_leader_run(const KeptItems& kept, const std::vector<std::size_t>& order, std::size_t i) {
+  const std::size_t prev = order[i - 1];
+  if (!kept.traits[prev].leader_like || !same_leader_text(kept, prev, order[i])) return false;
+  std::size_t further = 0;
+  for (std::size_t k = 1; k <= 3 && i - 1 >= k && same_leader_text(kept, order[i - 1 - k], prev);
+       ++k) {
+    ++further;
+  }
+  for (std::size_t k = 1; k <= 3 && i + k < order.size() && same_leader_text(kept, order[i + k], prev);
+       ++k) {
+    ++further;
+  }
+  return further >= 3;
+}
+
+float typical_gap(const KeptItems& kept, const std::vector<std::size_t>& order,
+                  const std::vector<std::optional<float>>& gaps, std::vector<float>& sample) {
+  sample.clear();
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (gaps[i] && !in_leader_run(kept, order, i)) sample.push_back(*gaps[i]);
+  }
+  if (sample.empty()) return 0;
+  const auto nth = sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 3);
+  std::nth_element(sample.begin(), nth, sample.end(),
+                   [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+  return *nth > 0 ? *nth : 0;
+}
+
+}  // namespace
+
+void decide_word_spaces(const KeptItems& kept, const std::vector<std::size_t>& order,
+                        float line_height, const std::vector<std::size_t>& cluster_breaks,
+                        WordSpaceScratch& scratch, std::vector<std::uint8_t>& flags) {
+  flags.assign(order.size(), 0);
+  measure_gaps(kept, order, scratch.gaps);
+  const float threshold = typical_gap(kept, order, scratch.gaps, scratch.sample) + 0.15f * line_height;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (!scratch.gaps[i]) continue;
+    const float g = *scratch.gaps[i];
+    const TextTraits& before = kept.traits[kept.anchor(order[i - 1])];
+    const TextTraits& after = kept.traits[order[i]];
+    const bool tight_cjk = before.has_wide_cjk && after.has_wide_cjk && g < 0.5f * line_height;
+    const bool tight_mark = (before.tight_marks || after.tight_marks) && g < 0.6f * line_height;
+    const bool forced = std::binary_search(cluster_breaks.begin(), cluster_breaks.end(), order[i]);
+    flags[i] = !tight_cjk && !tight_mark && (forced || g > threshold) && !before.blank &&
+               !after.blank && !before.ends_blank && !after.starts_blank;
+  }
+}
+
+}  // namespace leafmill::text::detail

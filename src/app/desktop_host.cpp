@@ -58,7 +58,11 @@ class GtkMainWindow : public AppWindow {
  private:
   template <class F>
   Status request(F f) {
-    host_.post([this, f] { f(GTK_WINDOW(host_.gtk_window())); });
+    if (host_.on_main_thread()) {
+      f(GTK_WINDOW(host_.gtk_window()));
+    } else {
+      host_.post([this, f] { f(GTK_WINDOW(host_.gtk_window())); });
+    }
     return {};
   }
   DesktopHost& host_;
@@ -284,9 +288,12 @@ int DesktopHost::run() {
   return exit_code_;
 }
 
-void DesktopHost::post(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task_once, new Task(std::move(fn)), delete_task);
+void post_to_main_loop(std::function<void()> fn) {
+  // Always queued: invoking could run `fn` at once on a thread that happens to acquire the context.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, new Task(std::move(fn)), delete_task);
 }
+
+void DesktopHost::post(std::function<void()> fn) { post_to_main_loop(std::move(fn)); }
 
 void DesktopHost::run_on_main(const std::function<void()>& fn) {
   if (on_main_thread()) return fn();
@@ -299,7 +306,10 @@ void DesktopHost::run_on_main(const std::function<void()>& fn) {
   finished.wait();
 }
 
-void DesktopHost::handle_page_message(Call call) { route_page_call(page_, std::move(call)); }
+void DesktopHost::handle_page_message(Call call) {
+  const char* uri = webkit_web_view_get_uri(view_);
+  route_page_call(page_, std::move(call), uri ? uri : "");
+}
 
 void DesktopHost::emit(std::string_view event, const nlohmann::json& payload) {
   if (config_.event_log) {

@@ -50,6 +50,9 @@ struct DesktopConfig {
   std::function<void()> on_main_load_started;
 };
 
+// Runs `fn` on the GTK main loop (also before a host exists: it runs once the loop does).
+void post_to_main_loop(std::function<void()> fn);
+
 class DesktopHost : public AppShell {
  public:
   // Needs gtk_init to have run. Creates the context, the hidden main window and loads the start page.

@@ -75,8 +75,10 @@ Result<std::unique_ptr<Tray>> create_tray(std::string_view app_id, const TrayIma
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show(item);
   }
-  tray->indicator = app_indicator_new_with_path(std::string(app_id).c_str(), "tarnwell-tray",
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+  // An absolute icon path, not an icon theme path: the library reads past the theme's search-path
+  // list when it adds a folder to it.
+  auto icon = *dir / "tarnwell-tray.png";
+  tray->indicator = app_indicator_new(std::string(app_id).c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->indicator) return fail("cannot create the tray icon");
   app_indicator_set_title(tray->indicator, std::string(tooltip).c_str());
   app_indicator_set_menu(tray->indicator, GTK_MENU(menu));

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/app_context_instance.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/permission_check.hpp"
 #include "shell/window_rules.hpp"
 
 namespace tw {
@@ -55,6 +58,18 @@ Reply window_request(PageContext& page, Status (AppWindow::*request)()) {
   return null_reply();
 }
 
+Reply deep_link_get_current(PageContext&, const Call&, const Args&) {
+  auto links = current_deep_links();
+  if (!links) return null_reply();
+  return ReplyValue(nlohmann::json(*links));
+}
+
+Reply app_version(PageContext&, const Call&, const Args&) {
+  const auto& context = shell_app_context();
+  if (!context) return fail(context.error());
+  return ReplyValue(nlohmann::json(context->package.version.to_string()));
+}
+
 Reply window_show(PageContext& page, const Call&, const Args&) { return window_request(page, &AppWindow::show); }
 Reply window_set_focus(PageContext& page, const Call&, const Args&) {
   return window_request(page, &AppWindow::set_focus);
@@ -66,6 +81,7 @@ struct ShellCommandDef {
 };
 
 constexpr ShellCommandDef kShellCommands[] = {
+    {"plugin:app|version", app_version},       {"plugin:deep-link|get_current", deep_link_get_current},
     {"plugin:event|emit", emit_from_page},     {"plugin:event|listen", listen},
     {"plugin:event|unlisten", unlisten},       {"plugin:window|set_focus", window_set_focus},
     {"plugin:window|show", window_show},
@@ -77,7 +93,11 @@ nlohmann::json page_event(std::string_view event, std::uint64_t listener_id, con
   return {{"event", event}, {"id", listener_id}, {"payload", payload}};
 }
 
-void route_page_call(PageContext& page, Call call) {
+void route_page_call(PageContext& page, Call call, const std::string& page_url) {
+  if (auto allowed = check_permission({call.webview, call.window, page_url}, call.command, call.args); !allowed) {
+    call.resolve(fail(allowed.error()));
+    return;
+  }
   for (const auto& def : kShellCommands) {
     if (def.name != call.command) continue;
     Args args{def.name, call.args, call.bytes_payload};

@@ -13,8 +13,9 @@ struct PageContext {
   const Dispatcher* commands = nullptr;  // null: the registered commands
 };
 
-// Answers the call exactly once through `call.resolve` (possibly later, from another thread).
-void route_page_call(PageContext& page, Call call);
+// Passes the call through the permission check (as made by the page at `page_url`), then answers it
+// exactly once through `call.resolve` (possibly later, from another thread).
+void route_page_call(PageContext& page, Call call, const std::string& page_url);
 
 // The event object a page listener receives.
 nlohmann::json page_event(std::string_view event, std::uint64_t listener_id, const nlohmann::json& payload);

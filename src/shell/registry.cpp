@@ -4,13 +4,14 @@
 #include "shell/builtin_commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/open_with_commands.hpp"
+#include "shell/updater.hpp"
 
 namespace tw {
 
 std::span<const CommandDef> registered_commands() {
   static const auto* all = [] {
     auto* v = new std::vector<CommandDef>;
-    for (auto table : {builtin_commands(), open_with_commands()}) v->insert(v->end(), table.begin(), table.end());
+    for (auto table : {builtin_commands(), open_with_commands(), updater_commands()}) v->insert(v->end(), table.begin(), table.end());
     return v;
   }();
   return *all;

@@ -30,6 +30,15 @@ StreamedFile::~StreamedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string_view scheme_uri_path(std::string_view uri) {
+  auto scheme_end = uri.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? uri : uri.substr(scheme_end + 3);
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return {};
+  rest = rest.substr(slash);
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 200: return "OK";

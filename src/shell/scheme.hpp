@@ -51,4 +51,7 @@ using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
 std::string_view reason_phrase(int status);
 
+// The path part of a scheme URI: after the authority, before any query or fragment.
+std::string_view scheme_uri_path(std::string_view uri);
+
 }  // namespace tw

@@ -51,16 +51,6 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-// The path part of the URI: after the authority, before any query or fragment.
-std::string_view uri_path(std::string_view uri) {
-  auto scheme_end = uri.find("://");
-  std::string_view rest = scheme_end == std::string_view::npos ? uri : uri.substr(scheme_end + 3);
-  auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return {};
-  rest = rest.substr(slash);
-  return rest.substr(0, rest.find_first_of("?#"));
-}
-
 bool has_dotdot(const fs::path& p) {
   for (const auto& part : p)
     if (part == "..") return true;
@@ -171,7 +161,7 @@ SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest&
     append_log_line("refused (not the main window): " + request.uri);
     return status_only(403);
   }
-  std::string_view raw = uri_path(request.uri);
+  std::string_view raw = scheme_uri_path(request.uri);
   while (raw.starts_with('/')) raw.remove_prefix(1);
   // The path keeps its root on this platform.
   std::string decoded = "/" + percent_decode(raw);

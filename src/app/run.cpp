@@ -19,6 +19,7 @@
 #include "shell/setup_app.hpp"
 #include "shell/twfile.hpp"
 #include "shell/uninstall_cleanup.hpp"
+#include "shell/update_http.hpp"
 #include "shell/updater.hpp"
 
 namespace tw {
@@ -90,6 +91,7 @@ UpdaterSettings updater_settings(const AppContext& context, const std::vector<st
   std::error_code ec;
   s.install_path = fs::read_symlink("/proc/self/exe", ec);
   s.restart_args.assign(args.begin() + 1, args.end());
+  s.get = update_http_get;
   // The restarted program must find no running instance: close the socket before executing it.
   s.before_restart = [instance] {
     if (instance) instance->close_and_unlink();

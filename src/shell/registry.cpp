@@ -1,6 +1,7 @@
 // The one place that knows every subsystem's command table.
 #include <vector>
 
+#include "account/account_commands.hpp"
 #include "shell/builtin_commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/open_with_commands.hpp"
@@ -11,7 +12,8 @@ namespace tw {
 std::span<const CommandDef> registered_commands() {
   static const auto* all = [] {
     auto* v = new std::vector<CommandDef>;
-    for (auto table : {builtin_commands(), open_with_commands(), updater_commands()}) v->insert(v->end(), table.begin(), table.end());
+    for (auto table : {builtin_commands(), account::account_commands(), open_with_commands(), updater_commands()})
+      v->insert(v->end(), table.begin(), table.end());
     return v;
   }();
   return *all;

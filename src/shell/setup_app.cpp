@@ -9,6 +9,7 @@
 #include "core/pdfium_dir.hpp"
 #include "core/runtime.hpp"
 #include "db/scope.hpp"
+#include "net/tokens.hpp"
 #include "shell/open_with.hpp"
 
 namespace tw {
@@ -36,6 +37,8 @@ Status setup_app(AppShell& app, const std::vector<std::string>& args, const Back
   if (!current_host()) set_host(&app);
   if (auto resources = app.resource_dir()) set_pdfium_resource_dir(*resources / "pdfium");
   setup_data_root(app);
+  // The credential store may keep us waiting: off the event loop.
+  spawn_blocking([] { net::load_tokens(); });
   if (tasks.spawn_push_listener) tasks.spawn_push_listener();
   if (tasks.notification_poll_loop) std::thread(tasks.notification_poll_loop).detach();
   if (tasks.spawn_update_check) tasks.spawn_update_check();

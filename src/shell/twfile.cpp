@@ -11,7 +11,7 @@
 
 #include "core/globals.hpp"
 #include "core/runtime.hpp"
-#include "core/unicode.hpp"
+#include "db/sqlite.hpp"
 #include "shell/path_compare.hpp"
 
 namespace tw {
@@ -40,15 +40,6 @@ std::string percent_decode(std::string_view s) {
     }
   }
   return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t at = i;
-    // A decoded U+FFFD is genuine only when the text spells it out.
-    if (next_code_point(s, i) == kReplacementCharacter && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
 }
 
 bool has_dotdot(const fs::path& p) {
@@ -165,7 +156,7 @@ SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest&
   while (raw.starts_with('/')) raw.remove_prefix(1);
   // The path keeps its root on this platform.
   std::string decoded = "/" + percent_decode(raw);
-  if (!is_valid_utf8(decoded)) {
+  if (!db::is_valid_utf8(decoded)) {
     append_log_line("bad path encoding: " + request.uri);
     return status_only(400);
   }

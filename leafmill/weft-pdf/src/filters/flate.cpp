@@ -1,0 +1,100 @@
+#include "filters/flate.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+namespace weft {
+namespace {
+
+constexpr const char* kFilter = "FlateDecode";
+
+class Inflater {
+public:
+    Inflater() { ok_ = inflateInit2(&stream_, -15) == Z_OK; }
+    ~Inflater() {
+        if (ok_) inflateEnd(&stream_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    bool ok() const { return ok_; }
+    z_stream& stream() { return stream_; }
+
+private:
+    z_stream stream_{};
+    bool ok_ = false;
+};
+
+std::string error_text(const z_stream& stream) {
+    if (stream.msg && *stream.msg) return fmt::format("deflate decompression error: {}", stream.msg);
+    return "deflate decompression error";
+}
+
+StepResult inflate_raw(ByteSpan input, std::uint64_t limit) {
+    Inflater inflater;
+    if (!inflater.ok()) return step_over_limit(limit);
+    z_stream& zs = inflater.stream();
+    zs.next_in = const_cast<Bytef*>(input.data());
+    std::uint64_t input_left = input.size();
+    Bytes out;
+    std::uint64_t produced = 0;
+    const std::uint64_t capacity_cap = limit + 1;
+    for (;;) {
+        if (produced == out.size()) {
+            const std::uint64_t grow = std::max<std::uint64_t>({2 * static_cast<std::uint64_t>(input.size()), out.size(), 4096});
+            const std::uint64_t capacity = std::min(capacity_cap, out.size() + grow);
+            if (capacity <= out.size()) return step_over_limit(limit);
+            out.resize(capacity);
+        }
+        const uInt in_chunk = static_cast<uInt>(std::min<std::uint64_t>(input_left, 1U << 30));
+        const uInt out_chunk = static_cast<uInt>(std::min<std::uint64_t>(out.size() - produced, 1U << 30));
+        zs.avail_in = in_chunk;
+        zs.next_out = out.data() + produced;
+        zs.avail_out = out_chunk;
+        const int status = inflate(&zs, Z_NO_FLUSH);
+        const uInt consumed = in_chunk - zs.avail_in;
+        const uInt written = out_chunk - zs.avail_out;
+        input_left -= consumed;
+        produced += written;
+        if (produced > limit) return step_over_limit(limit);
+        if (status == Z_STREAM_END) {
+            out.resize(produced);
+            return step_ok(std::move(out));
+        }
+        if (status == Z_MEM_ERROR) return step_over_limit(limit);
+        const bool failed = status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_STREAM_ERROR;
+        if (failed || (input_left == 0 && produced < out.size()) || (consumed == 0 && written == 0)) {
+            out.resize(produced);
+            if (status == Z_NEED_DICT) return step_corrupt(std::move(out), "deflate decompression error: requires a dictionary", kFilter);
+            if (failed) return step_corrupt(std::move(out), error_text(zs), kFilter);
+            return step_corrupt(std::move(out), "unexpected end of deflate data", kFilter);
+        }
+    }
+}
+
+bool has_zlib_header(ByteSpan input) {
+    return input.size() >= 2 && (input[0] & 0x8F) == 0x08 && (input[0] * 256U + input[1]) % 31 == 0;
+}
+
+bool is_limit(const StepResult& result) {
+    return result.failure && std::holds_alternative<LimitExceeded>(*result.failure);
+}
+
+}  // namespace
+
+StepResult flate_decode_step(ByteSpan input, std::uint64_t limit) {
+    if (!has_zlib_header(input)) return flate_decode(input, limit);
+    if (input[1] & 0x20) return step_corrupt({}, "zlib preset dictionary is not allowed in PDF", kFilter);
+    StepResult first = flate_decode(input.subspan(2), limit);
+    if (!first.failure || !first.data.empty() || is_limit(first)) return first;
+    StepResult second = flate_decode(input, limit);
+    if (!second.failure || is_limit(second)) return second;
+    return first;
+}
+
+StepResult flate_decode(ByteSpan input, std::uint64_t limit) {
+    return guard_allocation(limit, [&] { return inflate_raw(input, limit); });
+}
+
+}  // namespace weft

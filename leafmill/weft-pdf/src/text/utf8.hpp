@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cos/object.hpp"
+
+namespace weft {
+
+// Decodes UTF-8, giving U+FFFD for each maximal invalid subsequence (the Unicode practice).
+void decode_utf8(ByteSpan bytes, const std::function<void(char32_t)>& emit);
+bool is_valid_utf8(ByteSpan bytes);
+void append_utf8(std::string& out, char32_t code_point);
+// The bytes as text, invalid sequences replaced by U+FFFD.
+std::string utf8_lossy(ByteSpan bytes);
+
+}  // namespace weft

@@ -1,0 +1,23 @@
+#pragma once
+// The subcommands of `weft`. Each writes its result to `out`, its error to `err`, and returns the
+// process exit status.
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "cos/object.hpp"
+
+namespace weft {
+
+// The byte limit for decoded stream data, the same a document uses.
+inline constexpr std::uint64_t kToolDecodeLimit = 268435456;
+
+// The decoded data of the stream object whose header is at `offset`.
+PdfResult<Bytes> decode_stream_at(const SharedBuffer& file, std::uint64_t offset);
+// The object at `offset` in PDF syntax, between its "N G obj" and "endobj" lines.
+PdfResult<std::string> object_text_at(const SharedBuffer& file, std::uint64_t offset);
+
+int run_weft(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace weft

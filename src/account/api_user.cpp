@@ -1,0 +1,81 @@
+#include "account/api_user.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_read.hpp"
+#include "core/unicode.hpp"
+
+namespace tw::account {
+namespace {
+
+std::optional<std::string> nullable_text(json::In& in) {
+  if (in.take_null()) return std::nullopt;
+  return in.string();
+}
+
+// Blank answers read as the JSON text null, which then fails as the wrong kind.
+std::string_view body_or_null(std::string_view body) { return trim_white_space(body).empty() ? "null" : body; }
+
+nlohmann::ordered_json ordered_user(const ApiUser& user) {
+  auto text_or_null = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
+  nlohmann::ordered_json out;
+  out["id"] = user.id;
+  out["email"] = user.email;
+  out["displayName"] = text_or_null(user.display_name);
+  out["avatarUrl"] = text_or_null(user.avatar_url);
+  out["createdAt"] = user.created_at;
+  if (user.onboarding_completed_at) out["onboardingCompletedAt"] = text_or_null(*user.onboarding_completed_at);
+  if (user.onboarding_step) out["onboardingStep"] = text_or_null(*user.onboarding_step);
+  return out;
+}
+
+}  // namespace
+
+void read_api_user(json::In& in, ApiUser& user) {
+  static constexpr json::Field kFields[] = {
+      {"id"}, {"email"}, {"displayName", true}, {"avatarUrl", true}, {"createdAt"}, {"onboardingCompletedAt", true},
+      {"onboardingStep", true},
+  };
+  in.record("struct ApiUser", kFields, true, [&](std::size_t i) {
+    switch (i) {
+      case 0: user.id = in.string(); break;
+      case 1: user.email = in.string(); break;
+      case 2: user.display_name = nullable_text(in); break;
+      case 3: user.avatar_url = nullable_text(in); break;
+      case 4: user.created_at = in.string(); break;
+      case 5: user.onboarding_completed_at = nullable_text(in); break;
+      case 6: user.onboarding_step = nullable_text(in); break;
+    }
+  });
+}
+
+Result<ApiUser> parse_api_user(std::string_view body) {
+  ApiUser user;
+  auto read = json::read_text(body_or_null(body), [&](json::In& in) { read_api_user(in, user); });
+  if (!read) return fail(read.error());
+  return user;
+}
+
+Result<AuthResponse> parse_auth_response(std::string_view body) {
+  static constexpr json::Field kFields[] = {{"accessToken"}, {"refreshToken"}, {"user"}};
+  AuthResponse out;
+  auto read = json::read_text(body_or_null(body), [&](json::In& in) {
+    in.record("struct AuthResponse", kFields, true, [&](std::size_t i) {
+      switch (i) {
+        case 0: out.access_token = in.string(); break;
+        case 1: out.refresh_token = in.string(); break;
+        case 2: read_api_user(in, out.user); break;
+      }
+    });
+  });
+  if (!read) return fail(read.error());
+  return out;
+}
+
+std::string api_user_json_text(const ApiUser& user) {
+  return ordered_user(user).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::json api_user_json(const ApiUser& user) { return nlohmann::json(ordered_user(user)); }
+
+}  // namespace tw::account

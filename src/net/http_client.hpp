@@ -1,0 +1,95 @@
+#pragma once
+// The process's two HTTP clients over libcurl. A request returns once the status and headers have
+// arrived; the body is then pulled piece by piece (`read_chunk`) or whole (`read_body`), so event
+// streams and downloads read as the bytes come. Only http and https are spoken, redirects included.
+//
+// Time-outs: the client's time-out (30 s, or the request's own) bounds the wait from the start of the
+// request until the headers have arrived, and then, counted afresh, the reading of the whole body.
+// Idle connections are kept for reuse for 90 s.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tw::net {
+
+struct TransportError {
+  enum class Kind {
+    Connect,  // could not connect (refused, unresolvable host, TLS handshake)
+    Timeout,  // a time-out of the client or the request
+    Send,     // failed while the request was being sent, before the answer's headers
+    Other,    // anything else: an invalid URL, a body that broke off, ...
+  };
+  Kind kind;
+  std::string description;
+};
+
+template <class T>
+using Transport = std::expected<T, TransportError>;
+
+using Header = std::pair<std::string, std::string>;
+
+struct HttpRequest {
+  std::string method;  // GET, POST, PUT, PATCH, DELETE, ...
+  std::string url;
+  std::vector<Header> headers;  // sent in this order
+  std::optional<std::string> body;
+  // Replaces the client's time-out in both of its uses.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct Transfer;
+
+class HttpResponse {
+ public:
+  explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  std::uint16_t status() const;
+  // The final answer's headers in arrival order (names as sent).
+  const std::vector<Header>& headers() const;
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+
+  // The next piece of the body as it arrives; the empty text once the body has ended.
+  Transport<std::string> read_chunk();
+  // The rest of the body, raw bytes.
+  Transport<std::string> read_body();
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::chrono::milliseconds default_timeout);
+  ~HttpClient();
+  // Sends the request and waits for the answer's status and headers.
+  Transport<HttpResponse> send(const HttpRequest& request);
+
+  struct Pool;
+
+ private:
+  std::chrono::milliseconds default_timeout_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// Requests without a time-out of their own, and requests with one. Created on first use.
+HttpClient& http_client();
+HttpClient& http_client_timed();
+
+// Text decoding of a body: every ill-formed UTF-8 sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Test seam: scales the connect time-out and the default time-out so time-out tests take seconds.
+// Applies to transfers started afterwards.
+void set_http_timeouts_for_test(std::chrono::milliseconds connect, std::chrono::milliseconds request);
+
+}  // namespace tw::net

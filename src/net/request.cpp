@@ -1,0 +1,159 @@
+#include "net/request.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "core/globals.hpp"
+#include "core/json_read.hpp"
+#include "core/unicode.hpp"
+#include "net/error_text.hpp"
+#include "net/tokens.hpp"
+
+namespace tw::net {
+namespace {
+
+constexpr const char* kNetworkText = "[network] No internet connection. Please check your connection and try again.";
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+bool is_loopback_host(std::string host) {
+  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (host == "localhost" || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  return host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// Tokens and passwords never travel in the clear: only https, or http to this machine. The URL is
+// read the way the transfer reads it (a missing scheme counts as http).
+Status check_secure_url(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  std::string trimmed(trim_white_space(url));
+  if (curl_url_set(parsed.get(), CURLUPART_URL, trimmed.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return {};  // the transfer refuses it as malformed before anything is sent
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  std::string s = scheme ? scheme : "", h = host ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (s == "https" || (s == "http" && is_loopback_host(h))) return {};
+  return fail("refused to send a request over an insecure connection: the API base URL must use https");
+}
+
+// Base URL, bearer token and the one refresh-and-resend on 401; the response's body is still unread.
+Result<HttpResponse> send_refreshing(std::string_view method, std::string_view path, const nlohmann::json* body,
+                                     bool authenticated, std::optional<std::uint32_t> timeout_seconds) {
+  auto base = api_base_url();
+  if (!base) return fail(base.error());
+  std::string url = *base + std::string(path);
+  std::optional<std::string> token = authenticated ? access_token() : std::nullopt;
+  auto response = build_api_request(method, url, body, token, timeout_seconds);
+  if (!response) return fail(network_error_text(response.error()));
+  if (authenticated && response->status() == 401 && refresh_session()) {
+    auto again = build_api_request(method, url, body, access_token(), timeout_seconds);
+    if (!again) return fail(network_error_text(again.error()));
+    return std::move(*again);
+  }
+  return std::move(*response);
+}
+
+// The raw body. A 2xx body that breaks off is a failure, not an empty success; for other statuses
+// an unreadable body reads as empty.
+Result<std::string> read_answer_body(HttpResponse& response) {
+  auto bytes = response.read_body();
+  if (bytes) return std::move(*bytes);
+  if (is_success(response.status())) return fail(network_error_text(bytes.error()));
+  return std::string();
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse_body_json(std::string_view body) {
+  if (trim_white_space(body).empty()) return nlohmann::json();
+  return json::parse(body);
+}
+
+namespace {
+
+// The JSON of a 2xx answer, else the readable service error.
+Result<nlohmann::json> checked_json(Result<ApiAnswer> answer) {
+  if (!answer) return fail(answer.error());
+  if (auto checked = check_api_response(answer->status, answer->body); !checked) return fail(checked.error());
+  return parse_body_json(answer->body);
+}
+
+}  // namespace
+
+Result<std::string> api_base_url() {
+  auto raw = api_base_url_raw();
+  if (!raw) return fail("API base URL not initialised");
+  return *raw;
+}
+
+std::string network_error_text(const TransportError& error) {
+  switch (error.kind) {
+    case TransportError::Kind::Connect:
+    case TransportError::Kind::Timeout:
+    case TransportError::Kind::Send:
+      return kNetworkText;
+    case TransportError::Kind::Other:
+      break;
+  }
+  return error.description;
+}
+
+Transport<HttpResponse> build_api_request(std::string_view method, std::string_view url, const nlohmann::json* body,
+                                          const std::optional<std::string>& access_token,
+                                          std::optional<std::uint32_t> timeout_seconds) {
+  if (auto secure = check_secure_url(url); !secure)
+    return std::unexpected(TransportError{TransportError::Kind::Other, secure.error()});
+  HttpRequest request{std::string(method), std::string(url),
+                      {{"Content-Type", "application/json"}, {"X-App-Channel", "release"}, {"X-App-Version", "0.1.0"}},
+                      std::nullopt, std::nullopt};
+  if (access_token) request.headers.emplace_back("Authorization", "Bearer " + *access_token);
+  if (body) request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (timeout_seconds) request.timeout = std::chrono::seconds(*timeout_seconds);
+  return (timeout_seconds ? http_client_timed() : http_client()).send(request);
+}
+
+Result<ApiAnswer> api_send(std::string_view method, std::string_view path, const nlohmann::json* body,
+                           bool authenticated, std::optional<std::uint32_t> timeout_seconds) {
+  auto response = send_refreshing(method, path, body, authenticated, timeout_seconds);
+  if (!response) return fail(response.error());
+  auto bytes = read_answer_body(*response);
+  if (!bytes) return fail(bytes.error());
+  return ApiAnswer{response->status(), utf8_lossy(*bytes)};
+}
+
+Result<nlohmann::json> api_request_json(std::string_view method, std::string_view path, const nlohmann::json* body,
+                                        bool authenticated) {
+  return checked_json(api_send(method, path, body, authenticated));
+}
+
+Result<nlohmann::json> api_request_json_timed(std::string_view method, std::string_view path,
+                                              const nlohmann::json* body, std::uint32_t timeout_seconds) {
+  return checked_json(api_send(method, path, body, true, timeout_seconds));
+}
+
+Result<nlohmann::json> api_request_value(std::string_view method, std::string_view path, const nlohmann::json* body,
+                                         bool authenticated) {
+  auto answer = api_send(method, path, body, authenticated);
+  if (!answer) return fail(answer.error());
+  if (!is_success(answer->status)) return fail(api_error_text(answer->status, answer->body));
+  return parse_body_json(answer->body);
+}
+
+Result<std::vector<std::uint8_t>> api_request_bytes(std::string_view method, std::string_view path,
+                                                    const nlohmann::json* body) {
+  auto response = send_refreshing(method, path, body, true, std::nullopt);
+  if (!response) return fail(response.error());
+  auto bytes = read_answer_body(*response);
+  if (!bytes) return fail(bytes.error());
+  if (!is_success(response->status())) return fail(check_api_response(response->status(), utf8_lossy(*bytes)).error());
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+}  // namespace tw::net

@@ -20,12 +20,14 @@ namespace tw::test {
 class ChildProcess {
  public:
   // `env`: variables to set (a value of nullopt removes the variable).
-  ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env) {
+  ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
+               const std::string& cwd = "") {
     std::snprintf(err_path_, sizeof err_path_, "/tmp/tw-child-XXXXXX");
     int err_fd = mkstemp(err_path_);
     pid_ = fork();
     if (pid_ == 0) {
       for (const auto& [k, v] : env) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       dup2(err_fd, 2);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);

@@ -123,10 +123,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
   }
   g_object_unref(args);
-  call.resolve = [&host, reply, context, answered](Reply result) {
+  call.resolve = [alive = host.alive(), reply, context, answered](Reply result) {
     std::call_once(*answered, [&] {
       auto shared = std::make_shared<Reply>(std::move(result));
-      host.post([reply, context, shared] {
+      post_while_alive(alive, [reply, context, shared] {
         send_reply(reply, context, *shared);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
@@ -195,12 +195,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   r.webview = label ? label : "";
   r.headers = request_headers(request);
   g_object_ref(request);
-  DesktopHost* host = binding->host;
   auto answered = std::make_shared<std::once_flag>();
-  (*binding->handler)(std::move(r), [host, request, answered](SchemeResponse response) {
+  (*binding->handler)(std::move(r), [alive = binding->host->alive(), request, answered](SchemeResponse response) {
     std::call_once(*answered, [&] {
       auto shared = std::make_shared<SchemeResponse>(std::move(response));
-      host->post([request, shared] {
+      post_while_alive(alive, [request, shared] {
         finish_scheme_request(request, std::move(*shared));
         g_object_unref(request);
       });
@@ -293,7 +292,13 @@ void post_to_main_loop(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, new Task(std::move(fn)), delete_task);
 }
 
-void DesktopHost::post(std::function<void()> fn) { post_to_main_loop(std::move(fn)); }
+void post_while_alive(AliveToken token, std::function<void()> fn) {
+  post_to_main_loop([token = std::move(token), fn = std::move(fn)] {
+    if (!token.expired()) fn();
+  });
+}
+
+void DesktopHost::post(std::function<void()> fn) { post_while_alive(alive_, std::move(fn)); }
 
 void DesktopHost::run_on_main(const std::function<void()>& fn) {
   if (on_main_thread()) return fn();

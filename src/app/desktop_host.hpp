@@ -53,6 +53,10 @@ struct DesktopConfig {
 // Runs `fn` on the GTK main loop (also before a host exists: it runs once the loop does).
 void post_to_main_loop(std::function<void()> fn);
 
+// Held by a host while it lives: work queued for it is dropped once it is gone.
+using AliveToken = std::weak_ptr<const int>;
+void post_while_alive(AliveToken token, std::function<void()> fn);
+
 class DesktopHost : public AppShell {
  public:
   // Needs gtk_init to have run. Creates the context, the hidden main window and loads the start page.
@@ -78,6 +82,7 @@ class DesktopHost : public AppShell {
   // Runs `fn` on the main thread and waits for it (at once when called there).
   void run_on_main(const std::function<void()>& fn);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  AliveToken alive() const { return alive_; }
 
   WebKitWebView* web_view() const { return view_; }
   GtkWidget* gtk_window() const { return window_; }
@@ -94,6 +99,7 @@ class DesktopHost : public AppShell {
   void deliver_event(const std::string& event, const nlohmann::json& payload);
 
   DesktopConfig config_;
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
   std::thread::id main_thread_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

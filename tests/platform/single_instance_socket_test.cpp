@@ -121,6 +121,8 @@ TEST_F(SingleInstanceSocket, RacingFirstLaunchesSettleOnOne) {
 
 TEST_F(SingleInstanceSocket, AnotherUserIsNotHeard) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // In the shared temporary folder, so that the other user can reach the socket at all.
+  path = fs::temp_directory_path() / ("tarnwell-peer-test-" + std::to_string(getpid()) + ".sock");
   Inbox inbox;
   auto first = claim({"prog"}, &inbox);
   ASSERT_TRUE(first && first->server);

@@ -14,6 +14,9 @@
     return;
   }
 
+  // The main window starts hidden; the page shows it once it is ready to be seen.
+  bridge.invoke('plugin:window|show');
+
   bridge.invoke('plugin:app|version').then(function (version) {
     show($('version'), 'Version ' + version);
   }, function (error) {

@@ -5,13 +5,16 @@
 #include "db/local_commands.hpp"
 #include "shell/builtin_commands.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/open_with_commands.hpp"
+#include "shell/updater.hpp"
 
 namespace tw {
 
 std::span<const CommandDef> registered_commands() {
   static const auto* all = [] {
     auto* v = new std::vector<CommandDef>;
-    for (auto table : {builtin_commands(), account::account_commands(), db::db_commands()})
+    for (auto table : {builtin_commands(), account::account_commands(), db::db_commands(), open_with_commands(),
+                       updater_commands()})
       v->insert(v->end(), table.begin(), table.end());
     return v;
   }();

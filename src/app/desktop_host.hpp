@@ -1,0 +1,118 @@
+#pragma once
+// The desktop shell on Linux: one GTK 3 window hosting a WebKitGTK web view labelled `main`, the page
+// bridge (calls with exactly one reply, events to page listeners), the program's URI schemes and the
+// tray. Every request from another thread is carried over to the GTK main thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_shell.hpp"
+#include "shell/event_listeners.hpp"
+#include "shell/page_calls.hpp"
+#include "shell/scheme.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace tw {
+
+class Tray;
+
+// The scheme that serves the application's own pages: twapp://localhost/<path>.
+inline constexpr const char* kAppScheme = "twapp";
+
+struct WindowIcon {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // 8-bit RGBA rows, no padding
+};
+
+struct DesktopConfig {
+  std::string title = "Tarnwell";
+  int width = 1100, height = 720, min_width = 900, min_height = 640;
+  std::string start_path = "/index.html";
+  WindowIcon icon;
+  // The application's own pages, by URL path.
+  SchemeHandler app_pages;
+  // Further schemes (twfile, twraster), registered as secure and CORS-enabled.
+  std::map<std::string, SchemeHandler> schemes;
+  // The commands pages reach (tests give their own); null: the registered commands.
+  const Dispatcher* commands = nullptr;
+  // When set, every emitted event is also appended there as one JSON line (diagnostics, process tests).
+  std::optional<std::filesystem::path> event_log;
+  // Called on the main thread whenever the main web view starts loading a page.
+  std::function<void()> on_main_load_started;
+};
+
+// Runs `fn` on the GTK main loop (also before a host exists: it runs once the loop does).
+void post_to_main_loop(std::function<void()> fn);
+
+// Held by a host while it lives: work queued for it is dropped once it is gone.
+using AliveToken = std::weak_ptr<const int>;
+void post_while_alive(AliveToken token, std::function<void()> fn);
+
+class DesktopHost : public AppShell {
+ public:
+  // Needs gtk_init to have run. Creates the context, the hidden main window and loads the start page.
+  explicit DesktopHost(DesktopConfig config);
+  ~DesktopHost() override;
+
+  // Runs the GTK main loop until an exit is requested; answers the exit code.
+  int run();
+
+  // Host
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  // AppShell
+  std::shared_ptr<AppWindow> main_window() override;
+  Result<std::filesystem::path> resource_dir() override;
+  Result<std::filesystem::path> app_data_dir() override;
+  Status build_tray(const std::vector<TrayItem>& items, std::string_view tooltip,
+                    std::function<void(std::string_view)> on_menu) override;
+  void on_main_window_close(std::function<void()> handler) override;
+  Status request_exit(int code) override;
+
+  // Runs `fn` on the GTK main thread (at once when called there).
+  void post(std::function<void()> fn);
+  // Runs `fn` on the main thread and waits for it (at once when called there).
+  void run_on_main(const std::function<void()>& fn);
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  AliveToken alive() const { return alive_; }
+
+  WebKitWebView* web_view() const { return view_; }
+  GtkWidget* gtk_window() const { return window_; }
+
+  // Internal: used by the GTK callbacks.
+  void handle_page_message(Call call);
+  bool handle_delete_event();
+  void track_window_state(unsigned state);
+  void main_load_started();
+  bool is_fullscreen_now() const { return fullscreen_; }
+
+ private:
+  void register_scheme(WebKitWebContext* context, const std::string& name, SchemeHandler handler);
+  void deliver_event(const std::string& event, const nlohmann::json& payload);
+
+  DesktopConfig config_;
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+  std::thread::id main_thread_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  EventListeners listeners_;
+  PageContext page_{*this, listeners_, nullptr};
+  std::function<void()> close_handler_;
+  std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
+  std::shared_ptr<AppWindow> main_window_;
+  std::mutex event_log_mutex_;
+  std::unique_ptr<Tray> tray_;
+  bool fullscreen_ = false;
+  int exit_code_ = 0;
+  bool loop_running_ = false;
+};
+
+}  // namespace tw

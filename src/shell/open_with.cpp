@@ -1,0 +1,106 @@
+#include "shell/open_with.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/poison.hpp"
+#include "shell/path_compare.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PathList {
+  PoisonableMutex lock;
+  std::vector<fs::path> paths;
+};
+PathList& allowed() {
+  static auto* l = new PathList;  // never destroyed: readers may run during exit
+  return *l;
+}
+PathList& queue() {
+  static auto* l = new PathList;
+  return *l;
+}
+
+bool has_pdf_extension(const fs::path& p) {
+  std::string name = p.filename().string();
+  auto dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == "pdf";
+}
+
+bool names_regular_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool contains(const std::vector<fs::path>& list, const fs::path& p) {
+  return std::any_of(list.begin(), list.end(), [&](const fs::path& q) { return same_path(p, q); });
+}
+
+}  // namespace
+
+std::vector<fs::path> positional_args(const std::vector<std::string>& args) {
+  std::vector<fs::path> out;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (!args[i].starts_with('-')) out.emplace_back(args[i]);
+  return out;
+}
+
+void handle_open_with(Host& app, std::vector<fs::path> paths) {
+  std::erase_if(paths, [](const fs::path& p) { return !has_pdf_extension(p) || !names_regular_file(p); });
+  if (paths.empty()) return;
+  {
+    auto& set = allowed();
+    PoisonGuard guard(set.lock);
+    if (!guard.poisoned())
+      for (const auto& p : paths)
+        if (!contains(set.paths, p)) set.paths.push_back(p);
+  }
+  {
+    auto& waiting = queue();
+    PoisonGuard guard(waiting.lock);
+    if (!guard.poisoned())
+      for (auto& p : paths)
+        if (!contains(waiting.paths, p)) waiting.paths.push_back(std::move(p));
+  }
+  app.emit("file-opened", nullptr);
+}
+
+std::vector<fs::path> take_open_with_queue() {
+  auto& waiting = queue();
+  PoisonGuard guard(waiting.lock);
+  if (guard.poisoned()) return {};
+  return std::exchange(waiting.paths, {});
+}
+
+bool is_opened_file(const fs::path& path) {
+  auto& set = allowed();
+  PoisonGuard guard(set.lock);
+  return !guard.poisoned() && contains(set.paths, path);
+}
+
+void set_open_with_poisoned_for_test(bool poisoned) {
+  for (PathList* l : {&allowed(), &queue()}) {
+    if (poisoned)
+      l->lock.poison();
+    else
+      l->lock.clear_poison_for_test();
+  }
+}
+
+void reset_open_with_for_test() {
+  for (PathList* l : {&allowed(), &queue()}) {
+    std::lock_guard lock(l->lock.raw());
+    l->paths.clear();
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,111 @@
+#include "shell/page_calls.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_context_instance.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/permission_check.hpp"
+#include "shell/window_rules.hpp"
+
+namespace tw {
+namespace {
+
+using ShellCommand = Reply (*)(PageContext&, const Call&, const Args&);
+
+Reply null_reply() { return Reply(std::in_place, std::in_place_type<nlohmann::json>); }
+
+Result<std::uint64_t> arg_id(const Args& args, std::string_view key) {
+  auto v = arg_i64(args, key);
+  if (!v) return fail(v.error());
+  if (*v < 0) return fail(args_error(args.command, key, "invalid value: integer, expected u32"));
+  return static_cast<std::uint64_t>(*v);
+}
+
+Reply listen(PageContext& page, const Call& call, const Args& args) {
+  auto event = arg_string(args, "event");
+  if (!event) return fail(event.error());
+  auto handler = arg_id(args, "handler");
+  if (!handler) return fail(handler.error());
+  return ReplyValue(nlohmann::json(page.listeners.listen(*event, call.webview, *handler)));
+}
+
+Reply unlisten(PageContext& page, const Call&, const Args& args) {
+  auto event = arg_string(args, "event");
+  if (!event) return fail(event.error());
+  auto id = arg_id(args, "eventId");
+  if (!id) return fail(id.error());
+  page.listeners.unlisten(*event, *id);
+  return null_reply();
+}
+
+Reply emit_from_page(PageContext& page, const Call&, const Args& args) {
+  auto event = arg_string(args, "event");
+  if (!event) return fail(event.error());
+  nlohmann::json payload;
+  if (args.payload.is_object()) {
+    auto it = args.payload.find("payload");
+    if (it != args.payload.end()) payload = *it;
+  }
+  page.app.emit(*event, payload);
+  return null_reply();
+}
+
+Reply window_request(PageContext& page, Status (AppWindow::*request)()) {
+  if (auto window = page.app.main_window()) {
+    auto done = ((*window).*request)();
+    if (!done) return fail(done.error());
+  }
+  return null_reply();
+}
+
+Reply deep_link_get_current(PageContext&, const Call&, const Args&) {
+  auto links = current_deep_links();
+  if (!links) return null_reply();
+  return ReplyValue(nlohmann::json(*links));
+}
+
+Reply app_version(PageContext&, const Call&, const Args&) {
+  const auto& context = shell_app_context();
+  if (!context) return fail(context.error());
+  return ReplyValue(nlohmann::json(context->package.version.to_string()));
+}
+
+Reply window_show(PageContext& page, const Call&, const Args&) { return window_request(page, &AppWindow::show); }
+Reply window_set_focus(PageContext& page, const Call&, const Args&) {
+  return window_request(page, &AppWindow::set_focus);
+}
+
+struct ShellCommandDef {
+  std::string_view name;
+  ShellCommand run;
+};
+
+constexpr ShellCommandDef kShellCommands[] = {
+    {"plugin:app|version", app_version},       {"plugin:deep-link|get_current", deep_link_get_current},
+    {"plugin:event|emit", emit_from_page},     {"plugin:event|listen", listen},
+    {"plugin:event|unlisten", unlisten},       {"plugin:window|set_focus", window_set_focus},
+    {"plugin:window|show", window_show},
+};
+
+}  // namespace
+
+nlohmann::json page_event(std::string_view event, std::uint64_t listener_id, const nlohmann::json& payload) {
+  return {{"event", event}, {"id", listener_id}, {"payload", payload}};
+}
+
+void route_page_call(PageContext& page, Call call, const std::string& page_url) {
+  if (auto allowed = check_permission({call.webview, call.window, page_url}, call.command, call.args); !allowed) {
+    call.resolve(fail(allowed.error()));
+    return;
+  }
+  for (const auto& def : kShellCommands) {
+    if (def.name != call.command) continue;
+    Args args{def.name, call.args, call.bytes_payload};
+    call.resolve(def.run(page, call, args));
+    return;
+  }
+  bool found = page.commands ? page.commands->dispatch(call) : dispatch_command(call);
+  if (!found) call.resolve(fail(command_not_found_text(call.command)));
+}
+
+}  // namespace tw

@@ -1,0 +1,23 @@
+#pragma once
+// The way of every call from a page: the shell's own plug-in commands (events, window), then the
+// program's commands through the dispatcher. Both hosts route through here.
+#include "shell/app_shell.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/event_listeners.hpp"
+
+namespace tw {
+
+struct PageContext {
+  AppShell& app;
+  EventListeners& listeners;
+  const Dispatcher* commands = nullptr;  // null: the registered commands
+};
+
+// Passes the call through the permission check (as made by the page at `page_url`), then answers it
+// exactly once through `call.resolve` (possibly later, from another thread).
+void route_page_call(PageContext& page, Call call, const std::string& page_url);
+
+// The event object a page listener receives.
+nlohmann::json page_event(std::string_view event, std::uint64_t listener_id, const nlohmann::json& payload);
+
+}  // namespace tw

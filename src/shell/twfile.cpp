@@ -1,0 +1,227 @@
+#include "shell/twfile.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/globals.hpp"
+#include "core/runtime.hpp"
+#include "db/sqlite.hpp"
+#include "shell/path_compare.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+SchemeResponse status_only(int status) { return SchemeResponse{status, {}, std::vector<std::uint8_t>()}; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%" with two hex digits becomes that byte; every other "%" and "+" stays as it is.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool has_dotdot(const fs::path& p) {
+  for (const auto& part : p)
+    if (part == "..") return true;
+  return false;
+}
+
+std::optional<fs::path> canonical_of(const fs::path& p, std::string* error = nullptr) {
+  std::error_code ec;
+  auto c = fs::canonical(p, ec);
+  if (ec) {
+    if (error) *error = ec.message();
+    return std::nullopt;
+  }
+  return c;
+}
+
+bool canonical_under_a_root(const fs::path& canonical_path, const std::vector<fs::path>& roots) {
+  for (const auto& root : roots)
+    if (auto c = canonical_of(root); c && path_starts_with(canonical_path, *c)) return true;
+  return false;
+}
+
+bool lexically_under_a_root(const fs::path& path, const std::vector<fs::path>& roots) {
+  for (const auto& root : roots) {
+    if (path_starts_with(path, root)) return true;
+    auto cp = canonical_of(path), cr = canonical_of(root);
+    if (cp && cr && path_starts_with(*cp, *cr)) return true;
+  }
+  return false;
+}
+
+std::string quoted_roots(const std::vector<fs::path>& roots) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : roots[i].string()) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+SchemeResponse refuse_outside(const std::string& decoded, const fs::path& path, const std::vector<fs::path>& roots) {
+  std::string error;
+  auto c = canonical_of(path, &error);
+  append_log_line(fmt::format("refused (outside app data): {} → {}; roots {}", decoded,
+                              c ? c->string() : "(" + error + ")", quoted_roots(roots)));
+  return status_only(403);
+}
+
+bool visible_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return true;
+}
+
+// The final path of an open file (symlinks resolved), as the kernel sees it.
+std::optional<fs::path> opened_path(int fd) {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+SchemeResponse success(const std::optional<std::string>& origin, const fs::path& path) {
+  SchemeResponse r;
+  if (origin) r.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+  r.headers.emplace_back("Content-Type", content_type_for_path(path));
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  r.headers.emplace_back("Access-Control-Expose-Headers", "content-range");
+  return r;
+}
+
+// Reads up to `count` bytes at `offset`; none on a read failure.
+std::optional<std::vector<std::uint8_t>> read_at(int fd, std::uint64_t offset, std::uint64_t count) {
+  std::vector<std::uint8_t> out;
+  out.reserve(count);
+  std::uint8_t buffer[64 * 1024];
+  while (out.size() < count) {
+    std::size_t want = std::min<std::uint64_t>(sizeof buffer, count - out.size());
+    ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset + out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> twfile_roots() {
+  std::vector<fs::path> roots;
+  if (auto root = data_root()) roots.push_back(std::move(*root));
+  if (auto appdata = appdata_env_dir()) {
+    if (roots.empty() || !same_path(roots.front(), *appdata)) roots.push_back(std::move(*appdata));
+  }
+  return roots;
+}
+
+SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest& request) {
+  if (!from_main_window) {
+    append_log_line("refused (not the main window): " + request.uri);
+    return status_only(403);
+  }
+  std::string_view raw = scheme_uri_path(request.uri);
+  while (raw.starts_with('/')) raw.remove_prefix(1);
+  // The path keeps its root on this platform.
+  std::string decoded = "/" + percent_decode(raw);
+  if (!db::is_valid_utf8(decoded)) {
+    append_log_line("bad path encoding: " + request.uri);
+    return status_only(400);
+  }
+  std::string separated = decoded;
+  std::replace(separated.begin(), separated.end(), '\\', '/');
+  fs::path path(separated);
+
+  auto roots = twfile_roots();
+  if (!path.is_absolute() || has_dotdot(path) || !lexically_under_a_root(path, roots))
+    return refuse_outside(decoded, path, roots);
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      append_log_line("not found: " + decoded);
+      return status_only(404);
+    }
+    append_log_line(fmt::format("open failed for {}: {}", decoded, std::strerror(errno)));
+    return status_only(500);
+  }
+  StreamedFile file(fd, 0);
+  // A link inside the roots must not lead out of them: check where the open file really is.
+  auto real = opened_path(fd);
+  if (!real || !canonical_under_a_root(*real, roots)) return refuse_outside(decoded, path, roots);
+
+  struct stat st {};
+  std::uint64_t total = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+
+  std::optional<std::string> origin = request.header("Origin");
+  if (origin && (origin->empty() || !visible_ascii(*origin))) origin.reset();
+
+  auto range_value = request.header("Range");
+  if (range_value && visible_ascii(*range_value)) {
+    auto range = parse_range_header(*range_value, total);
+    if (!range) return SchemeResponse{416, {{"Content-Range", fmt::format("bytes */{}", total)}}, {}};
+    auto [start, end] = *range;
+    end = std::min(end, start + kTwfileRangeCap - 1);
+    auto bytes = read_at(fd, start, end - start + 1);
+    if (!bytes) return status_only(500);
+    SchemeResponse r = success(origin, path);
+    r.status = 206;
+    r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", start, end, total));
+    r.headers.emplace_back("Content-Length", std::to_string(bytes->size()));
+    r.body = std::move(*bytes);
+    return r;
+  }
+
+  SchemeResponse r = success(origin, path);
+  if (total > kTwfileStreamAbove) {
+    r.headers.emplace_back("Content-Length", std::to_string(total));
+    r.body = StreamedFile(file.release(), total);
+    return r;
+  }
+  auto bytes = read_at(fd, 0, total);
+  if (!bytes) return status_only(500);
+  r.headers.emplace_back("Content-Length", std::to_string(bytes->size()));
+  r.body = std::move(*bytes);
+  return r;
+}
+
+void serve_twfile_request(SchemeRequest request, SchemeResponder respond) {
+  bool from_main = request.webview == "main";
+  spawn_blocking([from_main, request = std::move(request), respond = std::move(respond)] {
+    respond(handle_twfile_request(from_main, request));
+  });
+}
+
+}  // namespace tw

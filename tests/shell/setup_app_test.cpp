@@ -1,0 +1,177 @@
+#include "shell/setup_app.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/globals.hpp"
+#include "core/pdfium_dir.hpp"
+#include "db/scope.hpp"
+#include "shell/headless_window.hpp"
+#include "shell/open_with.hpp"
+#include "stderr_capture.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Short enough for a test, in the same proportions.
+const WindowTimings kFast{5ms, 40, 25ms, 300ms};
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("setup-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "a.pdf") << "%PDF";
+    reset_data_root_for_test();
+    reset_open_with_for_test();
+    shell.app_data_dir_ = dir / "data" / kAppIdentifier;
+    shell.resource_dir_ = dir / "bin";
+  }
+  void TearDown() override {
+    set_host(nullptr);
+    reset_data_root_for_test();
+    reset_open_with_for_test();
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  HeadlessHost host;
+  std::shared_ptr<HeadlessWindow> window = std::make_shared<HeadlessWindow>();
+  HeadlessShell shell{host, window};
+};
+
+TEST_F(Setup, RunsItsStepsInOrder) {
+  std::vector<std::string> started;
+  BackgroundTasks tasks{[&] { started.push_back("push"); }, [] {}, [&] { started.push_back("update"); }};
+  fs::create_directories(dir / "data" / kAppIdentifier);
+  std::ofstream(dir / "data" / kAppIdentifier / "current-scope") << " 3fA_x-9 \n";
+  test::StderrCapture err;
+  ASSERT_TRUE(setup_app(shell, {"prog", (dir / "a.pdf").string(), (dir / "a.pdf.txt").string()}, tasks, kFast));
+  EXPECT_EQ(err.text(), "");
+  // Open-with came first: its event went to the shell before the handle was published.
+  ASSERT_EQ(host.events().size(), 1u);
+  EXPECT_EQ(host.events()[0].name, "file-opened");
+  EXPECT_EQ(current_host(), &shell);
+  EXPECT_EQ(pdfium_resource_dir(), dir / "bin" / "pdfium");
+  EXPECT_EQ(data_root(), dir / "data" / kAppIdentifier);
+  EXPECT_EQ(db::current_scope(), "3fA_x-9");
+  EXPECT_TRUE(fs::exists(dir / "data" / kAppIdentifier / "users" / "3fA_x-9" / "tarnwell.db"));
+  EXPECT_EQ(started, (std::vector<std::string>{"push", "update"}));
+  ASSERT_EQ(shell.tray_items().size(), 2u);
+  EXPECT_EQ(shell.tray_items()[0].id, "show");
+  EXPECT_EQ(shell.tray_items()[0].text, "Open Tarnwell");
+  EXPECT_EQ(shell.tray_items()[1].id, "quit");
+  EXPECT_EQ(shell.tray_items()[1].text, "Quit");
+  EXPECT_EQ(shell.tray_tooltip(), "Tarnwell");
+}
+
+TEST_F(Setup, NoAppDataFolderLeavesDataRootUnsetAndGoesOn) {
+  shell.app_data_dir_ = fail("no home");
+  test::StderrCapture err;
+  ASSERT_TRUE(setup_app(shell, {"prog"}, {}, kFast));
+  EXPECT_EQ(err.text(), "[db] no app data dir: no home\n");
+  EXPECT_EQ(data_root().error(), "data root not set");
+  EXPECT_EQ(shell.tray_items().size(), 2u);
+  EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(Setup, TrayFailureStopsBeforeTheWindowRules) {
+  shell.tray_error = "no tray";
+  auto r = setup_app(shell, {"prog"}, {}, kFast);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no tray");
+  EXPECT_FALSE(shell.close_main_window());  // no close handler was installed
+  std::this_thread::sleep_for(kFast.watchdog + 200ms);
+  EXPECT_FALSE(window->visible());  // and no watchdog
+}
+
+TEST_F(Setup, WatchdogShowsAStillHiddenWindowOnce) {
+  ASSERT_TRUE(setup_app(shell, {"prog"}, {}, kFast));
+  EXPECT_FALSE(window->visible());
+  std::this_thread::sleep_for(kFast.watchdog + 200ms);
+  EXPECT_TRUE(window->visible());
+  EXPECT_TRUE(window->focused());
+  EXPECT_EQ(window->requests(), (std::vector<std::string>{"is_visible", "show", "set_focus"}));
+}
+
+TEST_F(Setup, WatchdogLeavesAWindowThePageShowed) {
+  ASSERT_TRUE(setup_app(shell, {"prog"}, {}, kFast));
+  window->show();
+  std::this_thread::sleep_for(kFast.watchdog + 200ms);
+  EXPECT_EQ(window->requests(), (std::vector<std::string>{"show", "is_visible"}));
+}
+
+TEST_F(Setup, ClosingHidesAndTrayBringsBack) {
+  ASSERT_TRUE(setup_app(shell, {"prog"}, {}, kFast));
+  window->show();
+  EXPECT_TRUE(shell.close_main_window());
+  EXPECT_FALSE(window->visible());
+  window->minimize();
+  shell.choose_tray_item("show");
+  EXPECT_TRUE(window->visible());
+  EXPECT_FALSE(window->minimized());
+  EXPECT_TRUE(window->focused());
+  shell.choose_tray_item("other");
+  EXPECT_TRUE(shell.exit_requests().empty());
+  shell.choose_tray_item("quit");
+  EXPECT_EQ(shell.exit_requests(), (std::vector<int>{0}));
+}
+
+TEST_F(Setup, ClosingInFullscreenLeavesItThenHides) {
+  ASSERT_TRUE(setup_app(shell, {"prog"}, {}, kFast));
+  window->show();
+  window->set_fullscreen(true);
+  window->set_fullscreen_exit_delay(60ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(shell.close_main_window());
+  // The event loop did not wait: the window is still there and leaving fullscreen.
+  EXPECT_TRUE(window->visible());
+  while (window->visible() && std::chrono::steady_clock::now() - start < 2s) std::this_thread::sleep_for(5ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(window->visible());
+  EXPECT_GE(took, 60ms + kFast.hide_settle);
+  auto r = window->requests();
+  EXPECT_EQ(std::count(r.begin(), r.end(), "set_fullscreen(false)"), 1);
+  EXPECT_EQ(r.back(), "hide");
+}
+
+TEST_F(Setup, FullscreenThatNeverEndsIsHiddenAfterThePolls) {
+  ASSERT_TRUE(setup_app(shell, {"prog"}, {}, kFast));
+  window->show();
+  window->set_fullscreen(true);
+  window->set_fullscreen_exit_delay(1h);
+  EXPECT_TRUE(shell.close_main_window());
+  auto start = std::chrono::steady_clock::now();
+  while (window->visible() && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kFast.fullscreen_poll * kFast.fullscreen_polls + kFast.hide_settle);
+  auto r = window->requests();
+  EXPECT_FALSE(window->visible());
+  EXPECT_EQ(std::count(r.begin(), r.end(), "is_fullscreen"), 1 + kFast.fullscreen_polls);
+}
+
+TEST(WindowRules, ShowWithoutMainWindowDoesNothing) {
+  HeadlessHost host;
+  HeadlessShell shell(host, nullptr);
+  show_main_window(shell);  // no crash, nothing to record
+  EXPECT_EQ(shell.main_window(), nullptr);
+}
+
+TEST(WindowRulesDeathTest, QuitEndsTheProcessWithZeroWhenTheLoopIsGone) {
+  EXPECT_EXIT(
+      {
+        HeadlessHost host;
+        HeadlessShell shell(host);
+        shell.exit_undeliverable = true;
+        on_tray_menu_event(shell, "quit");
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tw

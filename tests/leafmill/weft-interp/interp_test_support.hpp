@@ -1,0 +1,90 @@
+#pragma once
+// In-memory documents for interpreter tests: objects written as PDF syntax, run through a page
+// with the trace device.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cos/parser/lexer.hpp"
+#include "document/page_run.hpp"
+#include "interp/trace_device.hpp"
+
+namespace weft::test {
+
+inline ByteSpan span_of(std::string_view text) { return ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
+inline PdfObject parse_text(std::string_view text) {
+    Lexer lexer{span_of(text), 0, 0};
+    auto value = parse_object(lexer, 0);
+    return value ? std::move(*value) : PdfObject{};
+}
+
+class MemorySource : public ObjectSource {
+public:
+    void add(std::uint32_t number, std::string_view text) { objects_[number] = std::make_shared<const PdfObject>(parse_text(text)); }
+    // A stream with the given dictionary (without /Length) and unfiltered data.
+    void add_stream(std::uint32_t number, std::string_view dict, std::string_view data) {
+        PdfStream stream;
+        const auto parsed = parse_text(dict);
+        if (const auto* d = parsed.as<PdfDictionary>()) stream.dict = *d;
+        stream.buffer = std::make_shared<const Bytes>(data.begin(), data.end());
+        stream.data_start = 0;
+        stream.data_end = data.size();
+        objects_[number] = std::make_shared<const PdfObject>(std::move(stream));
+    }
+    ObjectRef load(ObjectId id) const override {
+        const auto found = objects_.find(id.number);
+        return found == objects_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::map<std::uint32_t, ObjectRef> objects_;
+};
+
+struct TraceResult {
+    std::vector<nlohmann::json> lines;
+    std::vector<std::uint8_t> warnings;
+
+    std::vector<std::string> ops() const {
+        std::vector<std::string> out;
+        for (const auto& line : lines) out.push_back(line["op"].get<std::string>());
+        return out;
+    }
+    std::string text() const {
+        std::string out;
+        for (const auto& line : lines)
+            if (line["op"] == "glyph" && line["text"].is_string()) out += line["text"].get<std::string>();
+        return out;
+    }
+};
+
+// A one-page document: catalog 1, pages 2, page 3 with `page_extra` entries, content stream 4.
+inline MemorySource one_page(std::string_view content, std::string_view page_extra = "") {
+    MemorySource source;
+    source.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    source.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] >>");
+    source.add(3, std::string("<< /Type /Page /Parent 2 0 R /Contents 4 0 R ") + std::string(page_extra) + " >>");
+    source.add_stream(4, "<< >>", content);
+    return source;
+}
+
+inline TraceResult trace_page(const ObjectSource& source, InterpreterSettings settings = {}) {
+    TraceResult result;
+    const auto catalog = source.load({1, 0});
+    const auto pages = collect_pages(source, catalog);
+    if (pages.empty()) return result;
+    settings.warning_sink = std::make_shared<WarningSink>([&result](std::uint8_t kind, std::string_view) { result.warnings.push_back(kind); });
+    const auto config = read_optional_content(source, catalog);
+    InterpreterCache cache;
+    TraceDevice device([&result](const std::string& line) { result.lines.push_back(nlohmann::json::parse(line)); });
+    const RunContext context{source, config, cache, settings, device};
+    PageRun run(context, pages[0]);
+    run.run_content();
+    run.run_annotations();
+    return result;
+}
+
+}  // namespace weft::test

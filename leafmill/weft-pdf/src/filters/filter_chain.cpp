@@ -149,8 +149,10 @@ StepResult finish_predicted_step(StepResult result, const FilterParams& params, 
     return {std::move(predicted.data), std::move(result.failure)};
 }
 
+std::uint64_t effective_decode_limit(std::uint64_t decode_limit) { return std::min(decode_limit, kMaxDecodeLimit); }
+
 PdfResult<Bytes> decode_stream_data(const PdfStream& stream, std::uint64_t decode_limit) {
-    const std::uint64_t limit = std::min(decode_limit, kMaxDecodeLimit);
+    const std::uint64_t limit = effective_decode_limit(decode_limit);
     const auto names = filter_names(stream.dict);
     if (!names) return pdf_fail(unsupported("/Filter is not a name or an array of names"));
     const auto params = decode_parms_list(stream.dict);

@@ -57,6 +57,9 @@ std::vector<const PdfDictionary*> decode_parms_list(const PdfDictionary& dict);
 // Runs a predictor over the output of a FlateDecode or LZWDecode step.
 StepResult finish_predicted_step(StepResult result, const FilterParams& params, const std::string& filter);
 
+// The limit every step of a chain works under: the caller's, but never above 1 GiB.
+std::uint64_t effective_decode_limit(std::uint64_t decode_limit);
+
 // The decoded data of a stream, under the effective limit min(decode_limit, 1 GiB).
 PdfResult<Bytes> decode_stream_data(const PdfStream& stream, std::uint64_t decode_limit);
 

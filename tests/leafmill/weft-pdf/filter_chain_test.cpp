@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "filters/filter_chain.hpp"
+#include "pdf_test_support.hpp"
+
+namespace weft::test {
+namespace {
+
+PdfStream make_stream(std::string_view dict_text, const Bytes& raw) {
+    auto dict = parse_text(dict_text);
+    EXPECT_TRUE(dict) << dict_text;
+    auto buffer = std::make_shared<const Bytes>(raw);
+    return PdfStream{*dict->as<PdfDictionary>(), buffer, 0, raw.size()};
+}
+
+Bytes zlib_compress(const Bytes& data) {
+    uLongf size = compressBound(data.size());
+    Bytes out(size);
+    compress(out.data(), &size, data.data(), data.size());
+    out.resize(size);
+    return out;
+}
+
+Bytes raw_deflate(const Bytes& data) {
+    const Bytes framed = zlib_compress(data);
+    return Bytes(framed.begin() + 2, framed.end() - 4);
+}
+
+// The decoded text, or the error message.
+std::string decode(std::string_view dict_text, const Bytes& raw, std::uint64_t limit = 1000) {
+    const auto result = decode_stream_data(make_stream(dict_text, raw), limit);
+    return result ? text_of(*result) : error_text(result.error());
+}
+
+const Bytes kHello = bytes_of("hello, hello, hello world");
+
+TEST(FilterChain, ReadsFilterNamesAndAlignsDecodeParms) {
+    // PNG-up rows of 5 bytes, where every row repeats the one before.
+    const Bytes rows{2, 'a', 'b', 'c', 'd', 'e', 2, 0, 0, 0, 0, 0};
+    const Bytes flate_rows = zlib_compress(rows);
+    EXPECT_EQ(decode("<< /Filter [/FlateDecode /Crypt] /DecodeParms [<< /Predictor 12 /Columns 5 >> null] >>", flate_rows),
+              "abcdeabcde");
+    EXPECT_EQ(decode("<< /Filter [/Crypt /FlateDecode] /DecodeParms << /Predictor 12 /Columns 5 >> >>", flate_rows),
+              text_of(rows));
+    EXPECT_EQ(decode("<< /Filter [/FlateDecode] /DecodeParms << /Predictor 12.0 /Columns 5 >> >>", flate_rows), "abcdeabcde");
+    EXPECT_EQ(decode("<< /Filter /FlateDecode /DecodeParms << /Predictor 12.5 /Columns 5 >> >>", flate_rows), text_of(rows));
+    EXPECT_EQ(decode("<< /Filter /Fl /DecodeParms [<< /Predictor 12 /Columns 5 >>] >>", flate_rows), "abcdeabcde");
+    EXPECT_EQ(decode("<< /Filter [/AHx /FlateDecode] /DecodeParms << /Predictor 12 /Columns 5 >> >>",
+                     bytes_of("789c63")),
+              std::string("\0", 1).substr(0, 0) + decode("<< /Filter /FlateDecode >>", Bytes{0x78, 0x9c, 0x63}));
+    EXPECT_EQ(decode("<< /Filter /Crypt >>", kHello), text_of(kHello));
+    EXPECT_EQ(decode("<< /Filter [] >>", kHello), text_of(kHello));
+    EXPECT_EQ(decode("<< /Filter null >>", kHello), text_of(kHello));
+    EXPECT_EQ(decode("<< /Filter /A85 >>", bytes_of("87cURD]i,\"Ebo80~>")), "Hello World!");
+    EXPECT_EQ(decode("<< /Filter [/AHx /RL] >>", bytes_of("02616263 FE78 80>")), "abcxxx");
+}
+
+TEST(FilterChain, RefusesMalformedAndUnsupportedChains) {
+    const std::string bad_filter = "stream data could not be decoded: unsupported filter: /Filter is not a name or an array of names";
+    EXPECT_EQ(decode("<< /Filter 5 >>", kHello), bad_filter);
+    EXPECT_EQ(decode("<< /Filter 3 0 R >>", kHello), bad_filter);
+    EXPECT_EQ(decode("<< /Filter [/FlateDecode 1] >>", kHello), bad_filter);
+    EXPECT_EQ(decode("<< /Filter /DCT >>", kHello), "stream data could not be decoded: unsupported filter: DCTDecode");
+    EXPECT_EQ(decode("<< /Filter [/FlateDecode /JPXDecode] >>", kHello),
+              "stream data could not be decoded: unsupported filter: JPXDecode");
+    EXPECT_EQ(decode("<< /Filter /#2FCrypt >>", kHello), "stream data could not be decoded: unsupported filter: Crypt");
+    EXPECT_EQ(decode("<< /Filter /Brotli#FF >>", kHello),
+              "stream data could not be decoded: unsupported filter: Brotli\xef\xbf\xbd");
+    std::string nine = "<< /Filter [";
+    for (int i = 0; i < 9; ++i) nine += "/FlateDecode ";
+    EXPECT_EQ(decode(nine + "] >>", kHello), "stream data could not be decoded: unsupported filter: a chain of 9 filters");
+    std::string eight_with_crypt = "<< /Filter [/Crypt";
+    for (int i = 0; i < 8; ++i) eight_with_crypt += " /AHx";
+    EXPECT_TRUE(decode_stream_data(make_stream(eight_with_crypt + "] >>", bytes_of("41")), 100));
+}
+
+TEST(FilterChain, EnforcesTheEffectiveLimit) {
+    const Bytes big(1000, 'x');
+    EXPECT_EQ(decode("<< >>", big, 999), "stream data could not be decoded: decoded output exceeds the limit of 999 bytes");
+    EXPECT_EQ(decode("<< >>", big, 1000).size(), 1000U);
+    EXPECT_EQ(decode("<< /Filter /FlateDecode >>", zlib_compress(big), 999),
+              "stream data could not be decoded: decoded output exceeds the limit of 999 bytes");
+    EXPECT_EQ(decode("<< /Filter /FlateDecode >>", zlib_compress(big), 1000).size(), 1000U);
+    // A bomb: a few kilobytes inflating far past the limit fail without using the memory.
+    const Bytes bomb = zlib_compress(Bytes(5'000'000, 0));
+    EXPECT_EQ(decode("<< /Filter /FlateDecode >>", bomb, 4096),
+              "stream data could not be decoded: decoded output exceeds the limit of 4096 bytes");
+    EXPECT_EQ(effective_decode_limit(5'000'000'000ULL), 1073741824U);
+    EXPECT_EQ(effective_decode_limit(1000), 1000U);
+}
+
+TEST(FlateDecode, HeaderRulesAndPartialOutput) {
+    const Bytes framed = zlib_compress(kHello);
+    const std::string flate = "<< /Filter /FlateDecode >>";
+    EXPECT_EQ(decode(flate, raw_deflate(kHello)), text_of(kHello));
+    Bytes bad_adler = framed;
+    bad_adler.back() ^= 0xFF;
+    EXPECT_EQ(decode(flate, bad_adler), text_of(kHello));
+    Bytes with_dictionary = framed;
+    with_dictionary[1] = 0xBB;  // 0x78BB: FDICT set, check bits valid
+    EXPECT_EQ((0x78 * 256 + 0xBB) % 31, 0);
+    EXPECT_EQ(decode(flate, with_dictionary), "");
+    // Cut off in the middle: what was inflated so far.
+    const Bytes long_text = bytes_of(std::string(3000, 'a') + "tail of the text that is unique 1234567890");
+    Bytes cut = zlib_compress(long_text);
+    cut.resize(cut.size() - 20);
+    const std::string partial = decode(flate, cut, 10000);
+    EXPECT_GT(partial.size(), 2000U);
+    EXPECT_EQ(partial, text_of(long_text).substr(0, partial.size()));
+    // Raw DEFLATE whose first two bytes look like a zlib header: the second attempt decodes it whole.
+    Bytes stored{0x78, 0x01, 0x00};
+    EXPECT_EQ((0x78 * 256 + 0x01) % 31, 0);
+    // A stored final block holding the five bytes "hello" after a header-like prefix.
+    const Bytes raw_stored{0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(decode(flate, raw_stored), "hello");
+    // Garbage: a corrupt step gives nothing and no error.
+    EXPECT_EQ(decode(flate, bytes_of("not deflate data at all")), "");
+}
+
+TEST(FilterChain, CorruptStepsHandOnTheirPartialOutput) {
+    // ASCII85 stops at 'z' inside a group; the hex step then decodes what it got.
+    EXPECT_EQ(decode("<< /Filter [/A85 /AHx] >>", bytes_of("1bggB12z")), "AB");
+    EXPECT_EQ(decode("<< /Filter /AHx >>", bytes_of("4>")), "@");
+    EXPECT_EQ(decode("<< /Filter /AHx >>", bytes_of("41 4x2")), "A");
+    // LZW without an end code, then a predictor on its output.
+    EXPECT_EQ(decode("<< /Filter /LZW /DecodeParms << /EarlyChange 1 >> >>",
+                     Bytes{0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01}),
+              "-----A---B");
+    // Invalid predictor parameters leave empty data, without an error.
+    EXPECT_EQ(decode("<< /Filter /FlateDecode /DecodeParms << /Predictor 3 >> >>", zlib_compress(kHello)), "");
+}
+
+}  // namespace
+}  // namespace weft::test

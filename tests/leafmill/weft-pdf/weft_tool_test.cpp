@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <zlib.h>
+
+#include "pdf_test_support.hpp"
+
+namespace weft::test {
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class WeftTool : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("weft-tool-" + std::to_string(::getpid()) + "-" +
+                                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write_file(const std::string& contents) {
+        const auto path = dir_ / "input.pdf";
+        std::ofstream(path, std::ios::binary) << contents;
+        return path.string();
+    }
+
+    RunResult run(const std::string& args) {
+        const auto out = dir_ / "out";
+        const auto err = dir_ / "err";
+        const std::string command = std::string(WEFT_BINARY) + " " + args + " >" + out.string() + " 2>" + err.string();
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
+
+    std::filesystem::path dir_;
+};
+
+std::string deflate(const std::string& text) {
+    uLongf size = compressBound(text.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
+    out.resize(size);
+    return out;
+}
+
+TEST_F(WeftTool, PrintsAndDecodesTheObjectAtAnOffset) {
+    const std::string packed = deflate("BT /F1 12 Tf (Hi) Tj ET");
+    const std::string head = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    const std::string file = head + "2 0 obj\n<< /Length " + std::to_string(packed.size()) +
+                             " /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream\nendobj\n";
+    const std::string path = write_file(file);
+
+    const RunResult object = run("object-at " + path + " 9");
+    EXPECT_EQ(object.status, 0);
+    EXPECT_EQ(object.out, "1 0 obj\n<< /Type /Catalog >>\nendobj\n");
+
+    const RunResult decoded = run("decode-at " + path + " " + std::to_string(head.size()));
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.out, "BT /F1 12 Tf (Hi) Tj ET");
+    EXPECT_EQ(decoded.err, "");
+}
+
+TEST_F(WeftTool, ReportsErrorsOnStandardErrorWithStatusOne) {
+    const std::string path = write_file("%PDF-1.7\n1 0 obj\n<< /Filter /DCTDecode >>\nstream\nxx\nendstream\n");
+    const RunResult not_object = run("object-at " + path + " 3");
+    EXPECT_EQ(not_object.status, 1);
+    EXPECT_EQ(not_object.out, "");
+    EXPECT_EQ(not_object.err, "syntax error at byte 3: expected object header\n");
+
+    const RunResult unsupported = run("decode-at " + path + " 9");
+    EXPECT_EQ(unsupported.status, 1);
+    EXPECT_EQ(unsupported.err, "stream data could not be decoded: unsupported filter: DCTDecode\n");
+
+    EXPECT_EQ(run("decode-at " + path).status, 1);
+    EXPECT_EQ(run("object-at " + path + " x").status, 1);
+    EXPECT_EQ(run("object-at " + (dir_ / "missing.pdf").string() + " 0").status, 1);
+    EXPECT_EQ(run("frobnicate").status, 1);
+}
+
+}  // namespace
+}  // namespace weft::test

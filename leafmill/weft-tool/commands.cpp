@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "interp_commands.hpp"
 
 #include <charconv>
 #include <fstream>
@@ -72,6 +73,8 @@ PdfResult<std::string> object_text_at(const SharedBuffer& file, std::uint64_t of
 int run_weft(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) return report(err, kUsage);
     const std::string& command = args[0];
+    if (command == "pages") return run_pages_command(args, out, err);
+    if (command == "trace") return run_trace_command(args, out, err);
     if (command == "object-at" || command == "decode-at") {
         const auto input = file_and_offset(args);
         if (!input) return report(err, input.error());

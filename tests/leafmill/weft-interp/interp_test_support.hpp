@@ -8,40 +8,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cos/parser/lexer.hpp"
 #include "document/page_run.hpp"
 #include "interp/trace_device.hpp"
+#include "objects/memory_objects.hpp"
 
 namespace weft::test {
 
 inline ByteSpan span_of(std::string_view text) { return ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 
-inline PdfObject parse_text(std::string_view text) {
-    Lexer lexer{span_of(text), 0, 0};
-    auto value = parse_object(lexer, 0);
-    return value ? std::move(*value) : PdfObject{};
-}
-
-class MemorySource : public ObjectSource {
+// Streams take their data as text.
+class MemorySource : public MemoryObjects {
 public:
-    void add(std::uint32_t number, std::string_view text) { objects_[number] = std::make_shared<const PdfObject>(parse_text(text)); }
-    // A stream with the given dictionary (without /Length) and unfiltered data.
-    void add_stream(std::uint32_t number, std::string_view dict, std::string_view data) {
-        PdfStream stream;
-        const auto parsed = parse_text(dict);
-        if (const auto* d = parsed.as<PdfDictionary>()) stream.dict = *d;
-        stream.buffer = std::make_shared<const Bytes>(data.begin(), data.end());
-        stream.data_start = 0;
-        stream.data_end = data.size();
-        objects_[number] = std::make_shared<const PdfObject>(std::move(stream));
-    }
-    ObjectRef load(ObjectId id) const override {
-        const auto found = objects_.find(id.number);
-        return found == objects_.end() ? nullptr : found->second;
-    }
-
-private:
-    std::map<std::uint32_t, ObjectRef> objects_;
+    using MemoryObjects::add;
+    void add_stream(std::uint32_t number, std::string_view dict, std::string_view data) { MemoryObjects::add_stream(number, dict, span_of(data)); }
 };
 
 struct TraceResult {

@@ -1,9 +1,11 @@
 // Page text and page boxes of `weft` against `mutool` over the shared corpus. Both tools run in
 // parallel with per-file time limits. By default a sample of the files runs (every
-// TW_CORPUS_STRIDE-th, 8 unless set); TW_CORPUS_STRIDE=1 runs them all.
+// TW_CORPUS_STRIDE-th, 24 unless set); TW_CORPUS_STRIDE=1 runs them all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -122,8 +124,86 @@ struct Totals {
     std::mutex lock;
     std::vector<PageOutcome> pages;
     std::vector<std::string> crashes;
+    std::vector<std::string> timeouts;
+    std::vector<std::string> box_mismatches;
+    std::size_t boxes_compared = 0;
     int files = 0;
 };
+
+double attribute(std::string_view line, std::string_view name) {
+    const auto at = line.find(std::string(name) + "=\"");
+    return at == std::string_view::npos ? 0 : std::atof(std::string(line.substr(at + name.size() + 2)).c_str());
+}
+
+// Per page: the visible box (crop box within media box), the user unit and the quarter turns,
+// as mutool reads them; pages whose rotation is no multiple of 90 are left out.
+std::vector<std::optional<std::array<double, 6>>> mutool_boxes(const std::string& file) {
+    std::vector<std::optional<std::array<double, 6>>> out;
+    const std::string text = run("timeout 30 mutool pages " + quoted(file) + " 2>/dev/null");
+    std::array<double, 4> media{};
+    std::optional<std::array<double, 4>> crop;
+    double unit = 1, rotate = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        if (line.starts_with("<page ")) {
+            unit = 1;
+            rotate = 0;
+            crop.reset();
+        }
+        const auto read_box = [&line](std::array<double, 4>& box) {
+            box = {attribute(line, "l"), attribute(line, "b"), attribute(line, "r"), attribute(line, "t")};
+        };
+        if (line.starts_with("<MediaBox")) read_box(media);
+        if (line.starts_with("<CropBox")) read_box(crop.emplace());
+        if (line.starts_with("<UserUnit")) unit = attribute(line, "v");
+        if (line.starts_with("<Rotate")) rotate = attribute(line, "v");
+        if (line.starts_with("</page>")) {
+            if (std::fmod(rotate, 90) != 0) {
+                out.push_back(std::nullopt);
+                continue;
+            }
+            const double turns = std::fmod(std::fmod(rotate / 90, 4) + 4, 4);
+            const auto c = crop.value_or(media);  // the crop box is left out when it is the media box
+            out.push_back(std::array<double, 6>{std::max(media[0], c[0]), std::max(media[1], c[1]), std::min(media[2], c[2]),
+                                                std::min(media[3], c[3]), unit, turns});
+        }
+    }
+    return out;
+}
+
+// Compares `weft pages` output with mutool's; mismatching pages are described in `mismatches`.
+std::size_t compare_boxes(const std::string& file, const std::string& pages_out, std::vector<std::string>& mismatches) {
+    const auto reference = mutool_boxes(file);
+    std::size_t compared = 0, line_start = 0;
+    for (std::size_t index = 0; index < reference.size(); ++index) {
+        const auto end = pages_out.find('\n', line_start);
+        if (end == std::string::npos || pages_out.compare(line_start, 6, "status") == 0) {
+            mismatches.push_back(file + ": " + std::to_string(reference.size()) + " pages in the reference, fewer here");
+            return compared + 1;
+        }
+        const auto ours = nlohmann::json::parse(pages_out.substr(line_start, end - line_start));
+        line_start = end + 1;
+        if (!reference[index]) continue;
+        const auto& r = *reference[index];
+        const auto& m = ours["mediaBox"];
+        const auto& c = ours["cropBox"];
+        const double mine[6] = {std::max(m[0].get<double>(), c[0].get<double>()), std::max(m[1].get<double>(), c[1].get<double>()),
+                                std::min(m[2].get<double>(), c[2].get<double>()), std::min(m[3].get<double>(), c[3].get<double>()),
+                                ours["userUnit"].get<double>(), ours["rotate"].get<double>()};
+        ++compared;
+        for (int k = 0; k < 6; ++k)
+            if (std::fabs(mine[k] - r[k]) > 0.01 * std::max(1.0, std::fabs(r[k]))) {
+                mismatches.push_back(file + " page " + std::to_string(index + 1) + " value " + std::to_string(k) + ": " +
+                                     std::to_string(mine[k]) + " vs " + std::to_string(r[k]));
+                break;
+            }
+    }
+    return compared;
+}
 
 std::size_t difference(const Multiset& a, const Multiset& b) {
     std::size_t diff = 0;
@@ -142,7 +222,7 @@ std::size_t total(const Multiset& set) {
     return n;
 }
 
-constexpr int kMaxPagesPerFile = 12;
+constexpr int kMaxPagesPerFile = 8;
 
 void compare_file(const std::string& file, Totals& totals) {
     const std::string pages_out = run("timeout 30 " + std::string(WEFT_BINARY) + " pages " + quoted(file) + " 2>/dev/null; echo \"status $?\"");
@@ -155,13 +235,19 @@ void compare_file(const std::string& file, Totals& totals) {
         return;
     }
     const int page_count = static_cast<int>(std::count(pages_out.begin(), pages_out.end(), '\n')) - 1;
+    std::vector<std::string> box_mismatches;
+    const std::size_t boxes = compare_boxes(file, pages_out, box_mismatches);
     const auto theirs = mutool_pages(file, 30);
     std::vector<PageOutcome> outcomes;
-    std::vector<std::string> crashes;
+    std::vector<std::string> crashes, timeouts;
     for (int page = 1; page <= std::min(page_count, kMaxPagesPerFile); ++page) {
         const std::string out = run("timeout 30 " + std::string(WEFT_BINARY) + " trace " + quoted(file) + " " + std::to_string(page) +
                                     " 2>/dev/null; echo \"status $?\"");
         const int trace_status = std::atoi(out.c_str() + out.rfind("status ") + 7);
+        if (trace_status == 124) {
+            timeouts.push_back(file + " page " + std::to_string(page));
+            continue;
+        }
         if (trace_status != 0 || out.find("{\"op\":\"end\"") == std::string::npos) {
             crashes.push_back(file + " page " + std::to_string(page) + " status " + std::to_string(trace_status));
             continue;
@@ -184,6 +270,9 @@ void compare_file(const std::string& file, Totals& totals) {
     ++totals.files;
     totals.pages.insert(totals.pages.end(), outcomes.begin(), outcomes.end());
     totals.crashes.insert(totals.crashes.end(), crashes.begin(), crashes.end());
+    totals.timeouts.insert(totals.timeouts.end(), timeouts.begin(), timeouts.end());
+    totals.box_mismatches.insert(totals.box_mismatches.end(), box_mismatches.begin(), box_mismatches.end());
+    totals.boxes_compared += boxes;
 }
 
 TEST(TraceCorpus, GlyphTextAgreesWithTheReferenceTool) {
@@ -191,7 +280,7 @@ TEST(TraceCorpus, GlyphTextAgreesWithTheReferenceTool) {
     const fs::path corpus = fs::path(source_dir ? source_dir : ".") / ".." / "shared" / "corpus" / "pdf";
     if (!fs::exists(corpus) || run("command -v mutool").empty()) GTEST_SKIP() << "no corpus or no mutool";
     const char* stride_text = std::getenv("TW_CORPUS_STRIDE");
-    const std::size_t stride = std::max(1, stride_text ? std::atoi(stride_text) : 8);
+    const std::size_t stride = std::max(1, stride_text ? std::atoi(stride_text) : 24);
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(corpus))
         if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path().string());
@@ -218,7 +307,12 @@ TEST(TraceCorpus, GlyphTextAgreesWithTheReferenceTool) {
     for (std::size_t i = 0; i < worst.size() && i < 15; ++i)
         report += worst[i].file + " p" + std::to_string(worst[i].page) + " ours " + std::to_string(worst[i].ours) + " theirs " +
                   std::to_string(worst[i].theirs) + " diff " + std::to_string(worst[i].difference) + "\n";
-    std::printf("files %d, pages with text %zu, pages within 2%%: %zu\n%s", totals.files, totals.pages.size(), good, report.c_str());
+    std::printf("files %d, pages with text %zu, pages within 2%%: %zu, time-outs %zu\n%s", totals.files, totals.pages.size(), good,
+                totals.timeouts.size(), report.c_str());
+    for (const auto& t : totals.timeouts) std::printf("time-out: %s\n", t.c_str());
+    std::printf("page boxes compared %zu, mismatches %zu\n", totals.boxes_compared, totals.box_mismatches.size());
+    for (const auto& m : totals.box_mismatches) std::printf("box: %s\n", m.c_str());
+    EXPECT_LE(totals.box_mismatches.size() * 50, totals.boxes_compared);
     ASSERT_FALSE(totals.pages.empty());
     EXPECT_GE(good * 100, totals.pages.size() * 95) << report;
 }

@@ -53,6 +53,23 @@ TEST(SimpleFonts, EncodingDifferencesAndGlyphNames) {
     EXPECT_TRUE(result.warnings.empty());
 }
 
+TEST(SimpleFonts, FallbacksForNamesOutsideTheGlyphList) {
+    // Type 3 fonts default to the standard encoding; TeX-style names "a" + code give the code;
+    // other unknown names fall back to the base encoding's name for the code.
+    const auto result = trace_page(font_page("( AB\x80" "C) Tj", "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] "
+                                                            "/CharProcs << >> /Encoding << /Differences [65 /a65 /a7 128 /BT] >> >>"));
+    const auto g = glyphs(result);
+    ASSERT_EQ(g.size(), 5U);
+    EXPECT_EQ(g[0]["text"], " ");
+    EXPECT_EQ(g[1]["text"], "A");
+    EXPECT_EQ(g[2]["text"], "B");  // "a7" at code 66 is not its own code: the base name counts
+    EXPECT_TRUE(g[3]["text"].is_null());  // unknown name over a code the standard encoding leaves unused
+    EXPECT_EQ(g[4]["text"], "C");
+    const auto win = trace_page(font_page("(A) Tj", "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+                                                    "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /BT] >> >>"));
+    EXPECT_EQ(win.text(), "A");
+}
+
 TEST(SimpleFonts, StandardFontWidthsComeFromTheSubstituteFace) {
     // Helvetica: "A" is 667 units wide, so the second glyph starts 6.67 further at size 10.
     const auto g = glyphs(trace_page(font_page("10 20 Td (AA) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")));
@@ -106,6 +123,13 @@ TEST(CompositeFonts, IdentityEncodingWithWidthsAndToUnicode) {
     EXPECT_EQ(g[3]["code"], 9);
     const double x[] = {0, 1, 3, 6};
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(g[i]["x"].get<double>(), x[i], 1e-9) << i;
+}
+
+TEST(CompositeFonts, IdentityToUnicodeNameReadsCodesAsUcs2) {
+    auto source = font_page("<30423044> Tj", "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode /Identity-H "
+                                             "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) "
+                                             "/Ordering (Identity) >> >>] >>");
+    EXPECT_EQ(trace_page(source).text(), "\xe3\x81\x82\xe3\x81\x84");
 }
 
 TEST(CompositeFonts, PredefinedCMapAndCollectionUnicode) {

@@ -56,12 +56,15 @@ struct Font {
     std::string base_name;
     bool symbolic = false;
     std::shared_ptr<const CMap> to_unicode;
+    bool to_unicode_identity = false;  // /ToUnicode /Identity-H: two-byte codes are UCS-2
     std::shared_ptr<FontFace> face;  // null when no program could be read
     bool substituted = false;        // the face is not the font's own program
 
     // Simple fonts: glyph names per code after the encoding and its Differences, and widths in
     // glyph space (absent where the font gives none).
     std::array<std::string, 256> glyph_names;
+    // The names the base encoding gives, for Differences names that map to no Unicode.
+    std::array<std::string_view, 256> base_glyph_names;
     std::array<std::optional<double>, 256> widths;
     Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};  // glyph space to text space
     ObjectRef type3_char_procs;
@@ -97,7 +100,7 @@ CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos);
 // simple fonts the code itself.
 std::uint32_t cid_of(const Font& font, CharCode code);
 // Unicode text (UTF-8) by ToUnicode, then glyph names (simple fonts) or the character
-// collection (composite fonts); nothing when unknown.
+// collection and then the font program's glyph names (composite fonts); nothing when unknown.
 std::optional<std::string> unicode_of(const Font& font, CharCode code);
 // The horizontal advance in glyph space, or nothing when the font gives none.
 std::optional<double> width_of(const Font& font, CharCode code);

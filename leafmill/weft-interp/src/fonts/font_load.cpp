@@ -94,10 +94,13 @@ void read_simple_encoding(const FontEnvironment& env, Font& font, const ObjectRe
     // Without a base encoding, a font's own program decides; a non-symbolic font without one
     // falls back to the standard encoding.
     const bool program_encoding = !base && font.face && !font.face->is_truetype() && font.kind != FontKind::Type3;
-    if (!base && !program_encoding && !font.symbolic && font.kind != FontKind::Type3) base = BaseEncoding::Standard;
+    if (!base && !program_encoding && (!font.symbolic || font.kind == FontKind::Type3)) base = BaseEncoding::Standard;
     if (!base && font.kind == FontKind::TrueType && !font.face) base = BaseEncoding::Standard;
     if (base)
-        for (unsigned code = 0; code < 256; ++code) font.glyph_names[code] = std::string(encoding_glyph_name(*base, code));
+        for (unsigned code = 0; code < 256; ++code) {
+            font.base_glyph_names[code] = encoding_glyph_name(*base, code);
+            font.glyph_names[code] = std::string(font.base_glyph_names[code]);
+        }
     if (const auto differences = entry(*env.source, encoding, "Differences")) {
         if (const auto* array = differences->as<PdfArray>()) {
             std::int64_t code = -1;
@@ -243,8 +246,9 @@ std::shared_ptr<Font> load_font(const FontEnvironment& env, const ObjectRef& fon
     if (subtype == "TrueType") font->kind = FontKind::TrueType;
     else if (subtype == "Type3") font->kind = FontKind::Type3;
     else if (subtype == "Type0") font->kind = FontKind::Type0;
-    if (const auto to_unicode = entry(*env.source, font_dict, "ToUnicode"); to_unicode && to_unicode->as<PdfStream>())
-        font->to_unicode = cmap_from(env, to_unicode);
+    const auto to_unicode = entry(*env.source, font_dict, "ToUnicode");
+    if (to_unicode && to_unicode->as<PdfStream>()) font->to_unicode = cmap_from(env, to_unicode);
+    font->to_unicode_identity = is_name(to_unicode.get(), "Identity-H") || is_name(to_unicode.get(), "Identity-V");
     if (font->kind == FontKind::Type0) load_composite(env, *font, font_dict);
     else load_simple(env, *font, font_dict);
     return font;

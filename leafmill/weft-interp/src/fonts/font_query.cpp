@@ -75,6 +75,11 @@ std::uint32_t cid_of(const Font& font, CharCode code) {
 std::optional<std::string> unicode_of(const Font& font, CharCode code) {
     if (font.to_unicode)
         if (const auto* text = lookup_unicode(*font.to_unicode, code)) return *text;
+    if (font.to_unicode_identity && code.length == 2 && (code.code < 0xD800 || code.code > 0xDFFF) && code.code != 0) {
+        std::string out;
+        append_utf8(out, code.code);
+        return out;
+    }
     if (font.kind == FontKind::Type0) {
         const auto cid = cid_of(font, code);
         if (font.collection_unicode && cid < font.collection_unicode->size() && (*font.collection_unicode)[cid]) {
@@ -82,12 +87,20 @@ std::optional<std::string> unicode_of(const Font& font, CharCode code) {
             append_utf8(out, (*font.collection_unicode)[cid]);
             return out;
         }
+        // Last, the name the font program gives the glyph.
+        if (font.face && !font.substituted)
+            if (const auto glyph = glyph_index_of(font, code))
+                if (const auto name = font.face->glyph_name(*glyph); !name.empty()) return glyph_name_to_unicode(name);
         return std::nullopt;
     }
     if (code.code > 255) return std::nullopt;
     const std::string& name = font.glyph_names[code.code];
     if (name.empty()) return std::nullopt;
-    return glyph_name_to_unicode(name);
+    if (auto text = glyph_name_to_unicode(name)) return text;
+    if (!font.base_glyph_names[code.code].empty()) return glyph_name_to_unicode(font.base_glyph_names[code.code]);
+    // Fonts made from TeX name their glyphs "a" and the code in decimal.
+    if (code.code >= 32 && code.code < 127 && name.size() > 1 && name[0] == 'a' && name.substr(1) == std::to_string(code.code)) return std::string(1, static_cast<char>(code.code));
+    return std::nullopt;
 }
 
 std::optional<double> width_of(const Font& font, CharCode code) {

@@ -34,6 +34,16 @@ std::string run(const std::string& command) {
     return out;
 }
 
+template <class Each>
+void for_each_line(const std::string& text, Each&& each) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        each(std::string_view(text.data() + pos, end - pos));
+        pos = end + 1;
+    }
+}
+
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::u32string decode_utf8(const std::string& s) {
@@ -96,12 +106,7 @@ std::map<int, Multiset> mutool_pages(const std::string& file, int timeout) {
     const std::string out = run("timeout " + std::to_string(timeout) + " mutool trace " + quoted(file) + " 2>/dev/null");
     int page = 0;
     bool in_clip = false;
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        auto end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        const std::string_view line(out.data() + pos, end - pos);
-        pos = end + 1;
+    for_each_line(out, [&](std::string_view line) {
         if (const auto at = line.find("<page number=\""); at != std::string_view::npos) page = std::atoi(line.data() + at + 14);
         else if (line.find("<clip_text") != std::string_view::npos || line.find("<clip_stroke_text") != std::string_view::npos) in_clip = true;
         else if (line.find("</clip_text") != std::string_view::npos || line.find("</clip_stroke_text") != std::string_view::npos) in_clip = false;
@@ -110,7 +115,7 @@ std::map<int, Multiset> mutool_pages(const std::string& file, int timeout) {
             const auto close = line.find('"', start);
             add_text(pages[page], decode_utf8(xml_unescape(std::string(line.substr(start, close - start)))));
         }
-    }
+    });
     return pages;
 }
 
@@ -136,42 +141,39 @@ double attribute(std::string_view line, std::string_view name) {
 }
 
 // Per page: the visible box (crop box within media box), the user unit and the quarter turns,
-// as mutool reads them; pages whose rotation is no multiple of 90 are left out.
+// as mutool reads them; pages without a box it could read, or whose rotation is no multiple of
+// 90, are left out.
 std::vector<std::optional<std::array<double, 6>>> mutool_boxes(const std::string& file) {
     std::vector<std::optional<std::array<double, 6>>> out;
     const std::string text = run("timeout 30 mutool pages " + quoted(file) + " 2>/dev/null");
-    std::array<double, 4> media{};
-    std::optional<std::array<double, 4>> crop;
+    std::optional<std::array<double, 4>> media, crop;
     double unit = 1, rotate = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
+    for_each_line(text, [&](std::string_view line) {
         if (line.starts_with("<page ")) {
             unit = 1;
             rotate = 0;
+            media.reset();
             crop.reset();
         }
         const auto read_box = [&line](std::array<double, 4>& box) {
             box = {attribute(line, "l"), attribute(line, "b"), attribute(line, "r"), attribute(line, "t")};
         };
-        if (line.starts_with("<MediaBox")) read_box(media);
+        if (line.starts_with("<MediaBox")) read_box(media.emplace());
         if (line.starts_with("<CropBox")) read_box(crop.emplace());
         if (line.starts_with("<UserUnit")) unit = attribute(line, "v");
         if (line.starts_with("<Rotate")) rotate = attribute(line, "v");
         if (line.starts_with("</page>")) {
-            if (std::fmod(rotate, 90) != 0) {
+            if (!media || std::fmod(rotate, 90) != 0) {
                 out.push_back(std::nullopt);
-                continue;
+                return;
             }
             const double turns = std::fmod(std::fmod(rotate / 90, 4) + 4, 4);
-            const auto c = crop.value_or(media);  // the crop box is left out when it is the media box
-            out.push_back(std::array<double, 6>{std::max(media[0], c[0]), std::max(media[1], c[1]), std::min(media[2], c[2]),
-                                                std::min(media[3], c[3]), unit, turns});
+            const auto& m = *media;
+            const auto c = crop.value_or(m);  // the crop box is left out when it is the media box
+            out.push_back(std::array<double, 6>{std::max(m[0], c[0]), std::max(m[1], c[1]), std::min(m[2], c[2]), std::min(m[3], c[3]),
+                                                unit, turns});
         }
-    }
+    });
     return out;
 }
 

@@ -31,32 +31,29 @@ TEST(Lzw, ReportsCodesOutsideTheTableWithPartialOutput) {
     EXPECT_EQ(corrupt_message(cleared), "code 258 before any table entry");
 }
 
-// 254 literal codes fill the table up to entry 510; with early change the next code is 10 bits.
-std::vector<std::pair<unsigned, unsigned>> literal_codes(unsigned count) {
+// `narrow` literal 9-bit codes, then "!" and the end code as 10-bit codes.
+Bytes literals_then_wide(unsigned narrow) {
     std::vector<std::pair<unsigned, unsigned>> codes;
-    for (unsigned i = 0; i < count; ++i) codes.emplace_back('A' + i % 26, 9);
-    return codes;
+    for (unsigned i = 0; i < narrow; ++i) codes.emplace_back('A' + i % 26, 9);
+    codes.emplace_back('!', 10);
+    codes.emplace_back(257, 10);
+    return pack_codes(codes);
 }
 
+// 254 literal codes fill the table up to entry 510, 255 up to 511.
 TEST(Lzw, EarlyChangeMovesTheWidthSwitchByOneCode) {
-    auto early = literal_codes(254);
-    early.emplace_back('!', 10);
-    early.emplace_back(257, 10);
-    const StepResult with_early = lzw_decode(pack_codes(early), 1000, 1);
+    const StepResult with_early = lzw_decode(literals_then_wide(254), 1000, 1);
     EXPECT_FALSE(with_early.failure);
     EXPECT_EQ(with_early.data.size(), 255U);
     EXPECT_EQ(with_early.data.back(), '!');
 
-    auto late = literal_codes(255);
-    late.emplace_back('!', 10);
-    late.emplace_back(257, 10);
-    const StepResult without_early = lzw_decode(pack_codes(late), 1000, 0);
+    const StepResult without_early = lzw_decode(literals_then_wide(255), 1000, 0);
     EXPECT_FALSE(without_early.failure);
     EXPECT_EQ(without_early.data.size(), 256U);
     EXPECT_EQ(without_early.data.back(), '!');
     // Any non-zero value counts as one.
-    EXPECT_EQ(lzw_decode(pack_codes(early), 1000, 7).data, with_early.data);
-    EXPECT_NE(lzw_decode(pack_codes(early), 1000, 0).data, with_early.data);
+    EXPECT_EQ(lzw_decode(literals_then_wide(254), 1000, 7).data, with_early.data);
+    EXPECT_NE(lzw_decode(literals_then_wide(254), 1000, 0).data, with_early.data);
 }
 
 TEST(Lzw, ChecksTheLimitBeforeWritingACode) {

@@ -2,18 +2,19 @@
 
 #include <cstring>
 
-#include "document/scanned_objects.hpp"
-#include "interp/settings.hpp"
+#include "cos/document/open.hpp"
+#include "document/document_objects.hpp"
 
 namespace weft {
 namespace {
 
-// The version in a file's first 1024 bytes, after "%PDF-"; 1.4 when there is none.
-PdfVersion header_version(ByteSpan data) {
-    const std::string_view text(reinterpret_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 1024));
-    const auto at = text.find("%PDF-");
-    if (at == std::string_view::npos) return PdfVersion::Pdf14;
-    return parse_version(text.substr(at + 5, 3)).value_or(PdfVersion::Pdf14);
+LoadFailure failure_of(const PdfError& error) {
+    switch (error.kind) {
+        case PdfError::Kind::PasswordRequired:
+        case PdfError::Kind::WrongPassword: return LoadFailure::PasswordProtected;
+        case PdfError::Kind::UnsupportedSecurity: return LoadFailure::UnsupportedAlgorithm;
+        default: return LoadFailure::Invalid;
+    }
 }
 
 }  // namespace
@@ -42,20 +43,22 @@ std::string_view load_failure_name(LoadFailure failure) {
     return "Invalid";
 }
 
-std::expected<SharedParser, LoadFailure> parse_with_renderer(SharedBuffer bytes, std::string_view /*password*/) {
+std::expected<SharedParser, LoadFailure> parse_with_renderer(SharedBuffer bytes, std::string_view password) {
     if (!bytes) return std::unexpected(LoadFailure::Invalid);
-    auto objects = std::make_shared<ScannedObjects>(bytes, kDefaultDecodeLimit);
-    // Encrypted files need the reader's security handler, which this way of opening lacks.
-    if (objects->encrypted()) return std::unexpected(LoadFailure::PasswordProtected);
-    auto catalog = objects->catalog();
-    if (!catalog) return std::unexpected(LoadFailure::Invalid);
+    auto document = open_document(bytes, std::string(password));
+    if (!document) return std::unexpected(failure_of(document.error()));
+    auto objects = std::make_shared<DocumentObjects>(std::move(*document));
+    const auto* root = objects->document().trailer.get("Root");
+    const auto catalog = root ? resolve(*objects, std::make_shared<const PdfObject>(*root)) : nullptr;
+    if (!dictionary_of(catalog.get())) return std::unexpected(LoadFailure::Invalid);
     auto parsed = std::make_shared<ParsedDocument>();
     parsed->bytes = bytes;
-    parsed->header_version = header_version(*bytes);
+    parsed->header_version = parse_version(objects->document().version).value_or(PdfVersion::Pdf14);
     if (const auto* name = name_value(entry(*objects, catalog, "Version").get())) parsed->catalog_version = parse_version(as_text(name->bytes));
+    parsed->rebuilt_without_prev = objects->document().rebuilt_without_prev;
     parsed->pages = collect_pages(*objects, catalog);
     parsed->optional_content = read_optional_content(*objects, catalog);
-    parsed->catalog = std::move(catalog);
+    parsed->catalog = catalog;
     parsed->objects = std::move(objects);
     return SharedParser(std::move(parsed));
 }

@@ -54,7 +54,7 @@ TEST(SimpleFonts, EncodingDifferencesAndGlyphNames) {
 }
 
 TEST(SimpleFonts, FallbacksForNamesOutsideTheGlyphList) {
-    // Type 3 fonts default to the standard encoding; TeX-style names "a" + code give the code;
+    // Type 3 fonts default to WinAnsi; TeX-style names "a" + code give the code;
     // other unknown names fall back to the base encoding's name for the code.
     const auto result = trace_page(font_page("( AB\x80" "C) Tj", "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] "
                                                             "/CharProcs << >> /Encoding << /Differences [65 /a65 /a7 128 /BT] >> >>"));
@@ -63,7 +63,7 @@ TEST(SimpleFonts, FallbacksForNamesOutsideTheGlyphList) {
     EXPECT_EQ(g[0]["text"], " ");
     EXPECT_EQ(g[1]["text"], "A");
     EXPECT_EQ(g[2]["text"], "B");  // "a7" at code 66 is not its own code: the base name counts
-    EXPECT_TRUE(g[3]["text"].is_null());  // unknown name over a code the standard encoding leaves unused
+    EXPECT_EQ(g[3]["text"], "\xe2\x82\xac");  // an unknown name: the base name of 0x80, the euro sign
     EXPECT_EQ(g[4]["text"], "C");
     const auto win = trace_page(font_page("(A) Tj", "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
                                                     "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /BT] >> >>"));

@@ -94,7 +94,10 @@ void read_simple_encoding(const FontEnvironment& env, Font& font, const ObjectRe
     // Without a base encoding, a font's own program decides; a non-symbolic font without one
     // falls back to the standard encoding.
     const bool program_encoding = !base && font.face && !font.face->is_truetype() && font.kind != FontKind::Type3;
-    if (!base && !program_encoding && (!font.symbolic || font.kind == FontKind::Type3)) base = BaseEncoding::Standard;
+    // Type 3 fonts without a base encoding are read as WinAnsi, which is what their producers
+    // write in practice (Latin-1 accents at their Latin-1 codes).
+    if (!base && font.kind == FontKind::Type3) base = BaseEncoding::WinAnsi;
+    if (!base && !program_encoding && !font.symbolic) base = BaseEncoding::Standard;
     if (!base && font.kind == FontKind::TrueType && !font.face) base = BaseEncoding::Standard;
     if (base)
         for (unsigned code = 0; code < 256; ++code) {

@@ -70,6 +70,12 @@ TEST(SimpleFonts, FallbacksForNamesOutsideTheGlyphList) {
     EXPECT_EQ(win.text(), "A");
 }
 
+TEST(SimpleFonts, AFontMissingFromTheResourcesShowsInAStandardFont) {
+    const auto result = trace_page(one_page("BT /F9 10 Tf (Hi) Tj ET"));
+    EXPECT_EQ(result.text(), "Hi");
+    EXPECT_EQ(result.warnings, (std::vector<std::uint8_t>{4}));
+}
+
 TEST(SimpleFonts, StandardFontWidthsComeFromTheSubstituteFace) {
     // Helvetica: "A" is 667 units wide, so the second glyph starts 6.67 further at size 10.
     const auto g = glyphs(trace_page(font_page("10 20 Td (AA) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")));

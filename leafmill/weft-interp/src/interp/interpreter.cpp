@@ -397,9 +397,9 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
         const auto* dict = dictionary_of(fonts.get());
         const auto* raw = dict ? dict->get(as_text(font_name->bytes)) : nullptr;
         if (!raw || !dictionary_of(resolve(context_.source, alias(fonts, *raw)).get())) {
+            // Text in a font the resources lack is still text: show it in a standard font.
             warn(WarningKind::ResourceMissing, "font not found");
-            text.font.reset();
-            text.size = (*size)[0];
+            set_missing_font((*size)[0]);
             return;
         }
         set_font(fonts, *raw, (*size)[0]);

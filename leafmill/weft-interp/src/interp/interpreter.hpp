@@ -89,6 +89,9 @@ private:
     void end_text();
     // `raw` is the font entry as written (usually a reference), inside `holder`.
     void set_font(const ObjectRef& holder, const PdfObject& raw, double size);
+    // Text in a font the resources lack is still text: it is shown in a standard font.
+    void set_missing_font(double size);
+    FontEnvironment font_environment() const;
     void show_text(const PdfString& text);
     void show_text_array(const PdfArray& items);
     void move_text(double tx, double ty);

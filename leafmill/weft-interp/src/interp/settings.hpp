@@ -39,6 +39,7 @@ struct InterpreterSettings {
 struct InterpreterCache {
     std::shared_ptr<FaceLibrary> faces = make_face_library();
     std::unordered_map<std::uint64_t, std::shared_ptr<Font>> fonts;  // by object number and generation
+    std::shared_ptr<Font> missing_font;  // stands in for a font the resources lack
 };
 
 }  // namespace weft

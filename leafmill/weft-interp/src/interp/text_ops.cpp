@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "interp/interpreter.hpp"
+#include "objects/memory_objects.hpp"
 
 namespace weft {
 namespace {
@@ -31,8 +32,7 @@ void Interpreter::end_text() {
 void Interpreter::set_font(const ObjectRef& holder, const PdfObject& raw, double size) {
     auto& text = state().text;
     text.size = size;
-    const FontEnvironment env{&context_.source, context_.settings.font_provider, context_.settings.cmap_provider,
-                              context_.cache.faces, context_.settings.decode_limit};
+    const FontEnvironment env = font_environment();
     std::shared_ptr<Font> font;
     if (const auto* id = raw.as<ObjectId>()) {
         const auto key = std::uint64_t(id->number) << 16 | id->generation;
@@ -46,6 +46,20 @@ void Interpreter::set_font(const ObjectRef& holder, const PdfObject& raw, double
         font = load_font(env, resolve(context_.source, alias(holder, raw)));
     }
     text.font = std::move(font);
+}
+
+FontEnvironment Interpreter::font_environment() const {
+    return {&context_.source, context_.settings.font_provider, context_.settings.cmap_provider, context_.cache.faces,
+            context_.settings.decode_limit};
+}
+
+void Interpreter::set_missing_font(double size) {
+    if (!context_.cache.missing_font) {
+        const auto standard = std::make_shared<const PdfObject>(parse_object_text("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        context_.cache.missing_font = load_font(font_environment(), standard);
+    }
+    state().text.font = context_.cache.missing_font;
+    state().text.size = size;
 }
 
 void Interpreter::move_text(double tx, double ty) {

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "interp_commands.hpp"
 
 #include <charconv>
 #include <fstream>
@@ -182,8 +183,10 @@ int run_weft(const std::vector<std::string>& all_args, std::ostream& out, std::o
     }
     if (args.empty()) return report(err, kUsage);
     const std::string& command = args[0];
-    if (command == "info" || command == "object" || command == "stream") {
-        const int status = run_document_command(args, password, out, err);
+    if (command == "pages" || command == "trace" || command == "info" || command == "object" || command == "stream") {
+        const int status = command == "pages"   ? run_pages_command(args, password, out, err)
+                           : command == "trace" ? run_trace_command(args, password, out, err)
+                                                : run_document_command(args, password, out, err);
         if (password) OPENSSL_cleanse(password->data(), password->size());
         return status;
     }

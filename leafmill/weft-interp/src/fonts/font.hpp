@@ -63,7 +63,8 @@ struct Font {
     // Simple fonts: glyph names per code after the encoding and its Differences, and widths in
     // glyph space (absent where the font gives none).
     std::array<std::string, 256> glyph_names;
-    // The names the base encoding gives, for Differences names that map to no Unicode.
+    // The names the base encoding gives (the standard encoding's without one), for codes whose
+    // own names map to no Unicode.
     std::array<std::string_view, 256> base_glyph_names;
     std::array<std::optional<double>, 256> widths;
     Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};  // glyph space to text space

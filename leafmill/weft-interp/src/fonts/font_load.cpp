@@ -99,11 +99,11 @@ void read_simple_encoding(const FontEnvironment& env, Font& font, const ObjectRe
     if (!base && font.kind == FontKind::Type3) base = BaseEncoding::WinAnsi;
     if (!base && !program_encoding && !font.symbolic) base = BaseEncoding::Standard;
     if (!base && font.kind == FontKind::TrueType && !font.face) base = BaseEncoding::Standard;
+    // Codes whose names say nothing fall back to the base encoding's names, or the standard
+    // encoding's when there is none.
+    for (unsigned code = 0; code < 256; ++code) font.base_glyph_names[code] = encoding_glyph_name(base.value_or(BaseEncoding::Standard), code);
     if (base)
-        for (unsigned code = 0; code < 256; ++code) {
-            font.base_glyph_names[code] = encoding_glyph_name(*base, code);
-            font.glyph_names[code] = std::string(font.base_glyph_names[code]);
-        }
+        for (unsigned code = 0; code < 256; ++code) font.glyph_names[code] = std::string(font.base_glyph_names[code]);
     if (const auto differences = entry(*env.source, encoding, "Differences")) {
         if (const auto* array = differences->as<PdfArray>()) {
             std::int64_t code = -1;

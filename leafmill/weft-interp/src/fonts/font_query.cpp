@@ -95,7 +95,6 @@ std::optional<std::string> unicode_of(const Font& font, CharCode code) {
     }
     if (code.code > 255) return std::nullopt;
     const std::string& name = font.glyph_names[code.code];
-    if (name.empty()) return std::nullopt;
     if (auto text = glyph_name_to_unicode(name)) return text;
     if (!font.base_glyph_names[code.code].empty()) return glyph_name_to_unicode(font.base_glyph_names[code.code]);
     // Fonts made from TeX name their glyphs "a" and the code in decimal.

@@ -1,6 +1,6 @@
 // Page text and page boxes of `weft` against `mutool` over the shared corpus. Both tools run in
 // parallel with per-file time limits. By default a sample of the files runs (every
-// TW_CORPUS_STRIDE-th, 24 unless set); TW_CORPUS_STRIDE=1 runs them all.
+// TW_CORPUS_STRIDE-th, 12 unless set); TW_CORPUS_STRIDE=1 runs them all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,14 +100,16 @@ std::string xml_unescape(const std::string& s) {
     return out;
 }
 
-// Per page (from 1) the characters of mutool's glyphs, leaving out its clip copies of text.
+// Per page (from 1) the characters of mutool's glyphs, leaving out its clip copies of text. Only
+// pages that mutool finished are listed: where it stopped with an error there is nothing to compare.
 std::map<int, Multiset> mutool_pages(const std::string& file, int timeout) {
-    std::map<int, Multiset> pages;
+    std::map<int, Multiset> pages, finished;
     const std::string out = run("timeout " + std::to_string(timeout) + " mutool trace " + quoted(file) + " 2>/dev/null");
     int page = 0;
     bool in_clip = false;
     for_each_line(out, [&](std::string_view line) {
         if (const auto at = line.find("<page number=\""); at != std::string_view::npos) page = std::atoi(line.data() + at + 14);
+        else if (line.starts_with("</page>")) finished[page] = pages[page];
         else if (line.find("<clip_text") != std::string_view::npos || line.find("<clip_stroke_text") != std::string_view::npos) in_clip = true;
         else if (line.find("</clip_text") != std::string_view::npos || line.find("</clip_stroke_text") != std::string_view::npos) in_clip = false;
         else if (const auto g = line.find("<g unicode=\""); g != std::string_view::npos && !in_clip) {
@@ -116,7 +118,7 @@ std::map<int, Multiset> mutool_pages(const std::string& file, int timeout) {
             add_text(pages[page], decode_utf8(xml_unescape(std::string(line.substr(start, close - start)))));
         }
     });
-    return pages;
+    return finished;
 }
 
 struct PageOutcome {
@@ -224,7 +226,7 @@ std::size_t total(const Multiset& set) {
     return n;
 }
 
-constexpr int kMaxPagesPerFile = 8;
+constexpr int kMaxPagesPerFile = 6;
 
 void compare_file(const std::string& file, Totals& totals) {
     const std::string pages_out = run("timeout 30 " + std::string(WEFT_BINARY) + " pages " + quoted(file) + " 2>/dev/null; echo \"status $?\"");
@@ -263,8 +265,8 @@ void compare_file(const std::string& file, Totals& totals) {
             if (line["mode"] != "clip" && line["text"].is_string()) add_text(ours, decode_utf8(line["text"].get<std::string>()));
         }
         const auto found = theirs.find(page);
-        const Multiset empty;
-        const Multiset& reference = found == theirs.end() ? empty : found->second;
+        if (found == theirs.end()) continue;
+        const Multiset& reference = found->second;
         if (total(ours) == 0 && total(reference) == 0) continue;
         outcomes.push_back({file, page, total(ours), total(reference), difference(ours, reference)});
     }
@@ -282,7 +284,7 @@ TEST(TraceCorpus, GlyphTextAgreesWithTheReferenceTool) {
     const fs::path corpus = fs::path(source_dir ? source_dir : ".") / ".." / "shared" / "corpus" / "pdf";
     if (!fs::exists(corpus) || run("command -v mutool").empty()) GTEST_SKIP() << "no corpus or no mutool";
     const char* stride_text = std::getenv("TW_CORPUS_STRIDE");
-    const std::size_t stride = std::max(1, stride_text ? std::atoi(stride_text) : 24);
+    const std::size_t stride = std::max(1, stride_text ? std::atoi(stride_text) : 12);
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(corpus))
         if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path().string());

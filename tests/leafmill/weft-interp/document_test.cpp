@@ -100,21 +100,21 @@ TEST(Load, ParsesPagesAndVersions) {
 TEST(WeftCommands, PagesAndTracePrintJsonLines) {
     const auto path = write_file(kFile);
     std::ostringstream out, err;
-    EXPECT_EQ(run_pages_command({"pages", path}, out, err), 0);
+    EXPECT_EQ(run_pages_command({"pages", path}, std::nullopt, out, err), 0);
     EXPECT_EQ(out.str(), "{\"index\":0,\"mediaBox\":[0.0,0.0,200.0,100.0],\"cropBox\":[0.0,0.0,200.0,100.0],\"userUnit\":1.0,\"rotate\":1}\n");
 
     std::ostringstream trace;
-    EXPECT_EQ(run_trace_command({"trace", path, "1"}, trace, err), 0);
+    EXPECT_EQ(run_trace_command({"trace", path, "1"}, std::nullopt, trace, err), 0);
     std::vector<std::string> ops;
     std::istringstream lines(trace.str());
     for (std::string line; std::getline(lines, line);) ops.push_back(nlohmann::json::parse(line)["op"]);
     EXPECT_EQ(ops, (std::vector<std::string>{"begin_mc", "glyph", "glyph", "end_mc", "end"}));
 
     std::ostringstream missing;
-    EXPECT_EQ(run_trace_command({"trace", path, "2"}, missing, err), 1);
+    EXPECT_EQ(run_trace_command({"trace", path, "2"}, std::nullopt, missing, err), 1);
     EXPECT_EQ(missing.str(), "{\"error\":\"the page could not be read\"}\n");
     std::ostringstream bad;
-    EXPECT_EQ(run_pages_command({"pages", write_file("junk")}, bad, err), 1);
+    EXPECT_EQ(run_pages_command({"pages", write_file("junk")}, std::nullopt, bad, err), 1);
     EXPECT_EQ(bad.str(), "{\"error\":\"Invalid\"}\n");
 }
 

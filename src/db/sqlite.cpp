@@ -102,6 +102,11 @@ Status Statement::bind(int index, double value) { return check(sqlite3_bind_doub
 
 Status Statement::bind(int index, Null) { return check(sqlite3_bind_null(stmt_, index)); }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

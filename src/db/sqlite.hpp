@@ -77,6 +77,9 @@ class Statement {
     return out;
   }
 
+  // Makes the statement ready to run again with new bindings.
+  void reset();
+
   // Advances to the next row: true when a row is there, false at the end.
   Result<bool> step();
   // Steps until the statement is done (for statements that return no rows of interest).
@@ -95,9 +98,45 @@ class Statement {
   bool is_null(int column) const;
   int column_count() const;
 
+  // Reads columns 0, 1, … into `out…` by their types (std::string, std::int64_t, double and optionals).
+  template <class... T>
+  Status read(T&... out) const {
+    int column = 0;
+    Status r;
+    ((r = r ? read_into(column++, out) : r), ...);
+    return r;
+  }
+
+  // Calls `each()` on every remaining row; the first error of a step or of `each` ends the walk.
+  template <class F>
+  Status for_each_row(F each) {
+    for (;;) {
+      auto row = step();
+      if (!row) return fail(std::move(row.error()));
+      if (!*row) return {};
+      if (Status r = each(); !r) return r;
+    }
+  }
+
  private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  template <class T>
+  static Status assign(Result<T> value, T& out) {
+    if (!value) return fail(std::move(value.error()));
+    out = std::move(*value);
+    return {};
+  }
+  Status read_into(int c, std::string& out) const { return assign(text(c), out); }
+  Status read_into(int c, std::optional<std::string>& out) const {
+    return assign(opt_text(c), out);
+  }
+  Status read_into(int c, std::int64_t& out) const { return assign(i64(c), out); }
+  Status read_into(int c, std::optional<std::int64_t>& out) const {
+    return assign(opt_i64(c), out);
+  }
+  Status read_into(int c, double& out) const { return assign(f64(c), out); }
+  Status read_into(int c, std::optional<double>& out) const { return assign(opt_f64(c), out); }
   std::string invalid_type(int column) const;
   Status check(int rc) const;
   sqlite3* db_;

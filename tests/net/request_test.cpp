@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -72,6 +74,15 @@ TEST_F(RequestLayer, FixedHeadersInOrderAndBearerOnlyWithToken) {
   auto post = svc.requests_to("POST", "/things").at(0);
   EXPECT_EQ(post.body, R"({"a":"x","b":1})");
   EXPECT_EQ(post.header("Authorization"), "Bearer tok-1");
+}
+
+TEST_F(RequestLayer, ConnectionsArePooledAcrossRequestsAndThreads) {
+  svc.on("GET", "/a", Reply::json(200, 1));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(api_request_json("GET", "/a", nullptr, false));
+  std::thread([] { EXPECT_TRUE(api_request_json("GET", "/a", nullptr, false)); }).join();
+  auto log = svc.requests();
+  ASSERT_EQ(log.size(), 4u);
+  for (const auto& r : log) EXPECT_EQ(r.connection, log[0].connection);
 }
 
 TEST_F(RequestLayer, UrlIsBasePlusPathUnchanged) {

@@ -108,7 +108,8 @@ struct FakeService::Impl {
       std::lock_guard lock(connections_mutex);
       if (stopping) return;
       open_sockets.insert(socket.native_handle());
-      connection_threads.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
+      int number = ++accepted;
+      connection_threads.emplace_back([this, number, s = std::move(socket)]() mutable { serve(std::move(s), number); });
     }
   }
 
@@ -159,7 +160,7 @@ struct FakeService::Impl {
     return false;
   }
 
-  void serve(tcp::socket socket) {
+  void serve(tcp::socket socket, int connection) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -176,8 +177,9 @@ struct FakeService::Impl {
       recorded.query = q == std::string::npos ? "" : recorded.target.substr(q + 1);
       for (const auto& field : request) recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       recorded.body = request.body();
+      recorded.connection = connection;
+      owner.record(recorded);  // logged on arrival, before a handler or a delay runs
       Reply reply = owner.reply_for(recorded);
-      owner.record(std::move(recorded));
       if (!answer(socket, reply, request.keep_alive())) break;
     }
     std::lock_guard lock(connections_mutex);
@@ -213,6 +215,7 @@ struct FakeService::Impl {
 
   std::mutex connections_mutex;
   std::set<int> open_sockets;
+  int accepted = 0;
   std::vector<std::thread> connection_threads;
 
   std::mutex stall_mutex;
@@ -261,10 +264,10 @@ Reply FakeService::reply_for(const Recorded& request) {
   return handler(request);  // outside the lock: handlers may look at the log
 }
 
-void FakeService::record(Recorded request) {
+void FakeService::record(const Recorded& request) {
   {
     std::lock_guard lock(mutex_);
-    log_.push_back(std::move(request));
+    log_.push_back(request);
   }
   arrived_.notify_all();
 }

@@ -38,6 +38,7 @@ struct Recorded {
   std::string query;   // after "?", empty when none
   Headers headers;     // in the order sent
   std::string body;
+  int connection = 0;  // the connection it came on, numbered from 1 in the order accepted
 
   // The first header of that name (any case).
   std::optional<std::string> header(std::string_view name) const;
@@ -95,6 +96,7 @@ class FakeService {
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests_to(std::string_view method, std::string_view path) const;
   void clear_requests();
+  // Requests are logged as they arrive, before their reply is made or delayed.
   // Waits until `count` requests have arrived in all; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Ends every stalled reply (their connections close).
@@ -109,7 +111,7 @@ class FakeService {
   struct Impl;
 
   Reply reply_for(const Recorded& request);
-  void record(Recorded request);
+  void record(const Recorded& request);
 
   std::unique_ptr<Impl> impl_;
   std::uint16_t port_ = 0;

@@ -1,0 +1,66 @@
+#include "db/local_commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/course_queries.hpp"
+#include "db/local_queries.hpp"
+#include "db/local_writes.hpp"
+#include "db/terms.hpp"
+
+namespace tw::db {
+namespace {
+
+using nlohmann::json;
+
+// Adapts a body that takes one string argument.
+template <Result<json> (*Body)(const std::string&)>
+Result<json> with_string_arg(const Args& args, std::string_view key) {
+  auto value = arg_string(args, key);
+  if (!value) return fail(std::move(value.error()));
+  return Body(*value);
+}
+
+Result<json> null_on_success(Status s) {
+  if (!s) return fail(std::move(s.error()));
+  return json(nullptr);
+}
+
+Result<json> cmd_course_progress(const Args&) { return course_progress(); }
+Result<json> cmd_module_counts(const Args&) { return module_counts(); }
+Result<json> cmd_course_assessments(const Args& a) { return with_string_arg<course_assessments>(a, "courseId"); }
+Result<json> cmd_courses(const Args&) { return query_courses(); }
+Result<json> cmd_course_modules(const Args& a) {
+  auto course_id = arg_string(a, "courseId");
+  if (!course_id) return fail(std::move(course_id.error()));
+  return query_course_modules(std::move(*course_id));
+}
+Result<json> cmd_terms(const Args&) { return terms_with_course_counts(); }
+Result<json> cmd_module_documents(const Args& a) { return with_string_arg<module_documents>(a, "moduleId"); }
+Result<json> cmd_module_replacements(const Args& a) { return with_string_arg<module_replacements>(a, "moduleId"); }
+Result<json> cmd_material_notes(const Args&) { return material_notes(); }
+Result<json> cmd_module(const Args& a) { return with_string_arg<module_summary>(a, "id"); }
+Result<json> cmd_upsert_modules(const Args& a) {
+  auto modules = arg_value(a, "modules");
+  if (!modules) return fail(std::move(modules.error()));
+  return null_on_success(upsert_modules(*modules));
+}
+
+constexpr CommandDef kCommands[] = {
+    {"db_course_progress", Mode::Async, cmd_course_progress},
+    {"db_module_counts", Mode::Async, cmd_module_counts},
+    {"db_course_assessments", Mode::Async, cmd_course_assessments},
+    {"db_upsert_modules", Mode::Async, cmd_upsert_modules},
+    {"db_courses", Mode::Async, cmd_courses},
+    {"db_course_modules", Mode::Async, cmd_course_modules},
+    {"db_terms", Mode::Async, cmd_terms},
+    {"db_module_documents", Mode::Async, cmd_module_documents},
+    {"db_module_replacements", Mode::Async, cmd_module_replacements},
+    {"db_material_notes", Mode::Async, cmd_material_notes},
+    {"db_module", Mode::Async, cmd_module},
+};
+
+}  // namespace
+
+std::span<const CommandDef> db_commands() { return kCommands; }
+
+}  // namespace tw::db

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "interp_commands.hpp"
 
 #include <charconv>
 #include <fstream>
@@ -7,7 +8,14 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+
+#include "cos/document/objects.hpp"
+#include "cos/document/open.hpp"
+#include "cos/document/repair.hpp"
 #include "cos/parser/indirect.hpp"
+#include "text/utf8.hpp"
 #include "cos/write_object.hpp"
 #include "filters/filter_chain.hpp"
 
@@ -16,7 +24,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: weft object-at FILE OFFSET\n"
-    "       weft decode-at FILE OFFSET\n";
+    "       weft decode-at FILE OFFSET\n"
+    "       weft info FILE\n"
+    "       weft object FILE NUM [GEN]\n"
+    "       weft stream FILE NUM\n"
+    "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,9 +81,115 @@ PdfResult<std::string> object_text_at(const SharedBuffer& file, std::uint64_t of
     return fmt::format("{} {} obj\n{}\nendobj\n", parsed->number, parsed->generation, write_pdf_syntax(parsed->object));
 }
 
-int run_weft(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+std::string info_line(const SharedBuffer& file, const std::optional<std::string>& password) {
+    nlohmann::ordered_json line;
+    const auto doc = open_document(file, password);
+    if (!doc) {
+        line["error"] = pdf_error_message(doc.error());
+        return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    const PdfDocument& d = **doc;
+    line["version"] = d.version;
+    line["objects"] = xref_object_numbers(*d.xref_index, d.bytes()).size();
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+    for (const auto& entry : d.trailer.entries) keys.push_back(utf8_lossy(entry.key));
+    line["trailer"] = std::move(keys);
+    line["warnings"] = *d.warnings;
+    line["rebuiltWithoutPrev"] = d.rebuilt_without_prev;
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+PdfResult<std::string> document_object_text(const SharedBuffer& file, std::uint32_t number, std::optional<std::uint16_t> generation,
+                                            const std::optional<std::string>& password) {
+    const auto doc = open_document(file, password);
+    if (!doc) return pdf_fail(doc.error());
+    const PdfDocument& d = **doc;
+    const auto loaded = generation ? load_object_checked(d, number, *generation) : load_object(d, number);
+    if (!loaded) return pdf_fail(loaded.error());
+    const std::uint16_t shown = generation.value_or(reference_generation(*d.xref_index, d.bytes(), number));
+    return fmt::format("{} {} obj\n{}\nendobj\n", number, shown, write_pdf_syntax(**loaded));
+}
+
+PdfResult<Bytes> document_stream_data(const SharedBuffer& file, std::uint32_t number,
+                                     const std::optional<std::string>& password) {
+    const auto doc = open_document(file, password);
+    if (!doc) return pdf_fail(doc.error());
+    const auto loaded = load_object(**doc, number);
+    if (!loaded) return pdf_fail(loaded.error());
+    const auto* stream = (*loaded)->as<PdfStream>();
+    if (!stream) return pdf_fail(PdfError::decode(fmt::format("object {} is not a stream", number)));
+    return decode_stream_data(*stream, (*doc)->decode_limit);
+}
+
+namespace {
+
+void write_bytes(std::ostream& out, const Bytes& data) {
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::optional<std::uint32_t> parse_u32(const std::string& text) {
+    const auto value = parse_number(text);
+    if (!value || *value > 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+int run_document_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
+                         std::ostream& out, std::ostream& err) {
+    const std::string& command = args[0];
+    const std::size_t max_args = command == "object" ? 4 : command == "info" ? 2 : 3;
+    if (args.size() < (command == "info" ? 2 : 3) || args.size() > max_args) return report(err, kUsage);
+    auto file = read_file(args[1]);
+    if (!file) return report(err, file.error() + "\n");
+    if (command == "info") {
+        const std::string line = info_line(*file, password);
+        out << line << "\n";
+        out.flush();
+        return line.starts_with("{\"error\"") ? 1 : 0;
+    }
+    const auto number = parse_u32(args[2]);
+    if (!number) return report(err, fmt::format("invalid object number {}\n", args[2]));
+    if (command == "object") {
+        std::optional<std::uint16_t> generation;
+        if (args.size() == 4) {
+            const auto value = parse_number(args[3]);
+            if (!value || *value > 65535) return report(err, fmt::format("invalid generation {}\n", args[3]));
+            generation = static_cast<std::uint16_t>(*value);
+        }
+        const auto text = document_object_text(*file, *number, generation, password);
+        if (!text) return report(err, pdf_error_message(text.error()) + "\n");
+        out << *text;
+    } else {
+        const auto data = document_stream_data(*file, *number, password);
+        if (!data) return report(err, pdf_error_message(data.error()) + "\n");
+        write_bytes(out, *data);
+    }
+    out.flush();
+    return 0;
+}
+
+}  // namespace
+
+int run_weft(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args;
+    std::optional<std::string> password;
+    for (std::size_t i = 0; i < all_args.size(); ++i) {
+        if (all_args[i] != "--password") {
+            args.push_back(all_args[i]);
+        } else if (i + 1 < all_args.size()) {
+            password = all_args[++i];
+        } else {
+            return report(err, kUsage);
+        }
+    }
     if (args.empty()) return report(err, kUsage);
     const std::string& command = args[0];
+    if (command == "pages" || command == "trace" || command == "info" || command == "object" || command == "stream") {
+        const int status = command == "pages"   ? run_pages_command(args, password, out, err)
+                           : command == "trace" ? run_trace_command(args, password, out, err)
+                                                : run_document_command(args, password, out, err);
+        if (password) OPENSSL_cleanse(password->data(), password->size());
+        return status;
+    }
     if (command == "object-at" || command == "decode-at") {
         const auto input = file_and_offset(args);
         if (!input) return report(err, input.error());
@@ -83,7 +201,7 @@ int run_weft(const std::vector<std::string>& args, std::ostream& out, std::ostre
         } else {
             const auto data = decode_stream_at(file, offset);
             if (!data) return report(err, pdf_error_message(data.error()) + "\n");
-            out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+            write_bytes(out, *data);
         }
         out.flush();
         return 0;

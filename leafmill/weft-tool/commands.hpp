@@ -3,6 +3,7 @@
 // process exit status.
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@ inline constexpr std::uint64_t kToolDecodeLimit = 268435456;
 PdfResult<Bytes> decode_stream_at(const SharedBuffer& file, std::uint64_t offset);
 // The object at `offset` in PDF syntax, between its "N G obj" and "endobj" lines.
 PdfResult<std::string> object_text_at(const SharedBuffer& file, std::uint64_t offset);
+
+// One line of JSON describing the opened document, or {"error": ...} when it does not open.
+std::string info_line(const SharedBuffer& file, const std::optional<std::string>& password = std::nullopt);
+// Object `number` loaded through the document's index, in PDF syntax.
+PdfResult<std::string> document_object_text(const SharedBuffer& file, std::uint32_t number,
+                                            std::optional<std::uint16_t> generation,
+                                            const std::optional<std::string>& password = std::nullopt);
+// The decoded data of stream object `number`.
+PdfResult<Bytes> document_stream_data(const SharedBuffer& file, std::uint32_t number,
+                                     const std::optional<std::string>& password = std::nullopt);
 
 int run_weft(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "db/course_queries.hpp"
+#include "db/library_sync.hpp"
 #include "db/local_queries.hpp"
 #include "db/local_writes.hpp"
+#include "db/quiz_push.hpp"
 #include "db/terms.hpp"
 
 namespace tw::db {
@@ -22,6 +24,24 @@ Result<json> with_string_arg(const Args& args, std::string_view key) {
 
 Result<json> null_on_success(Status s) {
   if (!s) return fail(std::move(s.error()));
+  return json(nullptr);
+}
+
+Result<json> cmd_sync_library(const Args&) {
+  auto applied = run_library_sync();
+  if (!applied) return fail(std::move(applied.error()));
+  return json(*applied);
+}
+
+Result<json> cmd_record_quiz_score(const Args& a) {
+  auto module_id = arg_string(a, "moduleId");
+  if (!module_id) return fail(std::move(module_id.error()));
+  auto set_id = arg_string(a, "setId");
+  if (!set_id) return fail(std::move(set_id.error()));
+  auto pct = arg_i64(a, "pct");
+  if (!pct) return fail(std::move(pct.error()));
+  if (auto r = record_quiz_score(*module_id, *set_id, *pct); !r) return fail(std::move(r.error()));
+  start_quiz_score_push();
   return json(nullptr);
 }
 
@@ -46,6 +66,8 @@ Result<json> cmd_upsert_modules(const Args& a) {
 }
 
 constexpr CommandDef kCommands[] = {
+    {"sync_library", Mode::Async, cmd_sync_library},
+    {"record_quiz_score", Mode::Async, cmd_record_quiz_score},
     {"db_course_progress", Mode::Async, cmd_course_progress},
     {"db_module_counts", Mode::Async, cmd_module_counts},
     {"db_course_assessments", Mode::Async, cmd_course_assessments},

@@ -25,24 +25,6 @@ bool is_loopback_host(std::string host) {
   return host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-// Tokens and passwords never travel in the clear: only https, or http to this machine. The URL is
-// read the way the transfer reads it (a missing scheme counts as http).
-Status check_secure_url(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  std::string trimmed(trim_white_space(url));
-  if (curl_url_set(parsed.get(), CURLUPART_URL, trimmed.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return {};  // the transfer refuses it as malformed before anything is sent
-  char* scheme = nullptr;
-  char* host = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-  std::string s = scheme ? scheme : "", h = host ? host : "";
-  curl_free(scheme);
-  curl_free(host);
-  if (s == "https" || (s == "http" && is_loopback_host(h))) return {};
-  return fail("refused to send a request over an insecure connection: the API base URL must use https");
-}
-
 // Base URL, bearer token and the one refresh-and-resend on 401; the response's body is still unread.
 Result<HttpResponse> send_refreshing(std::string_view method, std::string_view path, const nlohmann::json* body,
                                      bool authenticated, std::optional<std::uint32_t> timeout_seconds) {
@@ -70,6 +52,22 @@ Result<std::string> read_answer_body(HttpResponse& response) {
 }
 
 }  // namespace
+
+Status check_secure_url(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  std::string trimmed(trim_white_space(url));
+  if (curl_url_set(parsed.get(), CURLUPART_URL, trimmed.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return {};  // the transfer refuses it as malformed before anything is sent
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  std::string s = scheme ? scheme : "", h = host ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (s == "https" || (s == "http" && is_loopback_host(h))) return {};
+  return fail("refused to send a request over an insecure connection: the API base URL must use https");
+}
 
 Result<nlohmann::json> parse_body_json(std::string_view body) {
   if (trim_white_space(body).empty()) return nlohmann::json();

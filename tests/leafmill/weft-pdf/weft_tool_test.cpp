@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "pdf_builder.hpp"
 #include "pdf_test_support.hpp"
 
 namespace weft::test {
@@ -88,6 +89,30 @@ TEST_F(WeftTool, ReportsErrorsOnStandardErrorWithStatusOne) {
     EXPECT_EQ(run("object-at " + path + " x").status, 1);
     EXPECT_EQ(run("object-at " + (dir_ / "missing.pdf").string() + " 0").status, 1);
     EXPECT_EQ(run("frobnicate").status, 1);
+}
+
+TEST_F(WeftTool, DocumentCommandsOpenThroughTheIndex) {
+    PdfBuilder b = PdfBuilder::simple();
+    b.stream(4, "/Filter /FlateDecode", deflate("page text"));
+    b.startxref(b.table("/Root 1 0 R"));
+    const std::string path = write_file(b.text);
+
+    const RunResult info = run("info " + path);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.out,
+              "{\"version\":\"1.7\",\"objects\":4,\"trailer\":[\"Size\",\"Root\"],\"warnings\":[],\"rebuiltWithoutPrev\":false}\n");
+    const RunResult object = run("object " + path + " 2");
+    EXPECT_EQ(object.out, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
+    EXPECT_EQ(run("object " + path + " 2 1").out, "2 1 obj\nnull\nendobj\n");
+    EXPECT_EQ(run("stream " + path + " 4").out, "page text");
+    EXPECT_EQ(run("stream --password anything " + path + " 4").out, "page text");
+
+    const RunResult broken = run("info " + write_file("not a pdf at all"));
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "{\"error\":\"not a PDF file (no %PDF- header)\"}\n");
+    const RunResult not_stream = run("stream " + write_file(b.text) + " 2");
+    EXPECT_EQ(not_stream.status, 1);
+    EXPECT_EQ(not_stream.err, "stream data could not be decoded: object 2 is not a stream\n");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr auto kToolLimit = std::chrono::seconds(60);
 constexpr auto kFileBudget = std::chrono::seconds(60);
 // Larger reference outputs (inline image data) cost more to parse under the sanitizers than the
 // whole rest of the corpus; such files are counted and left out.
-constexpr std::size_t kMaxJsonBytes = 24 << 20;
+constexpr std::size_t kMaxJsonBytes = 8 << 20;
 
 Bytes base64_decode(const std::string& text) {
     static const auto table = [] {

@@ -1,0 +1,37 @@
+#pragma once
+// Reads a content stream as operators with their operands, through the object lexer.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "cos/object.hpp"
+#include "cos/parser/lexer.hpp"
+
+namespace weft {
+
+struct ContentOperation {
+    std::string_view op;              // the operator keyword
+    std::vector<PdfObject> operands;  // in content order
+    // For an inline image ("BI"): its dictionary (keys as written) and its raw data.
+    PdfDictionary inline_image;
+    ByteSpan inline_data;
+};
+
+class ContentReader {
+public:
+    explicit ContentReader(ByteSpan data) : lexer_{data, 0, 0} {}
+    // The next operation; false at the end of the data.
+    bool next(ContentOperation& operation);
+    // True when reading stopped at damage that hid the rest of the stream.
+    bool stopped_early() const { return stopped_early_; }
+
+private:
+    bool read_inline_image(ContentOperation& operation);
+    Lexer lexer_;
+    bool stopped_early_ = false;
+};
+
+// Operands beyond this many are dropped: no operator takes that many.
+inline constexpr std::size_t kMaxOperands = 4096;
+
+}  // namespace weft

@@ -1,0 +1,80 @@
+#include "content/inline_image.hpp"
+
+#include <cstring>
+
+#include "cos/parser/lexer.hpp"
+#include "objects/object_source.hpp"
+
+namespace weft {
+namespace {
+
+int components_of(const PdfObject* cs) {
+    const auto name = name_text(cs);
+    if (name == "G" || name == "DeviceGray" || name == "I" || name == "Indexed") return 1;
+    if (name == "RGB" || name == "DeviceRGB") return 3;
+    if (name == "CMYK" || name == "DeviceCMYK") return 4;
+    if (const auto* array = cs ? cs->as<PdfArray>() : nullptr; array && !array->empty()) {
+        const auto base = name_text(&(*array)[0]);
+        if (base == "I" || base == "Indexed") return 1;
+    }
+    return 0;
+}
+
+std::optional<std::uint64_t> unfiltered_size(const PdfDictionary& dict) {
+    if (inline_image_entry(dict, "Filter", "F")) return std::nullopt;
+    const auto width = integer_of(inline_image_entry(dict, "Width", "W"));
+    const auto height = integer_of(inline_image_entry(dict, "Height", "H"));
+    if (!width || !height || *width <= 0 || *height <= 0 || *width > 1 << 20 || *height > 1 << 20) return std::nullopt;
+    const auto* mask = inline_image_entry(dict, "ImageMask", "IM");
+    const bool is_mask = mask && mask->as<bool>() && *mask->as<bool>();
+    std::int64_t bpc = 1, components = 1;
+    if (!is_mask) {
+        const auto* bpc_value = inline_image_entry(dict, "BitsPerComponent", "BPC");
+        bpc = integer_of(bpc_value).value_or(0);
+        components = components_of(inline_image_entry(dict, "ColorSpace", "CS"));
+    }
+    if (bpc <= 0 || bpc > 16 || components == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(*height) * ((static_cast<std::uint64_t>(*width) * components * bpc + 7) / 8);
+}
+
+// After "EI": white space or the end, and the next few bytes look like content, not binary data.
+bool plausible_after_ei(ByteSpan data, std::uint64_t after) {
+    if (after < data.size() && !is_pdf_whitespace(data[after])) return false;
+    for (std::uint64_t i = after; i < data.size() && i < after + 32; ++i) {
+        const std::uint8_t b = data[i];
+        if (b >= 0x7F || (b < 0x20 && !is_pdf_whitespace(b))) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> ei_at(ByteSpan data, std::uint64_t pos) {
+    while (pos < data.size() && is_pdf_whitespace(data[pos])) ++pos;
+    if (pos + 2 <= data.size() && data[pos] == 'E' && data[pos + 1] == 'I' &&
+        (pos + 2 == data.size() || is_pdf_terminator(data[pos + 2])))
+        return pos + 2;
+    return std::nullopt;
+}
+
+}  // namespace
+
+const PdfObject* inline_image_entry(const PdfDictionary& dict, std::string_view full, std::string_view abbreviation) {
+    if (const auto* value = dict.get(full)) return value;
+    return dict.get(abbreviation);
+}
+
+std::optional<InlineImageEnd> find_inline_image_end(ByteSpan data, std::uint64_t data_start, const PdfDictionary& dict) {
+    if (const auto size = unfiltered_size(dict); size && *size <= data.size() - std::min<std::uint64_t>(data_start, data.size())) {
+        if (const auto after = ei_at(data, data_start + *size)) return InlineImageEnd{data_start + *size, *after};
+    }
+    for (std::uint64_t pos = data_start; pos + 2 <= data.size(); ++pos) {
+        if (data[pos] != 'E' || data[pos + 1] != 'I') continue;
+        if (pos > data_start && !is_pdf_whitespace(data[pos - 1])) continue;
+        if (!plausible_after_ei(data, pos + 2)) continue;
+        std::uint64_t end = pos;
+        if (end > data_start && is_pdf_whitespace(data[end - 1])) --end;
+        return InlineImageEnd{end, pos + 2};
+    }
+    return std::nullopt;
+}
+
+}  // namespace weft

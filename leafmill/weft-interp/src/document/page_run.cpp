@@ -1,0 +1,66 @@
+#include "document/page_run.hpp"
+
+namespace weft {
+namespace {
+
+constexpr std::int64_t kAnnotationHidden = 2, kAnnotationNoView = 32;
+
+// The normal appearance stream of an annotation: /AP /N, or its /AS state when /N holds several.
+ObjectRef normal_appearance(const ObjectSource& source, const ObjectRef& annotation) {
+    const auto normal = entry(source, entry(source, annotation, "AP"), "N");
+    if (!normal || normal->as<PdfStream>()) return normal;
+    const auto state = name_text(entry(source, annotation, "AS").get());
+    if (state.empty()) return nullptr;
+    const auto chosen = entry(source, normal, state);
+    return chosen && chosen->as<PdfStream>() ? chosen : nullptr;
+}
+
+Matrix matrix_entry(const ObjectSource& source, const ObjectRef& holder) {
+    if (const auto m = number_array(source, entry(source, holder, "Matrix")); m && m->size() == 6)
+        return {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+    return {};
+}
+
+}  // namespace
+
+Matrix appearance_placement(const Rect& bbox, const Matrix& form_matrix, const Rect& rect) {
+    const Rect box = transform_rect(form_matrix, bbox);
+    const double width = box.x1 - box.x0, height = box.y1 - box.y0;
+    const double sx = width != 0 ? (rect.x1 - rect.x0) / width : 1;
+    const double sy = height != 0 ? (rect.y1 - rect.y0) / height : 1;
+    return {sx, 0, 0, sy, rect.x0 - box.x0 * sx, rect.y0 - box.y0 * sy};
+}
+
+PageRun::PageRun(const RunContext& context, const PageInfo& page)
+    : context_(context), page_(page), interpreter_(context, initial_page_transform(page), page_bounds(page)) {}
+
+void PageRun::run_content() { interpreter_.run_content(entry(context_.source, page_.dictionary, "Contents"), page_.resources); }
+
+bool PageRun::has_annotations() const {
+    const auto annots = entry(context_.source, page_.dictionary, "Annots");
+    return annots && annots->as<PdfArray>();
+}
+
+void PageRun::run_annotations() {
+    const auto annots = entry(context_.source, page_.dictionary, "Annots");
+    const auto* array = annots ? annots->as<PdfArray>() : nullptr;
+    if (!array) return;
+    for (const auto& item : *array) {
+        if (interpreter_.cancelled()) return;
+        const auto annotation = resolve(context_.source, alias(annots, item));
+        if (!dictionary_of(annotation.get())) continue;
+        const auto flags = integer_of(entry(context_.source, annotation, "F").get()).value_or(0);
+        if (flags & (kAnnotationHidden | kAnnotationNoView)) continue;
+        if (is_name(entry(context_.source, annotation, "Subtype").get(), "Popup")) continue;
+        if (const auto* oc = dictionary_of(annotation.get())->get("OC");
+            oc && !optional_content_visible(context_.source, context_.optional_content, annotation, *oc))
+            continue;
+        const auto appearance = normal_appearance(context_.source, annotation);
+        const auto rect = rect_value(context_.source, entry(context_.source, annotation, "Rect"));
+        if (!appearance || !rect) continue;
+        const auto bbox = rect_value(context_.source, entry(context_.source, appearance, "BBox")).value_or(Rect{0, 0, 1, 1});
+        interpreter_.run_form(appearance, page_.resources, appearance_placement(bbox, matrix_entry(context_.source, appearance), *rect));
+    }
+}
+
+}  // namespace weft

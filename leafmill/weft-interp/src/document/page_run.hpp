@@ -1,0 +1,28 @@
+#pragma once
+// Running one page into a device: its content, then the appearances of its annotations.
+#include "document/page_tree.hpp"
+#include "interp/interpreter.hpp"
+
+namespace weft {
+
+class PageRun {
+public:
+    PageRun(const RunContext& context, const PageInfo& page);
+    // The page's own content streams.
+    void run_content();
+    // The normal appearances of the page's visible annotations, each mapped into its rectangle.
+    // The caller may act on the device between the two calls.
+    void run_annotations();
+    bool has_annotations() const;
+    bool cancelled() const { return interpreter_.cancelled(); }
+
+private:
+    RunContext context_;
+    const PageInfo& page_;
+    Interpreter interpreter_;
+};
+
+// The matrix that maps a form's bounding box (after its own matrix) onto an annotation rectangle.
+Matrix appearance_placement(const Rect& bbox, const Matrix& form_matrix, const Rect& rect);
+
+}  // namespace weft

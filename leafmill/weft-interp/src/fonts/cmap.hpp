@@ -1,0 +1,64 @@
+#pragma once
+// Character maps: the codespace that splits a string into codes, and the mapping of codes to CIDs
+// (encoding CMaps) or to Unicode text (ToUnicode CMaps).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cos/object.hpp"
+
+namespace weft {
+
+struct CodespaceRange {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    int length = 1;  // bytes
+};
+
+struct CMap {
+    std::string name;
+    int wmode = 0;  // 1 for vertical writing
+    bool identity = false;  // two-byte codes that are their own CIDs
+    std::vector<CodespaceRange> codespace;
+    // CID mappings: single codes and ranges, keyed by (length << 32 | code).
+    std::unordered_map<std::uint64_t, std::uint32_t> cid_singles;
+    struct CidRange {
+        std::uint64_t low = 0, high = 0;
+        std::uint32_t first_cid = 0;
+    };
+    std::vector<CidRange> cid_ranges;  // sorted by `low` once built
+    // Unicode mappings (UTF-8), same keys.
+    std::unordered_map<std::uint64_t, std::string> unicode;
+    std::shared_ptr<const CMap> parent;  // from usecmap
+};
+
+struct CharCode {
+    std::uint32_t code = 0;
+    int length = 1;
+};
+
+// Predefined CMaps by name; null when unknown.
+using CMapProvider = std::function<std::shared_ptr<const CMap>(std::string_view name)>;
+
+// Parses CMap syntax. `usecmap` names are looked up through `provider` (which may be empty);
+// `depth` bounds chains of usecmap.
+std::shared_ptr<CMap> parse_cmap(ByteSpan data, const CMapProvider& provider, int depth = 0);
+std::shared_ptr<CMap> identity_cmap(int wmode);
+
+// The next code of `text` at `pos` by the codespace ranges, moving `pos` past it.
+CharCode next_char_code(const CMap& cmap, ByteSpan text, std::size_t& pos);
+std::optional<std::uint32_t> lookup_cid(const CMap& cmap, CharCode code);
+const std::string* lookup_unicode(const CMap& cmap, CharCode code);
+
+// The built-in provider: CMap files of the poppler-data package, read at run time and kept for
+// the life of the process.
+CMapProvider builtin_cmap_provider();
+
+inline constexpr int kMaxUseCMapDepth = 8;
+
+}  // namespace weft

@@ -1,0 +1,120 @@
+#pragma once
+// Fonts as the interpreter uses them: how a string splits into codes, and per code its Unicode
+// text, width, vertical metrics and glyph outline.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fonts/cid_to_unicode.hpp"
+#include "fonts/cmap.hpp"
+#include "fonts/font_face.hpp"
+#include "geometry/matrix.hpp"
+#include "objects/object_source.hpp"
+
+namespace weft {
+
+enum class FontKind { Type1, TrueType, Type3, Type0 };
+
+// What the interpreter asks a font provider for when a font is not embedded (or its program
+// cannot be read).
+struct FontRequest {
+    std::string name;        // BaseFont without a subset prefix
+    bool fixed_pitch = false;
+    bool serif = false;
+    bool bold = false;
+    bool italic = false;
+    std::string collection;  // "Adobe-Japan1" and the like for composite fonts, else empty
+};
+
+struct FontProgram {
+    SharedBuffer bytes;
+    int face_index = 0;
+};
+
+using FontProvider = std::function<std::optional<FontProgram>(const FontRequest&)>;
+
+// The built-in provider: the standard 14 fonts and substitutes for other Latin fonts from the
+// URW base-35 faces, and the Noto CJK faces for the Adobe character collections.
+FontProvider builtin_font_provider();
+
+struct CidWidthRange {
+    std::uint32_t first = 0, last = 0;
+    double width = 0;
+};
+
+struct CidVerticalRange {
+    std::uint32_t first = 0, last = 0;
+    double w1 = 0, vx = 0, vy = 0;
+};
+
+struct Font {
+    FontKind kind = FontKind::Type1;
+    std::string base_name;
+    bool symbolic = false;
+    std::shared_ptr<const CMap> to_unicode;
+    bool to_unicode_identity = false;  // /ToUnicode /Identity-H: two-byte codes are UCS-2
+    std::shared_ptr<FontFace> face;  // null when no program could be read
+    bool substituted = false;        // the face is not the font's own program
+
+    // Simple fonts: glyph names per code after the encoding and its Differences, and widths in
+    // glyph space (absent where the font gives none).
+    std::array<std::string, 256> glyph_names;
+    // The names the base encoding gives, for Differences names that map to no Unicode.
+    std::array<std::string_view, 256> base_glyph_names;
+    std::array<std::optional<double>, 256> widths;
+    Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};  // glyph space to text space
+    ObjectRef type3_char_procs;
+
+    // Composite fonts.
+    std::shared_ptr<const CMap> encoding;
+    bool vertical = false;
+    std::string collection;
+    std::shared_ptr<const CidUnicodeTable> collection_unicode;
+    bool cid_font_type2 = false;
+    double default_width = 1000;
+    std::vector<CidWidthRange> cid_widths;  // sorted by `first`
+    double default_vy = 880, default_w1 = -1000;
+    std::vector<CidVerticalRange> cid_vertical;  // sorted by `first`
+    std::vector<std::uint16_t> cid_to_gid;       // empty: identity
+};
+
+// Everything font loading needs besides the font dictionary.
+struct FontEnvironment {
+    const ObjectSource* source = nullptr;
+    FontProvider font_provider;
+    CMapProvider cmap_provider;
+    std::shared_ptr<FaceLibrary> faces;
+    std::uint64_t decode_limit = 0;
+};
+
+// Loads a font dictionary; a dictionary that is not a font gives a Type1 font with no program.
+// `substituted_face` is set when the font's program was missing or unreadable.
+std::shared_ptr<Font> load_font(const FontEnvironment& env, const ObjectRef& font_dict);
+
+CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos);
+// The CID of a code: for composite fonts through the encoding CMap (0 when unmapped); for
+// simple fonts the code itself.
+std::uint32_t cid_of(const Font& font, CharCode code);
+// Unicode text (UTF-8) by ToUnicode, then glyph names (simple fonts) or the character
+// collection and then the font program's glyph names (composite fonts); nothing when unknown.
+std::optional<std::string> unicode_of(const Font& font, CharCode code);
+// The horizontal advance in glyph space, or nothing when the font gives none.
+std::optional<double> width_of(const Font& font, CharCode code);
+// Vertical writing: the vertical advance w1 and the position vector (vx, vy), in glyph space.
+struct VerticalMetrics {
+    double w1 = -1000, vx = 500, vy = 880;
+};
+VerticalMetrics vertical_metrics_of(const Font& font, CharCode code);
+// The glyph of the code in the font's face.
+std::optional<std::uint32_t> glyph_index_of(const Font& font, CharCode code);
+// The glyph outline in glyph space (1000 units per text-space unit); empty when unknown.
+Path glyph_outline(const Font& font, CharCode code);
+
+// Cuts a subset prefix ("ABCDEF+") from a font name.
+std::string strip_subset_prefix(std::string_view name);
+
+}  // namespace weft

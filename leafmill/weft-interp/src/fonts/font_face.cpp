@@ -1,0 +1,163 @@
+#include "fonts/font_face.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_CID_H
+#include FT_FONT_FORMATS_H
+
+#include <string>
+#include <unordered_map>
+
+namespace weft {
+
+class FaceLibrary {
+public:
+    FaceLibrary() {
+        if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+    }
+    ~FaceLibrary() {
+        if (library_) FT_Done_FreeType(library_);
+    }
+    FaceLibrary(const FaceLibrary&) = delete;
+    FaceLibrary& operator=(const FaceLibrary&) = delete;
+    FT_Library get() const { return library_; }
+
+private:
+    FT_Library library_ = nullptr;
+};
+
+std::shared_ptr<FaceLibrary> make_face_library() { return std::make_shared<FaceLibrary>(); }
+
+struct FontFace::Impl {
+    std::shared_ptr<FaceLibrary> library;
+    SharedBuffer bytes;
+    FT_Face face = nullptr;
+    mutable std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> cid_to_glyph;
+};
+
+namespace {
+
+struct OutlineSink {
+    Path path;
+    double scale = 1;
+    Point at(const FT_Vector* v) const { return {v->x * scale, v->y * scale}; }
+};
+
+int move_to(const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    if (!sink->path.empty()) sink->path.push_back({PathVerb::Close, {}});
+    sink->path.push_back({PathVerb::MoveTo, {sink->at(to)}});
+    return 0;
+}
+int line_to(const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    sink->path.push_back({PathVerb::LineTo, {sink->at(to)}});
+    return 0;
+}
+int conic_to(const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    sink->path.push_back({PathVerb::QuadTo, {sink->at(control), sink->at(to)}});
+    return 0;
+}
+int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    sink->path.push_back({PathVerb::CubicTo, {sink->at(c1), sink->at(c2), sink->at(to)}});
+    return 0;
+}
+
+double units_scale(FT_Face face) { return face->units_per_EM > 0 ? 1000.0 / face->units_per_EM : 1.0; }
+
+}  // namespace
+
+FontFace::FontFace(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FontFace::~FontFace() {
+    if (impl_ && impl_->face) FT_Done_Face(impl_->face);
+}
+
+std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<FaceLibrary>& library, SharedBuffer bytes, int face_index) {
+    if (!library || !library->get() || !bytes || bytes->empty()) return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->library = library;
+    impl->bytes = std::move(bytes);
+    if (FT_New_Memory_Face(library->get(), impl->bytes->data(), static_cast<FT_Long>(impl->bytes->size()), face_index, &impl->face) != 0)
+        return nullptr;
+    return std::shared_ptr<FontFace>(new FontFace(std::move(impl)));
+}
+
+bool FontFace::is_truetype() const {
+    const char* format = FT_Get_Font_Format(impl_->face);
+    return format && std::string_view(format) == "TrueType";
+}
+
+bool FontFace::is_cid_keyed() const {
+    FT_Bool cid = 0;
+    return FT_Get_CID_Is_Internally_CID_Keyed(impl_->face, &cid) == 0 && cid;
+}
+
+std::uint32_t FontFace::glyph_count() const { return static_cast<std::uint32_t>(impl_->face->num_glyphs); }
+
+std::optional<std::uint32_t> FontFace::glyph_by_name(std::string_view name) const {
+    if (!FT_HAS_GLYPH_NAMES(impl_->face)) return std::nullopt;
+    const std::string text(name);
+    const auto glyph = FT_Get_Name_Index(impl_->face, text.c_str());
+    if (glyph == 0) return std::nullopt;
+    return glyph;
+}
+
+std::string FontFace::glyph_name(std::uint32_t glyph) const {
+    char buffer[128] = {};
+    if (!FT_HAS_GLYPH_NAMES(impl_->face) || FT_Get_Glyph_Name(impl_->face, glyph, buffer, sizeof buffer) != 0) return {};
+    return buffer;
+}
+
+std::optional<std::uint32_t> FontFace::builtin_glyph(std::uint32_t code) const {
+    for (const auto encoding : {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_STANDARD, FT_ENCODING_ADOBE_EXPERT}) {
+        if (FT_Select_Charmap(impl_->face, encoding) != 0) continue;
+        if (const auto glyph = FT_Get_Char_Index(impl_->face, code)) return glyph;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> FontFace::cmap_glyph(int platform, int encoding, std::uint32_t code) const {
+    for (int i = 0; i < impl_->face->num_charmaps; ++i) {
+        FT_CharMap map = impl_->face->charmaps[i];
+        if (map->platform_id != platform || map->encoding_id != encoding) continue;
+        if (FT_Set_Charmap(impl_->face, map) != 0) continue;
+        if (const auto glyph = FT_Get_Char_Index(impl_->face, code)) return glyph;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> FontFace::glyph_of_cid(std::uint32_t cid) const {
+    if (!is_cid_keyed()) return cid < glyph_count() ? std::optional<std::uint32_t>(cid) : std::nullopt;
+    if (!impl_->cid_to_glyph) {
+        impl_->cid_to_glyph.emplace();
+        for (FT_UInt glyph = 0; glyph < static_cast<FT_UInt>(impl_->face->num_glyphs); ++glyph) {
+            FT_UInt value = 0;
+            if (FT_Get_CID_From_Glyph_Index(impl_->face, glyph, &value) == 0) impl_->cid_to_glyph->emplace(value, glyph);
+        }
+    }
+    const auto found = impl_->cid_to_glyph->find(cid);
+    if (found == impl_->cid_to_glyph->end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<double> FontFace::advance(std::uint32_t glyph) const {
+    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0) return std::nullopt;
+    return impl_->face->glyph->metrics.horiAdvance * units_scale(impl_->face);
+}
+
+Path FontFace::outline(std::uint32_t glyph) const {
+    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0) return {};
+    if (impl_->face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return {};
+    OutlineSink sink;
+    sink.scale = units_scale(impl_->face);
+    FT_Outline_Funcs funcs{move_to, line_to, conic_to, cubic_to, 0, 0};
+    if (FT_Outline_Decompose(&impl_->face->glyph->outline, &funcs, &sink) != 0) return {};
+    if (!sink.path.empty()) sink.path.push_back({PathVerb::Close, {}});
+    return sink.path;
+}
+
+}  // namespace weft

@@ -1,0 +1,48 @@
+#pragma once
+// Font programs through FreeType: glyph lookup, built-in encodings, advance widths and outlines.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cos/object.hpp"
+#include "geometry/path.hpp"
+
+namespace weft {
+
+// One FreeType library per interpreter cache: FreeType objects are not shared between threads.
+class FaceLibrary;
+std::shared_ptr<FaceLibrary> make_face_library();
+
+class FontFace {
+public:
+    // Opens a font program from bytes kept alive by the face; null when FreeType refuses it.
+    static std::shared_ptr<FontFace> open(const std::shared_ptr<FaceLibrary>& library, SharedBuffer bytes, int face_index);
+    ~FontFace();
+    FontFace(const FontFace&) = delete;
+    FontFace& operator=(const FontFace&) = delete;
+
+    bool is_truetype() const;  // glyphs found by cmap tables, not by name
+    bool is_cid_keyed() const;
+    std::uint32_t glyph_count() const;
+    std::optional<std::uint32_t> glyph_by_name(std::string_view name) const;
+    std::string glyph_name(std::uint32_t glyph) const;
+    // The glyph of `code` under the font's own (built-in) encoding.
+    std::optional<std::uint32_t> builtin_glyph(std::uint32_t code) const;
+    // A cmap lookup: platform 3 encoding 1 (Unicode), 3/0 (symbol), or 1/0 (Mac Roman).
+    std::optional<std::uint32_t> cmap_glyph(int platform, int encoding, std::uint32_t code) const;
+    // The glyph of a CID in a CID-keyed font program.
+    std::optional<std::uint32_t> glyph_of_cid(std::uint32_t cid) const;
+    // In units of 1/1000 em.
+    std::optional<double> advance(std::uint32_t glyph) const;
+    Path outline(std::uint32_t glyph) const;  // 1000 units per em
+
+private:
+    struct Impl;
+    explicit FontFace(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace weft

@@ -1,0 +1,132 @@
+#include <algorithm>
+
+#include "fonts/font.hpp"
+#include "fonts/glyph_names.hpp"
+#include "text/utf8.hpp"
+
+namespace weft {
+namespace {
+
+template <class Range>
+const Range* find_range(const std::vector<Range>& ranges, std::uint32_t cid) {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), cid, [](std::uint32_t c, const Range& r) { return c < r.first; });
+    // Later entries win; look back over the few ranges that start at or below the CID.
+    for (int steps = 0; it != ranges.begin() && steps < 8; ++steps) {
+        --it;
+        if (cid <= it->last) return &*it;
+    }
+    return nullptr;
+}
+
+std::optional<std::uint32_t> simple_glyph(const Font& font, unsigned code) {
+    const FontFace& face = *font.face;
+    const std::string& name = font.glyph_names[code];
+    if (face.is_truetype()) {
+        // A glyph name gives the Unicode (3,1) lookup; symbolic codes use the (3,0) and (1,0) tables.
+        if (!name.empty() && !font.symbolic) {
+            if (const auto text = glyph_name_to_unicode(name)) {
+                char32_t first = 0;
+                decode_utf8(ByteSpan(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
+                            [&first](char32_t cp) { if (!first) first = cp; });
+                if (const auto glyph = face.cmap_glyph(3, 1, first)) return glyph;
+            }
+        }
+        for (const std::uint32_t candidate : {code, 0xF000 + code, 0xF100 + code, 0xF200 + code})
+            if (const auto glyph = face.cmap_glyph(3, 0, candidate)) return glyph;
+        if (const auto glyph = face.cmap_glyph(1, 0, code)) return glyph;
+        if (!name.empty())
+            if (const auto glyph = face.glyph_by_name(name)) return glyph;
+        if (const auto glyph = face.cmap_glyph(3, 1, code)) return glyph;
+        return code < face.glyph_count() && !font.substituted ? std::optional<std::uint32_t>(code) : std::nullopt;
+    }
+    if (!name.empty())
+        if (const auto glyph = face.glyph_by_name(name)) return glyph;
+    return face.builtin_glyph(code);
+}
+
+std::optional<std::uint32_t> composite_glyph(const Font& font, std::uint32_t cid) {
+    const FontFace& face = *font.face;
+    if (font.substituted) {
+        // A substitute face knows Unicode, not the collection's CIDs.
+        if (font.collection_unicode && cid < font.collection_unicode->size() && (*font.collection_unicode)[cid])
+            return face.cmap_glyph(3, 1, (*font.collection_unicode)[cid]);
+        return std::nullopt;
+    }
+    if (font.cid_font_type2 || face.is_truetype()) {
+        if (font.cid_to_gid.empty()) return cid;
+        if (cid < font.cid_to_gid.size()) return font.cid_to_gid[cid];
+        return std::nullopt;
+    }
+    return face.glyph_of_cid(cid);
+}
+
+}  // namespace
+
+CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos) {
+    if (font.kind == FontKind::Type0 && font.encoding) return next_char_code(*font.encoding, text, pos);
+    return {text[pos++], 1};
+}
+
+std::uint32_t cid_of(const Font& font, CharCode code) {
+    if (font.kind != FontKind::Type0) return code.code;
+    return font.encoding ? lookup_cid(*font.encoding, code).value_or(0) : code.code;
+}
+
+std::optional<std::string> unicode_of(const Font& font, CharCode code) {
+    if (font.to_unicode)
+        if (const auto* text = lookup_unicode(*font.to_unicode, code)) return *text;
+    if (font.to_unicode_identity && code.length == 2 && (code.code < 0xD800 || code.code > 0xDFFF) && code.code != 0) {
+        std::string out;
+        append_utf8(out, code.code);
+        return out;
+    }
+    if (font.kind == FontKind::Type0) {
+        const auto cid = cid_of(font, code);
+        if (font.collection_unicode && cid < font.collection_unicode->size() && (*font.collection_unicode)[cid]) {
+            std::string out;
+            append_utf8(out, (*font.collection_unicode)[cid]);
+            return out;
+        }
+        // Last, the name the font program gives the glyph.
+        if (font.face && !font.substituted)
+            if (const auto glyph = glyph_index_of(font, code))
+                if (const auto name = font.face->glyph_name(*glyph); !name.empty()) return glyph_name_to_unicode(name);
+        return std::nullopt;
+    }
+    if (code.code > 255) return std::nullopt;
+    const std::string& name = font.glyph_names[code.code];
+    if (name.empty()) return std::nullopt;
+    if (auto text = glyph_name_to_unicode(name)) return text;
+    if (!font.base_glyph_names[code.code].empty()) return glyph_name_to_unicode(font.base_glyph_names[code.code]);
+    // Fonts made from TeX name their glyphs "a" and the code in decimal.
+    if (code.code >= 32 && code.code < 127 && name.size() > 1 && name[0] == 'a' && name.substr(1) == std::to_string(code.code)) return std::string(1, static_cast<char>(code.code));
+    return std::nullopt;
+}
+
+std::optional<double> width_of(const Font& font, CharCode code) {
+    if (font.kind != FontKind::Type0) return code.code < 256 ? font.widths[code.code] : std::nullopt;
+    const auto cid = cid_of(font, code);
+    if (const auto* range = find_range(font.cid_widths, cid)) return range->width;
+    return font.default_width;
+}
+
+VerticalMetrics vertical_metrics_of(const Font& font, CharCode code) {
+    const auto cid = cid_of(font, code);
+    if (const auto* range = find_range(font.cid_vertical, cid)) return {range->w1, range->vx, range->vy};
+    return {font.default_w1, width_of(font, code).value_or(font.default_width) / 2, font.default_vy};
+}
+
+std::optional<std::uint32_t> glyph_index_of(const Font& font, CharCode code) {
+    if (!font.face || font.kind == FontKind::Type3) return std::nullopt;
+    if (font.kind == FontKind::Type0) return composite_glyph(font, cid_of(font, code));
+    if (code.code > 255) return std::nullopt;
+    return simple_glyph(font, code.code);
+}
+
+Path glyph_outline(const Font& font, CharCode code) {
+    const auto glyph = glyph_index_of(font, code);
+    if (!glyph) return {};
+    return font.face->outline(*glyph);
+}
+
+}  // namespace weft

@@ -1,0 +1,45 @@
+#include "geometry/matrix.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace weft {
+
+Matrix concat(const Matrix& m, const Matrix& n) {
+    return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+                  m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+
+Point apply(const Matrix& m, Point p) { return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
+
+Point apply_linear(const Matrix& m, Point v) { return {m.a * v.x + m.c * v.y, m.b * v.x + m.d * v.y}; }
+
+std::optional<Matrix> invert(const Matrix& m) {
+    const double det = m.a * m.d - m.b * m.c;
+    if (det == 0 || !std::isfinite(det)) return std::nullopt;
+    const double a = m.d / det, b = -m.b / det, c = -m.c / det, d = m.a / det;
+    return Matrix{a, b, c, d, -(m.e * a + m.f * c), -(m.e * b + m.f * d)};
+}
+
+Rect transform_rect(const Matrix& m, const Rect& r) {
+    const Point corners[4] = {apply(m, {r.x0, r.y0}), apply(m, {r.x1, r.y0}), apply(m, {r.x1, r.y1}),
+                              apply(m, {r.x0, r.y1})};
+    Rect out{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+    for (const auto& p : corners) {
+        out.x0 = std::fmin(out.x0, p.x);
+        out.y0 = std::fmin(out.y0, p.y);
+        out.x1 = std::fmax(out.x1, p.x);
+        out.y1 = std::fmax(out.y1, p.y);
+    }
+    return out;
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+    return {std::fmax(a.x0, b.x0), std::fmax(a.y0, b.y0), std::fmin(a.x1, b.x1), std::fmin(a.y1, b.y1)};
+}
+
+bool contains(const Rect& outer, const Rect& inner) {
+    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 && outer.y1 >= inner.y1;
+}
+
+}  // namespace weft

@@ -1,0 +1,33 @@
+#pragma once
+// Affine transforms in the PDF convention: (x, y) maps to (a*x + c*y + e, b*x + d*y + f).
+#include <optional>
+
+namespace weft {
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+// `first` applied, then `then`.
+Matrix concat(const Matrix& first, const Matrix& then);
+Point apply(const Matrix& m, Point p);
+// The image of a vector (no translation).
+Point apply_linear(const Matrix& m, Point v);
+std::optional<Matrix> invert(const Matrix& m);
+
+struct Rect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The bounding box of a rectangle's four corners mapped through `m`.
+Rect transform_rect(const Matrix& m, const Rect& r);
+Rect intersect(const Rect& a, const Rect& b);
+// True when `outer` holds all of `inner`.
+bool contains(const Rect& outer, const Rect& inner);
+
+}  // namespace weft

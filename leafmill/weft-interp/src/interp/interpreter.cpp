@@ -1,0 +1,450 @@
+#include "interp/interpreter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "content/inline_image.hpp"
+#include "filters/filter_chain.hpp"
+#include "interp/operands.hpp"
+
+namespace weft {
+
+std::optional<std::int32_t> mcid_value(const PdfObject* value) {
+    if (!value) return std::nullopt;
+    double number = 0;
+    if (const auto* integer = value->as<std::int64_t>()) number = static_cast<double>(*integer);
+    else if (const auto* real = value->as<double>()) number = std::trunc(*real);
+    else return std::nullopt;
+    if (!(number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()))
+        return std::nullopt;
+    return static_cast<std::int32_t>(number);
+}
+
+Interpreter::Interpreter(const RunContext& context, const Matrix& initial_ctm, const Rect& page_bounds) : context_(context) {
+    GraphicsState initial;
+    initial.ctm = initial_ctm;
+    initial.clip = page_bounds;
+    states_.push_back(std::move(initial));
+}
+
+void Interpreter::warn(WarningKind kind, std::string_view details) {
+    if (context_.settings.warning_sink && *context_.settings.warning_sink)
+        (*context_.settings.warning_sink)(static_cast<std::uint8_t>(kind), details);
+}
+
+bool Interpreter::visible() const { return hidden_count_ == 0; }
+
+void Interpreter::run_content(const ObjectRef& contents, const ObjectRef& resources) {
+    const auto resolved = resolve(context_.source, contents);
+    if (!resolved) return;
+    std::vector<ObjectRef> streams;
+    if (resolved->as<PdfStream>()) streams.push_back(resolved);
+    else if (const auto* array = resolved->as<PdfArray>())
+        for (const auto& item : *array) streams.push_back(resolve(context_.source, alias(resolved, item)));
+    Bytes data;
+    for (const auto& stream_ref : streams) {
+        const auto* stream = stream_ref ? stream_ref->as<PdfStream>() : nullptr;
+        if (!stream) continue;
+        auto decoded = decode_stream_data(*stream, context_.settings.decode_limit);
+        if (!decoded) {
+            warn(WarningKind::ContentIncomplete, pdf_error_message(decoded.error()));
+            continue;
+        }
+        data.insert(data.end(), decoded->begin(), decoded->end());
+        data.push_back('\n');
+    }
+    run_bytes(data, resources);
+}
+
+void Interpreter::run_bytes(ByteSpan data, const ObjectRef& resources) {
+    Frame frame{resources, states_.size()};
+    ContentReader reader(data);
+    ContentOperation op;
+    const auto& cancel = context_.settings.cancel_flag;
+    while (!cancelled_) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            cancelled_ = true;
+            return;
+        }
+        if (!reader.next(op)) break;
+        execute(op, frame);
+    }
+    if (cancelled_) return;
+    if (reader.stopped_early()) warn(WarningKind::ContentIncomplete, "content stream ends inside an object or inline image");
+    restore_to(frame.floor);
+}
+
+void Interpreter::run_form(const ObjectRef& form_ref, const ObjectRef& parent_resources, const Matrix& placement) {
+    const auto form = resolve(context_.source, form_ref);
+    const auto* stream = form ? form->as<PdfStream>() : nullptr;
+    if (!stream || cancelled_) return;
+    if (form_depth_ >= kMaxFormDepth || std::find(active_forms_.begin(), active_forms_.end(), form.get()) != active_forms_.end()) {
+        warn(WarningKind::LimitReached, "form XObjects nested too deeply or in a cycle");
+        return;
+    }
+    auto data = decode_stream_data(*stream, context_.settings.decode_limit);
+    if (!data) {
+        warn(WarningKind::ContentIncomplete, pdf_error_message(data.error()));
+        return;
+    }
+    save();
+    Matrix form_matrix;
+    if (const auto m = number_array(context_.source, entry(context_.source, form, "Matrix")); m && m->size() == 6)
+        form_matrix = {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+    concat_ctm(concat(form_matrix, placement));
+    const auto bbox = rect_value(context_.source, entry(context_.source, form, "BBox"));
+    if (bbox) {
+        const Path page_path = transform_path(rectangle_path(*bbox), state().ctm);
+        if (const auto bounds = outline_bounds(page_path)) state().clip = intersect(state().clip, *bounds);
+        context_.device.push_clip_bounds(page_path);
+    }
+    auto resources = entry(context_.source, form, "Resources");
+    if (!dictionary_of(resources.get())) resources = parent_resources;
+    active_forms_.push_back(form.get());
+    ++form_depth_;
+    run_bytes(*data, resources);
+    --form_depth_;
+    active_forms_.pop_back();
+    if (cancelled_) return;
+    if (bbox) context_.device.pop_clip_bounds();
+    restore();
+}
+
+void Interpreter::save() {
+    GraphicsState copy = state();
+    copy.clips.clear();
+    states_.push_back(std::move(copy));
+}
+
+void Interpreter::restore() {
+    if (states_.size() <= 1) return;
+    const auto& clips = state().clips;
+    for (auto it = clips.rbegin(); it != clips.rend(); ++it)
+        if (*it) context_.device.pop_clip_bounds();
+    states_.pop_back();
+}
+
+void Interpreter::restore_to(std::size_t depth) {
+    while (states_.size() > depth && states_.size() > 1) restore();
+}
+
+void Interpreter::concat_ctm(const Matrix& m) { state().ctm = concat(m, state().ctm); }
+
+void Interpreter::set_clip(const Path& page_path) {
+    const auto bounds = outline_bounds(page_path);
+    if (!bounds) {
+        state().clip = Rect{state().clip.x0, state().clip.y0, state().clip.x0, state().clip.y0};
+        state().clips.push_back(false);
+        return;
+    }
+    if (contains(*bounds, state().clip)) {
+        state().clips.push_back(false);
+        return;
+    }
+    context_.device.push_clip_bounds(page_path);
+    state().clips.push_back(true);
+    state().clip = intersect(state().clip, *bounds);
+}
+
+void Interpreter::paint_path(bool fill, bool stroke, bool close) {
+    if (close && !path_.empty()) path_.push_back({PathVerb::Close, {}});
+    if (visible() && !path_.empty()) {
+        if (fill) {
+            const auto box = control_bounds(path_);
+            const bool thin = box && ((box->x1 == box->x0) != (box->y1 == box->y0));
+            if (thin) context_.device.record_path_bounds(thin_path_quads(transform_path(path_, state().ctm)), Matrix{});
+            else context_.device.record_path_bounds(path_, state().ctm);
+        }
+        if (stroke) context_.device.record_path_bounds(stroke_outline(path_, state().line_width), state().ctm);
+    }
+    end_path();
+}
+
+void Interpreter::end_path() {
+    if (pending_clip_even_odd_ && !path_.empty()) set_clip(transform_path(path_, state().ctm));
+    pending_clip_even_odd_.reset();
+    path_.clear();
+}
+
+void Interpreter::begin_marked_content(const ContentOperation& op, const Frame& frame, bool with_properties) {
+    const std::size_t tag_index = with_properties ? 1 : 0;
+    const auto* tag = last_operand<PdfName>(op.operands, tag_index);
+    bool hidden = false;
+    if (tag) {
+        PropertyList properties{&context_.source, nullptr};
+        std::optional<std::int32_t> mcid;
+        const PdfObject* raw_group = nullptr;
+        ObjectRef group_holder;
+        if (with_properties && !op.operands.empty()) {
+            const auto& operand = op.operands.back();
+            if (operand.as<PdfDictionary>()) {
+                properties.dictionary = std::make_shared<const PdfObject>(operand);
+                mcid = mcid_value(properties.get("MCID").get());
+            } else if (const auto* name = operand.as<PdfName>()) {
+                const auto dict = entry(context_.source, frame.resources, "Properties");
+                if (const auto* d = dictionary_of(dict.get()); d && d->get(as_text(name->bytes))) {
+                    raw_group = d->get(as_text(name->bytes));
+                    group_holder = dict;
+                    properties.dictionary = resolve(context_.source, alias(dict, *raw_group));
+                }
+            }
+        }
+        if (as_text(tag->bytes) == "OC" && properties.dictionary) {
+            hidden = raw_group ? !optional_content_visible(context_.source, context_.optional_content, group_holder, *raw_group)
+                               : !optional_content_visible(context_.source, context_.optional_content, properties.dictionary, *properties.dictionary);
+        }
+        context_.device.begin_marked_content(tag->bytes, mcid, properties.dictionary ? &properties : nullptr);
+    }
+    hidden_stack_.push_back(hidden);
+    hidden_count_ += hidden;
+}
+
+void Interpreter::end_marked_content() {
+    if (!hidden_stack_.empty()) {
+        hidden_count_ -= hidden_stack_.back();
+        hidden_stack_.pop_back();
+    }
+    context_.device.end_marked_content();
+}
+
+void Interpreter::image_bounds(std::uint32_t width, std::uint32_t height) {
+    if (!visible() || width == 0 || height == 0) return;
+    const Matrix unit{1.0 / width, 0, 0, -1.0 / height, 0, 1};
+    context_.device.record_image_bounds(width, height, concat(unit, state().ctm));
+}
+
+void Interpreter::do_xobject(const ContentOperation& op, const Frame& frame) {
+    const auto* name = last_operand<PdfName>(op.operands);
+    if (!name) return;
+    const auto xobjects = entry(context_.source, frame.resources, "XObject");
+    const auto* dict = dictionary_of(xobjects.get());
+    const auto* raw = dict ? dict->get(as_text(name->bytes)) : nullptr;
+    const auto xobject = raw ? resolve(context_.source, alias(xobjects, *raw)) : nullptr;
+    if (!xobject || !xobject->as<PdfStream>()) {
+        warn(WarningKind::ResourceMissing, "XObject not found");
+        return;
+    }
+    const auto* oc = xobject->as<PdfStream>()->dict.get("OC");
+    const bool hidden = oc && !optional_content_visible(context_.source, context_.optional_content, xobject, *oc);
+    const auto subtype = name_text(entry(context_.source, xobject, "Subtype").get());
+    if (subtype == "Image") {
+        if (hidden) return;
+        const auto width = number_value(entry(context_.source, xobject, "Width").get()).value_or(0);
+        const auto height = number_value(entry(context_.source, xobject, "Height").get()).value_or(0);
+        if (width >= 1 && height >= 1 && width <= 4294967295.0 && height <= 4294967295.0)
+            image_bounds(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    } else if (subtype == "Form") {
+        // Hidden forms still run, so that their marked content stays balanced; they draw nothing.
+        hidden_count_ += hidden;
+        run_form(xobject, frame.resources, Matrix{});
+        hidden_count_ -= hidden;
+    }
+}
+
+void Interpreter::inline_image(const ContentOperation& op) {
+    const auto* width = inline_image_entry(op.inline_image, "Width", "W");
+    const auto* height = inline_image_entry(op.inline_image, "Height", "H");
+    const auto w = integer_of(width);
+    const auto h = integer_of(height);
+    if (w && h && *w >= 1 && *h >= 1 && *w <= 0xFFFFFFFF && *h <= 0xFFFFFFFF)
+        image_bounds(static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h));
+}
+
+void Interpreter::shading() {
+    if (!visible()) return;
+    context_.device.record_path_bounds(rectangle_path(state().clip), Matrix{});
+}
+
+void Interpreter::graphics_state_dictionary(const ContentOperation& op, const Frame& frame) {
+    const auto* name = last_operand<PdfName>(op.operands);
+    if (!name) return;
+    const auto states = entry(context_.source, frame.resources, "ExtGState");
+    const auto dict = entry(context_.source, states, as_text(name->bytes));
+    if (!dictionary_of(dict.get())) return;
+    if (const auto width = number_value(entry(context_.source, dict, "LW").get())) state().line_width = *width;
+    const auto font = entry(context_.source, dict, "Font");
+    if (const auto* array = font ? font->as<PdfArray>() : nullptr; array && array->size() == 2) {
+        const auto size = number_value(resolve(context_.source, alias(font, (*array)[1])).get());
+        if (size) set_font(font, (*array)[0], *size);
+    }
+}
+
+void Interpreter::execute(const ContentOperation& op, Frame& frame) {
+    const auto& o = op.operands;
+    const std::string_view name = op.op;
+    if (name.empty()) return;
+    switch (name[0]) {
+        case 'q':
+            if (name == "q") save();
+            return;
+        case 'Q':
+            if (name == "Q" && states_.size() > frame.floor) restore();
+            return;
+        case 'c':
+            if (name == "cm") {
+                if (const auto n = last_numbers<6>(o)) concat_ctm({(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5]});
+            } else if (name == "c") {
+                if (const auto n = last_numbers<6>(o)) {
+                    path_.push_back({PathVerb::CubicTo, {Point{(*n)[0], (*n)[1]}, Point{(*n)[2], (*n)[3]}, Point{(*n)[4], (*n)[5]}}});
+                    path_current_ = {(*n)[4], (*n)[5]};
+                }
+            }
+            return;
+        case 'm':
+            if (name == "m")
+                if (const auto n = last_numbers<2>(o)) {
+                    path_current_ = path_start_ = {(*n)[0], (*n)[1]};
+                    path_.push_back({PathVerb::MoveTo, {path_current_}});
+                }
+            return;
+        case 'l':
+            if (name == "l")
+                if (const auto n = last_numbers<2>(o)) {
+                    path_current_ = {(*n)[0], (*n)[1]};
+                    path_.push_back({PathVerb::LineTo, {path_current_}});
+                }
+            return;
+        case 'v':
+            if (name == "v")
+                if (const auto n = last_numbers<4>(o)) {
+                    path_.push_back({PathVerb::CubicTo, {path_current_, Point{(*n)[0], (*n)[1]}, Point{(*n)[2], (*n)[3]}}});
+                    path_current_ = {(*n)[2], (*n)[3]};
+                }
+            return;
+        case 'y':
+            if (name == "y")
+                if (const auto n = last_numbers<4>(o)) {
+                    path_.push_back({PathVerb::CubicTo, {Point{(*n)[0], (*n)[1]}, Point{(*n)[2], (*n)[3]}, Point{(*n)[2], (*n)[3]}}});
+                    path_current_ = {(*n)[2], (*n)[3]};
+                }
+            return;
+        case 'h':
+            if (name == "h" && !path_.empty()) {
+                path_.push_back({PathVerb::Close, {}});
+                path_current_ = path_start_;
+            }
+            return;
+        case 'r':
+            if (name == "re")
+                if (const auto n = last_numbers<4>(o)) {
+                    const double x = (*n)[0], y = (*n)[1], w = (*n)[2], h = (*n)[3];
+                    path_.push_back({PathVerb::MoveTo, {Point{x, y}}});
+                    path_.push_back({PathVerb::LineTo, {Point{x + w, y}}});
+                    path_.push_back({PathVerb::LineTo, {Point{x + w, y + h}}});
+                    path_.push_back({PathVerb::LineTo, {Point{x, y + h}}});
+                    path_.push_back({PathVerb::Close, {}});
+                    path_current_ = path_start_ = {x, y};
+                }
+            return;
+        case 'S':
+            if (name == "S") paint_path(false, true, false);
+            return;
+        case 's':
+            if (name == "s") paint_path(false, true, true);
+            else if (name == "sh" && last_operand<PdfName>(o)) shading();
+            return;
+        case 'f':
+        case 'F':
+            if (name == "f" || name == "F" || name == "f*") paint_path(true, false, false);
+            return;
+        case 'B':
+            if (name == "B" || name == "B*") paint_path(true, true, false);
+            else if (name == "BT") begin_text();
+            else if (name == "BMC") begin_marked_content(op, frame, false);
+            else if (name == "BDC") begin_marked_content(op, frame, true);
+            else if (name == "BI") inline_image(op);
+            return;
+        case 'b':
+            if (name == "b" || name == "b*") paint_path(true, true, true);
+            return;
+        case 'n':
+            if (name == "n") end_path();
+            return;
+        case 'W':
+            if (name == "W") pending_clip_even_odd_ = false;
+            else if (name == "W*") pending_clip_even_odd_ = true;
+            return;
+        case 'w':
+            if (name == "w")
+                if (const auto n = last_numbers<1>(o)) state().line_width = (*n)[0];
+            return;
+        case 'g':
+            if (name == "gs") graphics_state_dictionary(op, frame);
+            return;
+        case 'D':
+            if (name == "Do") do_xobject(op, frame);
+            return;
+        case 'E':
+            if (name == "ET") end_text();
+            else if (name == "EMC") end_marked_content();
+            return;
+        case 'T':
+            break;
+        case '\'':
+        case '"':
+            break;
+        default:
+            return;
+    }
+    // Text operators.
+    auto& text = state().text;
+    if (name == "Tf") {
+        const auto* font_name = last_operand<PdfName>(o, 1);
+        const auto size = last_numbers<1>(o);
+        if (!font_name || !size) return;
+        const auto fonts = entry(context_.source, frame.resources, "Font");
+        const auto* dict = dictionary_of(fonts.get());
+        const auto* raw = dict ? dict->get(as_text(font_name->bytes)) : nullptr;
+        if (!raw || !dictionary_of(resolve(context_.source, alias(fonts, *raw)).get())) {
+            // Text in a font the resources lack is still text: show it in a standard font.
+            warn(WarningKind::ResourceMissing, "font not found");
+            set_missing_font((*size)[0]);
+            return;
+        }
+        set_font(fonts, *raw, (*size)[0]);
+    } else if (name == "Tj") {
+        if (const auto* s = last_operand<PdfString>(o)) show_text(*s);
+    } else if (name == "TJ") {
+        if (const auto* a = last_operand<PdfArray>(o)) show_text_array(*a);
+    } else if (name == "'") {
+        if (const auto* s = last_operand<PdfString>(o)) {
+            next_line();
+            show_text(*s);
+        }
+    } else if (name == "\"") {
+        const auto* s = last_operand<PdfString>(o);
+        const auto n = o.size() >= 3 ? last_numbers<2>(std::vector<PdfObject>(o.end() - 3, o.end() - 1)) : std::nullopt;
+        if (s && n) {
+            text.word_spacing = (*n)[0];
+            text.char_spacing = (*n)[1];
+            next_line();
+            show_text(*s);
+        }
+    } else if (name == "Td") {
+        if (const auto n = last_numbers<2>(o)) move_text((*n)[0], (*n)[1]);
+    } else if (name == "TD") {
+        if (const auto n = last_numbers<2>(o)) {
+            text.leading = -(*n)[1];
+            move_text((*n)[0], (*n)[1]);
+        }
+    } else if (name == "Tm") {
+        if (const auto n = last_numbers<6>(o)) text_matrix_ = line_matrix_ = {(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5]};
+    } else if (name == "T*") {
+        next_line();
+    } else if (name == "Tc") {
+        if (const auto n = last_numbers<1>(o)) text.char_spacing = (*n)[0];
+    } else if (name == "Tw") {
+        if (const auto n = last_numbers<1>(o)) text.word_spacing = (*n)[0];
+    } else if (name == "Tz") {
+        if (const auto n = last_numbers<1>(o)) text.horizontal_scale = (*n)[0] / 100;
+    } else if (name == "TL") {
+        if (const auto n = last_numbers<1>(o)) text.leading = (*n)[0];
+    } else if (name == "Ts") {
+        if (const auto n = last_numbers<1>(o)) text.rise = (*n)[0];
+    } else if (name == "Tr") {
+        if (const auto n = last_numbers<1>(o); n && (*n)[0] >= 0 && (*n)[0] <= 7) text.render_mode = static_cast<int>((*n)[0]);
+    }
+}
+
+}  // namespace weft

@@ -1,0 +1,45 @@
+#pragma once
+// The settings an interpreter run receives, and the per-document cache it fills.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "fonts/font.hpp"
+
+namespace weft {
+
+// Warning kinds the interpreter reports.
+enum class WarningKind : std::uint8_t {
+    ContentIncomplete = 2,  // page content not read completely (cut short or undecodable)
+    FontSubstituted = 3,    // a font program was missing or unreadable; a substitute or none was used
+    ResourceMissing = 4,    // an operator named a font or XObject that the resources lack
+    LimitReached = 5,       // nesting of forms went past its limit
+};
+
+using WarningSink = std::function<void(std::uint8_t kind, std::string_view details)>;
+
+inline constexpr std::uint64_t kDefaultDecodeLimit = 1073741824;  // 1 GiB
+
+struct InterpreterSettings {
+    FontProvider font_provider = builtin_font_provider();
+    CMapProvider cmap_provider = builtin_cmap_provider();
+    std::shared_ptr<WarningSink> warning_sink = std::make_shared<WarningSink>([](std::uint8_t, std::string_view) {});
+    std::shared_ptr<const std::atomic<bool>> cancel_flag;  // stops before the next operator when set
+    std::uint64_t decode_limit = kDefaultDecodeLimit;
+    // 1: run annotation appearances after the page; 2: passed to annotation handling (unused by
+    // this layer); 3: unused by this layer; 4: quick render (unused by this layer).
+    bool context_flags[4] = {true, false, true, false};
+};
+
+// What the interpreter keeps between pages of one document on one thread: loaded fonts and the
+// FreeType library they use. Never shared between threads.
+struct InterpreterCache {
+    std::shared_ptr<FaceLibrary> faces = make_face_library();
+    std::unordered_map<std::uint64_t, std::shared_ptr<Font>> fonts;  // by object number and generation
+    std::shared_ptr<Font> missing_font;  // stands in for a font the resources lack
+};
+
+}  // namespace weft

@@ -1,0 +1,155 @@
+// Text objects: fonts, text matrices and the glyphs that text-showing operators paint.
+#include <cmath>
+
+#include "interp/interpreter.hpp"
+#include "objects/memory_objects.hpp"
+
+namespace weft {
+namespace {
+
+Matrix translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
+
+// The box of a glyph in glyph space, for clipping text whose outline is unknown.
+Path glyph_box(const Glyph& glyph) {
+    const double width = glyph.width.value_or(0) > 0 ? *glyph.width : (glyph.type3 ? 600 : 500);
+    return rectangle_path(Rect{0, -200, width, 800});
+}
+
+}  // namespace
+
+void Interpreter::begin_text() {
+    text_matrix_ = line_matrix_ = Matrix{};
+    text_clip_.clear();
+    text_clip_shown_ = false;
+}
+
+void Interpreter::end_text() {
+    if (text_clip_shown_) set_clip(text_clip_);
+    text_clip_.clear();
+    text_clip_shown_ = false;
+}
+
+void Interpreter::set_font(const ObjectRef& holder, const PdfObject& raw, double size) {
+    auto& text = state().text;
+    text.size = size;
+    const FontEnvironment env = font_environment();
+    std::shared_ptr<Font> font;
+    if (const auto* id = raw.as<ObjectId>()) {
+        const auto key = std::uint64_t(id->number) << 16 | id->generation;
+        auto& cached = context_.cache.fonts[key];
+        if (!cached) {
+            cached = load_font(env, resolve(context_.source, alias(holder, raw)));
+            if (!cached->face && cached->kind != FontKind::Type3) warn(WarningKind::FontSubstituted, "font program not available");
+        }
+        font = cached;
+    } else {
+        font = load_font(env, resolve(context_.source, alias(holder, raw)));
+    }
+    text.font = std::move(font);
+}
+
+FontEnvironment Interpreter::font_environment() const {
+    return {&context_.source, context_.settings.font_provider, context_.settings.cmap_provider, context_.cache.faces,
+            context_.settings.decode_limit};
+}
+
+void Interpreter::set_missing_font(double size) {
+    if (!context_.cache.missing_font) {
+        const auto standard = std::make_shared<const PdfObject>(parse_object_text("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        context_.cache.missing_font = load_font(font_environment(), standard);
+    }
+    state().text.font = context_.cache.missing_font;
+    state().text.size = size;
+}
+
+void Interpreter::move_text(double tx, double ty) {
+    line_matrix_ = concat(translation(tx, ty), line_matrix_);
+    text_matrix_ = line_matrix_;
+}
+
+void Interpreter::next_line() { move_text(0, -state().text.leading); }
+
+void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x, double& advance_y) {
+    const auto& text = state().text;
+    Glyph glyph;
+    glyph.font = &font;
+    glyph.code = code;
+    glyph.text = unicode_of(font, code);
+    glyph.width = width_of(font, code);
+    glyph.type3 = font.kind == FontKind::Type3;
+    glyph.vertical = font.kind == FontKind::Type0 && font.vertical;
+
+    const Matrix size_matrix{text.size * text.horizontal_scale, 0, 0, text.size, 0, text.rise};
+    Matrix glyph_transform = concat(font.font_matrix, concat(size_matrix, text_matrix_));
+    VerticalMetrics metrics;
+    if (glyph.vertical) {
+        metrics = vertical_metrics_of(font, code);
+        glyph_transform = concat(translation(-metrics.vx, -metrics.vy), glyph_transform);
+    }
+
+    if (visible()) {
+        const Matrix& ctm = state().ctm;
+        switch (text.render_mode) {
+            case 0:
+            case 4: context_.device.record_glyph(glyph, ctm, glyph_transform, DrawMode::Fill); break;
+            case 1:
+            case 5: context_.device.record_glyph(glyph, ctm, glyph_transform, DrawMode::Stroke); break;
+            case 2:
+            case 6:
+                context_.device.record_glyph(glyph, ctm, glyph_transform, DrawMode::Fill);
+                context_.device.record_glyph(glyph, ctm, glyph_transform, DrawMode::Stroke);
+                break;
+            case 3: context_.device.record_glyph(glyph, ctm, glyph_transform, DrawMode::Invisible); break;
+            case 7: context_.device.record_glyph(glyph, ctm, glyph_transform, DrawMode::Clip); break;
+            default: break;
+        }
+    }
+    if (text.render_mode >= 4) {
+        Path outline = glyph.outline();
+        if (outline.empty()) outline = glyph_box(glyph);
+        const Path page = transform_path(outline, concat(glyph_transform, state().ctm));
+        text_clip_.insert(text_clip_.end(), page.begin(), page.end());
+        text_clip_shown_ = true;
+    }
+
+    const double spacing = text.char_spacing + (code.length == 1 && code.code == 32 ? text.word_spacing : 0);
+    if (glyph.vertical) {
+        advance_x = 0;
+        advance_y = metrics.w1 * font.font_matrix.d * text.size + spacing;
+    } else {
+        const double width = glyph.width.value_or(0);
+        advance_x = (apply_linear(font.font_matrix, {width, 0}).x * text.size + spacing) * text.horizontal_scale;
+        advance_y = 0;
+    }
+}
+
+void Interpreter::show_text(const PdfString& string) {
+    const auto font = state().text.font;
+    if (!font) return;
+    const ByteSpan bytes = string.bytes;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const CharCode code = next_font_code(*font, bytes, pos);
+        double dx = 0, dy = 0;
+        show_glyph(*font, code, dx, dy);
+        text_matrix_ = concat(translation(dx, dy), text_matrix_);
+    }
+}
+
+void Interpreter::show_text_array(const PdfArray& items) {
+    const auto& text = state().text;
+    const bool vertical = text.font && text.font->kind == FontKind::Type0 && text.font->vertical;
+    for (const auto& item : items) {
+        if (const auto* string = item.as<PdfString>()) {
+            show_text(*string);
+            continue;
+        }
+        double adjust = 0;
+        if (const auto* integer = item.as<std::int64_t>()) adjust = static_cast<double>(*integer);
+        else if (const auto* real = item.as<double>()) adjust = *real;
+        else continue;
+        const double shift = -adjust / 1000 * text.size;
+        text_matrix_ = concat(vertical ? translation(0, shift) : translation(shift * text.horizontal_scale, 0), text_matrix_);
+    }
+}
+
+}  // namespace weft

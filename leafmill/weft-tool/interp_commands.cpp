@@ -1,0 +1,79 @@
+#include "interp_commands.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "document/load.hpp"
+#include "document/page_run.hpp"
+#include "interp/trace_device.hpp"
+
+namespace weft {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::expected<SharedParser, std::string> open_file(const std::string& path, const std::optional<std::string>& password) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("cannot open " + path);
+    auto bytes = std::make_shared<const Bytes>(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    auto parsed = parse_with_renderer(std::move(bytes), password ? *password : std::string());
+    if (!parsed) return std::unexpected(std::string(load_failure_name(parsed.error())));
+    return *parsed;
+}
+
+int fail(std::ostream& out, const std::string& text) {
+    out << Json{{"error", text}}.dump() << '\n';
+    return 1;
+}
+
+Json box(const Rect& r) { return Json::array({r.x0, r.y0, r.x1, r.y1}); }
+
+}  // namespace
+
+int run_pages_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
+                      std::ostream& out, std::ostream& err) {
+    if (args.size() != 2) {
+        err << "usage: weft pages FILE\n";
+        return 2;
+    }
+    const auto parsed = open_file(args[1], password);
+    if (!parsed) return fail(out, parsed.error());
+    const auto& pages = (*parsed)->pages;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        out << Json{{"index", i}, {"mediaBox", box(pages[i].media_box)}, {"cropBox", box(pages[i].crop_box)},
+                    {"userUnit", pages[i].user_unit}, {"rotate", pages[i].rotate}}.dump()
+            << '\n';
+    return 0;
+}
+
+int run_trace_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
+                      std::ostream& out, std::ostream& err) {
+    std::size_t page = 0;
+    if (args.size() != 3 || std::from_chars(args[2].data(), args[2].data() + args[2].size(), page).ec != std::errc{} || page == 0) {
+        err << "usage: weft trace FILE PAGE\n";
+        return 2;
+    }
+    const auto parsed = open_file(args[1], password);
+    if (!parsed) return fail(out, parsed.error());
+    const auto& document = **parsed;
+    if (page > document.pages.size()) return fail(out, "the page could not be read");
+    std::vector<std::uint8_t> warnings;
+    InterpreterSettings settings;
+    settings.warning_sink = std::make_shared<WarningSink>([&warnings](std::uint8_t kind, std::string_view) {
+        if (std::find(warnings.begin(), warnings.end(), kind) == warnings.end()) warnings.push_back(kind);
+    });
+    InterpreterCache cache;
+    TraceDevice device([&out](const std::string& line) { out << line << '\n'; });
+    const RunContext context{*document.objects, document.optional_content, cache, settings, device};
+    PageRun run(context, document.pages[page - 1]);
+    run.run_content();
+    if (settings.context_flags[0]) run.run_annotations();
+    out << Json{{"op", "end"}, {"warnings", warnings}}.dump() << '\n';
+    return 0;
+}
+
+}  // namespace weft

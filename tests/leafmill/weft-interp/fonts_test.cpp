@@ -1,0 +1,191 @@
+// Fonts to Unicode, widths and outlines: encodings, glyph names, ToUnicode and predefined CMaps,
+// composite and vertical fonts, and faces read through FreeType.
+#include <gtest/gtest.h>
+
+#include "fonts/glyph_names.hpp"
+#include "interp_test_support.hpp"
+
+namespace weft::test {
+namespace {
+
+std::vector<nlohmann::json> glyphs(const TraceResult& result) {
+    std::vector<nlohmann::json> out;
+    for (const auto& line : result.lines)
+        if (line["op"] == "glyph") out.push_back(line);
+    return out;
+}
+
+// A page that shows `text_operators` with the font object 5.
+MemorySource font_page(std::string_view text_operators, std::string_view font) {
+    auto source = one_page("BT /F1 10 Tf " + std::string(text_operators) + " ET", "/Resources << /Font << /F1 5 0 R >> >>");
+    source.add(5, font);
+    return source;
+}
+
+TEST(GlyphNames, AdobeGlyphListRules) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"A", "A"}, {"Lcommaaccent.sc", "\xc4\xbb"}, {"f_f_i", "ffi"}, {"uni00410042", "AB"}, {"u1F600", "\xf0\x9f\x98\x80"},
+        {"fi", "\xef\xac\x81"}, {"space.alt_x", " "}, {"uni20ac", nullptr}, {"uniD800", nullptr}, {"u110000", nullptr},
+        {"g123", nullptr}, {"", nullptr}, {"a_g123", "a"},
+    };
+    for (const auto& c : cases) {
+        const auto text = glyph_name_to_unicode(c.name);
+        if (c.text) EXPECT_EQ(text, std::optional<std::string>(c.text)) << c.name;
+        else EXPECT_FALSE(text) << c.name;
+    }
+}
+
+TEST(SimpleFonts, EncodingDifferencesAndGlyphNames) {
+    const auto source = font_page("(ABC\x80\x93) Tj",
+                                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
+                                  "/Differences [65 /uni0416 /f_i 147 /quotedblleft] >> >>");
+    const auto result = trace_page(source);
+    const auto g = glyphs(result);
+    ASSERT_EQ(g.size(), 5U);
+    EXPECT_EQ(g[0]["text"], "\xd0\x96");
+    EXPECT_EQ(g[1]["text"], "fi");
+    EXPECT_EQ(g[2]["text"], "C");
+    EXPECT_EQ(g[3]["text"], "\xe2\x82\xac");  // 0x80 is the euro sign in WinAnsiEncoding
+    EXPECT_EQ(g[4]["text"], "\xe2\x80\x9c");
+    EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST(SimpleFonts, FallbacksForNamesOutsideTheGlyphList) {
+    // Type 3 fonts default to WinAnsi; TeX-style names "a" + code give the code;
+    // other unknown names fall back to the base encoding's name for the code.
+    const auto result = trace_page(font_page("( AB\x80" "C) Tj", "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] "
+                                                            "/CharProcs << >> /Encoding << /Differences [65 /a65 /a7 128 /BT] >> >>"));
+    const auto g = glyphs(result);
+    ASSERT_EQ(g.size(), 5U);
+    EXPECT_EQ(g[0]["text"], " ");
+    EXPECT_EQ(g[1]["text"], "A");
+    EXPECT_EQ(g[2]["text"], "B");  // "a7" at code 66 is not its own code: the base name counts
+    EXPECT_EQ(g[3]["text"], "\xe2\x82\xac");  // an unknown name: the base name of 0x80, the euro sign
+    EXPECT_EQ(g[4]["text"], "C");
+    const auto win = trace_page(font_page("(A) Tj", "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+                                                    "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /BT] >> >>"));
+    EXPECT_EQ(win.text(), "A");
+}
+
+TEST(SimpleFonts, AFontMissingFromTheResourcesShowsInAStandardFont) {
+    const auto result = trace_page(one_page("BT /F9 10 Tf (Hi) Tj ET"));
+    EXPECT_EQ(result.text(), "Hi");
+    EXPECT_EQ(result.warnings, (std::vector<std::uint8_t>{4}));
+}
+
+TEST(SimpleFonts, StandardFontWidthsComeFromTheSubstituteFace) {
+    // Helvetica: "A" is 667 units wide, so the second glyph starts 6.67 further at size 10.
+    const auto g = glyphs(trace_page(font_page("10 20 Td (AA) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")));
+    ASSERT_EQ(g.size(), 2U);
+    EXPECT_DOUBLE_EQ(g[0]["x"].get<double>(), 10);
+    EXPECT_DOUBLE_EQ(g[0]["y"].get<double>(), 80);
+    EXPECT_NEAR(g[1]["x"].get<double>() - 10, 6.67, 1e-3);
+}
+
+TEST(SimpleFonts, WidthsSpacingAndScaling) {
+    // Widths 500 and 250: char spacing 1, word spacing 3 on the space, 50 % horizontal scaling.
+    const auto g = glyphs(trace_page(font_page("1 Tc 3 Tw 50 Tz (A A) Tj [(A) -1000 (A)] TJ",
+                                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 65 "
+                                               "/Widths [250 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 500] >>")));
+    ASSERT_EQ(g.size(), 5U);
+    const double x[] = {0, 3, 6.25, 9.25, 17.25};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(g[i]["x"].get<double>(), x[i], 1e-9) << i;
+}
+
+TEST(SimpleFonts, ToUnicodeComesFirstAndMapsRangesAndSequences) {
+    auto source = font_page("(ABCDE) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>");
+    source.add_stream(6, "<< >>",
+                      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                      "2 beginbfchar <41> <00660066> <42> <D83DDE00> endbfchar\n"
+                      "2 beginbfrange <43> <44> <0061> <45> <45> [<0078>] endbfrange\n"
+                      "endcmap CMapName currentdict /CMap defineresource pop end end");
+    const auto result = trace_page(source);
+    EXPECT_EQ(result.text(), "ff\xf0\x9f\x98\x80" "abx");
+}
+
+TEST(SimpleFonts, TypeThreeWidthsUseTheFontMatrix) {
+    const auto g = glyphs(trace_page(font_page("(ab) Tj", "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 0 100 100] "
+                                                          "/FirstChar 97 /LastChar 98 /Widths [50 70] /CharProcs << >> "
+                                                          "/Encoding << /Differences [97 /a /b] >> >>")));
+    ASSERT_EQ(g.size(), 2U);
+    EXPECT_EQ(g[0]["text"], "a");
+    EXPECT_NEAR(g[1]["x"].get<double>(), 5, 1e-9);
+}
+
+TEST(CompositeFonts, IdentityEncodingWithWidthsAndToUnicode) {
+    auto source = font_page("<0001000200030009> Tj",
+                            "<< /Type /Font /Subtype /Type0 /BaseFont /Embedded /Encoding /Identity-H /ToUnicode 7 0 R "
+                            "/DescendantFonts [6 0 R] >>");
+    source.add(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Embedded /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                  "/Supplement 0 >> /DW 700 /W [1 [100 200] 3 9 300] >>");
+    source.add_stream(7, "<< >>", "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfrange <0001> <0009> <0041> endbfrange");
+    const auto g = glyphs(trace_page(source));
+    ASSERT_EQ(g.size(), 4U);
+    EXPECT_EQ(g[3]["text"], "I");
+    EXPECT_EQ(g[3]["code"], 9);
+    const double x[] = {0, 1, 3, 6};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(g[i]["x"].get<double>(), x[i], 1e-9) << i;
+}
+
+TEST(CompositeFonts, IdentityToUnicodeNameReadsCodesAsUcs2) {
+    auto source = font_page("<30423044> Tj", "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode /Identity-H "
+                                             "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) "
+                                             "/Ordering (Identity) >> >>] >>");
+    EXPECT_EQ(trace_page(source).text(), "\xe3\x81\x82\xe3\x81\x84");
+}
+
+TEST(CompositeFonts, PredefinedCMapAndCollectionUnicode) {
+    auto source = font_page("<30423044> Tj",
+                            "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>");
+    source.add(6, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 "
+                  "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>");
+    const auto result = trace_page(source);
+    EXPECT_EQ(result.text(), "\xe3\x81\x82\xe3\x81\x84");  // あい
+    EXPECT_TRUE(result.warnings.empty());  // the substitute CJK face was found
+}
+
+TEST(CompositeFonts, VerticalWritingMovesDownThePage) {
+    auto source = font_page("50 50 Td <00010002> Tj",
+                            "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [6 0 R] >>");
+    source.add(6, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /V /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+                  "/Supplement 2 >> /DW 1000 /W2 [2 [-500 400 800]] >>");
+    const auto g = glyphs(trace_page(source));
+    ASSERT_EQ(g.size(), 2U);
+    // The glyph origin is the position minus the position vector (500, 880) at size 10, in a
+    // y-down page; the default vertical advance is 1000 units.
+    EXPECT_NEAR(g[0]["x"].get<double>(), 45, 1e-9);
+    EXPECT_NEAR(g[0]["y"].get<double>(), 100 - 50 + 8.8, 1e-9);
+    EXPECT_NEAR(g[1]["x"].get<double>(), 46, 1e-9);
+    EXPECT_NEAR(g[1]["y"].get<double>(), 100 - 40 + 8, 1e-9);
+}
+
+TEST(Faces, StandardFontsHaveOutlinesAndPredefinedCMapsSplitCodes) {
+    MemorySource source;
+    source.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>");
+    InterpreterSettings settings;
+    InterpreterCache cache;
+    const FontEnvironment env{&source, settings.font_provider, settings.cmap_provider, cache.faces, settings.decode_limit};
+    const auto font = load_font(env, source.load({5, 0}));
+    ASSERT_TRUE(font->face);
+    const auto outline = glyph_outline(*font, {'A', 1});
+    ASSERT_FALSE(outline.empty());
+    const auto box = outline_bounds(outline);
+    EXPECT_GT(box->x1 - box->x0, 500);
+    EXPECT_NEAR(*width_of(*font, {'A', 1}), 722, 1);
+
+    // 90ms-RKSJ-H mixes one- and two-byte codes.
+    const auto cmap = settings.cmap_provider("90ms-RKSJ-H");
+    ASSERT_TRUE(cmap);
+    const std::string text = "A\x82\xa0" "B";
+    std::size_t pos = 0;
+    std::vector<int> lengths;
+    while (pos < text.size()) lengths.push_back(next_char_code(*cmap, span_of(text), pos).length);
+    EXPECT_EQ(lengths, (std::vector<int>{1, 2, 1}));
+}
+
+}  // namespace
+}  // namespace weft::test

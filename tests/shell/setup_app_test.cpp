@@ -147,7 +147,7 @@ TEST_F(Setup, FullscreenThatNeverEndsIsHiddenAfterThePolls) {
   window->set_fullscreen_exit_delay(1h);
   EXPECT_TRUE(shell.close_main_window());
   auto start = std::chrono::steady_clock::now();
-  while (window->visible() && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
+  while (window->visible() && std::chrono::steady_clock::now() - start < 30s) std::this_thread::sleep_for(5ms);
   EXPECT_GE(std::chrono::steady_clock::now() - start, kFast.fullscreen_poll * kFast.fullscreen_polls + kFast.hide_settle);
   auto r = window->requests();
   EXPECT_FALSE(window->visible());

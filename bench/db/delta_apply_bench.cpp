@@ -78,7 +78,7 @@ void BM_ApplyLibraryDelta(benchmark::State& state) {
 }
 
 // The reference: the same rows through plain INSERTs prepared once, in one transaction.
-void BM_BareInsertLoop(benchmark::State& state) {
+void ReferenceBareInsertLoop(benchmark::State& state) {
   time_writes(state, [](Connection& conn, const LibDelta& delta) {
     auto docs = conn.prepare(
         "INSERT INTO documents (id, module_id, material_id, filename, status, size_bytes, page_count, created_at) "
@@ -103,7 +103,7 @@ void BM_BareInsertLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ApplyLibraryDelta)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareInsertLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReferenceBareInsertLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,5 +116,19 @@ void BM_ScatteredPage(benchmark::State& state) {
   run_layout(state, items);
 }
 BENCHMARK(BM_ScatteredPage)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// The bare baseline of every layout above: the dense page's items sorted top to bottom, left to right.
+void ReferenceSortDensePageByPosition(benchmark::State& state) {
+  static const auto items = dense_two_column_page(false);
+  for (auto _ : state) {
+    auto sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const LayoutItem& a, const LayoutItem& b) {
+      return a.bbox.y0 != b.bbox.y0 ? a.bbox.y0 < b.bbox.y0 : a.bbox.x0 < b.bbox.x0;
+    });
+    benchmark::DoNotOptimize(sorted.data());
+  }
+  state.counters["items"] = static_cast<double>(items.size());
+}
+BENCHMARK(ReferenceSortDensePageByPosition)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,10 @@
 // asset lookup and read behind each page request.
 #include <benchmark/benchmark.h>
 
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/app_context_instance.hpp"
@@ -29,6 +33,13 @@ void BM_RefusedRemoteCall(benchmark::State& state) {
   check(state, {"main", "main", "https://example.com/"}, "greet", nlohmann::json::object());
 }
 
+// The least any check must do: find the command's name in a set of allowed names.
+void ReferenceNameInHashSet(benchmark::State& state) {
+  const std::unordered_set<std::string> allowed{"greet", "init_api", "me", "sign_in", "sign_out", "plugin:window|set_focus"};
+  const std::string name = "greet";
+  for (auto _ : state) benchmark::DoNotOptimize(allowed.find(name));
+}
+
 void BM_AssetLookup(benchmark::State& state) {
   const auto& table = tw::embedded_assets();
   for (auto _ : state) benchmark::DoNotOptimize(tw::find_asset(table, "/index.html"));
@@ -39,12 +50,22 @@ void BM_StartPageRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tw::serve_app_asset(table, "/courses/42"));
 }
 
+// The least a served page costs: its path found in a hash map of bodies.
+void ReferencePathInHashMap(benchmark::State& state) {
+  const std::unordered_map<std::string, std::string> bodies{{"/index.html", "<html></html>"}, {"/app.js", ""}, {"/app.css", ""}};
+  const std::string path = "/index.html";
+  for (auto _ : state) benchmark::DoNotOptimize(bodies.find(path));
+}
+
 }  // namespace
 
+// Each benchmark is shown against the reference registered after it.
 BENCHMARK(BM_ProgramCommandFromOwnPage);
 BENCHMARK(BM_ShellCommandFromOwnPage);
 BENCHMARK(BM_EmitFromRemoteImportPage);
 BENCHMARK(BM_RefusedRemoteCall);
+BENCHMARK(ReferenceNameInHashSet);
 BENCHMARK(BM_AssetLookup);
 BENCHMARK(BM_StartPageRead);
+BENCHMARK(ReferencePathInHashMap);
 BENCHMARK_MAIN();

@@ -61,7 +61,7 @@ void BM_NameIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_NameIndex);
 
-void BM_UnorderedMap(benchmark::State& state) {
+void ReferenceUnorderedMap(benchmark::State& state) {
   std::unordered_map<std::string_view, int> map;
   auto names = catalog_names();
   for (std::size_t i = 0; i < names.size(); ++i) map.emplace(names[i], static_cast<int>(i));
@@ -77,7 +77,7 @@ void BM_UnorderedMap(benchmark::State& state) {
       static_cast<double>(allocations.load() - before) / (static_cast<double>(state.iterations()) * probes.size());
   state.SetItemsProcessed(state.iterations() * static_cast<long>(probes.size()));
 }
-BENCHMARK(BM_UnorderedMap);
+BENCHMARK(ReferenceUnorderedMap);
 
 }  // namespace
 

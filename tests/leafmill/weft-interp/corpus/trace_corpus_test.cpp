@@ -1,6 +1,5 @@
 // Page text and page boxes of `weft` against `mutool` over the shared corpus. Both tools run in
-// parallel with per-file time limits. By default a sample of the files runs (every
-// TW_CORPUS_STRIDE-th, 12 unless set); TW_CORPUS_STRIDE=1 runs them all.
+// parallel with per-file time limits, over the corpus sample (the whole corpus under `ctest -L corpus`).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "corpus/corpus_sample.hpp"
 
 namespace {
 
@@ -280,17 +281,10 @@ void compare_file(const std::string& file, Totals& totals) {
 }
 
 TEST(TraceCorpus, GlyphTextAgreesWithTheReferenceTool) {
-    const auto* source_dir = std::getenv("TW_SOURCE_DIR");
-    const fs::path corpus = fs::path(source_dir ? source_dir : ".") / ".." / "shared" / "corpus" / "pdf";
+    const fs::path corpus = corpus::pdf_dir();
     if (!fs::exists(corpus) || run("command -v mutool").empty()) GTEST_SKIP() << "no corpus or no mutool";
-    const char* stride_text = std::getenv("TW_CORPUS_STRIDE");
-    const std::size_t stride = std::max(1, stride_text ? std::atoi(stride_text) : 12);
-    std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(corpus))
-        if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
     std::vector<std::string> sample;
-    for (std::size_t i = 0; i < files.size(); i += stride) sample.push_back(files[i]);
+    for (const auto& file : corpus::pdf_sample(96)) sample.push_back(file.string());
 
     Totals totals;
     std::atomic<std::size_t> next{0};

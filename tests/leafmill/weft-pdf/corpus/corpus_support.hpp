@@ -21,24 +21,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "corpus/corpus_sample.hpp"
 #include "cos/object.hpp"
 
 namespace weft::test {
 
-inline std::filesystem::path corpus_dir() {
-    const char* root = std::getenv("TW_SOURCE_DIR");
-    return std::filesystem::path(root ? root : ".") / ".." / "shared" / "corpus" / "pdf";
-}
-
-// Every PDF file of the corpus, sorted; empty when the corpus is absent.
-inline std::vector<std::filesystem::path> corpus_files() {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus_dir(), ec))
-        if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+inline std::filesystem::path corpus_dir() { return corpus::pdf_dir(); }
 
 inline SharedBuffer read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -163,7 +163,7 @@ FileOutcome check_file(const std::filesystem::path& path) {
 }
 
 TEST(DecodeCorpus, StreamsDecodeLikeTheReferenceTool) {
-    const auto files = corpus_files();
+    const auto files = corpus::pdf_sample(16);
     if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
     std::mutex mutex;
     std::size_t compared = 0, files_checked = 0, too_large = 0;
@@ -181,7 +181,7 @@ TEST(DecodeCorpus, StreamsDecodeLikeTheReferenceTool) {
     for (const auto& line : differences) std::cout << "intended difference: " << line << "\n";
     std::cout << files_checked << " files, " << compared << " streams compared, " << too_large
               << " files with too large reference output left out\n";
-    EXPECT_GT(compared, 1000U);
+    EXPECT_GT(compared, files.size());
     for (const auto& line : failures) ADD_FAILURE() << line;
 }
 

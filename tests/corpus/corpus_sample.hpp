@@ -1,0 +1,54 @@
+#pragma once
+// The shared corpus of real files and the sample of it the test command runs. The full corpus runs
+// under the ctest label `corpus` (TW_CORPUS_FULL=1); otherwise every k-th file of each folder runs,
+// k growing as cores shrink, so every folder stays covered within the test command's time budget.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace corpus {
+
+inline std::filesystem::path pdf_dir() {
+    const char* root = std::getenv("TW_SOURCE_DIR");
+    return std::filesystem::path(root ? root : ".") / ".." / "shared" / "corpus" / "pdf";
+}
+
+// Every PDF file of the corpus, sorted; empty when the corpus is absent.
+inline std::vector<std::filesystem::path> all_pdf_files() {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(pdf_dir(), ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// How many files apart the sampled ones stand: TW_CORPUS_STRIDE when set, 1 for a full run,
+// else `cost` (a test's relative price per file) spread over the machine's cores.
+inline std::size_t sample_stride(std::size_t cost) {
+    if (const char* full = std::getenv("TW_CORPUS_FULL"); full && *full == '1') return 1;
+    if (const char* text = std::getenv("TW_CORPUS_STRIDE")) return std::max(1, std::atoi(text));
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, (cost + cores - 1) / cores);
+}
+
+// Every stride-th file of each folder (its first file always), in path order.
+inline std::vector<std::filesystem::path> sample(const std::vector<std::filesystem::path>& files, std::size_t stride) {
+    std::map<std::filesystem::path, std::size_t> seen_in_folder;
+    std::vector<std::filesystem::path> picked;
+    for (const auto& file : files)
+        if (seen_in_folder[file.parent_path()]++ % stride == 0) picked.push_back(file);
+    return picked;
+}
+
+// The corpus files a test runs: all of them under the `corpus` label, a per-folder sample otherwise.
+inline std::vector<std::filesystem::path> pdf_sample(std::size_t cost) {
+    return sample(all_pdf_files(), sample_stride(cost));
+}
+
+}  // namespace corpus

@@ -12,12 +12,23 @@
 #include "core/encoding.hpp"
 #include "core/globals.hpp"
 #include "core/json_read.hpp"
+#include "platform/browser.hpp"
 #include "platform/tray.hpp"
+#include "shell/navigation_rules.hpp"
 
 namespace tw {
 namespace {
 
 constexpr const char* kMainLabel = "main";
+
+// Backs up the navigation rules inside the page: scripts and frames only from the app's own pages,
+// requests only to them and to the file schemes.
+constexpr const char* kAppPagePolicy = "script-src 'self'; frame-src 'self'; connect-src 'self' twfile: twraster:";
+
+const char* label_of(gpointer object) {
+  const char* label = object ? static_cast<const char*>(g_object_get_data(G_OBJECT(object), "tw-label")) : nullptr;
+  return label ? label : "";
+}
 
 using Task = std::function<void()>;
 
@@ -108,8 +119,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   auto answered = std::make_shared<std::once_flag>();
   Call call;
   call.command = js_string(message, "cmd");
-  call.webview = kMainLabel;
-  call.window = kMainLabel;
   JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
   call.bytes_payload = jsc_value_is_boolean(bytes) && jsc_value_to_boolean(bytes);
   g_object_unref(bytes);
@@ -190,9 +199,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* binding = static_cast<SchemeBinding*>(data);
   SchemeRequest r;
   r.uri = webkit_uri_scheme_request_get_uri(request);
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tw-label")) : nullptr;
-  r.webview = label ? label : "";
+  r.webview = label_of(webkit_uri_scheme_request_get_web_view(request));
   r.headers = request_headers(request);
   g_object_ref(request);
   auto answered = std::make_shared<std::once_flag>();
@@ -218,8 +225,39 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<DesktopHost*>(data)->main_load_started();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& host = *static_cast<DesktopHost*>(data);
+  if (event == WEBKIT_LOAD_STARTED) host.main_load_started();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    host.main_load_committed(uri ? uri : "");
+  }
+  // A load that fails before committing leaves the last committed page in place.
+  if (event == WEBKIT_LOAD_FINISHED) host.main_load_ended();
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  bool by_user = webkit_navigation_action_is_user_gesture(action) && (link || new_window);
+  switch (judge_main_view_navigation(uri, new_window, by_user)) {
+    case NavigationVerdict::Allow:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case NavigationVerdict::OpenOutside:
+      if (auto opened = platform::open_in_browser(uri); !opened)
+        std::fputs(("[navigation] cannot open " + uri + ": " + opened.error() + "\n").c_str(), stderr);
+      break;
+    case NavigationVerdict::Refuse:
+      std::fputs(("[navigation] refused: " + uri + "\n").c_str(), stderr);
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 }  // namespace
@@ -227,15 +265,27 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 DesktopHost::DesktopHost(DesktopConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {
   page_.commands = config_.commands;
   WebKitWebContext* context = webkit_web_context_new();
-  register_scheme(context, kAppScheme, config_.app_pages);
+  register_scheme(context, kAppScheme, [pages = config_.app_pages](SchemeRequest request, SchemeResponder respond) {
+    pages(std::move(request), [respond = std::move(respond)](SchemeResponse response) {
+      response.headers.emplace_back("Content-Security-Policy", kAppPagePolicy);
+      respond(std::move(response));
+    });
+  });
   for (const auto& [name, handler] : config_.schemes) register_scheme(context, name, handler);
 
+  // The handler exists only in the bridge's private world, and that world only in the top frame.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      content, webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  WebKitUserScript* bridge =
+      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_content_manager_add_script(content, page);
+  webkit_user_script_unref(bridge);
+  webkit_user_script_unref(page);
   g_signal_connect(content, "script-message-with-reply-received::tw", G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tw", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tw", kBridgeWorld);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        nullptr));
@@ -245,8 +295,10 @@ DesktopHost::DesktopHost(DesktopConfig config) : config_(std::move(config)), mai
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data_full(G_OBJECT(window_), "tw-label", g_strdup(kMainLabel), g_free);
   gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
   GdkGeometry hints{};
@@ -312,8 +364,14 @@ void DesktopHost::run_on_main(const std::function<void()>& fn) {
 }
 
 void DesktopHost::handle_page_message(Call call) {
-  const char* uri = webkit_web_view_get_uri(view_);
-  route_page_call(page_, std::move(call), uri ? uri : "");
+  call.webview = label_of(view_);
+  call.window = label_of(window_);
+  // Judged by the page that is shown; while another is on its way in, nobody's calls are taken.
+  if (main_load_pending_) {
+    call.resolve(fail(command_not_allowed_text(call.command)));
+    return;
+  }
+  route_page_call(page_, std::move(call), committed_uri_);
 }
 
 void DesktopHost::emit(std::string_view event, const nlohmann::json& payload) {
@@ -337,7 +395,15 @@ void DesktopHost::deliver_event(const std::string& event, const nlohmann::json& 
   }
 }
 
+void DesktopHost::main_load_committed(std::string uri) {
+  committed_uri_ = std::move(uri);
+  main_load_pending_ = false;
+}
+
+void DesktopHost::main_load_ended() { main_load_pending_ = false; }
+
 void DesktopHost::main_load_started() {
+  main_load_pending_ = true;
   // The new page has none of the old page's callbacks.
   listeners_.forget_webview(kMainLabel);
   if (config_.on_main_load_started) config_.on_main_load_started();

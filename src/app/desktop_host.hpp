@@ -1,7 +1,8 @@
 #pragma once
 // The desktop shell on Linux: one GTK 3 window hosting a WebKitGTK web view labelled `main`, the page
 // bridge (calls with exactly one reply, events to page listeners), the program's URI schemes and the
-// tray. Every request from another thread is carried over to the GTK main thread.
+// tray. Every request from another thread is carried over to the GTK main thread. The view stays on
+// the app's own pages (see navigation_rules.hpp); only its top page reaches the bridge.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,6 +93,8 @@ class DesktopHost : public AppShell {
   bool handle_delete_event();
   void track_window_state(unsigned state);
   void main_load_started();
+  void main_load_committed(std::string uri);
+  void main_load_ended();
   bool is_fullscreen_now() const { return fullscreen_; }
 
  private:
@@ -110,6 +113,9 @@ class DesktopHost : public AppShell {
   std::shared_ptr<AppWindow> main_window_;
   std::mutex event_log_mutex_;
   std::unique_ptr<Tray> tray_;
+  // The main frame's last committed address, and whether a main-frame load is under way.
+  std::string committed_uri_;
+  bool main_load_pending_ = false;
   bool fullscreen_ = false;
   int exit_code_ = 0;
   bool loop_running_ = false;

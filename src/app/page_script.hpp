@@ -1,23 +1,64 @@
 #pragma once
-// The script injected at the start of every page of the main web view: `window.__TW__` with
-// `invoke(command, args) → Promise`, `listen(event, callback) → Promise<unlisten>` and `emit`.
+// The two scripts injected at the start of the main web view's top frame, and nowhere else.
+//
+// `kBridgeScript` runs in a private script world, the only one that reaches the `tw` message handler:
+// page scripts and frames cannot post to it. It carries calls that the top page dispatches as `tw-call`
+// events on its document to the handler, and answers each with a `tw-reply` event. Both carry JSON text.
+//
+// `kPageScript` runs in the page's own world: `window.__TW__` with `invoke(command, args) → Promise`,
+// `listen(event, callback) → Promise<unlisten>` and `emit`, built on those events.
 namespace tw {
+
+inline constexpr const char* kBridgeWorld = "tarnwell-bridge";
+
+inline constexpr const char* kBridgeScript = R"JS((function () {
+  var handler = window.webkit.messageHandlers.tw;
+  function answer(id, reply) {
+    document.dispatchEvent(new CustomEvent('tw-reply', { detail: JSON.stringify({ id: id, reply: reply }) }));
+  }
+  document.addEventListener('tw-call', function (e) {
+    if (typeof e.detail !== 'string') return;
+    var call;
+    try { call = JSON.parse(e.detail); } catch (err) { return; }
+    if (call === null || typeof call !== 'object') return;
+    var message = call.bytes === true ? { cmd: call.cmd, bytes: true } : { cmd: call.cmd, args: call.args };
+    handler.postMessage(message).then(function (reply) { answer(call.id, reply); },
+                                      function (err) { answer(call.id, { err: String(err) }); });
+  });
+})();)JS";
 
 inline constexpr const char* kPageScript = R"JS((function () {
   if (window.__TW__) return;
-  var handler = window.webkit.messageHandlers.tw;
+  var pending = new Map();
   var callbacks = new Map();
+  var nextCall = 1;
   var nextCallback = 1;
+  var has = Object.prototype.hasOwnProperty;
   function isBytes(v) { return v instanceof ArrayBuffer || ArrayBuffer.isView(v); }
+  function fromBase64(text) {
+    var s = atob(text), out = new Uint8Array(s.length);
+    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out.buffer;
+  }
+  document.addEventListener('tw-reply', function (e) {
+    if (typeof e.detail !== 'string') return;
+    var message = JSON.parse(e.detail);
+    var call = pending.get(message.id);
+    if (!call) return;
+    pending.delete(message.id);
+    var reply = message.reply;
+    if (has.call(reply, 'err')) call.reject(reply.err);
+    else if (has.call(reply, 'bytes')) call.resolve(fromBase64(reply.bytes));
+    else call.resolve(reply.ok);
+  });
   function invoke(cmd, args) {
-    var message = isBytes(args) ? { cmd: cmd, bytes: true } : { cmd: cmd, args: args === undefined ? {} : args };
-    return handler.postMessage(message).then(function (reply) {
-      var has = Object.prototype.hasOwnProperty;
-      if (has.call(reply, 'err')) throw reply.err;
-      if (has.call(reply, 'bytes')) {
-        return fetch('data:application/octet-stream;base64,' + reply.bytes).then(function (r) { return r.arrayBuffer(); });
-      }
-      return reply.ok;
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      var message = isBytes(args) ? { id: id, cmd: cmd, bytes: true }
+                                  : { id: id, cmd: cmd, args: args === undefined ? {} : args };
+      var text = JSON.stringify(message);
+      pending.set(id, { resolve: resolve, reject: reject });
+      document.dispatchEvent(new CustomEvent('tw-call', { detail: text }));
     });
   }
   function listen(event, callback) {

@@ -113,8 +113,16 @@ int run(int argc, char** argv) {
   if (auto root = app_data_dir()) {
     std::error_code ec;
     auto cwd = fs::current_path(ec);
-    auto claimed = claim_single_instance(single_instance_socket_path(*root), {args, cwd.string()}, on_launch);
-    if (claimed && !claimed->server) return 0;
+    auto socket = single_instance_socket_path(*root);
+    auto claimed = socket ? claim_single_instance(*socket, {args, cwd.string()}, on_launch)
+                          : Result<SingleInstanceOutcome>(fail(socket.error()));
+    // Another instance runs on this data root: never start a second one beside it, even when it did
+    // not take this launch.
+    if (claimed && !claimed->server) {
+      if (!claimed->hand_over_error.empty())
+        std::fputs(("[single-instance] not started: " + claimed->hand_over_error + "\n").c_str(), stderr);
+      return 0;
+    }
     if (!claimed) std::fputs(("[single-instance] " + claimed.error() + "\n").c_str(), stderr);
     if (claimed) instance = std::move(claimed->server);
   }

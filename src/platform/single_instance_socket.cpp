@@ -1,14 +1,17 @@
 #include "platform/single_instance_socket.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/encoding.hpp"
@@ -18,6 +21,7 @@
 namespace tw {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 struct SingleInstanceAccess {
   static SingleInstanceServer& init(SingleInstanceServer& s, int fd, fs::path path) {
@@ -33,7 +37,10 @@ struct SingleInstanceAccess {
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
+// A launch's own wait for each send and for the acknowledgement: longer than a client's deadline at
+// the running instance, so one slow client does not make the next launch give up.
 constexpr int kIoSeconds = 5;
+static_assert(kIoSeconds * 1000 > 2 * kClientDeadlineMs);
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -67,13 +74,20 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads until the peer shuts its side; none when the message is too large or reading fails.
-std::optional<std::string> read_all(int fd) {
+// Reads until the peer shuts its side; none when the message is too large, reading fails or the
+// deadline passes first.
+std::optional<std::string> read_all(int fd, Clock::time_point deadline) {
   std::string out;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return out;
     out.append(buffer, static_cast<std::size_t>(n));
@@ -100,7 +114,7 @@ std::optional<LaunchMessage> decode(const std::string& text) {
 void serve_one(int client, const std::function<void(LaunchMessage)>& on_launch) {
   set_io_timeout(client);
   if (!same_user(client)) return;
-  auto text = read_all(client);
+  auto text = read_all(client, Clock::now() + std::chrono::milliseconds(kClientDeadlineMs));
   if (!text) return;
   auto message = decode(*text);
   if (!message) return;
@@ -123,7 +137,8 @@ void accept_loop(SingleInstanceServer* server, std::function<void(LaunchMessage)
 }
 
 // Hands the message to the instance listening at `addr`: true when it took it, false when nobody
-// listens there (refused or missing: a stale or absent socket).
+// listens there (refused or missing: a stale or absent socket); an error when someone listens there
+// but did not take it.
 Result<bool> hand_over(const sockaddr_un& addr, const LaunchMessage& message) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(errno_text("socket"));
@@ -162,11 +177,65 @@ Result<int> listen_at(const sockaddr_un& addr) {
   return fd;
 }
 
+// The user's own folder for the socket and the lock (see the header).
+Result<fs::path> single_instance_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime && *runtime == '/' && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+      (st.st_mode & 022) == 0)
+    return fs::path(runtime);
+  const char* cache_home = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path cache;
+  if (cache_home && *cache_home == '/')
+    cache = cache_home;
+  else if (home && *home == '/')
+    cache = fs::path(home) / ".cache";
+  else
+    return fail("no private folder for the socket: neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor HOME is usable");
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  fs::path dir = cache / "tarnwell";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(dir.c_str()));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(dir.c_str()));
+  bool stated = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!stated) return fail(errno_text(dir.c_str()));
+  if (st.st_uid != ::getuid()) return fail(dir.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0)
+    return fail(fmt::format("{} is open to other users (mode {:o})", dir.string(), st.st_mode & 0777));
+  return dir;
+}
+
+// Opens (or makes) the lock file without following a link or blocking on a planted FIFO, and takes the
+// lock, trying for a bounded time. None: another launch holds it all that time.
+Result<std::optional<int>> take_lock(const std::string& lock_path) {
+  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (lock < 0) return fail(errno_text("lock file"));
+  struct stat st {};
+  if (::fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(lock);
+    return fail("lock file " + lock_path + " is not the user's own file");
+  }
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return std::optional<int>(lock);
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      auto error = errno_text("lock");
+      ::close(lock);
+      return fail(error);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
+  }
+  ::close(lock);
+  return std::optional<int>();
+}
+
 }  // namespace
 
-fs::path single_instance_socket_path(const fs::path& data_root) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  fs::path dir = runtime && *runtime == '/' ? fs::path(runtime) : fs::temp_directory_path();
+Result<fs::path> single_instance_socket_path(const fs::path& data_root) {
+  auto dir = single_instance_folder();
+  if (!dir) return fail(dir.error());
   auto digest = sha256(data_root.string());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name = "tarnwell-";
@@ -174,7 +243,7 @@ fs::path single_instance_socket_path(const fs::path& data_root) {
     name += kHex[digest[static_cast<std::size_t>(i)] >> 4];
     name += kHex[digest[static_cast<std::size_t>(i)] & 15];
   }
-  return dir / (name + ".sock");
+  return *dir / (name + ".sock");
 }
 
 Result<SingleInstanceOutcome> claim_single_instance(const fs::path& socket_path, const LaunchMessage& message,
@@ -183,17 +252,16 @@ Result<SingleInstanceOutcome> claim_single_instance(const fs::path& socket_path,
   if (!addr) return fail(addr.error());
   // Held while deciding, so two first launches cannot both listen.
   auto lock_path = socket_path.string() + ".lock";
-  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) return fail(errno_text("lock file"));
-  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  auto lock = take_lock(lock_path);
+  if (!lock) return fail(lock.error());
+  if (!*lock) return SingleInstanceOutcome{nullptr, "another launch holds " + lock_path};
   struct Unlock {
     int fd;
     ~Unlock() { ::close(fd); }
-  } unlock{lock};
+  } unlock{**lock};
 
   auto handed = hand_over(*addr, message);
-  if (!handed) return fail(handed.error());
+  if (!handed) return SingleInstanceOutcome{nullptr, handed.error()};
   if (*handed) return SingleInstanceOutcome{};
 
   auto fd = listen_at(*addr);
@@ -201,7 +269,7 @@ Result<SingleInstanceOutcome> claim_single_instance(const fs::path& socket_path,
   auto server = std::make_unique<SingleInstanceServer>();
   SingleInstanceAccess::init(*server, *fd, socket_path);
   SingleInstanceAccess::thread(*server) = std::thread(accept_loop, server.get(), std::move(on_launch));
-  return SingleInstanceOutcome{std::move(server)};
+  return SingleInstanceOutcome{std::move(server), {}};
 }
 
 void SingleInstanceServer::close_and_unlink() {

@@ -7,8 +7,7 @@ namespace tw {
 bool is_local_origin(std::string_view page_url) {
   auto url = parse_url(page_url);
   if (!url) return false;
-  if (url->scheme == kAppPageScheme) return url->hostname() == kAppPageHost;
-  return url->scheme == "twfile" || url->scheme == "twraster";
+  return url->scheme == kAppPageScheme && url->hostname() == kAppPageHost;
 }
 
 }  // namespace tw

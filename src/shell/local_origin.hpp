@@ -1,14 +1,16 @@
 #pragma once
 // What counts as the application's own page on Linux: a page served from the application's own
-// address twapp://localhost/ (the embedded assets) or through one of the program's custom schemes
-// (twapp, twfile, twraster). Every other page, including about:blank and the development server, is
-// remote. Every host decides with this one function.
+// address twapp://localhost/ (the embedded assets). Every other page is remote, including documents
+// of the file schemes (twfile, twraster: files of the data folder are not app pages), about:blank and
+// the development server. Every host decides with this one function.
 #include <string_view>
 
 namespace tw {
 
 inline constexpr std::string_view kAppPageScheme = "twapp";
 inline constexpr std::string_view kAppPageHost = "localhost";
+// The `Origin` the application's pages send with their requests.
+inline constexpr std::string_view kAppPageOrigin = "twapp://localhost";
 // The start page as the main window loads it.
 inline constexpr std::string_view kStartPageUrl = "twapp://localhost/index.html";
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/globals.hpp"
 #include "core/runtime.hpp"
 #include "db/sqlite.hpp"
+#include "shell/local_origin.hpp"
 #include "shell/path_compare.hpp"
 
 namespace tw {
@@ -87,6 +87,13 @@ std::string quoted_roots(const std::vector<fs::path>& roots) {
   return out + "]";
 }
 
+// Files below a root's logs folder hold what the program logged; no page reads them.
+bool in_a_logs_folder(const fs::path& canonical_path, const std::vector<fs::path>& roots) {
+  for (const auto& root : roots)
+    if (auto c = canonical_of(root); c && path_starts_with(canonical_path, *c / "logs")) return true;
+  return false;
+}
+
 SchemeResponse refuse_outside(const std::string& decoded, const fs::path& path, const std::vector<fs::path>& roots) {
   std::string error;
   auto c = canonical_of(path, &error);
@@ -109,9 +116,9 @@ std::optional<fs::path> opened_path(int fd) {
   return p;
 }
 
-SchemeResponse success(const std::optional<std::string>& origin, const fs::path& path) {
+SchemeResponse success(bool from_app_origin, const fs::path& path) {
   SchemeResponse r;
-  if (origin) r.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+  if (from_app_origin) r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppPageOrigin));
   r.headers.emplace_back("Content-Type", content_type_for_path(path));
   r.headers.emplace_back("Accept-Ranges", "bytes");
   r.headers.emplace_back("Access-Control-Expose-Headers", "content-range");
@@ -136,27 +143,24 @@ std::optional<std::vector<std::uint8_t>> read_at(int fd, std::uint64_t offset, s
   return out;
 }
 
-}  // namespace
-
-std::vector<fs::path> twfile_roots() {
-  std::vector<fs::path> roots;
-  if (auto root = data_root()) roots.push_back(std::move(*root));
-  if (auto appdata = appdata_env_dir()) {
-    if (roots.empty() || !same_path(roots.front(), *appdata)) roots.push_back(std::move(*appdata));
-  }
-  return roots;
-}
-
-SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest& request) {
+SchemeResponse answer_twfile_request(bool from_main_window, const SchemeRequest& request) {
   if (!from_main_window) {
     append_log_line("refused (not the main window): " + request.uri);
+    return status_only(403);
+  }
+  // Only the app's own page may read the data folder; a request without Origin is not readable by
+  // any other page anyway (no-cors).
+  std::optional<std::string> origin = request.header("Origin");
+  if (origin && *origin != kAppPageOrigin) {
+    append_log_line(fmt::format("refused (foreign origin {}): {}", *origin, request.uri));
     return status_only(403);
   }
   std::string_view raw = scheme_uri_path(request.uri);
   while (raw.starts_with('/')) raw.remove_prefix(1);
   // The path keeps its root on this platform.
   std::string decoded = "/" + percent_decode(raw);
-  if (!db::is_valid_utf8(decoded)) {
+  // A NUL would cut the path short of the name its type is taken from.
+  if (decoded.find('\0') != std::string::npos || !db::is_valid_utf8(decoded)) {
     append_log_line("bad path encoding: " + request.uri);
     return status_only(400);
   }
@@ -168,7 +172,8 @@ SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest&
   if (!path.is_absolute() || has_dotdot(path) || !lexically_under_a_root(path, roots))
     return refuse_outside(decoded, path, roots);
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       append_log_line("not found: " + decoded);
@@ -181,12 +186,18 @@ SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest&
   // A link inside the roots must not lead out of them: check where the open file really is.
   auto real = opened_path(fd);
   if (!real || !canonical_under_a_root(*real, roots)) return refuse_outside(decoded, path, roots);
+  if (in_a_logs_folder(*real, roots)) {
+    append_log_line("refused (logs folder): " + decoded);
+    return status_only(403);
+  }
 
   struct stat st {};
-  std::uint64_t total = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-
-  std::optional<std::string> origin = request.header("Origin");
-  if (origin && (origin->empty() || !visible_ascii(*origin))) origin.reset();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    append_log_line(fmt::format("open failed for {}: not a regular file", decoded));
+    return status_only(500);
+  }
+  auto total = static_cast<std::uint64_t>(st.st_size);
+  bool from_app_origin = origin.has_value();
 
   auto range_value = request.header("Range");
   if (range_value && visible_ascii(*range_value)) {
@@ -196,7 +207,7 @@ SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest&
     end = std::min(end, start + kTwfileRangeCap - 1);
     auto bytes = read_at(fd, start, end - start + 1);
     if (!bytes) return status_only(500);
-    SchemeResponse r = success(origin, path);
+    SchemeResponse r = success(from_app_origin, path);
     r.status = 206;
     r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", start, end, total));
     r.headers.emplace_back("Content-Length", std::to_string(bytes->size()));
@@ -204,7 +215,7 @@ SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest&
     return r;
   }
 
-  SchemeResponse r = success(origin, path);
+  SchemeResponse r = success(from_app_origin, path);
   if (total > kTwfileStreamAbove) {
     r.headers.emplace_back("Content-Length", std::to_string(total));
     r.body = StreamedFile(file.release(), total);
@@ -214,6 +225,16 @@ SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest&
   if (!bytes) return status_only(500);
   r.headers.emplace_back("Content-Length", std::to_string(bytes->size()));
   r.body = std::move(*bytes);
+  return r;
+}
+
+}  // namespace
+
+SchemeResponse handle_twfile_request(bool from_main_window, const SchemeRequest& request) {
+  SchemeResponse r = answer_twfile_request(from_main_window, request);
+  // A file of the data folder is never a document with the app's rights, nor sniffed into another type.
+  HeaderList safety{{"Content-Security-Policy", "sandbox"}, {"X-Content-Type-Options", "nosniff"}};
+  r.headers.insert(r.headers.begin(), safety.begin(), safety.end());
   return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The `twfile` scheme: files below the application data folder for the main window's page, with byte
-// ranges; refusals and failures go to stderr and to logs/twfile.log.
+// The `twfile` scheme: regular files below the application data folder (its logs folder excepted) for
+// the main window's own page, with byte ranges. Every answer is a sandboxed, unsniffed document;
+// refusals and failures go to stderr and to logs/twfile.log, control bytes escaped.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,15 +1,44 @@
 // The roots of the `twfile` scheme and its log.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "core/globals.hpp"
+#include "shell/path_compare.hpp"
 #include "shell/twfile.hpp"
 
 namespace tw {
+namespace {
 
-void append_log_line(std::string_view message) {
-  std::string line = "[twfile] " + std::string(message) + "\n";
+// Control bytes are written as \xNN, so that no request can start a line of its own.
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f)
+      out += fmt::format("\\x{:02x}", c);
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> twfile_roots() {
+  std::vector<std::filesystem::path> roots;
+  if (auto root = data_root()) roots.push_back(std::move(*root));
+  if (auto appdata = appdata_env_dir()) {
+    if (roots.empty() || !same_path(roots.front(), *appdata)) roots.push_back(std::move(*appdata));
+  }
+  return roots;
+}
+
+void append_log_line(std::string_view raw_message) {
+  std::string message = escape_controls(raw_message);
+  std::string line = "[twfile] " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   auto roots = twfile_roots();
   if (roots.empty()) return;

@@ -1,10 +1,7 @@
 // The program as a process.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -14,6 +11,7 @@
 #include "core/globals.hpp"
 #include "platform/single_instance_socket.hpp"
 #include "support/fake_service.hpp"
+#include "support/unix_socket.hpp"
 
 namespace tw {
 namespace {
@@ -86,7 +84,7 @@ class SecondLaunch : public ::testing::Test {
     std::ofstream(dir / "docs" / "rel.pdf") << "%PDF";
     std::ofstream(dir / "docs" / "a.pdf.txt") << "x";
     setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    socket = single_instance_socket_path(dir / "roaming" / kAppIdentifier);
+    socket = single_instance_socket_path(dir / "roaming" / kAppIdentifier).value();
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -113,13 +111,9 @@ class SecondLaunch : public ::testing::Test {
   }
   // The first launch is ready once its socket listens.
   bool listening() {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socket.c_str());
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
+    int fd = test::connect_unix(socket);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
   }
   fs::path dir, socket;
 };
@@ -161,6 +155,17 @@ TEST_F(SecondLaunch, StaleSocketOfAKilledInstanceDoesNotStopTheNextStart) {
   EXPECT_EQ(next.wait_for(0ms), std::nullopt) << next.stderr_text();
   test::ChildProcess after({TARNWELL_BIN}, env());
   EXPECT_EQ(after.wait_for(60s), 0);
+}
+
+TEST_F(SecondLaunch, AnInstanceThatDoesNotTakeTheLaunchIsNotJoinedByASecondOne) {
+  // Something listens on the socket and never answers: the launch ends, with one line, and opens nothing.
+  int deaf = test::deaf_listener(socket);
+  ASSERT_GE(deaf, 0);
+  test::ChildProcess launch({TARNWELL_BIN}, env());
+  EXPECT_EQ(launch.wait_for(60s), 0);
+  ::close(deaf);
+  EXPECT_EQ(launch.stderr_text(), "[single-instance] not started: the running instance did not take the launch\n");
+  EXPECT_FALSE(fs::exists(dir / "events"));
 }
 
 }  // namespace

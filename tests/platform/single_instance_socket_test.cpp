@@ -1,15 +1,21 @@
 #include "platform/single_instance_socket.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "support/unix_socket.hpp"
 
 namespace tw {
 namespace {
@@ -39,25 +45,39 @@ class Inbox {
   std::vector<LaunchMessage> messages_;
 };
 
+using test::connect_unix;
+using test::deaf_listener;
+
 class SingleInstanceSocket : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = single_instance_socket_path(fs::temp_directory_path() / ("si-test-" + std::to_string(getpid()) + "-" +
-                                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // No runtime folder: the socket goes to the private folder in this test's own cache folder.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) saved_runtime = runtime;
+    unsetenv("XDG_RUNTIME_DIR");
+    // Short, for the socket path's limit.
+    base = fs::temp_directory_path() / ("si-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(base);
+    setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
+    path = single_instance_socket_path(base / "data").value();
   }
   void TearDown() override {
+    unsetenv("XDG_CACHE_HOME");
+    if (saved_runtime) setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
     fs::remove(path);
     fs::remove(path.string() + ".lock");
+    fs::remove_all(base);
   }
   Result<SingleInstanceOutcome> claim(std::vector<std::string> args, Inbox* inbox = nullptr) {
     return claim_single_instance(path, {std::move(args), "/work/dir"},
                                  [inbox](LaunchMessage m) { if (inbox) inbox->put(std::move(m)); });
   }
-  fs::path path;
+  static inline int counter = 0;
+  std::optional<std::string> saved_runtime;
+  fs::path base, path;
 };
 
 TEST_F(SingleInstanceSocket, PathIsShortStableAndPerDataRoot) {
-  auto a = single_instance_socket_path("/home/u/.local/share/com.tarnwell.desktop");
+  auto a = single_instance_socket_path("/home/u/.local/share/com.tarnwell.desktop").value();
   EXPECT_EQ(a, single_instance_socket_path("/home/u/.local/share/com.tarnwell.desktop"));
   EXPECT_NE(a, single_instance_socket_path("/tmp/other/com.tarnwell.desktop"));
   EXPECT_LT(a.native().size(), sizeof(sockaddr_un::sun_path));
@@ -146,6 +166,106 @@ TEST_F(SingleInstanceSocket, AnotherUserIsNotHeard) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(inbox.all().empty());
+}
+
+TEST_F(SingleInstanceSocket, WithoutAPrivateRuntimeFolderTheSocketGoesToAPrivateCacheFolder) {
+  EXPECT_EQ(path.parent_path(), base / "cache" / "tarnwell");
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.parent_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, getuid());
+
+  // A runtime folder others may write to is not used; the user's own one is.
+  fs::create_directories(base / "run");
+  fs::permissions(base / "run", fs::perms::all);
+  setenv("XDG_RUNTIME_DIR", (base / "run").c_str(), 1);
+  EXPECT_EQ(single_instance_socket_path(base / "data").value().parent_path(), base / "cache" / "tarnwell");
+  fs::permissions(base / "run", fs::perms::owner_all);
+  EXPECT_EQ(single_instance_socket_path(base / "data").value().parent_path(), base / "run");
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(SingleInstanceSocket, AFolderThatIsNotTheUsersPrivateOneIsRefused) {
+  fs::path folder = base / "cache" / "tarnwell";
+  fs::remove_all(folder);
+  // Planted as a link to somewhere else.
+  fs::create_directories(base / "elsewhere");
+  fs::permissions(base / "elsewhere", fs::perms::owner_all);
+  fs::create_directory_symlink(base / "elsewhere", folder);
+  auto linked = single_instance_socket_path(base / "data");
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find(folder.string()), std::string::npos) << linked.error();
+  fs::remove(folder);
+  // Open to everyone.
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  auto open = single_instance_socket_path(base / "data");
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error(), folder.string() + " is open to other users (mode 777)");
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::all);  // left as found
+  // Another user's.
+  if (getuid() == 0) {
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    auto foreign = single_instance_socket_path(base / "data");
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error(), folder.string() + " belongs to another user");
+  }
+}
+
+TEST_F(SingleInstanceSocket, APlantedLockIsNeitherFollowedNorWaitedOn) {
+  auto lock = path.string() + ".lock";
+  std::ofstream(base / "victim") << "keep me";
+  fs::create_symlink(base / "victim", lock);
+  auto linked = claim({"prog"});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().rfind("lock file: ", 0), 0u) << linked.error();
+  std::ifstream in(base / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_FALSE(fs::exists(path));
+
+  fs::remove(lock);
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+  auto fifo = claim({"prog"});
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "lock file " + lock + " is not the user's own file");
+}
+
+TEST_F(SingleInstanceSocket, ALockHeldForeverEndsTheLaunchInsteadOfBlockingIt) {
+  int held = ::open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto claimed = claim({"prog"});
+  ::close(held);
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_FALSE(claimed->server);
+  EXPECT_EQ(claimed->hand_over_error, "another launch holds " + path.string() + ".lock");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(SingleInstanceSocket, ASilentClientDoesNotKeepTheNextLaunchOut) {
+  Inbox inbox;
+  auto first = claim({"prog"}, &inbox);
+  ASSERT_TRUE(first && first->server);
+  int silent = connect_unix(path);  // connects and never sends anything
+  ASSERT_GE(silent, 0);
+  auto second = claim({"prog", "b.pdf"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->server);
+  EXPECT_EQ(second->hand_over_error, "");
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.all()[0].args, (std::vector<std::string>{"prog", "b.pdf"}));
+  ::close(silent);
+}
+
+TEST_F(SingleInstanceSocket, AnInstanceThatDoesNotTakeTheLaunchGetsNoSecondInstanceBesideIt) {
+  int deaf = deaf_listener(path);
+  ASSERT_GE(deaf, 0);
+  auto claimed = claim({"prog"});
+  ::close(deaf);
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_FALSE(claimed->server);
+  EXPECT_EQ(claimed->hand_over_error, "the running instance did not take the launch");
 }
 
 }  // namespace

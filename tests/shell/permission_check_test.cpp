@@ -41,14 +41,15 @@ TEST(PermissionCheck, CallsAreAllowedOrRefusedByWebviewWindowOriginAndCommand) {
       {"main", "main", kLocal, "plugin:event|emit", emitting("anything"), true},
       {"main", "main", kLocal, "plugin:unknown|thing", none, false},
       {"main", "main", kLocal, "greet", none, true},
-      {"main", "main", "twfile://localhost/course/notes.pdf", "greet", none, true},
-      {"main", "main", "twraster://localhost/tile", "greet", none, true},
       // Pages that are not the application's own, in the main window.
       {"main", "main", kRemote, "greet", none, false},
       {"main", "main", kRemote, "plugin:window|show", none, false},
       {"main", "main", "http://localhost:1420/", "greet", none, false},
       {"main", "main", "twapp://elsewhere.example/index.html", "greet", none, false},
       {"main", "main", "about:blank", "greet", none, false},
+      // Files of the data folder shown as documents are not the application's pages.
+      {"main", "main", "twfile://localhost/course/notes.svg", "greet", none, false},
+      {"main", "main", "twraster://localhost/tile", "greet", none, false},
       {"main", "main", "", "greet", none, false},
       // The child webview inside the main window matches no grant.
       {"web-embed", "main", kLocal, "plugin:event|emit", emitting("x"), false},
@@ -111,11 +112,11 @@ TEST(PermissionCheck, TheOpenerOpensOnlyMailTelephoneAndWebLinks) {
 }
 
 TEST(PermissionCheck, OneRuleForTheApplicationsOwnPages) {
-  for (const char* url : {"twapp://localhost/index.html", "twapp://localhost/", "TWAPP://localhost/x", "twfile://localhost/a.pdf",
-                          "twraster://localhost/1/2"})
+  for (const char* url : {"twapp://localhost/index.html", "twapp://localhost/", "TWAPP://localhost/x"})
     EXPECT_TRUE(is_local_origin(url)) << url;
   for (const char* url : {"twapp://other/index.html", "twapp://LOCALHOST/x", "https://localhost/", "http://localhost:1420/", "about:blank",
-                          "file:///index.html", "", "tarnwell://open", "not a url"})
+                          "file:///index.html", "", "tarnwell://open", "not a url",
+                          "twfile://localhost/a.svg", "twraster://localhost/1/2"})
     EXPECT_FALSE(is_local_origin(url)) << url;
 }
 

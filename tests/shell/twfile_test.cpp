@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "core/globals.hpp"
 
@@ -84,6 +88,7 @@ class Twfile : public ::testing::Test {
     return std::get<std::vector<std::uint8_t>>(r.body);
   }
 
+  static inline const HeaderList kSafety{{"Content-Security-Policy", "sandbox"}, {"X-Content-Type-Options", "nosniff"}};
   static inline int counter = 0;
   fs::path base, root;
 };
@@ -92,18 +97,39 @@ TEST_F(Twfile, ServesWholeFileWithHeadersInOrder) {
   auto file = write(root / "docs" / "REPORT.PDF", 1000);
   auto r = get(file.string(), {{"Origin", "twapp://localhost"}});
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(names(r), (std::vector<std::string>{"Access-Control-Allow-Origin", "Content-Type", "Accept-Ranges",
+  EXPECT_EQ(names(r), (std::vector<std::string>{"Content-Security-Policy", "X-Content-Type-Options",
+                                                "Access-Control-Allow-Origin", "Content-Type", "Accept-Ranges",
                                                 "Access-Control-Expose-Headers", "Content-Length"}));
+  EXPECT_EQ(r.header("Content-Security-Policy"), "sandbox");
+  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "twapp://localhost");
   EXPECT_EQ(r.header("Content-Type"), "application/pdf");
   EXPECT_EQ(r.header("Content-Length"), "1000");
   EXPECT_EQ(body(r).size(), 1000u);
   EXPECT_EQ(body(r)[1], 10);
 
-  // No Origin, or one with a control character: no allow-origin header.
+  // No Origin: served, with no allow-origin header. One with a control character is refused.
   EXPECT_FALSE(get(file.string()).header("Access-Control-Allow-Origin"));
   EXPECT_FALSE(get(file.string(), {{"Origin", "a\x01"}}).header("Access-Control-Allow-Origin"));
+  fs::remove(root / "logs" / "twfile.log");
+  EXPECT_EQ(get(file.string()).status, 200);
   EXPECT_EQ(log(), "");  // successes are not logged
+}
+
+TEST_F(Twfile, OnlyTheAppsOwnOriginMayRead) {
+  auto file = write(root / "users" / "u1" / "tarnwell.db", 10);
+  for (std::string origin : {"http://127.0.0.1:8080", "null", "twapp://localhost.evil.example", "twapp://LOCALHOST",
+                             "twfile://localhost", "", "a\x01"}) {
+    fs::remove(root / "logs" / "twfile.log");
+    auto r = get(file.string(), {{"Origin", origin}});
+    EXPECT_EQ(r.status, 403) << origin;
+    EXPECT_EQ(r.headers, kSafety) << origin;
+    EXPECT_TRUE(body(r).empty()) << origin;
+    EXPECT_NE(log().find("refused (foreign origin "), std::string::npos) << origin;
+  }
+  auto ok = get(file.string(), {{"Origin", "twapp://localhost"}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.header("Access-Control-Allow-Origin"), "twapp://localhost");
 }
 
 TEST_F(Twfile, RangesAreCappedAndUnsatisfiableOnesGet416) {
@@ -123,7 +149,9 @@ TEST_F(Twfile, RangesAreCappedAndUnsatisfiableOnesGet416) {
   auto empty = write(root / "empty.txt", 0);
   auto e = get(empty.string(), {{"Range", "bytes=0-"}});
   EXPECT_EQ(e.status, 416);
-  EXPECT_EQ(e.headers, (HeaderList{{"Content-Range", "bytes */0"}}));
+  HeaderList expected = kSafety;
+  expected.emplace_back("Content-Range", "bytes */0");
+  EXPECT_EQ(e.headers, expected);
   EXPECT_TRUE(body(e).empty());
 
   // A Range value with a non-ASCII byte is ignored: the whole file comes back.
@@ -145,6 +173,8 @@ TEST_F(Twfile, RefusalsAndFailuresWithTheirLogLines) {
   auto inside = write(root / "in.txt", 5);
   fs::create_symlink(outside, root / "link.txt");
   fs::create_directories(root / "dir.pdf");
+  write(root / "logs" / "other.log", 5);
+  fs::create_symlink(root / "logs" / "other.log", root / "to-logs.txt");
 
   struct Case {
     std::string path;
@@ -164,18 +194,43 @@ TEST_F(Twfile, RefusalsAndFailuresWithTheirLogLines) {
        "refused (outside app data): " + (root / "link.txt").string() + " → " + outside.string() + "; roots [\"" +
            root.string() + "\"]"},
       {(root / "missing.pdf").string(), true, 404, "not found: " + (root / "missing.pdf").string()},
-      {(root / "dir.pdf").string(), true, 500, ""},
+      {(root / "dir.pdf").string(), true, 500, "open failed for " + (root / "dir.pdf").string() + ": not a regular file"},
+      // A NUL must not let the type come from text after it.
+      {(root / "in.txt").string() + "%00.svg", true, 400,
+       "bad path encoding: twfile://localhost" + (root / "in.txt").string() + "%00.svg"},
+      // The program's own logs are not served, also not through a link inside the roots.
+      {(root / "logs" / "other.log").string(), true, 403, "refused (logs folder): " + (root / "logs" / "other.log").string()},
+      {(root / "to-logs.txt").string(), true, 403, "refused (logs folder): " + (root / "to-logs.txt").string()},
+      // A line break in the path cannot start a forged line: the whole message stays on one line.
+      {root.string() + "/a%0A123 refused (x)%0D%1B.txt", true, 404,
+       "not found: " + root.string() + "/a\\x0a123 refused (x)\\x0d\\x1b.txt"},
   };
   for (const auto& c : cases) {
     fs::remove(root / "logs" / "twfile.log");
     auto r = get(c.path, {}, c.main);
     EXPECT_EQ(r.status, c.status) << c.path;
-    EXPECT_TRUE(r.headers.empty()) << c.path;
+    EXPECT_EQ(r.headers, kSafety) << c.path;
     std::string expected = c.line.empty() ? "" : " " + c.line + "\n";
     std::string got = log();
     auto space = got.find(' ');
     EXPECT_EQ(space == std::string::npos ? got : got.substr(space), expected) << c.path;
   }
+}
+
+TEST_F(Twfile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  auto fifo = root / "pipe.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Run on a thread of its own so that a blocking open fails the test instead of hanging it.
+  auto done = std::make_shared<std::promise<SchemeResponse>>();
+  auto answer = done->get_future();
+  std::thread([done, request = SchemeRequest{"twfile://localhost" + fifo.string(), "main", {}}] {
+    done->set_value(handle_twfile_request(true, request));
+  }).detach();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto r = answer.get();
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.headers, kSafety);
+  EXPECT_NE(log().find("open failed for " + fifo.string() + ": not a regular file"), std::string::npos);
 }
 
 TEST_F(Twfile, RootsFollowDataRootAndAppdata) {

@@ -38,7 +38,6 @@ std::string_view trim_line(std::string_view s) {
   return s;
 }
 
-
 bool is_loopback_host(std::string host) {
   for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   if (host == "localhost" || host == "[::1]") return true;

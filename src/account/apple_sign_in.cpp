@@ -31,10 +31,10 @@ Result<ApiUser> apple_flow(const AppleArgs& args) {
                     "&scope=" + percent_encode("name email") + "&state=" + percent_encode(state_sent);
   if (auto opened = platform::open_in_browser(url); !opened) return fail("open browser: " + opened.error());
 
-  auto redirect = wait_for_redirect(*listener, kAppleFlow, std::chrono::steady_clock::now() + endpoints.apple_wait);
+  // The state comes back without the port; only a request carrying it ends the wait.
+  auto redirect =
+      wait_for_redirect(*listener, kAppleFlow, *token, std::chrono::steady_clock::now() + endpoints.apple_wait);
   if (!redirect) return fail(redirect.error());
-  // The state comes back without the port; it is checked before anything else the relay sent.
-  if (redirect->state.value_or("") != *token) return fail("Apple sign-in state mismatch");
   if (redirect->error) return fail("apple returned error: " + *redirect->error);
   listener->close();
 

@@ -69,10 +69,11 @@ Result<ApiUser> google_flow(const GoogleArgs& args) {
                     "&prompt=select_account";
   if (auto opened = platform::open_in_browser(url); !opened) return fail("open browser: " + opened.error());
 
-  auto redirect = wait_for_redirect(*listener, kGoogleFlow, std::chrono::steady_clock::now() + endpoints.google_wait);
+  // Only a request carrying this sign-in's state ends the wait, so its error is Google's own.
+  auto redirect =
+      wait_for_redirect(*listener, kGoogleFlow, *state, std::chrono::steady_clock::now() + endpoints.google_wait);
   if (!redirect) return fail(redirect.error());
   if (redirect->error) return fail("google returned error: " + *redirect->error);
-  if (redirect->state != *state) return fail("OAuth state mismatch");
 
   auto id_token = google_token_exchange(args, *redirect->code, *verifier, redirect_uri);
   if (!id_token) return fail(id_token.error());

@@ -4,12 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
-#include <thread>
 
 #include "core/encoding.hpp"
 #include "core/unicode.hpp"
@@ -21,8 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kAcceptPoll = std::chrono::milliseconds(100);
-constexpr int kReceiveTimeoutMs = 5000;
+// A connection may take this long to send its request; connections are served side by side, so a
+// silent one delays no other.
+constexpr auto kReadDeadline = std::chrono::seconds(5);
+// Beyond this many unanswered connections the oldest is dropped: the newest is the likeliest browser.
+constexpr std::size_t kMaxOpenConnections = 64;
+constexpr auto kPollCap = std::chrono::milliseconds(1000);
 
 Status set_blocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -32,6 +37,7 @@ Status set_blocking(int fd, bool blocking) {
   return {};
 }
 
+// The page is small: it fits the socket's buffer, so a peer that reads nothing cannot hold us here.
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -41,29 +47,77 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
-// Reads one request from a fresh connection and answers it; the params when the request carried any.
-std::optional<RedirectParams> serve_connection(int fd, const RedirectFlow& flow) {
-  (void)set_blocking(fd, true);
-  timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+// Reads what is left unread (a form body, say) so that closing does not reset the connection before the
+// browser has the page.
+void drain(int fd) {
+  char buffer[4096];
+  for (int i = 0; i < 16; ++i) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
 
-  std::string buffer(flow.read_size, '\0');
-  ssize_t n;
-  do n = ::recv(fd, buffer.data(), buffer.size(), 0);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) return std::nullopt;
-  buffer.resize(static_cast<std::size_t>(n));
+struct Connection {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string received;
+};
 
+enum class Reading { More, Complete, Silent };
+
+bool has_header_end(const std::string& text) {
+  return text.find("\r\n\r\n") != std::string::npos || text.find("\n\n") != std::string::npos;
+}
+
+// Reads what has arrived: Complete once the header block has ended, the buffer is full or the peer
+// stopped sending after saying something; Silent when it closed without a word.
+Reading read_more(Connection& c, std::size_t read_size) {
+  char buffer[4096];
+  for (;;) {
+    std::size_t room = std::min(read_size - c.received.size(), sizeof buffer);
+    ssize_t n = ::recv(c.fd, buffer, room, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Reading::More;
+    if (n <= 0) return c.received.empty() ? Reading::Silent : Reading::Complete;
+    c.received.append(buffer, static_cast<std::size_t>(n));
+    if (c.received.size() >= read_size || has_header_end(c.received)) return Reading::Complete;
+  }
+}
+
+// Answers a request with the flow's page and answers its params.
+RedirectParams answer(const Connection& c, const RedirectFlow& flow) {
   RedirectParams params;
-  for (auto& [key, value] : parse_redirect_query(net::utf8_lossy(buffer))) {
+  for (auto& [key, value] : parse_redirect_query(net::utf8_lossy(c.received))) {
     for (const auto& [wanted, field] : flow.keys)
       if (key == wanted) params.*field = percent_decode_text(value);
   }
   bool finished = false;
   for (auto field : flow.page_keys) finished = finished || (params.*field).has_value();
-  send_all(fd, page_response(finished ? flow.done_page : kEmptyPage));
+  send_all(c.fd, page_response(finished ? flow.done_page : kEmptyPage));
+  drain(c.fd);
   return params;
 }
+
+// The open connections of one wait; all closed when the wait ends.
+class Connections {
+ public:
+  ~Connections() {
+    for (auto& c : list_) ::close(c.fd);
+  }
+  std::vector<Connection>& list() { return list_; }
+  void add(int fd, Clock::time_point deadline) {
+    if (list_.size() >= kMaxOpenConnections) close_at(0);
+    list_.push_back({fd, deadline, {}});
+  }
+  void close_at(std::size_t i) {
+    ::close(list_[i].fd);
+    list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+ private:
+  std::vector<Connection> list_;
+};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,7 +132,7 @@ const RedirectFlow kGoogleFlow{
     8192,
     {{"code", &RedirectParams::code}, {"state", &RedirectParams::state}, {"error", &RedirectParams::error}},
     {&RedirectParams::code, &RedirectParams::error},
-    [](const RedirectParams& p) { return p.error.has_value() || (p.code.has_value() && p.state.has_value()); },
+    [](const RedirectParams& p) { return p.error.has_value() || p.code.has_value(); },
     kGoogleDonePage,
     "[signin_timeout] Google sign-in timed out",
 };
@@ -120,21 +174,60 @@ Result<LoopbackListener> bind_loopback_listener() {
 }
 
 Result<RedirectParams> wait_for_redirect(const LoopbackListener& listener, const RedirectFlow& flow,
-                                         Clock::time_point deadline) {
+                                         std::string_view state, Clock::time_point deadline) {
   if (auto nonblocking = set_blocking(listener.fd(), false); !nonblocking) return fail(nonblocking.error());
+  Connections open;
+  auto& list = open.list();
+  // Answers connection i once its request is in (or its time is up) and closes it; the params when they
+  // end the wait: a final request carrying the state this sign-in sent.
+  auto settle = [&](std::size_t i, Reading reading) -> std::optional<RedirectParams> {
+    std::optional<RedirectParams> params;
+    if (reading == Reading::Complete) params = answer(list[i], flow);
+    open.close_at(i);
+    if (params && params->state == state && flow.is_final(*params)) return params;
+    return std::nullopt;
+  };
   for (;;) {
-    if (Clock::now() >= deadline) return fail(std::string(flow.timeout_text));
-    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        std::this_thread::sleep_for(kAcceptPoll);
+    auto now = Clock::now();
+    if (now >= deadline) return fail(std::string(flow.timeout_text));
+    auto wake = deadline;
+    for (std::size_t i = list.size(); i-- > 0;) {
+      if (now < list[i].deadline) {
+        wake = std::min(wake, list[i].deadline);
         continue;
       }
-      return fail(platform::os_error_text(errno));
+      if (auto done = settle(i, list[i].received.empty() ? Reading::Silent : Reading::Complete)) return std::move(*done);
     }
-    auto params = serve_connection(fd, flow);
-    ::close(fd);
-    if (params && flow.is_final(*params)) return std::move(*params);
+
+    std::vector<pollfd> polled{{listener.fd(), POLLIN, 0}};
+    for (const auto& c : list) polled.push_back({c.fd, POLLIN, 0});
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(wake - now, Clock::duration(kPollCap)));
+    int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait.count(), 1)));
+    if (ready < 0 && errno != EINTR) return fail(platform::os_error_text(errno));
+    if (ready <= 0) continue;
+
+    // Connections first, newest last, so indices stay valid while settled ones are removed.
+    for (std::size_t i = list.size(); i-- > 0;) {
+      if (!polled[i + 1].revents) continue;
+      auto reading = read_more(list[i], flow.read_size);
+      if (reading == Reading::More) continue;
+      if (auto done = settle(i, reading)) return std::move(*done);
+    }
+    if (!(polled[0].revents & POLLIN)) continue;
+    // A bounded number per round: a flood of connections must not keep the wait from its own deadline.
+    for (std::size_t accepted = 0; accepted < kMaxOpenConnections; ++accepted) {
+      int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return fail(platform::os_error_text(errno));
+      }
+      open.add(fd, Clock::now() + kReadDeadline);
+      // A browser has usually sent its request by now: answer it before the next accept can push it out.
+      auto reading = read_more(list.back(), flow.read_size);
+      if (reading == Reading::More) continue;
+      if (auto done = settle(list.size() - 1, reading)) return std::move(*done);
+    }
   }
 }
 

@@ -30,7 +30,7 @@ struct RedirectFlow {
   std::size_t read_size;
   std::vector<std::pair<std::string_view, ParamField>> keys;  // the keys collected
   std::vector<ParamField> page_keys;                          // any of these: the finished page
-  bool (*is_final)(const RedirectParams&);
+  bool (*is_final)(const RedirectParams&);  // once the state has matched
   std::string_view done_page;
   std::string_view timeout_text;
 };
@@ -62,9 +62,12 @@ class LoopbackListener {
 
 Result<LoopbackListener> bind_loopback_listener();
 
-// Serves connections one at a time until a final request arrives or `deadline` passes.
+// Serves connections side by side, each given a few seconds to send its request, until a final request
+// carrying `state` arrives or `deadline` passes. The state is compared before anything else the request
+// says: one with another state, or none, is answered with its page and the wait goes on, so a stray or
+// forged request can neither end nor outlast the sign-in.
 Result<RedirectParams> wait_for_redirect(const LoopbackListener& listener, const RedirectFlow& flow,
-                                         std::chrono::steady_clock::time_point deadline);
+                                         std::string_view state, std::chrono::steady_clock::time_point deadline);
 
 // The raw (key, value) pairs of the query of the request target on the text's first line.
 std::vector<std::pair<std::string, std::string>> parse_redirect_query(std::string_view request);

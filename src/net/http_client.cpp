@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "core/unicode.hpp"
@@ -37,9 +38,52 @@ std::string_view trim_line(std::string_view s) {
   return s;
 }
 
+bool is_loopback_host(std::string host) {
+  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (host == "localhost" || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  return host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+UrlHandle new_url() { return UrlHandle(curl_url(), &curl_url_cleanup); }
+
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  curl_url_get(url, part, &value, 0);
+  std::string out = value ? value : "";
+  curl_free(value);
+  return out;
+}
+
+bool is_secure_target(CURLU* url) {
+  auto scheme = url_part(url, CURLUPART_SCHEME);
+  return scheme == "https" || (scheme == "http" && is_loopback_host(url_part(url, CURLUPART_HOST)));
+}
+
+// The redirect's target resolved against the address that answered, as the transfer resolves it before
+// following; a target that cannot be read is not followed either.
+bool is_secure_redirect(CURL* easy, std::string_view location) {
+  char* current = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+  auto target = new_url();
+  if (!target || !current || curl_url_set(target.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return false;
+  std::string text(location);
+  unsigned flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
+  if (curl_url_set(target.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return false;
+  return is_secure_target(target.get());
+}
+
+std::optional<std::string_view> first_header(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (equal_ignoring_case(key, name)) return value;
+  return std::nullopt;
+}
+
 bool is_followed_redirect(long status, const std::vector<Header>& headers) {
   if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
-  return std::any_of(headers.begin(), headers.end(), [](const Header& h) { return equal_ignoring_case(h.first, "location"); });
+  return first_header(headers, "location").has_value();
 }
 
 // Failures before the answer's headers that are not about the network but about the request itself.
@@ -113,6 +157,7 @@ struct Transfer {
   bool headers_done = false;
   std::string pending;
   bool done = false;
+  bool refused_redirect = false;
   CURLcode result = CURLE_OK;
 
   milliseconds timeout{};
@@ -134,7 +179,12 @@ struct Transfer {
       t.headers.clear();
     } else if (trim_line(line).empty()) {
       curl_easy_getinfo(t.handles.easy, CURLINFO_RESPONSE_CODE, &t.status);
-      if (t.status >= 200 && !is_followed_redirect(t.status, t.headers)) t.headers_done = true;
+      bool redirect = is_followed_redirect(t.status, t.headers);
+      if (redirect && !is_secure_redirect(t.handles.easy, *first_header(t.headers, "location"))) {
+        t.refused_redirect = true;
+        return 0;  // ends the transfer before the redirect is followed
+      }
+      if (t.status >= 200 && !redirect) t.headers_done = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t.headers.emplace_back(std::string(trim_line(line.substr(0, colon))), std::string(trim_line(line.substr(colon + 1))));
     }
@@ -149,8 +199,9 @@ struct Transfer {
   }
 
   TransportError error_of(CURLcode code) const {
-    std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     using K = TransportError::Kind;
+    if (refused_redirect) return {K::Other, "refused to follow a redirect to a URL that is not https"};
+    std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     switch (code) {
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
@@ -219,19 +270,26 @@ std::uint16_t HttpResponse::status() const { return static_cast<std::uint16_t>(t
 const std::vector<Header>& HttpResponse::headers() const { return transfer_->headers; }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  for (const auto& [key, value] : transfer_->headers)
-    if (equal_ignoring_case(key, name)) return value;
-  return std::nullopt;
+  auto value = first_header(transfer_->headers, name);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 Transport<std::string> HttpResponse::read_chunk() { return transfer_->next_chunk(); }
 
-Transport<std::string> HttpResponse::read_body() {
+Transport<std::string> HttpResponse::read_body(std::size_t max_bytes) {
+  auto too_large = [&] {
+    return std::unexpected(TransportError{TransportError::Kind::Other,
+                                          "the answer's body is larger than " + std::to_string(max_bytes) + " bytes"});
+  };
+  curl_off_t announced = -1;
+  curl_easy_getinfo(transfer_->handles.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced > 0 && static_cast<std::uint64_t>(announced) > max_bytes) return too_large();
   std::string body;
   for (;;) {
     auto chunk = transfer_->next_chunk();
     if (!chunk) return std::unexpected(chunk.error());
     if (chunk->empty()) return body;
+    if (chunk->size() > max_bytes - body.size()) return too_large();
     body += *chunk;
   }
 }
@@ -296,6 +354,15 @@ Transport<HttpResponse> HttpClient::send(const HttpRequest& request) {
   auto headers = t->await_headers();
   if (!headers) return std::unexpected(headers.error());
   return HttpResponse(std::move(t));
+}
+
+Status check_secure_url(std::string_view url) {
+  auto parsed = new_url();
+  std::string trimmed(trim_white_space(url));
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, trimmed.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return fail("refused to send a request to a URL that cannot be read");
+  if (is_secure_target(parsed.get())) return {};
+  return fail("refused to send a request over an insecure connection: the API base URL must use https");
 }
 
 HttpClient& http_client() {

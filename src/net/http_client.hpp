@@ -1,7 +1,8 @@
 #pragma once
 // The process's two HTTP clients over libcurl. A request returns once the status and headers have
 // arrived; the body is then pulled piece by piece (`read_chunk`) or whole (`read_body`), so event
-// streams and downloads read as the bytes come. Only http and https are spoken, redirects included.
+// streams and downloads read as the bytes come. Only http and https are spoken; a redirect is
+// followed only to https, or to http on this machine.
 //
 // Time-outs: the client's time-out (30 s, or the request's own) bounds the wait from the start of the
 // request until the headers have arrived, and then, counted afresh, the reading of the whole body.
@@ -15,6 +16,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/result.hpp"
 
 namespace tw::net {
 
@@ -31,6 +34,9 @@ struct TransportError {
 
 template <class T>
 using Transport = std::expected<T, TransportError>;
+
+// The most a whole body read into memory may hold, unless the caller names its own cap.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
 using Header = std::pair<std::string, std::string>;
 
@@ -60,8 +66,8 @@ class HttpResponse {
 
   // The next piece of the body as it arrives; the empty text once the body has ended.
   Transport<std::string> read_chunk();
-  // The rest of the body, raw bytes.
-  Transport<std::string> read_body();
+  // The rest of the body, raw bytes; a body longer than `max_bytes` fails (Kind::Other) unread.
+  Transport<std::string> read_body(std::size_t max_bytes = kMaxAnswerBytes);
 
  private:
   std::unique_ptr<Transfer> transfer_;
@@ -84,6 +90,10 @@ class HttpClient {
 // Requests without a time-out of their own, and requests with one. Created on first use.
 HttpClient& http_client();
 HttpClient& http_client_timed();
+
+// Tokens and passwords never travel in the clear: only https, or http to this machine. The URL is read
+// the way the transfer reads it (a missing scheme counts as http); one that cannot be read is refused.
+Status check_secure_url(std::string_view url);
 
 // Text decoding of a body: every ill-formed UTF-8 sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -1,8 +1,5 @@
 #include "net/request.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/globals.hpp"
@@ -17,13 +14,6 @@ namespace {
 constexpr const char* kNetworkText = "[network] No internet connection. Please check your connection and try again.";
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
-bool is_loopback_host(std::string host) {
-  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (host == "localhost" || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  return host.find_first_not_of("0123456789.") == std::string::npos;
-}
 
 // Base URL, bearer token and the one refresh-and-resend on 401; the response's body is still unread.
 Result<HttpResponse> send_refreshing(std::string_view method, std::string_view path, const nlohmann::json* body,
@@ -52,22 +42,6 @@ Result<std::string> read_answer_body(HttpResponse& response) {
 }
 
 }  // namespace
-
-Status check_secure_url(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  std::string trimmed(trim_white_space(url));
-  if (curl_url_set(parsed.get(), CURLUPART_URL, trimmed.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return {};  // the transfer refuses it as malformed before anything is sent
-  char* scheme = nullptr;
-  char* host = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-  std::string s = scheme ? scheme : "", h = host ? host : "";
-  curl_free(scheme);
-  curl_free(host);
-  if (s == "https" || (s == "http" && is_loopback_host(h))) return {};
-  return fail("refused to send a request over an insecure connection: the API base URL must use https");
-}
 
 Result<nlohmann::json> parse_body_json(std::string_view body) {
   if (trim_white_space(body).empty()) return nlohmann::json();

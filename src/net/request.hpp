@@ -22,10 +22,6 @@ Result<std::string> api_base_url();
 // own description otherwise.
 std::string network_error_text(const TransportError& error);
 
-// Tokens and passwords never travel in the clear: only https, or http to this machine. The URL is read
-// the way the transfer reads it (a missing scheme counts as http).
-Status check_secure_url(std::string_view url);
-
 // One request with the fixed headers (and the bearer token when given), through the timed client
 // when `timeout_seconds` is given. Returns with the body unread. Refuses a URL that is not https, or
 // http to a loopback address, before anything is sent.

@@ -102,6 +102,21 @@ Result<RefreshResponse> read_refresh_response(std::string_view body) {
   return out;
 }
 
+// The service has rotated the pair already: both new tokens go to the cache before anything is
+// stored, so a refused write never leaves this run holding a spent refresh token. Both writes are
+// tried; the first refusal is reported.
+Status keep_refreshed_pair(const RefreshResponse& answer) {
+  {
+    std::unique_lock lock(state().lock);
+    state().cache.access = answer.access_token;
+    if (answer.refresh_token) state().cache.refresh = answer.refresh_token;
+    state().cache.loaded = true;
+  }
+  auto access = write_credential(kAccessTokenEntry, answer.access_token);
+  auto refresh = answer.refresh_token ? write_credential(kRefreshTokenEntry, *answer.refresh_token) : Status{};
+  return access ? refresh : access;
+}
+
 void end_session() {
   clear_tokens();
   if (!state().session_ended_sent.exchange(true) && current_host()) emit("session-ended", nullptr);
@@ -159,15 +174,7 @@ Status refresh_session() {
   auto answer = read_refresh_response(*text);
   if (!answer) return fail(answer.error());
 
-  if (auto stored = store_access_token(answer->access_token); !stored) return stored;
-  if (answer->refresh_token) {
-    if (auto stored = store_refresh_token(*answer->refresh_token); !stored) {
-      // The service has already rotated the pair: keep it for this run even though the store refused.
-      set_cached(&TokenCache::refresh, answer->refresh_token);
-      return stored;
-    }
-  }
-  return {};
+  return keep_refreshed_pair(*answer);
 }
 
 void rearm_session_ended() { state().session_ended_sent.store(false); }

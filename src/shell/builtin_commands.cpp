@@ -19,11 +19,12 @@ Result<nlohmann::json> answer_true(const Args&) { return true; }
 
 Result<nlohmann::json> answer_null(const Args&) { return nullptr; }
 
-// Remembers the base URL for the uninstall clean-up (which runs without the page), then sets it.
+// Remembers the base URL for the uninstall clean-up (which runs without the page), then sets it. The
+// clean-up reads it from the same folder function, with APPDATA set or on XDG folders alike.
 Result<nlohmann::json> init_api(const Args& args) {
   auto base = arg_string(args, "baseUrl");
   if (!base) return fail(base.error());
-  if (auto dir = appdata_env_dir()) {
+  if (auto dir = app_data_dir()) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     std::ofstream out(*dir / "api-base", std::ios::binary | std::ios::trunc);

@@ -97,8 +97,8 @@ Status minisign_verify(const MinisignKey& key, const MinisignSignature& signatur
   return {};
 }
 
-Status minisign_verify_base64(std::string_view key_base64, std::string_view signature_base64,
-                              std::span<const std::uint8_t> data) {
+Result<std::string> minisign_verify_base64(std::string_view key_base64, std::string_view signature_base64,
+                                           std::span<const std::uint8_t> data) {
   auto key_file = base64_decode_strict(key_base64);
   if (!key_file) return fail("invalid public key: " + key_file.error());
   auto sig_file = base64_decode_strict(signature_base64);
@@ -107,7 +107,8 @@ Status minisign_verify_base64(std::string_view key_base64, std::string_view sign
   if (!key) return fail(key.error());
   auto sig = parse_minisign_signature(std::string_view(reinterpret_cast<const char*>(sig_file->data()), sig_file->size()));
   if (!sig) return fail(sig.error());
-  return minisign_verify(*key, *sig, data);
+  if (auto verified = minisign_verify(*key, *sig, data); !verified) return fail(verified.error());
+  return std::move(sig->trusted_comment);
 }
 
 }  // namespace tw

@@ -33,8 +33,9 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // over the signature and the trusted comment.
 Status minisign_verify(const MinisignKey& key, const MinisignSignature& signature, std::span<const std::uint8_t> data);
 
-// Both given as base64 of the whole file, as the update configuration and manifest carry them.
-Status minisign_verify_base64(std::string_view key_base64, std::string_view signature_base64,
+// Both given as base64 of the whole file, as the update configuration and manifest carry them. Answers
+// the verified trusted comment.
+Result<std::string> minisign_verify_base64(std::string_view key_base64, std::string_view signature_base64,
                               std::span<const std::uint8_t> data);
 
 }  // namespace tw

@@ -4,6 +4,6 @@
 
 namespace tw {
 
-Result<UpdateHttpAnswer> update_http_get(const std::string& url, const std::string& accept);
+Result<UpdateHttpAnswer> update_http_get(const std::string& url, const std::string& accept, std::size_t max_body);
 
 }  // namespace tw

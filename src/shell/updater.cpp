@@ -18,6 +18,7 @@
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "core/semver.hpp"
+#include "net/http_client.hpp"
 #include "shell/minisign.hpp"
 
 namespace tw {
@@ -42,6 +43,7 @@ void log_line(const std::string& text) { std::fputs(("[updater] " + text + "\n")
 
 struct PlatformEntry {
   std::string url, signature;
+  std::optional<std::uint64_t> size;
 };
 
 struct Manifest {
@@ -50,10 +52,17 @@ struct Manifest {
   std::optional<PlatformEntry> top_level;
 };
 
+// An optional `size` (a number of bytes, or null) beside `url` and `signature`.
+void read_size(json::In& in, std::optional<std::uint64_t>& size) {
+  if (!in.take_null()) size = in.u64();
+}
+
 void read_platform(json::In& in, PlatformEntry& out) {
-  static constexpr json::Field kFields[] = {{"url"}, {"signature"}};
-  in.record("struct PlatformEntry", kFields, false,
-            [&](std::size_t f) { (f == 0 ? out.url : out.signature) = in.string(); });
+  static constexpr json::Field kFields[] = {{"url"}, {"signature"}, {"size", true}};
+  in.record("struct PlatformEntry", kFields, false, [&](std::size_t f) {
+    if (f == 2) return read_size(in, out.size);
+    (f == 0 ? out.url : out.signature) = in.string();
+  });
 }
 
 Result<Manifest> parse_manifest(const std::string& body) {
@@ -61,7 +70,8 @@ Result<Manifest> parse_manifest(const std::string& body) {
   PlatformEntry top;
   bool has_url = false, has_signature = false;
   static constexpr json::Field kFields[] = {{"version"},         {"notes", true}, {"pub_date", true},
-                                            {"platforms", true}, {"url", true},   {"signature", true}};
+                                            {"platforms", true}, {"url", true},   {"signature", true},
+                                            {"size", true}};
   auto read = json::read_text(body, [&](json::In& in) {
     in.record("struct RemoteRelease", kFields, false, [&](std::size_t f) {
       switch (f) {
@@ -69,6 +79,7 @@ Result<Manifest> parse_manifest(const std::string& body) {
         case 3: in.map([&](std::string key) { read_platform(in, m.platforms[key]); }); break;
         case 4: top.url = in.string(), has_url = true; break;
         case 5: top.signature = in.string(), has_signature = true; break;
+        case 6: read_size(in, top.size); break;
         default:
           if (!in.take_null()) in.string();
       }
@@ -140,7 +151,7 @@ std::string download_status_text(int status) {
 }
 
 Result<std::optional<UpdateDescriptor>> check_for_update(const UpdaterSettings& settings) {
-  auto answer = settings.get(settings.endpoint, "application/json");
+  auto answer = settings.get(settings.endpoint, "application/json", net::kMaxAnswerBytes);
   if (!answer) return fail(answer.error());
   if (answer->status == 204) return std::optional<UpdateDescriptor>();
   if (answer->status < 200 || answer->status > 299)
@@ -154,16 +165,30 @@ Result<std::optional<UpdateDescriptor>> check_for_update(const UpdaterSettings& 
   if (semver_compare(*offered, *running) != std::strong_ordering::greater) return std::optional<UpdateDescriptor>();
   auto entry = entry_for(*manifest, settings);
   if (!entry) return fail(entry.error());
-  return std::optional<UpdateDescriptor>(UpdateDescriptor{manifest->version, entry->url, entry->signature});
+  return std::optional<UpdateDescriptor>(
+      UpdateDescriptor{manifest->version, entry->url, entry->signature, entry->size});
 }
 
+std::string release_comment(std::string_view version, std::string_view target) {
+  return fmt::format("tarnwell {} {}", version, target);
+}
+
+std::size_t package_byte_cap(const UpdateDescriptor& update) {
+  if (!update.size || *update.size > kMaxPackageBytes - kPackageSizeMargin) return kMaxPackageBytes;
+  return *update.size + kPackageSizeMargin;
+}
+
+// The descriptor comes from `check_for_update`, which offers only a version newer than the running one;
+// the signed comment must name that very version and this build's target.
 Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings, const UpdateDescriptor& update) {
-  auto answer = settings.get(update.url, "application/octet-stream");
+  auto answer = settings.get(update.url, "application/octet-stream", package_byte_cap(update));
   if (!answer) return fail(answer.error());
   if (answer->status < 200 || answer->status > 299) return fail(download_status_text(answer->status));
   std::vector<std::uint8_t> bytes(answer->body.begin(), answer->body.end());
-  if (auto verified = minisign_verify_base64(settings.pubkey, update.signature, bytes); !verified)
-    return fail(verified.error());
+  auto comment = minisign_verify_base64(settings.pubkey, update.signature, bytes);
+  if (!comment) return fail(comment.error());
+  if (auto wanted = release_comment(update.version, settings.target); *comment != wanted)
+    return fail(fmt::format("the package is signed as `{}`, not as `{}`", *comment, wanted));
   return bytes;
 }
 
@@ -213,7 +238,9 @@ void spawn_update_check(Host& host) { schedule_pass(host, std::chrono::milliseco
 Status install_package(const fs::path& install_path, std::span<const std::uint8_t> bytes) {
   auto temp = install_path;
   temp += ".update-" + std::to_string(getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  // A new file of our own: whatever already sits at that name (a link planted to redirect the write
+  // included) makes the install fail instead of being written through.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (fd < 0) return fail(fmt::format("cannot write {}: {}", temp.string(), std::strerror(errno)));
   std::size_t written = 0;
   while (written < bytes.size()) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/command.hpp"
@@ -26,7 +27,17 @@ struct UpdateDescriptor {
   std::string version;
   std::string url;        // the package location for this platform
   std::string signature;  // base64 of the package's .minisig file
+  std::optional<std::uint64_t> size;  // the package's length in bytes, when the manifest gives it
 };
+
+// A release is signed with the trusted comment "tarnwell VERSION TARGET"; only a package signed for the
+// manifest's version and this build's target is staged, so an older signed build cannot be offered again.
+std::string release_comment(std::string_view version, std::string_view target);
+
+// The most a package may hold: its manifest size and a margin, never more than the ceiling.
+inline constexpr std::uint64_t kPackageSizeMargin = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
+std::size_t package_byte_cap(const UpdateDescriptor& update);
 
 struct StagedUpdate {
   UpdateDescriptor descriptor;
@@ -44,8 +55,10 @@ struct UpdateHttpAnswer {
   int status = 0;
   std::string body;
 };
-// A GET of `url` with the given Accept header; an error text when no answer came.
-using UpdateHttpGet = std::function<Result<UpdateHttpAnswer>(const std::string& url, const std::string& accept)>;
+// A GET of `url` with the given Accept header, its body at most `max_body` bytes; an error text when no
+// whole answer came.
+using UpdateHttpGet =
+    std::function<Result<UpdateHttpAnswer>(const std::string& url, const std::string& accept, std::size_t max_body)>;
 
 struct UpdaterSettings {
   std::string endpoint;         // empty: no updater (test and development builds)
@@ -65,14 +78,15 @@ void set_updater_settings(UpdaterSettings settings);
 
 // The check: none for a 204 or a version that is not newer; an error text otherwise.
 Result<std::optional<UpdateDescriptor>> check_for_update(const UpdaterSettings& settings);
-// The download with its signature check.
+// The download with its signature check and the check of the signed release comment.
 Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings, const UpdateDescriptor& update);
 // One pass of the task; answers the error text it ends with, if any.
 std::optional<std::string> run_update_pass(Host& host);
 // Starts the task: a pass now, then one `interval` after the end of each pass, for the process's life.
 void spawn_update_check(Host& host);
 
-// Writes the package beside the installed program and renames it over it.
+// Writes the package beside the installed program (a new file: never through a link or over an existing
+// entry) and renames it over it.
 Status install_package(const std::filesystem::path& install_path, std::span<const std::uint8_t> bytes);
 
 // `install_update_and_restart`.

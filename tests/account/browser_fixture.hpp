@@ -44,6 +44,17 @@ inline std::string browser_send(std::uint16_t port, std::string_view raw) {
   return out;
 }
 
+// A connection to 127.0.0.1:port that sends nothing and stays open until closed.
+inline int open_silent_connection(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return fd;
+}
+
 inline std::string browser_get(std::uint16_t port, std::string_view target) {
   return browser_send(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n");
 }

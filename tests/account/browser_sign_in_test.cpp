@@ -67,11 +67,14 @@ TEST_F(GoogleSignIn, FailuresAnswerTheirTextsAfterShowingTheWindow) {
     std::function<void(std::uint16_t port, const std::string& state)> browser;
     std::string error;
   } cases[] = {
-      {"provider error", [](auto port, auto&) { browser_get(port, "/?error=access%5Fdenied&code=c"); },
+      {"provider error", [](auto port, auto& state) { browser_get(port, "/?error=access%5Fdenied&code=c&state=" + state); },
        "google returned error: access_denied"},
-      {"other state", [](auto port, auto& state) { browser_get(port, "/?code=c&state=" + state + "x"); }, "OAuth state mismatch"},
+      {"error without state", [](auto port, auto&) { browser_get(port, "/?error=access%5Fdenied&code=c"); },
+       "[signin_timeout] Google sign-in timed out"},
+      {"other state", [](auto port, auto& state) { browser_get(port, "/?code=c&state=" + state + "x"); },
+       "[signin_timeout] Google sign-in timed out"},
       {"state prefix", [](auto port, auto& state) { browser_get(port, "/?code=c&state=" + state.substr(0, 21)); },
-       "OAuth state mismatch"},
+       "[signin_timeout] Google sign-in timed out"},
       {"code without state", [](auto port, auto&) { browser_get(port, "/?code=c"); }, "[signin_timeout] Google sign-in timed out"},
       {"nothing", [](auto, auto&) {}, "[signin_timeout] Google sign-in timed out"},
       {"token error answer", [](auto port, auto& state) { browser_get(port, "/?code=c&state=" + state); },
@@ -94,6 +97,27 @@ TEST_F(GoogleSignIn, FailuresAnswerTheirTextsAfterShowingTheWindow) {
   EXPECT_EQ(err("google_sign_in", {{"clientId", "id"}, {"clientSecret", 5}}),
             "invalid args `clientSecret` for command `google_sign_in`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(net::refresh_token(), std::nullopt);
+}
+
+// A local program that guesses the port sends an error, a wrong state and a code of its own and holds
+// a connection open without a word; the browser's redirect still completes the sign-in.
+TEST_F(GoogleSignIn, ForgedAndSilentRequestsDoNotEndOrHoldTheSignIn) {
+  svc.on("POST", "/token", Reply::json(200, {{"id_token", "id-tok"}}));
+  svc.on("POST", "/auth/google", Reply::json(200, auth_json()));
+  auto reply = start("google_sign_in", {{"clientId", "id"}});
+  auto query = url_query(next_url());
+  auto port = port_of_redirect(query["redirect_uri"]);
+  int silent = open_silent_connection(port);
+  EXPECT_EQ(browser_get(port, "/?error=access_denied"), page_response(kGoogleDonePage));
+  EXPECT_EQ(browser_get(port, "/?error=access_denied&state=" + query["state"] + "x"), page_response(kGoogleDonePage));
+  EXPECT_EQ(browser_get(port, "/?code=evil&state=" + query["state"].substr(1)), page_response(kGoogleDonePage));
+  EXPECT_EQ(browser_get(port, "/?code=good&state=" + query["state"]), page_response(kGoogleDonePage));
+  auto result = reply.get();
+  ::close(silent);
+  ASSERT_TRUE(result) << result.error();
+  auto exchanges = svc.requests_to("POST", "/token");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_NE(exchanges[0].body.find("&code=good&"), std::string::npos) << exchanges[0].body;
 }
 
 TEST_F(GoogleSignIn, TokenEndpointTransportAndDecodeFailures) {
@@ -144,15 +168,33 @@ TEST_F(AppleSignIn, RelayRedirectSignsInWithName) {
   EXPECT_EQ(host.show_count(), 1);
 }
 
-TEST_F(AppleSignIn, StateIsCheckedBeforeTheErrorAndNameIsOptional) {
+TEST_F(AppleSignIn, ForgedAndSilentRequestsDoNotEndOrHoldTheSignIn) {
+  svc.on("POST", "/auth/apple", Reply::json(200, auth_json()));
+  auto reply = start("apple_sign_in", {{"serviceId", "s"}, {"redirectUri", "https://r"}});
+  std::string sent_state = url_query(next_url())["state"];
+  std::string token = sent_state.substr(0, 22);
+  auto port = static_cast<std::uint16_t>(std::stoi(sent_state.substr(23)));
+  int silent = open_silent_connection(port);
+  EXPECT_EQ(browser_get(port, "/?error=user_cancelled_authorize"), page_response(kAppleDonePage));
+  EXPECT_EQ(browser_get(port, "/?id_token=evil&state=" + sent_state), page_response(kAppleDonePage));
+  EXPECT_EQ(browser_get(port, "/?id_token=good&state=" + token), page_response(kAppleDonePage));
+  auto result = reply.get();
+  ::close(silent);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(svc.requests_to("POST", "/auth/apple").at(0).json()["identityToken"], "good");
+}
+
+TEST_F(AppleSignIn, OnlyTheStateTokenEndsTheWaitAndNameIsOptional) {
   svc.on("POST", "/auth/apple", Reply::json(200, auth_json()));
   struct Case {
     std::string name;
     std::function<std::string(const std::string& token, const std::string& sent_state)> target;
     std::string error;  // empty: success
   } cases[] = {
-      {"state with port", [](auto&, auto& sent) { return "/?id_token=t&state=" + sent; }, "Apple sign-in state mismatch"},
-      {"error without state", [](auto&, auto&) { return "/?error=user_cancelled_authorize"; }, "Apple sign-in state mismatch"},
+      {"state with port", [](auto&, auto& sent) { return "/?id_token=t&state=" + sent; },
+       "[signin_timeout] Apple sign-in timed out"},
+      {"error without state", [](auto&, auto&) { return "/?error=user_cancelled_authorize"; },
+       "[signin_timeout] Apple sign-in timed out"},
       {"error and token", [](auto& token, auto&) { return "/?id_token=t&error=invalid%5Frequest&state=" + token; },
        "apple returned error: invalid_request"},
       {"empty name", [](auto& token, auto&) { return "/?id_token=t&name=&state=" + token; }, ""},

@@ -70,7 +70,8 @@ TEST(LoopbackListener, ServesEveryRequestUntilTheFinalOne) {
   EXPECT_NE(listener->port(), other->port());
 
   Result<RedirectParams> result = fail(std::string("<not run>"));
-  std::thread waiter([&] { result = wait_for_redirect(*listener, kGoogleFlow, Clock::now() + std::chrono::seconds(20)); });
+  std::thread waiter(
+      [&] { result = wait_for_redirect(*listener, kGoogleFlow, "s", Clock::now() + std::chrono::seconds(20)); });
   std::uint16_t port = listener->port();
   std::string empty = page_response(kEmptyPage);
   EXPECT_EQ(empty, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 41\r\nConnection: close\r\n\r\n"
@@ -89,11 +90,38 @@ TEST(LoopbackListener, ServesEveryRequestUntilTheFinalOne) {
   EXPECT_EQ(result->error, std::nullopt);
 }
 
+// Any local program can reach the listener. Requests without this sign-in's state (with an error, or a
+// code of the sender's choosing) must not end the wait, and connections that never send a word (more of
+// them than the listener keeps open) must not hold it until the sign-in times out.
+TEST(LoopbackListener, ForeignRequestsNeitherEndNorHoldTheWait) {
+  for (const auto* flow : {&kGoogleFlow, &kAppleFlow}) {
+    auto listener = bind_loopback_listener();
+    ASSERT_TRUE(listener);
+    std::uint16_t port = listener->port();
+    Result<RedirectParams> result = fail(std::string("<not run>"));
+    std::thread waiter([&] { result = wait_for_redirect(*listener, *flow, "right", Clock::now() + std::chrono::seconds(20)); });
+
+    std::vector<int> silent;
+    for (int i = 0; i < 100; ++i) silent.push_back(open_silent_connection(port));
+    std::string done = page_response(flow->done_page);
+    EXPECT_EQ(browser_get(port, "/?error=access_denied"), done);
+    EXPECT_EQ(browser_get(port, "/?error=access_denied&state=wrong"), done);
+    EXPECT_EQ(browser_get(port, "/?code=evil&id_token=evil&state=righ"), done);
+    EXPECT_EQ(browser_get(port, "/?code=evil&id_token=evil&state=right.1234"), done);
+    EXPECT_EQ(browser_get(port, "/?code=good&id_token=good&state=right"), done);
+    waiter.join();
+    for (int fd : silent) ::close(fd);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->error, std::nullopt);
+    EXPECT_EQ(flow == &kGoogleFlow ? result->code : result->id_token, "good");
+  }
+}
+
 TEST(LoopbackListener, DeadlineGivesTheFlowsTimeOutText) {
   for (const auto* flow : {&kGoogleFlow, &kAppleFlow}) {
     auto listener = bind_loopback_listener();
     ASSERT_TRUE(listener);
-    auto r = wait_for_redirect(*listener, *flow, Clock::now() + std::chrono::milliseconds(300));
+    auto r = wait_for_redirect(*listener, *flow, "s", Clock::now() + std::chrono::milliseconds(300));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), flow == &kGoogleFlow ? "[signin_timeout] Google sign-in timed out"
                                               : "[signin_timeout] Apple sign-in timed out");

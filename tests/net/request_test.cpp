@@ -274,6 +274,71 @@ TEST_F(RequestLayer, StalledStreamTimesOutAfterItsFreshPeriod) {
   svc.release_stalls();
 }
 
+TEST_F(RequestLayer, UrlsThatCannotBeReadAreRefused) {
+  struct Case {
+    std::string url, error;  // empty: allowed
+  } cases[] = {
+      {"https://api.example/x", ""},
+      {"http://127.0.0.1:5/x", ""},
+      {"http://example.com/x", "refused to send a request over an insecure connection: the API base URL must use https"},
+      {"https://bad host/x", "refused to send a request to a URL that cannot be read"},
+      {"http://[::1/x", "refused to send a request to a URL that cannot be read"},
+      {"", "refused to send a request to a URL that cannot be read"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(check_secure_url(c.url)), c.error.empty() ? "<ok>" : c.error) << c.url;
+}
+
+// A redirect must not carry the bearer token (or a password) anywhere a request could not go itself.
+TEST_F(RequestLayer, RedirectsAreFollowedOnlyToHttpsOrThisMachine) {
+  ASSERT_TRUE(store_access_token("secret"));
+  svc.on("GET", "/here", Reply::json(200, "arrived"));
+  std::string refused = "refused to follow a redirect to a URL that is not https";
+  struct Case {
+    std::string location;
+    std::string answer;  // the error text, or "arrived"
+  } cases[] = {
+      {"http://example.com/steal", refused},
+      {"//example.com/steal", refused},  // the scheme of the answering address: http
+      {"ftp://127.0.0.1/steal", refused},
+      {"http://exa mple.com/steal", refused},
+      {"/here", "arrived"},
+      {fmt::format("http://localhost:{}/here", svc.port()), "arrived"},
+      {"https://127.0.0.1:" + std::to_string(closed_port()) + "/here", kNetwork},  // followed, nothing listens
+  };
+  for (const auto& c : cases) {
+    svc.on("GET", "/away", Reply::empty(302).with_header("Location", c.location));
+    auto r = api_request_json("GET", "/away", nullptr, true);
+    EXPECT_EQ(r ? r->get<std::string>() : r.error(), c.answer) << c.location;
+  }
+  EXPECT_EQ(svc.requests_to("GET", "/here").size(), 2u);
+}
+
+TEST_F(RequestLayer, BodiesReadWholeAreCapped) {
+  std::string thousand(1000, 'x');
+  svc.on("GET", "/sized", Reply::text(200, thousand));
+  svc.on("GET", "/chunked", Reply::chunked({thousand.substr(0, 600), thousand.substr(600)}));
+  for (std::string path : {"/sized", "/chunked"}) {
+    for (std::size_t cap : {999u, 1000u}) {
+      auto response = http_client().send({"GET", svc.base_url() + path, {}, std::nullopt, std::nullopt});
+      ASSERT_TRUE(response) << path;
+      auto body = response->read_body(cap);
+      if (cap == 999u) {
+        ASSERT_FALSE(body) << path;
+        EXPECT_EQ(body.error().description, "the answer's body is larger than 999 bytes") << path;
+      } else {
+        EXPECT_EQ(body.value_or(""), thousand) << path;
+      }
+    }
+  }
+  // A service answer announced longer than the cap is refused before a byte of it is read.
+  Reply huge = Reply::stall_after_headers(200);
+  huge.body.assign(kMaxAnswerBytes + 1, ' ');
+  svc.on("GET", "/huge", huge);
+  EXPECT_EQ(error_of(api_request_json("GET", "/huge", nullptr, false)),
+            "the answer's body is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
+  svc.release_stalls();
+}
+
 TEST_F(RequestLayer, InvalidUrlGivesTransportDescription) {
   set_api_base_url("https://bad host");
   auto r = api_request_json("GET", "/x", nullptr, false);

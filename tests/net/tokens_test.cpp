@@ -200,6 +200,34 @@ TEST_F(TokenStore, RefreshWhoseRefreshTokenCannotBeStoredKeepsNewPairInMemory) {
   EXPECT_EQ(read_credential(kAccessTokenEntry), "a2");
 }
 
+// A rotating service accepts each refresh token once. When the access token cannot be stored, the
+// rotated refresh token must still be the one the next refresh sends, or that refresh signs the user out.
+TEST_F(TokenStore, RefreshWhoseAccessTokenCannotBeStoredKeepsTheRotatedRefreshToken) {
+  ASSERT_TRUE(store_access_token("a"));
+  ASSERT_TRUE(store_refresh_token("r"));
+  svc.on("POST", "/auth/refresh", [](const test::Recorded& request) {
+    auto sent = request.json().value("refreshToken", "");
+    if (sent == "r") return Reply::json(200, {{"accessToken", "a2"}, {"refreshToken", "r2"}});
+    if (sent == "r2") return Reply::json(200, {{"accessToken", "a3"}, {"refreshToken", "r3"}});
+    return Reply::json(401, {{"error", {{"code", "unauthorized"}, {"message", "spent refresh token"}}}});
+  });
+  fail_credential_writes_for_test(std::string(kAccessTokenEntry), "keyring said no");
+  EXPECT_EQ(error_of(refresh_session()), "keyring said no");
+  fail_credential_writes_for_test(std::nullopt);
+  EXPECT_EQ(access_token(), "a2");
+  EXPECT_EQ(refresh_token(), "r2");
+  EXPECT_EQ(read_credential(kRefreshTokenEntry), "r2");  // the other write was still made
+
+  EXPECT_EQ(error_of(refresh_session()), "<ok>");
+  EXPECT_EQ(access_token(), "a3");
+  EXPECT_EQ(refresh_token(), "r3");
+  EXPECT_EQ(read_credential(kAccessTokenEntry), "a3");
+  EXPECT_EQ(events_named("session-ended"), 0);
+  auto sent = svc.requests_to("POST", "/auth/refresh");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].json()["refreshToken"], "r2");
+}
+
 TEST_F(TokenStore, PoisonedRefreshLockFailsEveryRefresh) {
   ASSERT_TRUE(store_refresh_token("r"));
   poison_refresh_lock_for_test(true);

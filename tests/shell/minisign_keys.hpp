@@ -35,12 +35,14 @@ class MinisignKeys {
 
   std::string public_key_base64() const { return base64_of(read_file(dir_ / "k.pub")); }
 
-  // The `.minisig` file of `data`, base64; `legacy` signs the data itself instead of its hash.
+  // The `.minisig` file of `data`, base64; `legacy` signs the data itself instead of its hash. An empty
+  // `comment` leaves the tool's own trusted comment (time stamp and file name).
   std::string sign_base64(const std::string& data, bool legacy = false, const std::string& comment = "1.2.0") const {
     auto file = dir_ / "payload";
     std::ofstream(file, std::ios::binary) << data;
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (dir_ / "k.sec").string() + " -m " +
-        file.string() + " -x " + (dir_ / "payload.minisig").string() + " -t '" + comment + "'");
+        file.string() + " -x " + (dir_ / "payload.minisig").string() +
+        (comment.empty() ? "" : " -t '" + comment + "'"));
     return base64_of(read_file(dir_ / "payload.minisig"));
   }
 

@@ -14,8 +14,9 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 TEST(Minisign, VerifiesPrehashedAndLegacySignaturesOfTheTool) {
   test::MinisignKeys keys;
   std::string data = "package bytes \x01\x02";
-  EXPECT_TRUE(minisign_verify_base64(keys.public_key_base64(), keys.sign_base64(data), bytes(data)));
-  EXPECT_TRUE(minisign_verify_base64(keys.public_key_base64(), keys.sign_base64(data, true), bytes(data)));
+  EXPECT_EQ(minisign_verify_base64(keys.public_key_base64(), keys.sign_base64(data), bytes(data)), "1.2.0");
+  EXPECT_EQ(minisign_verify_base64(keys.public_key_base64(), keys.sign_base64(data, true, "a b c"), bytes(data)),
+            "a b c");
 }
 
 TEST(Minisign, RefusesWrongDataKeyAndComment) {

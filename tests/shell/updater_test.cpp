@@ -50,6 +50,11 @@ class Updater : public ::testing::Test {
                                 {"platforms", platforms}}));
     server.on("GET", "/pkg/" + key, Reply::text(200, package, "application/octet-stream"));
   }
+  // A signature as a release is made: the trusted comment names the version and the target.
+  std::string release_signature(const std::string& version, const std::string& target = "linux-x86_64",
+                                bool legacy = false) {
+    return keys.sign_base64(package, legacy, release_comment(version, target));
+  }
   int update_events() {
     int n = 0;
     for (const auto& e : events.events()) n += e.name == "update-ready";
@@ -67,9 +72,9 @@ TEST_F(Updater, NoContentOrNoNewerVersionIsSilent) {
   server.on("GET", "/download/latest.json", Reply::empty(204));
   test::StderrCapture err;
   EXPECT_EQ(run_update_pass(events), std::nullopt);
-  offer("1.1.34", keys.sign_base64(package));
+  offer("1.1.34", release_signature("1.1.34"));
   EXPECT_EQ(run_update_pass(events), std::nullopt);
-  offer("1.1.34-rc.1", keys.sign_base64(package));
+  offer("1.1.34-rc.1", release_signature("1.1.34-rc.1"));
   EXPECT_EQ(run_update_pass(events), std::nullopt);
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(update_events(), 0);
@@ -78,7 +83,7 @@ TEST_F(Updater, NoContentOrNoNewerVersionIsSilent) {
 }
 
 TEST_F(Updater, NewerVersionIsDownloadedVerifiedAndStagedOnce) {
-  offer("1.2.0", keys.sign_base64(package));
+  offer("1.2.0", release_signature("1.2.0"));
   test::StderrCapture err;
   EXPECT_EQ(run_update_pass(events), std::nullopt);
   EXPECT_EQ(run_update_pass(events), std::nullopt);  // staged: nothing fetched, logged or emitted
@@ -96,29 +101,94 @@ TEST_F(Updater, NewerVersionIsDownloadedVerifiedAndStagedOnce) {
 }
 
 TEST_F(Updater, LegacySignatureAndPlainTargetAreAccepted) {
-  offer("1.1.35", keys.sign_base64(package, true), "linux-x86_64");
+  offer("1.1.35", release_signature("1.1.35", "linux-x86_64", true), "linux-x86_64");
   EXPECT_EQ(run_update_pass(events), std::nullopt);
   EXPECT_TRUE(pending_update().staged);
 }
 
 TEST_F(Updater, RefusedPackagesStageNothing) {
   test::MinisignKeys other;
-  offer("1.2.0", other.sign_base64(package));
+  offer("1.2.0", other.sign_base64(package, false, release_comment("1.2.0", "linux-x86_64")));
   EXPECT_EQ(run_update_pass(events), "download failed: the signature was made with another key");
   server.on("GET", "/pkg/linux-x86_64-bin", Reply::json(404, {{"error", "gone"}}));
   EXPECT_EQ(run_update_pass(events), "download failed: `Download request failed with status: 404 Not Found`");
-  offer("1.2.0", keys.sign_base64(package), "windows-x86_64");
+  offer("1.2.0", release_signature("1.2.0"), "windows-x86_64");
   EXPECT_EQ(run_update_pass(events),
             "check failed: the platform `linux-x86_64` was not found in the response `platforms` object");
   EXPECT_FALSE(pending_update().staged);
   EXPECT_EQ(update_events(), 0);
 }
 
+// Whoever controls the manifest must not be able to install another signed build: an older release,
+// one built for another target, or a package whose signature names no release.
+TEST_F(Updater, OnlyAPackageSignedForTheOfferedVersionAndThisTargetIsStaged) {
+  struct Case {
+    std::string name;
+    std::string signature;
+    std::string error;  // empty: staged
+  } cases[] = {
+      {"older release offered as newer", release_signature("1.1.0"),
+       "download failed: the package is signed as `tarnwell 1.1.0 linux-x86_64`, not as `tarnwell 1.2.0 linux-x86_64`"},
+      {"running release offered as newer", release_signature("1.1.34", "linux-x86_64", true),
+       "download failed: the package is signed as `tarnwell 1.1.34 linux-x86_64`, not as `tarnwell 1.2.0 linux-x86_64`"},
+      {"another target", release_signature("1.2.0", "windows-x86_64"),
+       "download failed: the package is signed as `tarnwell 1.2.0 windows-x86_64`, not as `tarnwell 1.2.0 linux-x86_64`"},
+      {"tool's own comment", keys.sign_base64(package, false, ""), "download failed: the package is signed as `timestamp:"},
+      {"version without target", keys.sign_base64(package, false, "tarnwell 1.2.0"),
+       "download failed: the package is signed as `tarnwell 1.2.0`, not as `tarnwell 1.2.0 linux-x86_64`"},
+      {"prehashed", release_signature("1.2.0"), ""},
+      {"legacy", release_signature("1.2.0", "linux-x86_64", true), ""},
+  };
+  for (const auto& c : cases) {
+    pending_update().staged.reset();
+    offer("1.2.0", c.signature);
+    test::StderrCapture err;
+    auto error = run_update_pass(events);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, std::nullopt) << c.name;
+      EXPECT_TRUE(pending_update().staged) << c.name;
+    } else {
+      ASSERT_TRUE(error) << c.name;
+      EXPECT_TRUE(error->starts_with(c.error)) << c.name << ": " << *error;
+      EXPECT_FALSE(pending_update().staged) << c.name;
+    }
+  }
+  EXPECT_EQ(update_events(), 2);
+}
+
+TEST_F(Updater, PackageLongerThanItsManifestSizeIsRefused) {
+  auto cap_for = [](std::optional<std::uint64_t> size) {
+    UpdateDescriptor update;
+    update.size = size;
+    return package_byte_cap(update);
+  };
+  EXPECT_EQ(cap_for(std::nullopt), kMaxPackageBytes);
+  EXPECT_EQ(cap_for(100), 100 + kPackageSizeMargin);
+  EXPECT_EQ(cap_for(kMaxPackageBytes), kMaxPackageBytes);
+  EXPECT_EQ(cap_for(~std::uint64_t{0}), kMaxPackageBytes);
+
+  package.append(kPackageSizeMargin + 10, '#');
+  auto signature = release_signature("1.2.0");
+  auto manifest = [&](std::uint64_t size) {
+    nlohmann::json entry = {{"url", server.base_url() + "/pkg"}, {"signature", signature}, {"size", size}};
+    server.on("GET", "/download/latest.json",
+              Reply::json(200, {{"version", "1.2.0"}, {"platforms", {{"linux-x86_64", entry}}}}));
+  };
+  server.on("GET", "/pkg", Reply::text(200, package, "application/octet-stream"));
+  manifest(10);
+  EXPECT_EQ(run_update_pass(events), "download failed: the answer's body is larger than " +
+                                         std::to_string(10 + kPackageSizeMargin) + " bytes");
+  EXPECT_FALSE(pending_update().staged);
+  manifest(package.size());
+  EXPECT_EQ(run_update_pass(events), std::nullopt);
+  EXPECT_TRUE(pending_update().staged);
+}
+
 TEST_F(Updater, NothingIsStagedWithoutAKeyOrEndpoint) {
   auto s = settings();
   s.pubkey.clear();
   set_updater_settings(s);
-  offer("1.2.0", keys.sign_base64(package));
+  offer("1.2.0", release_signature("1.2.0"));
   EXPECT_EQ(run_update_pass(events), "updater unavailable: no public key is configured");
   s = settings();
   s.endpoint.clear();
@@ -131,7 +201,7 @@ TEST_F(Updater, TaskRepeatsAndLogsItsErrors) {
   auto s = settings();
   s.interval = 50ms;
   set_updater_settings(s);
-  offer("1.2.0", keys.sign_base64(package));
+  offer("1.2.0", release_signature("1.2.0"));
   server.on("GET", "/pkg/linux-x86_64-bin", Reply::text(404, "no"));
   test::StderrCapture err;
   spawn_update_check(events);
@@ -159,7 +229,7 @@ Result<nlohmann::json> install_command() {
 TEST_F(Updater, InstallNeedsAStagedUpdateAndDropsItOnFailure) {
   EXPECT_EQ(updater_commands()[0].name, "install_update_and_restart");
   EXPECT_EQ(install_command().error(), "no update is staged");
-  offer("1.2.0", keys.sign_base64(package));
+  offer("1.2.0", release_signature("1.2.0"));
   ASSERT_EQ(run_update_pass(events), std::nullopt);
   auto s = settings();
   s.install_path = dir / "no-such-folder" / "tarnwell";
@@ -170,9 +240,30 @@ TEST_F(Updater, InstallNeedsAStagedUpdateAndDropsItOnFailure) {
   EXPECT_EQ(install_command().error(), "no update is staged");
 }
 
+// A link planted at the temporary name must not redirect the package into another file.
+TEST_F(Updater, InstallWritesOnlyAFileOfItsOwn) {
+  std::ofstream(dir / "victim") << "keep";
+  std::ofstream(dir / "tarnwell") << "old";
+  auto temp = dir / ("tarnwell.update-" + std::to_string(getpid()));
+  fs::create_symlink(dir / "victim", temp);
+  std::string bytes = "new program";
+  auto r = install_package(dir / "tarnwell", std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("cannot write ")) << r.error();
+  EXPECT_EQ(test::read_file(dir / "victim"), "keep");
+  EXPECT_EQ(test::read_file(dir / "tarnwell"), "old");
+  EXPECT_TRUE(fs::is_symlink(temp));
+
+  fs::remove(temp);
+  ASSERT_TRUE(install_package(dir / "tarnwell",
+                              std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  EXPECT_EQ(test::read_file(dir / "tarnwell"), bytes);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
 TEST_F(Updater, InstallReplacesTheProgramAndStartsTheNewOne) {
   std::ofstream(dir / "tarnwell") << "old";
-  offer("1.2.0", keys.sign_base64(package));
+  offer("1.2.0", release_signature("1.2.0"));
   ASSERT_EQ(run_update_pass(events), std::nullopt);
   auto s = settings();
   s.before_restart = [this] { std::ofstream(dir / "socket-closed") << "1"; };

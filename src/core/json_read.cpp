@@ -322,15 +322,26 @@ std::uint64_t In::u64() {
   fail_unexpected(fmt::format("floating point `{}`", float_text(n.f)), "u64");
 }
 
-std::uint32_t In::u32() {
-  if (peek() != Kind::Number) fail_invalid_type_here("u32");
+std::int64_t In::bounded(std::int64_t min, std::int64_t max, std::string_view expected) {
+  if (peek() != Kind::Number) fail_invalid_type_here(expected);
   Number n = read_number();
-  if (n.kind == Number::Unsigned && n.u <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(n.u);
-  if (n.kind == Number::Unsigned) fail(fmt::format("invalid value: integer `{}`, expected u32", n.u));
-  if (n.kind == Number::Signed) fail(fmt::format("invalid value: integer `{}`, expected u32", n.i));
-  fail_unexpected(fmt::format("floating point `{}`", float_text(n.f)), "u32");
+  if (n.kind == Number::Signed && n.i >= min && n.i <= max) return n.i;
+  if (n.kind == Number::Unsigned && n.u <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(n.u);
+  if (n.kind == Number::Unsigned) fail(fmt::format("invalid value: integer `{}`, expected {}", n.u, expected));
+  if (n.kind == Number::Signed) fail(fmt::format("invalid value: integer `{}`, expected {}", n.i, expected));
+  fail_unexpected(fmt::format("floating point `{}`", float_text(n.f)), expected);
 }
+
+std::uint32_t In::u32() {
+  return static_cast<std::uint32_t>(bounded(0, std::numeric_limits<std::uint32_t>::max(), "u32"));
+}
+
+std::int32_t In::i32() {
+  return static_cast<std::int32_t>(
+      bounded(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32"));
+}
+
+std::uint8_t In::u8() { return static_cast<std::uint8_t>(bounded(0, std::numeric_limits<std::uint8_t>::max(), "u8")); }
 
 double In::f64() {
   if (peek() != Kind::Number) fail_invalid_type_here("f64");

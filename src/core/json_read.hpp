@@ -35,6 +35,8 @@ class In {
   std::int64_t i64();
   std::uint64_t u64();
   std::uint32_t u32();
+  std::int32_t i32();
+  std::uint8_t u8();
   double f64();
   bool boolean();
   nlohmann::json value();  // any value, kept whole
@@ -59,6 +61,7 @@ class In {
 
  private:
   struct Number;
+  std::int64_t bounded(std::int64_t min, std::int64_t max, std::string_view expected);
   [[noreturn]] void fail_at(std::string message, std::size_t consumed);
   [[noreturn]] void fail_peek(std::string message);
   [[noreturn]] void fail_unexpected(std::string_view found, std::string_view expected);

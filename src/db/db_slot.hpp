@@ -1,6 +1,8 @@
 #pragma once
 // Process-wide state of the local store, shared by the guard, the scope switch and the purge. Never
 // destroyed: detached background work may still reach it while the process exits.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -14,8 +16,12 @@ namespace tw::db {
 struct DbSlot {
   PoisonableMutex lock;
   std::optional<Connection> conn;
+  // Counts every replacement of `conn`; changed only while `lock` is held (see scope_generation).
+  std::atomic<std::uint64_t> generation{0};
 };
 DbSlot& db_slot();
+// Replaces (or clears) the connection and moves the generation on; `slot.lock` must be held.
+void replace_connection_locked(DbSlot& slot, std::optional<Connection> conn);
 
 struct ScopeState {
   // Serialises opening, switching and purging; taken before the DB lock, never while holding it.

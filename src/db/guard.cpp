@@ -26,11 +26,18 @@ Result<DbGuard> db_guard() {
   return DbGuard(std::move(lock), *slot.conn);
 }
 
+void replace_connection_locked(DbSlot& slot, std::optional<Connection> conn) {
+  slot.conn = std::move(conn);
+  slot.generation.fetch_add(1);
+}
+
+std::uint64_t scope_generation() { return db_slot().generation.load(); }
+
 Status install_connection(std::optional<Connection> conn) {
   auto& slot = db_slot();
   std::unique_lock lock(slot.lock.raw());
   if (slot.lock.poisoned()) return fail(kDbLockPoisoned);
-  slot.conn = std::move(conn);
+  replace_connection_locked(slot, std::move(conn));
   return {};
 }
 
@@ -51,7 +58,7 @@ void reset_db_for_test() {
   {
     std::unique_lock lock(slot.lock.raw());
     slot.lock.clear_poison_for_test();
-    slot.conn.reset();
+    replace_connection_locked(slot, std::nullopt);
   }
   set_files_dir(std::nullopt);
   set_current_scope(std::nullopt);

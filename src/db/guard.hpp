@@ -2,6 +2,7 @@
 // The one open connection of the process, reached only through `db_guard`. The guard is not
 // re-entrant: while a thread holds it, it must not call anything that takes it again (kv_*, caches,
 // queries, the quiz-score push).
+#include <cstdint>
 #include <exception>
 #include <mutex>
 
@@ -29,6 +30,10 @@ class DbGuard {
 // "db lock poisoned" once a holder was released by an exception; "db not initialised" while no
 // database is open.
 Result<DbGuard> db_guard();
+
+// Moves on with every scope switch, purge or close: whatever replaces the open database. A caller that
+// fetched something for one user compares it, under the guard, before storing the result (kv_set_if_scope).
+std::uint64_t scope_generation();
 
 // Runs one statement under the guard.
 template <class... A>

@@ -3,6 +3,10 @@
 #include "db/guard.hpp"
 
 namespace tw::db {
+namespace {
+constexpr const char* kKvSetSql =
+    "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+}
 
 Result<std::optional<std::string>> lookup_text(std::string_view sql, std::string_view key) {
   auto guard = db_guard();
@@ -21,8 +25,17 @@ Result<std::optional<std::string>> kv_get(std::string_view key) {
 }
 
 Status kv_set(std::string_view key, std::string_view value) {
-  return guarded_execute(
-      "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key, value);
+  return guarded_execute(kKvSetSql, key, value);
+}
+
+Result<bool> kv_set_if_scope(std::string_view key, std::string_view value, std::uint64_t generation) {
+  auto guard = db_guard();
+  if (!guard) return fail(std::move(guard.error()));
+  // The generation only moves under the guard's lock, so it cannot change between this check and the write.
+  if (scope_generation() != generation) return false;
+  auto done = guard->conn().execute(kKvSetSql, key, value);
+  if (!done) return fail(std::move(done.error()));
+  return true;
 }
 
 Status kv_delete(std::string_view key) {

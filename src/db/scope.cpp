@@ -73,7 +73,7 @@ void close_scope_locked() {
   auto& slot = db_slot();
   {
     std::lock_guard lock(slot.lock.raw());
-    slot.conn.reset();
+    replace_connection_locked(slot, std::nullopt);
   }
   set_files_dir(std::nullopt);
   set_current_scope(std::nullopt);

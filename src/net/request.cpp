@@ -1,5 +1,6 @@
 #include "net/request.hpp"
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "core/globals.hpp"
@@ -10,6 +11,8 @@
 
 namespace tw::net {
 namespace {
+
+std::atomic<long> timeout_second_ms{1000};
 
 constexpr const char* kNetworkText = "[network] No internet connection. Please check your connection and try again.";
 
@@ -42,6 +45,10 @@ Result<std::string> read_answer_body(HttpResponse& response) {
 }
 
 }  // namespace
+
+void set_timeout_second_for_test(std::chrono::milliseconds second) {
+  timeout_second_ms.store(static_cast<long>(second.count()));
+}
 
 Result<nlohmann::json> parse_body_json(std::string_view body) {
   if (trim_white_space(body).empty()) return nlohmann::json();
@@ -87,7 +94,7 @@ Transport<HttpResponse> build_api_request(std::string_view method, std::string_v
                       std::nullopt, std::nullopt};
   if (access_token) request.headers.emplace_back("Authorization", "Bearer " + *access_token);
   if (body) request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (timeout_seconds) request.timeout = std::chrono::seconds(*timeout_seconds);
+  if (timeout_seconds) request.timeout = *timeout_seconds * std::chrono::milliseconds(timeout_second_ms.load());
   return (timeout_seconds ? http_client_timed() : http_client()).send(request);
 }
 
@@ -111,8 +118,8 @@ Result<nlohmann::json> api_request_json_timed(std::string_view method, std::stri
 }
 
 Result<nlohmann::json> api_request_value(std::string_view method, std::string_view path, const nlohmann::json* body,
-                                         bool authenticated) {
-  auto answer = api_send(method, path, body, authenticated);
+                                         bool authenticated, std::optional<std::uint32_t> timeout_seconds) {
+  auto answer = api_send(method, path, body, authenticated, timeout_seconds);
   if (!answer) return fail(answer.error());
   if (!is_success(answer->status)) return fail(api_error_text(answer->status, answer->body));
   return parse_body_json(answer->body);

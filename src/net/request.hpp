@@ -4,6 +4,7 @@
 // been read.
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,12 +46,18 @@ Result<nlohmann::json> api_request_json(std::string_view method, std::string_vie
 // The same, always authenticated, with the caller's time-out.
 Result<nlohmann::json> api_request_json_timed(std::string_view method, std::string_view path,
                                               const nlohmann::json* body, std::uint32_t timeout_seconds);
-// The same as api_request_json, but service errors take the structured "api_error:" form.
+// The same as api_request_json, but service errors take the structured "api_error:" form. Without a
+// time-out of its own the client's default applies.
 Result<nlohmann::json> api_request_value(std::string_view method, std::string_view path, const nlohmann::json* body,
-                                         bool authenticated);
+                                         bool authenticated,
+                                         std::optional<std::uint32_t> timeout_seconds = std::nullopt);
 // The raw body bytes of a 2xx answer; always authenticated.
 Result<std::vector<std::uint8_t>> api_request_bytes(std::string_view method, std::string_view path,
                                                     const nlohmann::json* body);
+
+// Test seam: how long one second of a request's own time-out lasts, so 600 s and 90 s time-outs can
+// be tested in moments. Applies to requests sent afterwards.
+void set_timeout_second_for_test(std::chrono::milliseconds second);
 
 // Parses a body as JSON: white space only reads as null; errors carry " at line L column C".
 Result<nlohmann::json> parse_body_json(std::string_view body);

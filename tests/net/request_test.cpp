@@ -2,9 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -13,6 +10,7 @@
 
 #include "net/tokens.hpp"
 #include "net_fixture.hpp"
+#include "support/closed_port.hpp"
 
 namespace tw::net {
 namespace {
@@ -26,19 +24,6 @@ std::string error_of(const auto& r) { return r ? std::string("<ok>") : r.error()
 
 nlohmann::json error_body(std::string code, std::string message) {
   return {{"error", {{"code", std::move(code)}, {"message", std::move(message)}}}};
-}
-
-// A port that nothing listens on.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 using RequestLayer = NetTest;
@@ -200,7 +185,7 @@ TEST_F(RequestLayer, BytesComeBackUnchanged) {
 
 TEST_F(RequestLayer, TransportFailuresGiveNetworkText) {
   set_http_timeouts_for_test(std::chrono::seconds(1), std::chrono::seconds(1));
-  set_api_base_url(fmt::format("http://127.0.0.1:{}", closed_port()));
+  set_api_base_url(fmt::format("http://127.0.0.1:{}", test::closed_port()));
   EXPECT_EQ(error_of(api_request_json("GET", "/x", nullptr, false)), kNetwork);
 
   set_api_base_url("https://no-such-host.invalid");

@@ -1,0 +1,51 @@
+#include <nlohmann/json.hpp>
+
+#include "api/kit/row.hpp"
+
+namespace tw::api {
+namespace {
+const nlohmann::json kNull;
+}
+
+bool RowArgs::given(std::string_view key) const { return values.contains(key); }
+
+const nlohmann::json& RowArgs::value(std::string_view key) const {
+  auto it = values.find(key);
+  return it == values.end() ? kNull : *it;
+}
+
+std::string RowArgs::text(std::string_view key) const { return opt_text(key).value_or(std::string()); }
+
+std::optional<std::string> RowArgs::opt_text(std::string_view key) const {
+  const auto& v = value(key);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::int64_t RowArgs::integer(std::string_view key) const { return opt_integer(key).value_or(0); }
+
+std::optional<std::int64_t> RowArgs::opt_integer(std::string_view key) const {
+  const auto& v = value(key);
+  if (!v.is_number_integer()) return std::nullopt;
+  return v.get<std::int64_t>();
+}
+
+double RowArgs::number(std::string_view key) const {
+  const auto& v = value(key);
+  return v.is_number() ? v.get<double>() : 0.0;
+}
+
+std::optional<bool> RowArgs::opt_boolean(std::string_view key) const {
+  const auto& v = value(key);
+  if (!v.is_boolean()) return std::nullopt;
+  return v.get<bool>();
+}
+
+std::vector<std::string> RowArgs::texts(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const auto& item : value(key))
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+}  // namespace tw::api

@@ -125,7 +125,7 @@ std::vector<std::pair<int, int>> generic_template(int t, const std::array<int, 8
 }
 
 void encode_generic(MqEncoder& e, Contexts& cx, const Picture& p, int template_id, const std::array<int, 8>& at,
-                    bool typical_prediction) {
+                    bool typical_prediction, const Picture* skip) {
     static constexpr std::size_t kTypical[] = {0x9B25, 0x0795, 0x00E5, 0x0195};
     const auto pixels = generic_template(template_id, at);
     bool previous_typical = false;
@@ -138,6 +138,7 @@ void encode_generic(MqEncoder& e, Contexts& cx, const Picture& p, int template_i
             if (same) continue;
         }
         for (std::uint32_t x = 0; x < p.width; ++x) {
+            if (skip && skip->at(x, y)) continue;
             std::size_t context = 0;
             for (const auto& [dx, dy] : pixels) context = (context << 1) | static_cast<std::size_t>(p.at(x + dx, y + dy));
             cx.encode(e, context, p.at(x, y));

@@ -100,8 +100,9 @@ struct IdEncoder {
 // Pixel offsets of each template, most significant context bit first; the adaptive pixels at
 // their places in that order.
 std::vector<std::pair<int, int>> generic_template(int template_id, const std::array<int, 8>& at);
+// Pixels set in `skip` are left out, as halftone grids skip cells outside their region.
 void encode_generic(MqEncoder& e, Contexts& cx, const Picture& p, int template_id, const std::array<int, 8>& at,
-                    bool typical_prediction);
+                    bool typical_prediction, const Picture* skip = nullptr);
 void encode_refinement(MqEncoder& e, Contexts& cx, const Picture& p, const Picture& reference, int dx, int dy,
                        int template_id, const std::array<int, 4>& at);
 

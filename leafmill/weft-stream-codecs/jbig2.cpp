@@ -25,10 +25,12 @@ struct RegionInfo {
     ComposeOp op = ComposeOp::Or;
 };
 
-RegionInfo read_region_info(ByteReader& reader) {
+// Region information, its size checked against the limit before any field after it is read.
+RegionInfo read_region_info(Context& context, ByteReader& reader) {
     RegionInfo info;
     info.width = reader.u32();
     info.height = reader.u32();
+    if (info.height != kUnknownHeight) context.check_size(bitmap_bytes(info.width, info.height));
     info.x = reader.u32();
     info.y = reader.u32();
     info.op = static_cast<ComposeOp>(std::min<std::uint32_t>(reader.u8() & 7, 4));
@@ -152,7 +154,7 @@ private:
     }
 
     void generic_region(const Segment& s, ByteReader& reader) {
-        RegionInfo info = read_region_info(reader);
+        RegionInfo info = read_region_info(context_, reader);
         const std::uint32_t flags = reader.u8();
         if (flags & 0x10) fail("extended generic templates are not supported");
         const bool mmr = flags & 1;
@@ -164,7 +166,7 @@ private:
             for (int i = 0; i < count; ++i) params.at[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(reader.i8());
         }
         auto coded = reader.rest();
-        if (info.height == 0xFFFFFFFF && coded.size() >= 4) {
+        if (info.height == kUnknownHeight && coded.size() >= 4) {
             // Unknown length: the row count after the end marker gives the height.
             ByteReader tail(coded.subspan(coded.size() - 4));
             info.height = tail.u32();
@@ -183,7 +185,7 @@ private:
     }
 
     void refinement_region(const Segment& s, ByteReader& reader) {
-        const RegionInfo info = read_region_info(reader);
+        const RegionInfo info = read_region_info(context_, reader);
         const std::uint32_t flags = reader.u8();
         RefinementParams params;
         params.template_id = static_cast<int>(flags & 1);
@@ -208,7 +210,7 @@ private:
     }
 
     void text_region(const Segment& s, ByteReader& reader) {
-        const RegionInfo info = read_region_info(reader);
+        const RegionInfo info = read_region_info(context_, reader);
         const std::uint32_t flags = reader.u16();
         const bool huffman = flags & 1;
         TextParams params;
@@ -300,7 +302,7 @@ private:
     }
 
     void halftone_region(const Segment& s, ByteReader& reader) {
-        const RegionInfo info = read_region_info(reader);
+        const RegionInfo info = read_region_info(context_, reader);
         const auto patterns = referred_of<PatternDictionary>(s);
         if (patterns.empty()) fail("halftone region refers to no pattern dictionary");
         Bitmap region = make_bitmap(context_, info.width, info.height);

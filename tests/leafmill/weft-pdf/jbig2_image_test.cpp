@@ -1,7 +1,6 @@
 // /JBIG2Decode image data: earlier filters, the globals stream, the inverted output and failures.
 #include <gtest/gtest.h>
 
-
 #include "../weft-stream-codecs/jbig2_encoder.hpp"
 #include "filters/jbig2_image.hpp"
 #include "pdf_test_support.hpp"

@@ -27,7 +27,7 @@ struct Context {
     std::uint64_t work = 0;                        // decoding steps taken, bounded to stop endless loops
 
     // Work allowed for one decode: enough for every pixel of the limit many times over.
-    std::uint64_t work_limit() const { return limit * 64 + (1U << 20); }
+    std::uint64_t work_limit() const { return limit * 64 + 65536; }
 
     // Counts `steps` of work; ends decoding when cancelled or over the work bound.
     void tick(std::uint64_t steps = 1) {

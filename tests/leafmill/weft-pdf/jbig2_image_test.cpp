@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../weft-stream-codecs/jbig2_encoder.hpp"
+#include "filters/filter_chain.hpp"
 #include "filters/jbig2_image.hpp"
 #include "pdf_test_support.hpp"
 #include "zlib_support.hpp"
@@ -64,6 +65,10 @@ TEST(Jbig2Image, FailuresCarryTheirTexts) {
     EXPECT_EQ(text(decode_jbig2_image(stream_with("<< /Filter /JBIG2Decode >>", Bytes(stream.begin() + 30, stream.end())),
                                       nullptr, options())),
               "stream data could not be decoded: JBIG2 data could not be decoded: a region comes before the page information");
+    // Outside images (content streams, as in the corpus's giant-page file) the data stays refused.
+    const auto content = decode_stream_data(stream_with("<< /Filter /JBIG2Decode >>", stream), 1 << 20);
+    EXPECT_EQ(content ? std::string("ok") : pdf_error_message(content.error()),
+              "stream data could not be decoded: unsupported filter: JBIG2Decode");
     std::atomic<bool> cancel{true};
     EXPECT_EQ(text(decode_jbig2_image(stream_with("<< /Filter /JBIG2Decode >>", stream), nullptr, {1 << 20, &cancel, {}})),
               "stream data could not be decoded: JBIG2 decoding was cancelled");

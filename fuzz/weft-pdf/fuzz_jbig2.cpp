@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::uint64_t kDecodeLimit = 1 << 14;
+constexpr std::uint64_t kDecodeLimit = 1 << 12;
 
 }  // namespace
 

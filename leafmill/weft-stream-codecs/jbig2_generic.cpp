@@ -47,7 +47,7 @@ unsigned generic_context(const Bitmap& b, std::int64_t x, std::int64_t y, int te
 constexpr unsigned kTypicalContext[] = {0x9B25, 0x0795, 0x00E5, 0x0195};
 
 void copy_row_above(Bitmap& out, std::uint32_t y) {
-    if (y > 0) std::memcpy(out.row(y), out.row(y - 1), out.stride);
+    if (y > 0 && out.stride > 0) std::memcpy(out.row(y), out.row(y - 1), out.stride);
 }
 
 }  // namespace

@@ -36,6 +36,16 @@ TEST(Jbig2Generic, EachCodingDecodesToTheEncodedBitmap) {
     }
 }
 
+TEST(Jbig2Generic, EmptyRegionsDecodeToEmptyPages) {
+    for (const auto& p : {Picture::blank(0, 3), Picture::blank(5, 0)})
+        for (const bool mmr : {false, true}) {
+            const Decoded d = decode_jbig2(one_region_stream(p, 0, kDefaultAt0, true, mmr));
+            EXPECT_EQ(d.page.outcome, Jbig2Outcome::Complete) << d.page.message;
+            EXPECT_EQ(d.page.width, p.width);
+            EXPECT_TRUE(d.page.data.empty());
+        }
+}
+
 TEST(Jbig2Generic, MmrRowsWiderThanTheLongestRunCode) {
     Picture p = Picture::blank(6000, 3);
     for (std::uint32_t x = 2600; x < 5900; ++x) p.put(x, 1, 1);

@@ -20,27 +20,48 @@ std::size_t generic_context_count(int template_id) {
 
 namespace {
 
-// The context of pixel (x, y), bit positions fixed per template with the adaptive pixels in
+// The rows a context reads, found once per row: null outside the bitmap.
+struct ContextRows {
+    const std::uint8_t* above2;
+    const std::uint8_t* above1;
+    const std::uint8_t* current;
+    std::array<const std::uint8_t*, 4> at;
+    std::int64_t width;
+
+    unsigned pixel(const std::uint8_t* row, std::int64_t x) const {
+        return row && x >= 0 && x < width ? (row[x >> 3] >> (7 - (x & 7))) & 1U : 0U;
+    }
+};
+
+ContextRows context_rows(const Bitmap& b, std::uint32_t y, const std::array<std::int16_t, 8>& at) {
+    auto row = [&](std::int64_t r) -> const std::uint8_t* {
+        return r >= 0 && r < b.height ? b.row(static_cast<std::uint32_t>(r)) : nullptr;
+    };
+    return {row(std::int64_t{y} - 2), row(std::int64_t{y} - 1), row(y),
+            {row(y + at[1]), row(y + at[3]), row(y + at[5]), row(y + at[7])}, b.width};
+}
+
+// The context of pixel x of the row, bit positions fixed per template with the adaptive pixels in
 // their own positions wherever they are placed.
-unsigned generic_context(const Bitmap& b, std::int64_t x, std::int64_t y, int template_id,
-                         const std::array<std::int16_t, 8>& at) {
-    auto p = [&](std::int64_t dx, std::int64_t dy) { return static_cast<unsigned>(b.pixel(x + dx, y + dy)); };
-    auto a = [&](int i) { return p(at[2 * i], at[2 * i + 1]); };
+unsigned generic_context(const ContextRows& r, std::int64_t x, int template_id, const std::array<std::int16_t, 8>& at) {
+    auto p2 = [&](std::int64_t dx) { return r.pixel(r.above2, x + dx); };
+    auto p1 = [&](std::int64_t dx) { return r.pixel(r.above1, x + dx); };
+    auto p0 = [&](std::int64_t dx) { return r.pixel(r.current, x + dx); };
+    auto a = [&](int i) { return r.pixel(r.at[static_cast<std::size_t>(i)], x + at[static_cast<std::size_t>(2 * i)]); };
     switch (template_id) {
         case 0:
-            return (a(3) << 15) | (p(-1, -2) << 14) | (p(0, -2) << 13) | (p(1, -2) << 12) | (a(2) << 11) |
-                   (a(1) << 10) | (p(-2, -1) << 9) | (p(-1, -1) << 8) | (p(0, -1) << 7) | (p(1, -1) << 6) |
-                   (p(2, -1) << 5) | (a(0) << 4) | (p(-4, 0) << 3) | (p(-3, 0) << 2) | (p(-2, 0) << 1) | p(-1, 0);
+            return (a(3) << 15) | (p2(-1) << 14) | (p2(0) << 13) | (p2(1) << 12) | (a(2) << 11) | (a(1) << 10) |
+                   (p1(-2) << 9) | (p1(-1) << 8) | (p1(0) << 7) | (p1(1) << 6) | (p1(2) << 5) | (a(0) << 4) |
+                   (p0(-4) << 3) | (p0(-3) << 2) | (p0(-2) << 1) | p0(-1);
         case 1:
-            return (p(-1, -2) << 12) | (p(0, -2) << 11) | (p(1, -2) << 10) | (p(2, -2) << 9) | (p(-2, -1) << 8) |
-                   (p(-1, -1) << 7) | (p(0, -1) << 6) | (p(1, -1) << 5) | (p(2, -1) << 4) | (a(0) << 3) |
-                   (p(-3, 0) << 2) | (p(-2, 0) << 1) | p(-1, 0);
+            return (p2(-1) << 12) | (p2(0) << 11) | (p2(1) << 10) | (p2(2) << 9) | (p1(-2) << 8) | (p1(-1) << 7) |
+                   (p1(0) << 6) | (p1(1) << 5) | (p1(2) << 4) | (a(0) << 3) | (p0(-3) << 2) | (p0(-2) << 1) | p0(-1);
         case 2:
-            return (p(-1, -2) << 9) | (p(0, -2) << 8) | (p(1, -2) << 7) | (p(-2, -1) << 6) | (p(-1, -1) << 5) |
-                   (p(0, -1) << 4) | (p(1, -1) << 3) | (a(0) << 2) | (p(-2, 0) << 1) | p(-1, 0);
+            return (p2(-1) << 9) | (p2(0) << 8) | (p2(1) << 7) | (p1(-2) << 6) | (p1(-1) << 5) | (p1(0) << 4) |
+                   (p1(1) << 3) | (a(0) << 2) | (p0(-2) << 1) | p0(-1);
         default:
-            return (p(-3, -1) << 9) | (p(-2, -1) << 8) | (p(-1, -1) << 7) | (p(0, -1) << 6) | (p(1, -1) << 5) |
-                   (a(0) << 4) | (p(-4, 0) << 3) | (p(-3, 0) << 2) | (p(-2, 0) << 1) | p(-1, 0);
+            return (p1(-3) << 9) | (p1(-2) << 8) | (p1(-1) << 7) | (p1(0) << 6) | (p1(1) << 5) | (a(0) << 4) |
+                   (p0(-4) << 3) | (p0(-3) << 2) | (p0(-2) << 1) | p0(-1);
     }
 }
 
@@ -66,9 +87,10 @@ void decode_generic(Context& context, ArithDecoder& decoder, ArithContexts& cont
                 continue;
             }
         }
+        const ContextRows rows = context_rows(out, y, params.at);
         for (std::uint32_t x = 0; x < out.width; ++x) {
             if (params.skip && params.skip->pixel(x, y)) continue;
-            const unsigned cx = generic_context(out, x, y, t, params.at);
+            const unsigned cx = generic_context(rows, x, t, params.at);
             if (decoder.decode(contexts[cx])) out.set(x, y, 1);
         }
     }

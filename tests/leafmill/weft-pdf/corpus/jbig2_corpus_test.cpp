@@ -1,6 +1,7 @@
 // Every JBIG2 image of the corpus decodes to its declared /Width x /Height; damaged ones keep
 // what was decoded and say so through the warning sink.
 #include <iostream>
+#include <map>
 #include <mutex>
 
 #include "corpus/corpus_support.hpp"
@@ -32,6 +33,9 @@ TEST(Jbig2Corpus, EveryImageDecodesToItsDeclaredSize) {
     std::mutex mutex;
     std::size_t images = 0;
     std::vector<std::string> damaged, failures;
+    // The viewer test suite's bitmap-*.pdf files code one picture with each JBIG2 tool in turn, so
+    // they must all decode to the same pixels.
+    std::map<Bytes, std::vector<std::string>> same_picture;
     for_each_parallel<std::filesystem::path>(files, [&](const std::filesystem::path& path) {
         const SharedBuffer file = read_whole_file(path);
         if (!mentions_jbig2(*file)) return;
@@ -61,6 +65,7 @@ TEST(Jbig2Corpus, EveryImageDecodesToItsDeclaredSize) {
                                    ", declared " + std::to_string(width) + "x" + std::to_string(height));
             if (image->data.size() != (image->width + 7) / 8 * std::size_t{image->height})
                 failures.push_back(name + ": data size does not match the page");
+            if (path.filename().string().starts_with("bitmap-")) same_picture[image->data].push_back(name);
             if (image->damaged) {
                 if (warnings.empty()) failures.push_back(name + ": damaged without a warning");
                 damaged.push_back(name + ": " + warnings.back());
@@ -70,6 +75,9 @@ TEST(Jbig2Corpus, EveryImageDecodesToItsDeclaredSize) {
     for (const auto& line : damaged) std::cout << "damaged, decoded in part: " << line << "\n";
     for (const auto& line : failures) ADD_FAILURE() << line;
     std::cout << images << " JBIG2 images decoded\n";
+    EXPECT_LE(same_picture.size(), 1U) << "the bitmap-* files decode to " << same_picture.size() << " different pictures";
+    if (same_picture.size() > 1)
+        for (const auto& [data, names] : same_picture) std::cout << names.size() << " decode like " << names.front() << "\n";
     EXPECT_GE(images, 70U);
 }
 

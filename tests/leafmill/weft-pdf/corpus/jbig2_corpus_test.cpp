@@ -33,7 +33,7 @@ TEST(Jbig2Corpus, EveryImageDecodesToItsDeclaredSize) {
     std::mutex mutex;
     std::size_t images = 0;
     std::vector<std::string> damaged, failures;
-    // The viewer test suite's bitmap-*.pdf files code one picture with each JBIG2 tool in turn, so
+    // The corpus's bitmap-*.pdf files code one picture with each JBIG2 tool in turn, so
     // they must all decode to the same pixels.
     std::map<Bytes, std::vector<std::string>> same_picture;
     for_each_parallel<std::filesystem::path>(files, [&](const std::filesystem::path& path) {

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include "filters/filter_chain.hpp"
 #include "pdf_test_support.hpp"
+#include "zlib_support.hpp"
 
 namespace weft::test {
 namespace {
@@ -13,14 +12,6 @@ PdfStream make_stream(std::string_view dict_text, const Bytes& raw) {
     EXPECT_TRUE(dict) << dict_text;
     auto buffer = std::make_shared<const Bytes>(raw);
     return PdfStream{*dict->as<PdfDictionary>(), buffer, 0, raw.size()};
-}
-
-Bytes zlib_compress(const Bytes& data) {
-    uLongf size = compressBound(data.size());
-    Bytes out(size);
-    compress(out.data(), &size, data.data(), data.size());
-    out.resize(size);
-    return out;
 }
 
 Bytes raw_deflate(const Bytes& data) {

@@ -68,12 +68,12 @@ StepResult run_step(const FilterStep& step, ByteSpan input, std::uint64_t limit)
     }
 }
 
-PdfError unsupported(std::string what) { return PdfError::decode(fmt::format("unsupported filter: {}", what)); }
-PdfError over_limit(std::uint64_t limit) {
+}  // namespace
+
+PdfError unsupported_filter_error(std::string what) { return PdfError::decode(fmt::format("unsupported filter: {}", what)); }
+PdfError over_limit_error(std::uint64_t limit) {
     return PdfError::decode(fmt::format("decoded output exceeds the limit of {} bytes", limit));
 }
-
-}  // namespace
 
 FilterKind filter_kind_of(ByteSpan name) {
     if (!name.empty() && name[0] == '/') name = name.subspan(1);
@@ -151,33 +151,40 @@ StepResult finish_predicted_step(StepResult result, const FilterParams& params, 
 
 std::uint64_t effective_decode_limit(std::uint64_t decode_limit) { return std::min(decode_limit, kMaxDecodeLimit); }
 
-PdfResult<Bytes> decode_stream_data(const PdfStream& stream, std::uint64_t decode_limit) {
-    const std::uint64_t limit = effective_decode_limit(decode_limit);
+PdfResult<std::vector<FilterStep>> stream_filter_steps(const PdfStream& stream) {
     const auto names = filter_names(stream.dict);
-    if (!names) return pdf_fail(unsupported("/Filter is not a name or an array of names"));
+    if (!names) return pdf_fail(unsupported_filter_error("/Filter is not a name or an array of names"));
     const auto params = decode_parms_list(stream.dict);
     std::vector<FilterStep> steps;
     std::size_t position = 0;
     while (auto step = next_filter_step(*names, params, position)) steps.push_back(std::move(*step));
+    if (steps.size() > kMaxFilterSteps) return pdf_fail(unsupported_filter_error(fmt::format("a chain of {} filters", steps.size())));
+    return steps;
+}
 
-    const ByteSpan raw = stream.raw_data();
+PdfResult<Bytes> decode_steps(std::span<const FilterStep> steps, ByteSpan raw, std::uint64_t limit) {
     if (steps.empty()) {
-        if (raw.size() > limit) return pdf_fail(over_limit(limit));
+        if (raw.size() > limit) return pdf_fail(over_limit_error(limit));
         return Bytes(raw.begin(), raw.end());
     }
-    if (steps.size() > kMaxFilterSteps) return pdf_fail(unsupported(fmt::format("a chain of {} filters", steps.size())));
     for (const auto& step : steps)
-        if (!is_decodable(step.kind)) return pdf_fail(unsupported(filter_step_name(step)));
+        if (!is_decodable(step.kind)) return pdf_fail(unsupported_filter_error(filter_step_name(step)));
 
     Bytes current;
     ByteSpan input = raw;
     for (const auto& step : steps) {
         StepResult result = run_step(step, input, limit);
-        if (result.failure && std::holds_alternative<LimitExceeded>(*result.failure)) return pdf_fail(over_limit(limit));
+        if (result.failure && std::holds_alternative<LimitExceeded>(*result.failure)) return pdf_fail(over_limit_error(limit));
         current = std::move(result.data);
         input = current;
     }
     return current;
+}
+
+PdfResult<Bytes> decode_stream_data(const PdfStream& stream, std::uint64_t decode_limit) {
+    const auto steps = stream_filter_steps(stream);
+    if (!steps) return pdf_fail(steps.error());
+    return decode_steps(*steps, stream.raw_data(), effective_decode_limit(decode_limit));
 }
 
 }  // namespace weft

@@ -2,6 +2,7 @@
 // The stream filter chain: /Filter and /DecodeParms into at most eight decoding steps.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,15 @@ StepResult finish_predicted_step(StepResult result, const FilterParams& params, 
 
 // The limit every step of a chain works under: the caller's, but never above 1 GiB.
 std::uint64_t effective_decode_limit(std::uint64_t decode_limit);
+
+// The "unsupported filter: {}" and "decoded output exceeds the limit of {} bytes" failures.
+PdfError unsupported_filter_error(std::string what);
+PdfError over_limit_error(std::uint64_t limit);
+
+// The steps of a stream's chain; fails when /Filter is malformed or the chain is too long.
+PdfResult<std::vector<FilterStep>> stream_filter_steps(const PdfStream& stream);
+// Runs decodable steps over `raw` under `limit`; any other kind fails as unsupported.
+PdfResult<Bytes> decode_steps(std::span<const FilterStep> steps, ByteSpan raw, std::uint64_t limit);
 
 // The decoded data of a stream, under the effective limit min(decode_limit, 1 GiB).
 PdfResult<Bytes> decode_stream_data(const PdfStream& stream, std::uint64_t decode_limit);

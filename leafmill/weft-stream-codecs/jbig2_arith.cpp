@@ -1,0 +1,116 @@
+#include "weft-stream-codecs/jbig2_arith.hpp"
+
+namespace weft::jbig2 {
+
+const QeEntry kQeTable[47] = {
+    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
+    {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
+    {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
+    {0x5401, 16, 14, 0}, {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0}, {0x1C01, 25, 22, 0},
+    {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0}, {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0},
+    {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0}, {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0},
+    {0x02A1, 36, 33, 0}, {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0}, {0x0005, 45, 42, 0},
+    {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
+};
+
+ArithDecoder::ArithDecoder(std::span<const std::uint8_t> data) : data_(data) {
+    c_ = static_cast<std::uint32_t>(byte_at(0)) << 16;
+    byte_in();
+    c_ <<= 7;
+    ct_ -= 7;
+    a_ = 0x8000;
+}
+
+// Past the end of the data the decoder reads 0xFF bytes, as after a marker.
+void ArithDecoder::byte_in() {
+    if (byte_at(pos_) == 0xFF) {
+        if (byte_at(pos_ + 1) > 0x8F) {
+            c_ += 0xFF00;
+            ct_ = 8;
+        } else {
+            ++pos_;
+            c_ += static_cast<std::uint32_t>(byte_at(pos_)) << 9;
+            ct_ = 7;
+        }
+    } else {
+        ++pos_;
+        c_ += static_cast<std::uint32_t>(byte_at(pos_)) << 8;
+        ct_ = 8;
+    }
+}
+
+void ArithDecoder::renormalize() {
+    do {
+        if (ct_ == 0) byte_in();
+        a_ <<= 1;
+        c_ <<= 1;
+        --ct_;
+    } while ((a_ & 0x8000) == 0);
+}
+
+int ArithDecoder::decode(ArithState& state) {
+    const QeEntry& entry = kQeTable[state.index];
+    const std::uint32_t qe = entry.qe;
+    a_ -= qe;
+    int symbol;
+    if ((c_ >> 16) < qe) {
+        // The less probable interval, unless a conditional exchange swapped them.
+        if (a_ < qe) {
+            symbol = state.mps;
+            state.index = entry.next_mps;
+        } else {
+            symbol = 1 - state.mps;
+            if (entry.switch_mps) state.mps = static_cast<std::uint8_t>(symbol);
+            state.index = entry.next_lps;
+        }
+        a_ = qe;
+        renormalize();
+        return symbol;
+    }
+    c_ -= qe << 16;
+    if (a_ & 0x8000) return state.mps;
+    if (a_ < qe) {
+        symbol = 1 - state.mps;
+        if (entry.switch_mps) state.mps = static_cast<std::uint8_t>(symbol);
+        state.index = entry.next_lps;
+    } else {
+        symbol = state.mps;
+        state.index = entry.next_mps;
+    }
+    renormalize();
+    return symbol;
+}
+
+std::optional<std::int64_t> IntDecoder::decode(ArithDecoder& decoder) {
+    unsigned prev = 1;
+    auto bit = [&] {
+        const int d = decoder.decode(contexts_[prev]);
+        prev = prev < 256 ? (prev << 1) | static_cast<unsigned>(d) : (((prev << 1) | static_cast<unsigned>(d)) & 511) | 256;
+        return d;
+    };
+    auto bits = [&](int count) {
+        std::int64_t value = 0;
+        for (int i = 0; i < count; ++i) value = (value << 1) | bit();
+        return value;
+    };
+    const int sign = bit();
+    std::int64_t value;
+    if (!bit()) value = bits(2);
+    else if (!bit()) value = bits(4) + 4;
+    else if (!bit()) value = bits(6) + 20;
+    else if (!bit()) value = bits(8) + 84;
+    else if (!bit()) value = bits(12) + 340;
+    else value = bits(32) + 4436;
+    if (sign && value == 0) return std::nullopt;
+    return sign ? -value : value;
+}
+
+std::uint32_t IdDecoder::decode(ArithDecoder& decoder) {
+    std::uint32_t prev = 1;
+    for (unsigned i = 0; i < length_; ++i) prev = (prev << 1) | static_cast<std::uint32_t>(decoder.decode(contexts_[prev]));
+    return prev - (std::uint32_t{1} << length_);
+}
+
+}  // namespace weft::jbig2

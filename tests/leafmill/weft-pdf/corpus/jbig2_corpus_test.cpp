@@ -28,7 +28,7 @@ bool is_jbig2_image(const PdfStream& stream) {
 }
 
 TEST(Jbig2Corpus, EveryImageDecodesToItsDeclaredSize) {
-    const auto files = corpus_files();
+    const auto files = corpus::all_pdf_files();
     if (files.empty()) GTEST_SKIP() << "no corpus";
     std::mutex mutex;
     std::size_t images = 0;

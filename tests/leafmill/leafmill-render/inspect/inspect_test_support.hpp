@@ -9,6 +9,7 @@
 
 #include "cos/document/open.hpp"
 #include "inspect/compat_source.hpp"
+#include "inspect/page_lookup.hpp"
 #include "inspect/reader_source.hpp"
 #include "pdf_builder.hpp"
 
@@ -49,6 +50,40 @@ inline PdfBuilder reference_chain(std::uint32_t length) {
     auto b = PdfBuilder::simple();
     for (std::uint32_t k = 0; k + 1 < length; ++k) b.object(10 + k, fmt::format("{} 0 R", 11 + k));
     b.object(10 + length - 1, "<< /End 42 >>");
+    return b;
+}
+
+}  // namespace leafmill::inspect::test
+
+namespace leafmill::inspect::test {
+
+// A source and its page lookup over a built file, with dictionaries fetched by object number.
+struct LookupFixture {
+    std::unique_ptr<ObjectSource> source;
+    PageLookup lookup;
+
+    static LookupFixture of(PdfBuilder b, Backend backend = Backend::Reader, const std::string& trailer = "/Root 1 0 R") {
+        LookupFixture f;
+        f.source = open_source(backend, finished(std::move(b), trailer));
+        if (f.source) f.lookup = build_page_lookup(*f.source);
+        return f;
+    }
+    const CompatDictionary& dict(std::uint32_t number) const {
+        const auto found = source->dictionary({number, 0});
+        if (!found) throw std::runtime_error(fmt::format("object {} is no dictionary", number));
+        return **found;
+    }
+    const CompatObject& object(std::uint32_t number) const { return **source->object({number, 0}); }
+};
+
+// The usual catalog, one page tree node and `count` pages numbered 3, 4, ...
+inline PdfBuilder pages_file(std::uint32_t count, const std::string& catalog_extra = "") {
+    PdfBuilder b;
+    b.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R {} >>", catalog_extra));
+    std::string kids;
+    for (std::uint32_t i = 0; i < count; ++i) kids += fmt::format("{} 0 R ", 3 + i);
+    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, count));
+    for (std::uint32_t i = 0; i < count; ++i) b.object(3 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     return b;
 }
 

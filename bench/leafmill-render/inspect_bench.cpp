@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_files.hpp"
 #include "cos/document/open.hpp"
 #include "leafmill/inspect/open.hpp"
 
@@ -22,16 +23,8 @@ weft::SharedBuffer read_file(const std::filesystem::path& path) {
 }
 
 std::vector<std::filesystem::path> largest_files() {
-    const auto root = std::filesystem::path(TW_SOURCE_DIR) / ".." / "shared" / "corpus" / "pdf";
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec))
-        if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path());
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-        return std::filesystem::file_size(a) > std::filesystem::file_size(b);
-    });
     std::vector<std::filesystem::path> chosen;
-    for (const auto& path : files) {
+    for (const auto& path : bench::corpus_files_by_size(TW_SOURCE_DIR)) {
         const auto opened = leafmill::inspect::open_and_inspect(read_file(path), std::nullopt);
         if (opened && !opened->report.encrypted) chosen.push_back(path);
         if (chosen.size() == 10) break;

@@ -111,7 +111,14 @@ CompatSource::CompatSource(weft::SharedBuffer bytes, std::unique_ptr<QPDF> pdf) 
     } catch (...) {
         // An unreadable table leaves the objects unserved.
     }
-    auto trailer = convert_guarded(pdf_->getTrailer());
+    std::optional<CompatObject> trailer;
+    try {
+        trailer = convert_guarded(pdf_->getTrailer());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // An unreadable trailer reads as an empty one.
+    }
     if (const auto* dict = trailer ? trailer->as<CompatDictionary>() : nullptr) trailer_ = *dict;
 }
 

@@ -31,7 +31,8 @@ struct PageLookup {
     // Filled once, on first use, by the form-field inspection.
     std::optional<IdMap<std::uint64_t>> annotation_pages;
     std::uint64_t text_budget = kLookupTextBudget;
-    std::optional<IdMap<ObjectId>> widget_parents;
+    // Filled once, on first use, by the form-field inspection: widget parents to their widgets.
+    std::optional<IdMap<ObjectId>> widget_by_parent;
     bool javascript_seen = false;
 };
 

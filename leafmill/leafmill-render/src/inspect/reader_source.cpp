@@ -25,7 +25,8 @@ ObjectResult<CompatDictionary> convert_dictionary(const weft::PdfDictionary& dic
         if (bytes_text(entry.key) == "PieceInfo") continue;
         auto value = convert_object(entry.value, depth + 1);
         if (!value) return std::unexpected(value.error());
-        out.set(entry.key, std::move(*value));
+        // The reader's dictionary already holds each key once (first position, last value).
+        out.entries.emplace_back(entry.key, std::move(*value));
     }
     return out;
 }

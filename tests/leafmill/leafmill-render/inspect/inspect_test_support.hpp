@@ -2,7 +2,11 @@
 // Opens test files through either object back end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <unistd.h>
 #include <string>
 
 #include <fmt/format.h>
@@ -75,6 +79,25 @@ struct LookupFixture {
     }
     const CompatObject& object(std::uint32_t number) const { return **source->object({number, 0}); }
 };
+
+// A file encrypted by qpdf (AES-256) with user password "user" and owner password "owner".
+inline weft::SharedBuffer encrypted(const PdfBuilder& plain) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto in = dir / fmt::format("inspect-plain-{}.pdf", ::getpid());
+    const auto out = dir / fmt::format("inspect-encrypted-{}.pdf", ::getpid());
+    {
+        PdfBuilder b = plain;
+        b.startxref(b.table("/Root 1 0 R"));
+        std::ofstream(in, std::ios::binary) << b.text;
+    }
+    const int status = std::system(fmt::format("qpdf --encrypt user owner 256 -- '{}' '{}'", in.string(), out.string()).c_str());
+    EXPECT_EQ(status, 0);
+    std::ifstream file(out, std::ios::binary);
+    auto bytes = std::make_shared<const weft::Bytes>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    return bytes;
+}
 
 // The usual catalog, one page tree node and `count` pages numbered 3, 4, ...
 inline PdfBuilder pages_file(std::uint32_t count, const std::string& catalog_extra = "") {

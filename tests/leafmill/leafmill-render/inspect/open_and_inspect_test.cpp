@@ -36,25 +36,6 @@ std::string error_text(const Opened& opened) {
     return fmt::format("{} {}", open_error_kind_name(opened.result.error().kind), opened.result.error().message.value_or("-"));
 }
 
-// A file encrypted by qpdf (AES-256) with user password "user" and owner password "owner".
-weft::SharedBuffer encrypted(const PdfBuilder& plain) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto in = dir / fmt::format("inspect-plain-{}.pdf", ::getpid());
-    const auto out = dir / fmt::format("inspect-encrypted-{}.pdf", ::getpid());
-    {
-        PdfBuilder b = plain;
-        b.startxref(b.table("/Root 1 0 R"));
-        std::ofstream(in, std::ios::binary) << b.text;
-    }
-    const int status = std::system(fmt::format("qpdf --encrypt user owner 256 -- '{}' '{}'", in.string(), out.string()).c_str());
-    EXPECT_EQ(status, 0);
-    std::ifstream file(out, std::ios::binary);
-    auto bytes = std::make_shared<const weft::Bytes>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(in);
-    std::filesystem::remove(out);
-    return bytes;
-}
-
 TEST(PageGeometry, RecordsFromTheRenderersBoxes) {
     const double nan = std::nan("");
     const float r_next = std::nextafter(1.0f / 0.21f, std::numeric_limits<float>::infinity());

@@ -77,6 +77,14 @@ TEST(ReportCommand, OpenErrors) {
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.json.dump(),
               R"({"error":{"kind":"Unreadable","message":"no readable page tree or cross-reference data was found"}})");
+    const auto locked = encrypted(PdfBuilder::simple());
+    const std::string locked_text(locked->begin(), locked->end());
+    EXPECT_EQ(run_report(locked_text).json.dump(), R"({"error":{"kind":"PasswordRequired","message":null}})");
+    EXPECT_EQ(run_report(locked_text, {"--password", ""}).json.dump(), R"({"error":{"kind":"WrongPassword","message":null}})");
+    EXPECT_EQ(run_report(locked_text, {"--password", "nope"}).json.dump(), R"({"error":{"kind":"WrongPassword","message":null}})");
+    const auto unlocked = run_report(locked_text, {"--password", "user"});
+    EXPECT_EQ(unlocked.status, 0);
+    EXPECT_EQ(unlocked.json["encrypted"], true);
     PdfBuilder empty;
     empty.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     empty.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");

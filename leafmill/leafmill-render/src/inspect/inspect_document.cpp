@@ -1,5 +1,6 @@
 #include "inspect/inspect_document.hpp"
 
+#include "inspect/page_transitions.hpp"
 #include "inspect/text_values.hpp"
 #include "inspect/value_readers.hpp"
 #include "text/utf8.hpp"
@@ -152,8 +153,9 @@ void inspect_document(PageLookup& context, InspectionReport& report) {
     // Page labels (step 5) come with the topics.
     read_uri_base(context, catalog, report);
     std::uint64_t budget = kInspectionTextBudget;
-    // Outline, annotations, transitions, forms, optional content and fonts (steps 8 to 13) come
-    // with the topics.
+    // Outline and annotations come with the topics.
+    read_page_transitions(context, report);
+    // Forms, optional content and fonts come with the topics.
     read_embedded_files(context, catalog, report, budget);
     read_collection(context, catalog, report);
     read_open_action(context, catalog, report);

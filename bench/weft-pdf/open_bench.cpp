@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "cos/document/objects.hpp"
+#include "corpus_files.hpp"
 #include "cos/document/open.hpp"
 
 namespace {
 
 std::vector<std::filesystem::path> largest_files() {
-    const auto root = std::filesystem::path(TW_SOURCE_DIR) / ".." / "shared" / "corpus" / "pdf";
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec))
-        if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path());
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-        return std::filesystem::file_size(a) > std::filesystem::file_size(b);
-    });
     std::vector<std::filesystem::path> chosen;
-    for (const auto& path : files) {
+    for (const auto& path : bench::corpus_files_by_size(TW_SOURCE_DIR)) {
         std::ifstream in(path, std::ios::binary);
         auto bytes = std::make_shared<const weft::Bytes>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto doc = weft::open_document(bytes, std::nullopt);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
@@ -16,6 +17,18 @@ namespace corpus {
 inline std::filesystem::path pdf_dir() {
     const char* root = std::getenv("TW_SOURCE_DIR");
     return std::filesystem::path(root ? root : ".") / ".." / "shared" / "corpus" / "pdf";
+}
+
+// The passwords of the encrypted corpus files that have one, by file name.
+inline std::map<std::string, std::string> pdf_passwords() {
+    std::map<std::string, std::string> passwords;
+    std::ifstream in(pdf_dir() / "pdfjs-passwords.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos && line.substr(0, tab) != "file") passwords[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return passwords;
 }
 
 // Every PDF file of the corpus, sorted; empty when the corpus is absent.

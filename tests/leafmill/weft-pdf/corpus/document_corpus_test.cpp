@@ -49,18 +49,6 @@ struct FileOutcome {
     std::string failure;
 };
 
-// The passwords of the encrypted corpus files that have one, by file name.
-std::map<std::string, std::string> corpus_passwords() {
-    std::map<std::string, std::string> passwords;
-    std::ifstream in(corpus_dir() / "pdfjs-passwords.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto tab = line.find('\t');
-        if (tab != std::string::npos && line.substr(0, tab) != "file") passwords[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    return passwords;
-}
-
 bool is_password_error(const PdfError& error) {
     return error.kind == PdfError::Kind::PasswordRequired || error.kind == PdfError::Kind::WrongPassword;
 }
@@ -118,7 +106,7 @@ FileOutcome check_file(const std::filesystem::path& path, const std::optional<st
 TEST(DocumentCorpus, OpensWhatTheReferenceToolChecksWithTheSameObjects) {
     const auto files = corpus::pdf_sample(16);
     if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
-    const auto passwords = corpus_passwords();
+    const auto passwords = corpus::pdf_passwords();
     std::mutex mutex;
     std::size_t compared = 0;
     std::vector<std::string> differences, failures;

@@ -1,0 +1,18 @@
+#pragma once
+// Decoding a stream of either back end through the reader's filter chain, under an output limit.
+#include <cstdint>
+#include <optional>
+
+#include "inspect/compat_object.hpp"
+
+namespace leafmill::inspect {
+
+inline constexpr std::uint64_t kXfaDecodeLimit = 16'777'216;
+inline constexpr std::uint64_t kJavaScriptDecodeLimit = 262'144;
+
+// The decoded content, or nothing when the filters cannot be run or the output would pass
+// `limit` (passing it is a failure, never a cut). A filter that meets damaged data gives what it
+// decoded before it.
+std::optional<Bytes> decode_compat_stream(const CompatStream& stream, std::uint64_t limit);
+
+}  // namespace leafmill::inspect

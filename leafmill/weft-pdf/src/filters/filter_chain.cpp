@@ -69,9 +69,8 @@ StepResult run_step(const FilterStep& step, ByteSpan input, std::uint64_t limit)
 }
 
 PdfError unsupported(std::string what) { return PdfError::decode(fmt::format("unsupported filter: {}", what)); }
-PdfError over_limit(std::uint64_t limit) {
-    return PdfError::decode(fmt::format("decoded output exceeds the limit of {} bytes", limit));
-}
+constexpr std::string_view kOverLimit = "decoded output exceeds the limit of ";
+PdfError over_limit(std::uint64_t limit) { return PdfError::decode(fmt::format("{}{} bytes", kOverLimit, limit)); }
 
 }  // namespace
 
@@ -147,6 +146,10 @@ StepResult finish_predicted_step(StepResult result, const FilterParams& params, 
     StepResult predicted = apply_predictor(predictor, std::move(result.data), filter);
     if (!result.failure) return predicted;
     return {std::move(predicted.data), std::move(result.failure)};
+}
+
+bool exceeds_decode_limit(const PdfError& error) {
+    return error.kind == PdfError::Kind::Decode && error.text.starts_with(kOverLimit);
 }
 
 std::uint64_t effective_decode_limit(std::uint64_t decode_limit) { return std::min(decode_limit, kMaxDecodeLimit); }

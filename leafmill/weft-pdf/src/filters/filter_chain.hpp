@@ -60,6 +60,9 @@ StepResult finish_predicted_step(StepResult result, const FilterParams& params, 
 // The limit every step of a chain works under: the caller's, but never above 1 GiB.
 std::uint64_t effective_decode_limit(std::uint64_t decode_limit);
 
+// True for the failure of a decode that produced more than its limit.
+bool exceeds_decode_limit(const PdfError& error);
+
 // The decoded data of a stream, under the effective limit min(decode_limit, 1 GiB).
 PdfResult<Bytes> decode_stream_data(const PdfStream& stream, std::uint64_t decode_limit);
 

@@ -9,7 +9,7 @@ namespace weft {
 // Decoded bytes of content (page streams, forms, glyph procedures) one page run may read.
 inline constexpr std::uint64_t kPageContentBudget = 64ull << 20;
 // Content operators one page run may execute, forms and glyph procedures included.
-inline constexpr std::uint64_t kPageOperatorBudget = 10'000'000;
+inline constexpr std::uint64_t kPageOperatorBudget = 5'000'000;
 // Graphics states open at once through `q`; deeper `q` are ignored together with their `Q`.
 inline constexpr std::size_t kMaxSaveDepth = 512;
 // Mappings one character map may hold (a range counts once).

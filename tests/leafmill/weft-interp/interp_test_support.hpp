@@ -2,6 +2,7 @@
 // In-memory documents for interpreter tests: objects written as PDF syntax, run through a page
 // with the trace device.
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,19 +51,32 @@ inline MemorySource one_page(std::string_view content, std::string_view page_ext
     return source;
 }
 
-inline TraceResult trace_page(const ObjectSource& source, InterpreterSettings settings = {}) {
-    TraceResult result;
+struct RunOutcome {
+    std::vector<std::uint8_t> warnings;
+    std::optional<std::string> failure;
+};
+
+// Runs page 1 of `source` with its annotations into `device`.
+inline RunOutcome run_page(const ObjectSource& source, Device& device, InterpreterSettings settings = {}) {
+    RunOutcome outcome;
     const auto catalog = source.load({1, 0});
     const auto pages = collect_pages(source, catalog);
-    if (pages.empty()) return result;
-    settings.warning_sink = std::make_shared<WarningSink>([&result](std::uint8_t kind, std::string_view) { result.warnings.push_back(kind); });
+    if (pages.empty()) return outcome;
+    settings.warning_sink = std::make_shared<WarningSink>([&outcome](std::uint8_t kind, std::string_view) { outcome.warnings.push_back(kind); });
     const auto config = read_optional_content(source, catalog);
     InterpreterCache cache;
-    TraceDevice device([&result](const std::string& line) { result.lines.push_back(nlohmann::json::parse(line)); });
     const RunContext context{source, config, cache, settings, device};
     PageRun run(context, pages[0]);
     run.run_content();
     run.run_annotations();
+    outcome.failure = run.failure();
+    return outcome;
+}
+
+inline TraceResult trace_page(const ObjectSource& source, InterpreterSettings settings = {}) {
+    TraceResult result;
+    TraceDevice device([&result](const std::string& line) { result.lines.push_back(nlohmann::json::parse(line)); });
+    result.warnings = run_page(source, device, std::move(settings)).warnings;
     return result;
 }
 

@@ -121,6 +121,25 @@ TEST_F(Encryption, EveryRevisionOpensAndDecryptsLikeTheReferenceTool) {
     }
 }
 
+TEST_F(Encryption, AKeyLengthThatDisagreesWithTheKeyFallsBackToTheStandardOne) {
+    // Encrypted with a 128-bit key; the dictionary then claims another length (same width, so
+    // the offsets stay). The file reads as the reference tool reads the untouched one.
+    const auto original = encrypt({"rc4-128-empty-user", {"128", "--use-aes=n"}, ""});
+    const std::string text = text_of(*read_whole_file(original));
+    const auto at = text.find("/Length 128");
+    ASSERT_NE(at, std::string::npos);
+    for (const std::string length : {" 48", " 16", "  0", "256"}) {
+        std::string changed = text;
+        changed.replace(at + 8, 3, length);
+        const auto bytes = std::make_shared<const Bytes>(changed.begin(), changed.end());
+        const auto doc = open_document(bytes, std::nullopt);
+        ASSERT_TRUE(doc) << length << ": " << error_text(doc.error());
+        compare_with_reference(original, "", **doc);
+        const auto wrong = open_document(bytes, "wrong");
+        EXPECT_EQ(wrong ? "" : error_text(wrong.error()), "the password is incorrect") << length;
+    }
+}
+
 TEST_F(Encryption, NonAsciiPasswordsUseTheirCandidatesAndSaslPrep) {
     // "é" is one PDFDocEncoding byte; "中" has none, so its UTF-8 bytes are the second candidate.
     for (const std::string& password : {std::string("caf\xc3\xa9"), std::string("\xe4\xb8\xad\xe6\x96\x87")}) {

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <map>
+
 #include "cos/document/load_state.hpp"
 #include "cos/document/object_stream.hpp"
 #include "cos/document/objects.hpp"
@@ -222,6 +224,31 @@ TEST(RepairScan, HeadersFoundInRawBytes) {
     EXPECT_EQ(find_bytes(span_of("xxabc"), "abc", 0, 5), 2U);
     EXPECT_EQ(find_bytes(span_of("xxabc"), "abc", 0, 4), std::nullopt);
     EXPECT_EQ(find_bytes(span_of("startxref startxref"), "startxref", 1, 100), 10U);
+}
+
+TEST(RepairScan, SearchPositionsAreHeadersAfterWhiteSpace) {
+    // Not indexed: a number glued to text before it, leading zeros, a header without "obj", and
+    // numbers past 32 bits. White space and comments may follow "N ".
+    const std::string text = "1 0 obj x\n12 0 obj >7 0 obj 012 0 obj 8  0 obj 9 0 ob 4294967296 0 obj 3 %c\n0 obj\t3 7 obj";
+    std::string found;
+    const auto index = index_header_positions(span_of(text));
+    std::map<std::uint32_t, std::vector<std::uint64_t>> sorted(index.begin(), index.end());
+    for (const auto& [number, positions] : sorted)
+        for (const auto at : positions) found += fmt::format("{}@{} ", number, at);
+    EXPECT_EQ(found, "1@0 3@71 3@82 8@38 12@10 ");
+}
+
+TEST(RepairScan, UnterminatedStreamsAreEachSearchedInTheIndex) {
+    // Every stream runs to the end of the file, each /Length naming the next object: the rebuild
+    // loads them all and every failed load searches for its number.
+    PdfBuilder b = PdfBuilder::simple();
+    for (std::uint32_t n = 4; n < 404; ++n) b.text += fmt::format("{} 0 obj\n<< /Length {} 0 R >>\nstream\n{}\n", n, n + 1, std::string(100, 'x'));
+    b.text += "5 0 obj 42 endobj\ntrailer\n<< /Root 1 0 R >>\n";
+    auto doc = open_document(b.buffer(), std::nullopt);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(text_of_load(load_object(**doc, 5)), "42");  // the later, whole copy
+    EXPECT_EQ(text_of_load(load_object(**doc, 6)), "object 6 is missing");
+    EXPECT_EQ((*doc)->header_positions->positions.size(), 403U);
 }
 
 TEST(RepairScan, GenerationReportsStopAfter256Objects) {

@@ -21,6 +21,7 @@ bool is_literal_keyword(ByteSpan token) {
 
 bool ContentReader::next(ContentOperation& operation) {
     operation.operands.clear();
+    if (!carried_.empty()) operation.operands.swap(carried_);
     operation.inline_image = PdfDictionary();
     operation.inline_data = {};
     for (;;) {

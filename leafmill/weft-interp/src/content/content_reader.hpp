@@ -20,14 +20,18 @@ struct ContentOperation {
 class ContentReader {
 public:
     explicit ContentReader(ByteSpan data) : lexer_{data, 0, 0} {}
-    // The next operation; false at the end of the data.
+    // The next operation; false at the end of the data, where `operation` keeps the operands that
+    // no operator took.
     bool next(ContentOperation& operation);
+    // Operands left over by the previous stream of a page, taken by this stream's first operator.
+    void carry(std::vector<PdfObject> operands) { carried_ = std::move(operands); }
     // True when reading stopped at damage that hid the rest of the stream.
     bool stopped_early() const { return stopped_early_; }
 
 private:
     bool read_inline_image(ContentOperation& operation);
     Lexer lexer_;
+    std::vector<PdfObject> carried_;
     bool stopped_early_ = false;
 };
 

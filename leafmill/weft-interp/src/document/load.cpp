@@ -1,6 +1,7 @@
 #include "document/load.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "cos/document/open.hpp"
 #include "document/document_objects.hpp"
@@ -15,6 +16,26 @@ LoadFailure failure_of(const PdfError& error) {
         case PdfError::Kind::UnsupportedSecurity: return LoadFailure::UnsupportedAlgorithm;
         default: return LoadFailure::Invalid;
     }
+}
+
+std::expected<SharedParser, LoadFailure> parse_document(SharedBuffer bytes, std::string_view password) {
+    if (!bytes) return std::unexpected(LoadFailure::Invalid);
+    auto document = open_document(bytes, std::string(password));
+    if (!document) return std::unexpected(failure_of(document.error()));
+    auto objects = std::make_shared<DocumentObjects>(std::move(*document));
+    const auto* root = objects->document().trailer.get("Root");
+    const auto catalog = root ? resolve(*objects, std::make_shared<const PdfObject>(*root)) : nullptr;
+    if (!dictionary_of(catalog.get())) return std::unexpected(LoadFailure::Invalid);
+    auto parsed = std::make_shared<ParsedDocument>();
+    parsed->bytes = bytes;
+    parsed->header_version = parse_version(objects->document().version).value_or(PdfVersion::Pdf14);
+    if (const auto* name = name_value(entry(*objects, catalog, "Version").get())) parsed->catalog_version = parse_version(as_text(name->bytes));
+    parsed->rebuilt_without_prev = objects->document().rebuilt_without_prev;
+    parsed->pages = collect_pages(*objects, catalog);
+    parsed->optional_content = read_optional_content(*objects, catalog);
+    parsed->catalog = catalog;
+    parsed->objects = std::move(objects);
+    return SharedParser(std::move(parsed));
 }
 
 }  // namespace
@@ -44,23 +65,12 @@ std::string_view load_failure_name(LoadFailure failure) {
 }
 
 std::expected<SharedParser, LoadFailure> parse_with_renderer(SharedBuffer bytes, std::string_view password) {
-    if (!bytes) return std::unexpected(LoadFailure::Invalid);
-    auto document = open_document(bytes, std::string(password));
-    if (!document) return std::unexpected(failure_of(document.error()));
-    auto objects = std::make_shared<DocumentObjects>(std::move(*document));
-    const auto* root = objects->document().trailer.get("Root");
-    const auto catalog = root ? resolve(*objects, std::make_shared<const PdfObject>(*root)) : nullptr;
-    if (!dictionary_of(catalog.get())) return std::unexpected(LoadFailure::Invalid);
-    auto parsed = std::make_shared<ParsedDocument>();
-    parsed->bytes = bytes;
-    parsed->header_version = parse_version(objects->document().version).value_or(PdfVersion::Pdf14);
-    if (const auto* name = name_value(entry(*objects, catalog, "Version").get())) parsed->catalog_version = parse_version(as_text(name->bytes));
-    parsed->rebuilt_without_prev = objects->document().rebuilt_without_prev;
-    parsed->pages = collect_pages(*objects, catalog);
-    parsed->optional_content = read_optional_content(*objects, catalog);
-    parsed->catalog = catalog;
-    parsed->objects = std::move(objects);
-    return SharedParser(std::move(parsed));
+    try {
+        return parse_document(std::move(bytes), password);
+    } catch (const std::bad_alloc&) {
+        // A document too large for memory is one that cannot be read, not the end of the program.
+        return std::unexpected(LoadFailure::Invalid);
+    }
 }
 
 std::optional<SharedParser> parse_shared_document(SharedBuffer bytes, std::optional<std::string_view> password) {

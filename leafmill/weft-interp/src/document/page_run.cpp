@@ -1,5 +1,7 @@
 #include "document/page_run.hpp"
 
+#include <new>
+
 namespace weft {
 namespace {
 
@@ -34,7 +36,21 @@ Matrix appearance_placement(const Rect& bbox, const Matrix& form_matrix, const R
 PageRun::PageRun(const RunContext& context, const PageInfo& page)
     : context_(context), page_(page), interpreter_(context, initial_page_transform(page), page_bounds(page)) {}
 
-void PageRun::run_content() { interpreter_.run_content(entry(context_.source, page_.dictionary, "Contents"), page_.resources); }
+template <class Step>
+void PageRun::guarded(Step&& step) {
+    if (failure_) return;
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        failure_ = std::string(kPageOutOfMemory);
+        if (context_.settings.warning_sink && *context_.settings.warning_sink)
+            (*context_.settings.warning_sink)(static_cast<std::uint8_t>(WarningKind::ContentIncomplete), kPageOutOfMemory);
+    }
+}
+
+void PageRun::run_content() {
+    guarded([this] { interpreter_.run_content(entry(context_.source, page_.dictionary, "Contents"), page_.resources); });
+}
 
 bool PageRun::has_annotations() const {
     const auto annots = entry(context_.source, page_.dictionary, "Annots");
@@ -42,11 +58,15 @@ bool PageRun::has_annotations() const {
 }
 
 void PageRun::run_annotations() {
+    guarded([this] { run_annotation_forms(); });
+}
+
+void PageRun::run_annotation_forms() {
     const auto annots = entry(context_.source, page_.dictionary, "Annots");
     const auto* array = annots ? annots->as<PdfArray>() : nullptr;
     if (!array) return;
     for (const auto& item : *array) {
-        if (interpreter_.cancelled()) return;
+        if (interpreter_.halted()) return;
         const auto annotation = resolve(context_.source, alias(annots, item));
         if (!dictionary_of(annotation.get())) continue;
         const auto flags = integer_of(entry(context_.source, annotation, "F").get()).value_or(0);

@@ -1,5 +1,9 @@
 #pragma once
 // Running one page into a device: its content, then the appearances of its annotations.
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "document/page_tree.hpp"
 #include "interp/interpreter.hpp"
 
@@ -15,12 +19,22 @@ public:
     void run_annotations();
     bool has_annotations() const;
     bool cancelled() const { return interpreter_.cancelled(); }
+    // Set when the run ran out of memory: it stopped there and runs nothing more.
+    const std::optional<std::string>& failure() const { return failure_; }
 
 private:
+    // Runs `step`, turning an allocation failure into the run's failure.
+    template <class Step>
+    void guarded(Step&& step);
+    void run_annotation_forms();
+
     RunContext context_;
     const PageInfo& page_;
     Interpreter interpreter_;
+    std::optional<std::string> failure_;
 };
+
+inline constexpr std::string_view kPageOutOfMemory = "not enough memory to run the page";
 
 // The matrix that maps a form's bounding box (after its own matrix) onto an annotation rectangle.
 Matrix appearance_placement(const Rect& bbox, const Matrix& form_matrix, const Rect& rect);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "cos/parser/lexer.hpp"
@@ -53,13 +54,61 @@ Bytes offset_destination(Bytes dst, std::uint32_t offset) {
     return dst;
 }
 
-// Ranges in a CMap are capped so that a hostile one cannot fill memory.
-constexpr std::uint32_t kMaxRangeSpan = 0x10000;
+// Unicode mappings while a CMap is read: disjoint ranges by their low key, each later mapping
+// cutting away what it covers of earlier ones.
+class UnicodeRanges {
+public:
+    explicit UnicodeRanges(std::size_t limit) : limit_(limit) {}
+
+    void add(std::uint64_t low, std::uint64_t high, ByteSpan destination) {
+        if (ranges_.size() >= limit_) {
+            truncated_ = true;
+            return;
+        }
+        cut(low, high);
+        ranges_.emplace(low, CMap::UnicodeRange{low, high, low, std::string(as_text(destination))});
+    }
+
+    void finish(CMap& cmap) && {
+        cmap.unicode.reserve(ranges_.size());
+        for (auto& [low, range] : ranges_) cmap.unicode.push_back(std::move(range));
+        cmap.truncated = truncated_;
+    }
+
+private:
+    // Removes [low, high] from the ranges, keeping the parts of ranges that stick out of it.
+    void cut(std::uint64_t low, std::uint64_t high) {
+        auto it = ranges_.upper_bound(low);
+        if (it != ranges_.begin()) {
+            auto before = std::prev(it);
+            auto& range = before->second;
+            if (range.high >= low) {
+                if (range.high > high) insert_tail(range, high + 1);
+                if (range.low < low) range.high = low - 1;
+                else ranges_.erase(before);
+            }
+        }
+        while (it != ranges_.end() && it->first <= high) {
+            if (it->second.high > high) insert_tail(it->second, high + 1);
+            it = ranges_.erase(it);
+        }
+    }
+
+    void insert_tail(const CMap::UnicodeRange& range, std::uint64_t from) {
+        ranges_.emplace(from, CMap::UnicodeRange{from, range.high, range.origin, range.destination});
+    }
+
+    std::map<std::uint64_t, CMap::UnicodeRange> ranges_;
+    std::size_t limit_;
+    bool truncated_ = false;
+};
 
 class CMapParser {
 public:
-    CMapParser(ByteSpan data, CMap& cmap, const CMapProvider& provider, int depth)
-        : lexer_{data, 0, 0}, cmap_(cmap), provider_(provider), depth_(depth) {}
+    CMapParser(ByteSpan data, CMap& cmap, const CMapProvider& provider, std::size_t entry_limit, int depth)
+        : lexer_{data, 0, 0}, cmap_(cmap), provider_(provider), depth_(depth), unicode_(entry_limit) {}
+
+    void finish() && { std::move(unicode_).finish(cmap_); }
 
     void run() {
         std::vector<PdfObject> operands;
@@ -167,20 +216,24 @@ private:
     void bf_char(const std::vector<PdfObject>& v) {
         const auto code = code_of(v[0]);
         if (!code) return;
-        if (const auto* dst = v[1].as<PdfString>()) cmap_.unicode[key_of(code->code, code->length)] = utf16_to_utf8(dst->bytes);
+        if (const auto* dst = v[1].as<PdfString>()) {
+            const auto key = key_of(code->code, code->length);
+            unicode_.add(key, key, dst->bytes);
+        }
     }
 
     void bf_range(const std::vector<PdfObject>& v) {
         const auto low = code_of(v[0]), high = code_of(v[1]);
-        if (!low || !high || high->code < low->code || high->code - low->code >= kMaxRangeSpan) return;
-        const std::uint32_t count = high->code - low->code + 1;
+        if (!low || !high || high->code < low->code) return;
         if (const auto* dst = v[2].as<PdfString>()) {
-            for (std::uint32_t i = 0; i < count; ++i)
-                cmap_.unicode[key_of(low->code + i, low->length)] = utf16_to_utf8(offset_destination(dst->bytes, i));
+            unicode_.add(key_of(low->code, low->length), key_of(high->code, low->length), dst->bytes);
         } else if (const auto* array = v[2].as<PdfArray>()) {
-            for (std::uint32_t i = 0; i < count && i < array->size(); ++i)
-                if (const auto* s = (*array)[i].as<PdfString>())
-                    cmap_.unicode[key_of(low->code + i, low->length)] = utf16_to_utf8(s->bytes);
+            const std::uint64_t count = std::uint64_t(high->code) - low->code + 1;
+            for (std::uint64_t i = 0; i < count && i < array->size(); ++i)
+                if (const auto* s = (*array)[i].as<PdfString>()) {
+                    const auto key = key_of(low->code + static_cast<std::uint32_t>(i), low->length);
+                    unicode_.add(key, key, s->bytes);
+                }
         }
     }
 
@@ -188,6 +241,7 @@ private:
     CMap& cmap_;
     const CMapProvider& provider_;
     int depth_;
+    UnicodeRanges unicode_;
 };
 
 const CMap* find_with_codespace(const CMap& cmap) {
@@ -200,9 +254,11 @@ std::filesystem::path cmap_root() { return "/usr/share/poppler/cMap"; }
 
 }  // namespace
 
-std::shared_ptr<CMap> parse_cmap(ByteSpan data, const CMapProvider& provider, int depth) {
+std::shared_ptr<CMap> parse_cmap(ByteSpan data, const CMapProvider& provider, std::size_t entry_limit, int depth) {
     auto cmap = std::make_shared<CMap>();
-    CMapParser(data, *cmap, provider, depth + 1).run();
+    CMapParser parser(data, *cmap, provider, entry_limit, depth + 1);
+    parser.run();
+    std::move(parser).finish();
     std::sort(cmap->cid_ranges.begin(), cmap->cid_ranges.end(), [](const auto& a, const auto& b) { return a.low < b.low; });
     return cmap;
 }
@@ -259,11 +315,17 @@ std::optional<std::uint32_t> lookup_cid(const CMap& cmap, CharCode code) {
     return std::nullopt;
 }
 
-const std::string* lookup_unicode(const CMap& cmap, CharCode code) {
+std::optional<std::string> lookup_unicode(const CMap& cmap, CharCode code) {
     const auto key = key_of(code.code, code.length);
-    for (const CMap* c = &cmap; c; c = c->parent.get())
-        if (const auto found = c->unicode.find(key); found != c->unicode.end()) return &found->second;
-    return nullptr;
+    for (const CMap* c = &cmap; c; c = c->parent.get()) {
+        auto it = std::upper_bound(c->unicode.begin(), c->unicode.end(), key,
+                                   [](std::uint64_t k, const CMap::UnicodeRange& r) { return k < r.low; });
+        if (it == c->unicode.begin() || key > (--it)->high) continue;
+        const ByteSpan destination(reinterpret_cast<const std::uint8_t*>(it->destination.data()), it->destination.size());
+        if (key == it->origin) return utf16_to_utf8(destination);
+        return utf16_to_utf8(offset_destination(Bytes(destination.begin(), destination.end()), static_cast<std::uint32_t>(key - it->origin)));
+    }
+    return std::nullopt;
 }
 
 CMapProvider builtin_cmap_provider() {

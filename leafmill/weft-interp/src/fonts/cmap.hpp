@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cos/object.hpp"
+#include "interp/limits.hpp"
 
 namespace weft {
 
@@ -32,8 +33,14 @@ struct CMap {
         std::uint32_t first_cid = 0;
     };
     std::vector<CidRange> cid_ranges;  // sorted by `low` once built
-    // Unicode mappings (UTF-8), same keys.
-    std::unordered_map<std::uint64_t, std::string> unicode;
+    // Unicode mappings, same keys: disjoint ranges sorted by `low`, each destination the UTF-16BE
+    // text of `origin` (a range cut by a later mapping keeps the origin it was written with).
+    struct UnicodeRange {
+        std::uint64_t low = 0, high = 0, origin = 0;
+        std::string destination;
+    };
+    std::vector<UnicodeRange> unicode;
+    bool truncated = false;  // mappings past the entry limit were dropped
     std::shared_ptr<const CMap> parent;  // from usecmap
 };
 
@@ -46,14 +53,16 @@ struct CharCode {
 using CMapProvider = std::function<std::shared_ptr<const CMap>(std::string_view name)>;
 
 // Parses CMap syntax. `usecmap` names are looked up through `provider` (which may be empty);
-// `depth` bounds chains of usecmap.
-std::shared_ptr<CMap> parse_cmap(ByteSpan data, const CMapProvider& provider, int depth = 0);
+// `depth` bounds chains of usecmap. Later Unicode mappings replace earlier ones; past
+// `entry_limit` of them the rest are dropped and the map is marked truncated.
+std::shared_ptr<CMap> parse_cmap(ByteSpan data, const CMapProvider& provider, std::size_t entry_limit = kMaxCMapEntries,
+                                 int depth = 0);
 std::shared_ptr<CMap> identity_cmap(int wmode);
 
 // The next code of `text` at `pos` by the codespace ranges, moving `pos` past it.
 CharCode next_char_code(const CMap& cmap, ByteSpan text, std::size_t& pos);
 std::optional<std::uint32_t> lookup_cid(const CMap& cmap, CharCode code);
-const std::string* lookup_unicode(const CMap& cmap, CharCode code);
+std::optional<std::string> lookup_unicode(const CMap& cmap, CharCode code);
 
 // The built-in provider: CMap files of the poppler-data package, read at run time and kept for
 // the life of the process.

@@ -90,6 +90,7 @@ struct FontEnvironment {
     CMapProvider cmap_provider;
     std::shared_ptr<FaceLibrary> faces;
     std::uint64_t decode_limit = 0;
+    std::size_t cmap_entry_limit = kMaxCMapEntries;
 };
 
 // Loads a font dictionary; a dictionary that is not a font gives a Type1 font with no program.

@@ -56,7 +56,7 @@ std::shared_ptr<const CMap> cmap_from(const FontEnvironment& env, const ObjectRe
     if (!value) return nullptr;
     if (const auto* name = value->as<PdfName>()) return env.cmap_provider ? env.cmap_provider(as_text(name->bytes)) : nullptr;
     if (const auto data = stream_bytes(env, value)) {
-        auto cmap = parse_cmap(*data, env.cmap_provider);
+        auto cmap = parse_cmap(*data, env.cmap_provider, env.cmap_entry_limit);
         // An embedded CMap may name its parent in the stream dictionary.
         if (!cmap->parent && env.cmap_provider) {
             if (const auto parent = entry(*env.source, value, "UseCMap"); parent && parent->as<PdfName>())

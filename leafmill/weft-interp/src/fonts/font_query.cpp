@@ -74,7 +74,7 @@ std::uint32_t cid_of(const Font& font, CharCode code) {
 
 std::optional<std::string> unicode_of(const Font& font, CharCode code) {
     if (font.to_unicode)
-        if (const auto* text = lookup_unicode(*font.to_unicode, code)) return *text;
+        if (auto text = lookup_unicode(*font.to_unicode, code)) return text;
     if (font.to_unicode_identity && code.length == 2 && (code.code < 0xD800 || code.code > 0xDFFF) && code.code != 0) {
         std::string out;
         append_utf8(out, code.code);

@@ -21,7 +21,8 @@ std::optional<std::int32_t> mcid_value(const PdfObject* value) {
     return static_cast<std::int32_t>(number);
 }
 
-Interpreter::Interpreter(const RunContext& context, const Matrix& initial_ctm, const Rect& page_bounds) : context_(context) {
+Interpreter::Interpreter(const RunContext& context, const Matrix& initial_ctm, const Rect& page_bounds)
+    : context_(context), content_left_(context.settings.limits.content_bytes), operators_left_(context.settings.limits.operators) {
     GraphicsState initial;
     initial.ctm = initial_ctm;
     initial.clip = page_bounds;
@@ -42,52 +43,84 @@ void Interpreter::run_content(const ObjectRef& contents, const ObjectRef& resour
     if (resolved->as<PdfStream>()) streams.push_back(resolved);
     else if (const auto* array = resolved->as<PdfArray>())
         for (const auto& item : *array) streams.push_back(resolve(context_.source, alias(resolved, item)));
-    Bytes data;
+    // The streams form one content: state and pending operands pass from each to the next, but
+    // only one is held decoded at a time.
+    Frame frame{resources, states_.size()};
+    std::vector<PdfObject> carried;
     for (const auto& stream_ref : streams) {
         const auto* stream = stream_ref ? stream_ref->as<PdfStream>() : nullptr;
-        if (!stream) continue;
-        auto decoded = decode_stream_data(*stream, context_.settings.decode_limit);
-        if (!decoded) {
-            warn(WarningKind::ContentIncomplete, pdf_error_message(decoded.error()));
-            continue;
-        }
-        data.insert(data.end(), decoded->begin(), decoded->end());
-        data.push_back('\n');
+        if (!stream || halted()) continue;
+        if (const auto data = decode_content(*stream)) run_stream(*data, frame, carried);
     }
-    run_bytes(data, resources);
+    if (cancelled_) return;
+    restore_to(frame.floor);
 }
 
-void Interpreter::run_bytes(ByteSpan data, const ObjectRef& resources) {
-    Frame frame{resources, states_.size()};
+std::shared_ptr<const Bytes> Interpreter::decode_content(const PdfStream& stream) {
+    const std::uint64_t limit = std::min(context_.settings.decode_limit, content_left_);
+    auto decoded = decode_stream_data(stream, limit);
+    if (!decoded) {
+        if (limit < context_.settings.decode_limit && exceeds_decode_limit(decoded.error())) {
+            warn(WarningKind::ContentIncomplete, "page content past its decoded-size budget; the rest is dropped");
+            budget_spent_ = true;
+        } else {
+            warn(WarningKind::ContentIncomplete, pdf_error_message(decoded.error()));
+        }
+        return nullptr;
+    }
+    content_left_ -= decoded->size();
+    return std::make_shared<const Bytes>(std::move(*decoded));
+}
+
+std::shared_ptr<const Bytes> Interpreter::form_content(const ObjectRef& form) {
+    auto [found, added] = forms_.try_emplace(form.get());
+    if (added) found->second = {form, decode_content(*form->as<PdfStream>())};
+    return found->second.data;
+}
+
+void Interpreter::run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried) {
     ContentReader reader(data);
+    reader.carry(std::move(carried));
     ContentOperation op;
     const auto& cancel = context_.settings.cancel_flag;
-    while (!cancelled_) {
+    while (!halted()) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             cancelled_ = true;
             return;
         }
-        if (!reader.next(op)) break;
+        if (!reader.next(op)) {
+            carried = std::move(op.operands);
+            break;
+        }
+        if (operators_left_ == 0) {
+            warn(WarningKind::ContentIncomplete, "page content past its operator budget; the rest is dropped");
+            budget_spent_ = true;
+            return;
+        }
+        --operators_left_;
         execute(op, frame);
     }
-    if (cancelled_) return;
     if (reader.stopped_early()) warn(WarningKind::ContentIncomplete, "content stream ends inside an object or inline image");
+}
+
+void Interpreter::run_bytes(ByteSpan data, const ObjectRef& resources) {
+    Frame frame{resources, states_.size()};
+    std::vector<PdfObject> carried;
+    run_stream(data, frame, carried);
+    if (cancelled_) return;
     restore_to(frame.floor);
 }
 
 void Interpreter::run_form(const ObjectRef& form_ref, const ObjectRef& parent_resources, const Matrix& placement) {
     const auto form = resolve(context_.source, form_ref);
     const auto* stream = form ? form->as<PdfStream>() : nullptr;
-    if (!stream || cancelled_) return;
+    if (!stream || halted()) return;
     if (form_depth_ >= kMaxFormDepth || std::find(active_forms_.begin(), active_forms_.end(), form.get()) != active_forms_.end()) {
         warn(WarningKind::LimitReached, "form XObjects nested too deeply or in a cycle");
         return;
     }
-    auto data = decode_stream_data(*stream, context_.settings.decode_limit);
-    if (!data) {
-        warn(WarningKind::ContentIncomplete, pdf_error_message(data.error()));
-        return;
-    }
+    const auto data = form_content(form);
+    if (!data) return;
     save();
     Matrix form_matrix;
     if (const auto m = number_array(context_.source, entry(context_.source, form, "Matrix")); m && m->size() == 6)
@@ -115,6 +148,22 @@ void Interpreter::save() {
     GraphicsState copy = state();
     copy.clips.clear();
     states_.push_back(std::move(copy));
+}
+
+void Interpreter::save_operator(Frame& frame) {
+    if (states_.size() < context_.settings.limits.save_depth) {
+        save();
+        return;
+    }
+    ++frame.ignored_saves;
+    if (save_limit_reported_) return;
+    save_limit_reported_ = true;
+    warn(WarningKind::LimitReached, "graphics states nested too deeply; deeper q ignored");
+}
+
+void Interpreter::restore_operator(Frame& frame) {
+    if (frame.ignored_saves > 0) --frame.ignored_saves;
+    else if (states_.size() > frame.floor) restore();
 }
 
 void Interpreter::restore() {
@@ -276,10 +325,10 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
     if (name.empty()) return;
     switch (name[0]) {
         case 'q':
-            if (name == "q") save();
+            if (name == "q") save_operator(frame);
             return;
         case 'Q':
-            if (name == "Q" && states_.size() > frame.floor) restore();
+            if (name == "Q") restore_operator(frame);
             return;
         case 'c':
             if (name == "cm") {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "content/content_reader.hpp"
@@ -45,25 +46,40 @@ public:
     // `page_bounds` is the initial clip, in page space.
     Interpreter(const RunContext& context, const Matrix& initial_ctm, const Rect& page_bounds);
 
-    // Runs a content stream, or an array of them read as one, with its resources.
+    // Runs a content stream, or an array of them read one after another as one, with its resources.
     void run_content(const ObjectRef& contents, const ObjectRef& resources);
     // Runs a form XObject placed by `placement` (concatenated before the form's own matrix).
     void run_form(const ObjectRef& form, const ObjectRef& parent_resources, const Matrix& placement);
     bool cancelled() const { return cancelled_; }
+    // True once the run was cancelled or used up one of its budgets: nothing more runs.
+    bool halted() const { return cancelled_ || budget_spent_; }
 
 private:
     struct Frame {
         ObjectRef resources;
         std::size_t floor = 0;  // graphics-state depth when the stream began
+        std::size_t ignored_saves = 0;  // `q` past the depth limit, each waiting for its `Q`
+    };
+    struct DecodedForm {
+        ObjectRef form;  // keeps the key alive
+        std::shared_ptr<const Bytes> data;  // null when the decode failed
     };
 
     void run_bytes(ByteSpan data, const ObjectRef& resources);
+    // Runs one stream in `frame`; `carried` holds operands passed from one stream to the next.
+    void run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried);
+    // Decoded content under the page's remaining budget; null (with a warning) on failure.
+    std::shared_ptr<const Bytes> decode_content(const PdfStream& stream);
+    // A form's content, decoded once per run.
+    std::shared_ptr<const Bytes> form_content(const ObjectRef& form);
     void execute(const ContentOperation& op, Frame& frame);
     void warn(WarningKind kind, std::string_view details);
     bool visible() const;
 
     GraphicsState& state() { return states_.back(); }
     void save();
+    void save_operator(Frame& frame);
+    void restore_operator(Frame& frame);
     void restore();
     void restore_to(std::size_t depth);
     void set_clip(const Path& page_path);
@@ -110,7 +126,12 @@ private:
     std::size_t hidden_count_ = 0;
     std::vector<const PdfObject*> active_forms_;
     int form_depth_ = 0;
+    std::unordered_map<const PdfObject*, DecodedForm> forms_;
+    std::uint64_t content_left_;
+    std::uint64_t operators_left_;
+    bool save_limit_reported_ = false;
     bool cancelled_ = false;
+    bool budget_spent_ = false;
 };
 
 }  // namespace weft

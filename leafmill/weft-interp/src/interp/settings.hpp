@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "fonts/font.hpp"
+#include "interp/limits.hpp"
 
 namespace weft {
 
@@ -16,7 +17,7 @@ enum class WarningKind : std::uint8_t {
     ContentIncomplete = 2,  // page content not read completely (cut short or undecodable)
     FontSubstituted = 3,    // a font program was missing or unreadable; a substitute or none was used
     ResourceMissing = 4,    // an operator named a font or XObject that the resources lack
-    LimitReached = 5,       // nesting of forms went past its limit
+    LimitReached = 5,       // nesting of forms or graphics states, or a character map, went past its limit
 };
 
 using WarningSink = std::function<void(std::uint8_t kind, std::string_view details)>;
@@ -29,6 +30,7 @@ struct InterpreterSettings {
     std::shared_ptr<WarningSink> warning_sink = std::make_shared<WarningSink>([](std::uint8_t, std::string_view) {});
     std::shared_ptr<const std::atomic<bool>> cancel_flag;  // stops before the next operator when set
     std::uint64_t decode_limit = kDefaultDecodeLimit;
+    ContentLimits limits;  // per page run
     // 1: run annotation appearances after the page; 2: passed to annotation handling (unused by
     // this layer); 3: unused by this layer; 4: quick render (unused by this layer).
     bool context_flags[4] = {true, false, true, false};

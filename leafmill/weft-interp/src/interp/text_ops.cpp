@@ -33,24 +33,27 @@ void Interpreter::set_font(const ObjectRef& holder, const PdfObject& raw, double
     auto& text = state().text;
     text.size = size;
     const FontEnvironment env = font_environment();
-    std::shared_ptr<Font> font;
+    const auto load = [&] {
+        auto loaded = load_font(env, resolve(context_.source, alias(holder, raw)));
+        if (loaded->to_unicode && loaded->to_unicode->truncated)
+            warn(WarningKind::LimitReached, "character map past its entry limit");
+        return loaded;
+    };
     if (const auto* id = raw.as<ObjectId>()) {
-        const auto key = std::uint64_t(id->number) << 16 | id->generation;
-        auto& cached = context_.cache.fonts[key];
+        auto& cached = context_.cache.fonts[std::uint64_t(id->number) << 16 | id->generation];
         if (!cached) {
-            cached = load_font(env, resolve(context_.source, alias(holder, raw)));
+            cached = load();
             if (!cached->face && cached->kind != FontKind::Type3) warn(WarningKind::FontSubstituted, "font program not available");
         }
-        font = cached;
+        text.font = cached;
     } else {
-        font = load_font(env, resolve(context_.source, alias(holder, raw)));
+        text.font = load();
     }
-    text.font = std::move(font);
 }
 
 FontEnvironment Interpreter::font_environment() const {
     return {&context_.source, context_.settings.font_provider, context_.settings.cmap_provider, context_.cache.faces,
-            context_.settings.decode_limit};
+            context_.settings.decode_limit, context_.settings.limits.cmap_entries};
 }
 
 void Interpreter::set_missing_font(double size) {

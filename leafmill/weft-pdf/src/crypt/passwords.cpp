@@ -30,11 +30,6 @@ SecureBytes padded(ConstBytes bytes) {
 
 ConstBytes first(ConstBytes bytes, std::size_t n) { return bytes.subspan(0, std::min(n, bytes.size())); }
 
-std::size_t rc4_key_bytes(const PasswordInputs& in) {
-    if (in.r == 2) return 5;
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(in.key_length, 40, 128) / 8);
-}
-
 SecureBytes xored(ConstBytes key, std::uint8_t value) {
     SecureBytes out(key.begin(), key.end());
     for (auto& b : out) b ^= value;
@@ -138,6 +133,11 @@ std::optional<SecureBytes> try_user_password(ConstBytes id, ConstBytes candidate
     PasswordInputs with_metadata = in;
     with_metadata.encrypt_metadata = true;
     return verify_user_password(id, candidate, with_metadata);
+}
+
+std::size_t rc4_key_bytes(const PasswordInputs& in) {
+    if (in.r == 2) return 5;
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(in.key_length, 40, 128) / 8);
 }
 
 PasswordOutcome check_rc4_passwords(ConstBytes id, const std::string& password, const PasswordInputs& in) {

@@ -31,6 +31,8 @@ using PasswordOutcome = std::variant<Match, NoMatch, Malformed>;
 std::optional<std::uint8_t> pdfdoc_encode_char(char32_t c);
 // Revisions 2 to 4: the PDFDocEncoding candidate, then the UTF-8 one when some character has no byte.
 std::vector<SecureBytes> password_candidates(const std::string& password);
+// The RC4 file key's length in bytes: 5 for revision 2, else the key length within 40 to 128 bits.
+std::size_t rc4_key_bytes(const PasswordInputs& in);
 std::optional<SecureBytes> verify_user_password(ConstBytes id, ConstBytes candidate, const PasswordInputs& in);
 std::optional<SecureBytes> try_user_password(ConstBytes id, ConstBytes candidate, const PasswordInputs& in);
 PasswordOutcome check_rc4_passwords(ConstBytes id, const std::string& password, const PasswordInputs& in);

@@ -172,6 +172,24 @@ PasswordInputs password_inputs(const EncryptDict& d) {
     return PasswordInputs{d.r, d.key_length, d.o, d.u, d.oe, d.ue, d.p, d.encrypt_metadata};
 }
 
+// Some writers store a /Length that is not the key they encrypted with (48, or a count of bytes).
+// When the dictionary's length finds no password, the revision's standard lengths are tried.
+PasswordOutcome check_rc4_key_lengths(ConstBytes id, const std::string& password, EncryptDict& d) {
+    PasswordInputs in = password_inputs(d);
+    PasswordOutcome outcome = check_rc4_passwords(id, password, in);
+    if (!std::holds_alternative<NoMatch>(outcome)) return outcome;
+    const std::size_t declared = rc4_key_bytes(in);
+    for (const std::int64_t standard : {128, 40}) {
+        in.key_length = standard;
+        if (rc4_key_bytes(in) == declared) continue;
+        if (auto retried = check_rc4_passwords(id, password, in); std::holds_alternative<Match>(retried)) {
+            d.key_length = standard;
+            return retried;
+        }
+    }
+    return outcome;
+}
+
 }  // namespace
 
 CryptMethod filter_method(const CryptFilterMap& map, ByteSpan name) {
@@ -203,7 +221,7 @@ PdfResult<void> load_security_handler(PdfDocument& doc, const PdfObject& encrypt
     const std::string& given = password ? *password : std::string();
     PasswordOutcome outcome;
     if (d.r >= 2 && d.r <= 4) {
-        outcome = check_rc4_passwords(id, given, password_inputs(d));
+        outcome = check_rc4_key_lengths(id, given, d);
     } else if (d.r == 5 || d.r == 6) {
         outcome = check_aes256_passwords(given, password_inputs(d));
     } else {

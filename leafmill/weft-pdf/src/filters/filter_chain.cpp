@@ -70,10 +70,10 @@ StepResult run_step(const FilterStep& step, ByteSpan input, std::uint64_t limit)
 
 }  // namespace
 
+constexpr std::string_view kOverLimit = "decoded output exceeds the limit of ";
+
 PdfError unsupported_filter_error(std::string what) { return PdfError::decode(fmt::format("unsupported filter: {}", what)); }
-PdfError over_limit_error(std::uint64_t limit) {
-    return PdfError::decode(fmt::format("decoded output exceeds the limit of {} bytes", limit));
-}
+PdfError over_limit_error(std::uint64_t limit) { return PdfError::decode(fmt::format("{}{} bytes", kOverLimit, limit)); }
 
 FilterKind filter_kind_of(ByteSpan name) {
     if (!name.empty() && name[0] == '/') name = name.subspan(1);
@@ -147,6 +147,10 @@ StepResult finish_predicted_step(StepResult result, const FilterParams& params, 
     StepResult predicted = apply_predictor(predictor, std::move(result.data), filter);
     if (!result.failure) return predicted;
     return {std::move(predicted.data), std::move(result.failure)};
+}
+
+bool exceeds_decode_limit(const PdfError& error) {
+    return error.kind == PdfError::Kind::Decode && error.text.starts_with(kOverLimit);
 }
 
 std::uint64_t effective_decode_limit(std::uint64_t decode_limit) { return std::min(decode_limit, kMaxDecodeLimit); }

@@ -69,6 +69,8 @@ PdfError over_limit_error(std::uint64_t limit);
 PdfResult<std::vector<FilterStep>> stream_filter_steps(const PdfStream& stream);
 // Runs decodable steps over `raw` under `limit`; any other kind fails as unsupported.
 PdfResult<Bytes> decode_steps(std::span<const FilterStep> steps, ByteSpan raw, std::uint64_t limit);
+// True for the failure of a decode that produced more than its limit.
+bool exceeds_decode_limit(const PdfError& error);
 
 // The decoded data of a stream, under the effective limit min(decode_limit, 1 GiB).
 PdfResult<Bytes> decode_stream_data(const PdfStream& stream, std::uint64_t decode_limit);

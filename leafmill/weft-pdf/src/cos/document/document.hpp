@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -54,6 +55,13 @@ struct NotFoundNumbers {
     std::unordered_set<std::uint32_t> numbers;
 };
 
+// Where each object number's headers ("N G obj" after white space) stand in the file, ascending;
+// built by the first whole-file search and used by every later one.
+struct HeaderPositions {
+    std::once_flag built;
+    std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> positions;
+};
+
 struct ScannedPlace {
     std::uint64_t offset = 0;
     std::uint16_t generation = 0;
@@ -77,6 +85,7 @@ struct PdfDocument {
     std::shared_ptr<const std::unordered_set<std::uint32_t>> exempt_objects =
         std::make_shared<const std::unordered_set<std::uint32_t>>();
     std::shared_ptr<NotFoundNumbers> not_found_numbers = std::make_shared<NotFoundNumbers>();
+    std::shared_ptr<HeaderPositions> header_positions = std::make_shared<HeaderPositions>();
     std::uint64_t decode_limit = kDocumentDecodeLimit;
     std::uint64_t header_offset = 0;
     std::shared_ptr<const SecurityHandler> security_handler;

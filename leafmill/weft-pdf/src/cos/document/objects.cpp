@@ -196,14 +196,13 @@ std::optional<IndirectObject> search_file_for_object(const PdfDocument& doc, std
     if (state.search_depth == 0) state.search_length_budget_used = 0;
     if (state.search_depth < std::numeric_limits<std::uint32_t>::max()) ++state.search_depth;
 
-    const ByteSpan file = doc.bytes();
-    const std::string needle = fmt::format("{} ", number);
+    HeaderPositions& index = *doc.header_positions;
+    std::call_once(index.built, [&] { index.positions = index_header_positions(doc.bytes()); });
     const LengthResolver resolver = [&doc](std::uint32_t n, std::uint16_t g) { return resolve_length_in_search(doc, n, g); };
     std::optional<IndirectObject> candidate;
-    for (auto hit = find_bytes(file, needle, 0, file.size()); hit; hit = find_bytes(file, needle, *hit + 1, file.size())) {
-        if (*hit != 0 && !is_pdf_whitespace(file[*hit - 1])) continue;
-        if (auto found = parse_at(doc, number, *hit, resolver)) candidate = std::move(found);
-    }
+    if (const auto hits = index.positions.find(number); hits != index.positions.end())
+        for (const auto hit : hits->second)
+            if (auto found = parse_at(doc, number, hit, resolver)) candidate = std::move(found);
     if (!candidate) {
         if (auto guard = not_found.mutex.lock()) not_found.numbers.insert(number);
     }

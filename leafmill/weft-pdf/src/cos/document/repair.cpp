@@ -93,6 +93,25 @@ std::vector<ScannedHeader> scan_object_headers(ByteSpan data) {
     return headers;
 }
 
+std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> index_header_positions(ByteSpan data) {
+    std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> positions;
+    for (std::uint64_t i = 0; i < data.size(); ++i) {
+        if (!is_digit(data[i]) || (i > 0 && !is_pdf_whitespace(data[i - 1]))) continue;
+        std::uint64_t end = i;
+        while (end < data.size() && is_digit(data[end])) ++end;
+        const bool canonical = data[i] != '0' || end == i + 1;
+        if (canonical && end < data.size() && data[end] == ' ') {
+            const auto number = parse_bounded(data.subspan(i, end - i), std::numeric_limits<std::uint32_t>::max());
+            Lexer lx{data, end, 0};
+            skip_whitespace_and_comments(lx);
+            if (number && parse_unsigned_decimal(read_token(lx)) && expect_keyword(lx, "obj"))
+                positions[static_cast<std::uint32_t>(*number)].push_back(i);
+        }
+        i = end - 1;
+    }
+    return positions;
+}
+
 bool check_entry_generation(ByteSpan data, std::uint64_t header_offset, std::uint32_t number, const XrefEntry& entry,
                             std::unordered_set<std::uint32_t>& reported, std::vector<std::string>& warnings) {
     if (!entry.is_in_use() || reported.contains(number)) return true;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +28,9 @@ std::optional<std::uint16_t> object_header_at(ByteSpan data, std::uint32_t numbe
 std::optional<std::uint16_t> object_header_near(ByteSpan data, std::uint32_t number, std::uint64_t offset,
                                                 std::uint64_t header_offset);
 std::vector<ScannedHeader> scan_object_headers(ByteSpan data);
+// The positions a search for object `n` would try: "n " (n written without leading zeros) at the
+// start of the data or after white space, followed by a generation and "obj". By number, ascending.
+std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> index_header_positions(ByteSpan data);
 
 inline constexpr std::size_t kMaxGenerationReports = 256;
 

@@ -1,0 +1,25 @@
+#pragma once
+// The resource limits of one page run. A hostile page meets one of them and stops with a warning
+// instead of exhausting memory or time; real pages stay far below every one.
+#include <cstddef>
+#include <cstdint>
+
+namespace weft {
+
+// Decoded bytes of content (page streams, forms, glyph procedures) one page run may read.
+inline constexpr std::uint64_t kPageContentBudget = 64ull << 20;
+// Content operators one page run may execute, forms and glyph procedures included.
+inline constexpr std::uint64_t kPageOperatorBudget = 5'000'000;
+// Graphics states open at once through `q`; deeper `q` are ignored together with their `Q`.
+inline constexpr std::size_t kMaxSaveDepth = 512;
+// Mappings one character map may hold (a range counts once).
+inline constexpr std::size_t kMaxCMapEntries = std::size_t{1} << 20;
+
+struct ContentLimits {
+    std::uint64_t content_bytes = kPageContentBudget;
+    std::uint64_t operators = kPageOperatorBudget;
+    std::size_t save_depth = kMaxSaveDepth;
+    std::size_t cmap_entries = kMaxCMapEntries;
+};
+
+}  // namespace weft

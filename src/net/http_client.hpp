@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/unicode.hpp"
+
 namespace tw::net {
 
 struct TransportError {
@@ -86,7 +88,7 @@ HttpClient& http_client();
 HttpClient& http_client_timed();
 
 // Text decoding of a body: every ill-formed UTF-8 sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using tw::utf8_lossy;
 
 // Test seam: scales the connect time-out and the default time-out so time-out tests take seconds.
 // Applies to transfers started afterwards.

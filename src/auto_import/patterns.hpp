@@ -22,6 +22,8 @@ inline constexpr Pattern YEAR_PATTERN{R"(\b(19|20)\d\d\b)", 2};
 inline constexpr Pattern NUMBERING_PATTERN{
     R"((?i)\b(lecture|lect|lec|l|chapter|chap|ch|module|mod|unit|week|wk|w|topic|lesson|session|class|part)[ _\-\.]?0*(\d{1,2})\b)",
     3};
+// The watcher's module chooser knows the same pattern by this name.
+inline constexpr const Pattern& UNIT_NUMBER_PATTERN = NUMBERING_PATTERN;
 inline constexpr std::size_t kPatternCount = 4;
 
 // A match as byte offsets into the UTF-8 text searched; a group that took no part is empty at npos.

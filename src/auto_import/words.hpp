@@ -29,6 +29,9 @@ struct DocFrequency {
   std::uint64_t total_docs = 0;
 };
 
+// The watcher's course matcher knows the same type by this name.
+using DocFrequencies = DocFrequency;
+
 void add_document_words(DocFrequency& frequency, const KeywordSet& words);
 
 // Function words, course vocabulary and file words ("final" stands twice).

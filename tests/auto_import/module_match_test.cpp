@@ -63,7 +63,7 @@ TEST(NumberingPattern, UnitWordAndNumber) {
       {"Module-007", "Module", "7"},  {"", "", ""},
   };
   for (const auto& c : cases) {
-    const auto match = find_first(NUMBERING_PATTERN, c.text);
+    const auto match = find_first(UNIT_NUMBER_PATTERN, c.text);
     EXPECT_EQ(match ? match->group(c.text, 1) : "", c.unit) << c.text;
     EXPECT_EQ(match ? match->group(c.text, 2) : "", c.number) << c.text;
   }

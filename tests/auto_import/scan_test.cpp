@@ -233,6 +233,21 @@ TEST_F(Scan, ReadsTheNewest3000AndReportsProgress) {
   }
 }
 
+// A failure on a worker thread ends no thread abruptly: every worker is joined and the failure
+// reaches the caller, whose job then answers it.
+TEST_F(Scan, AWorkerFailureReachesTheCallerAfterAllWorkersEnd) {
+  for (int i = 0; i < 20; ++i) make_file(root / "Docs" / ("n" + std::to_string(i) + ".docx"), 2'000, kNow - i);
+  const ScanProgressSink failing = [](const ScanProgress& p) {
+    if (p.phase == "read" && p.done > 0) throw std::runtime_error("progress failed");
+  };
+  try {
+    scan_folders(failing, {(root / "Docs").string()}, 0);
+    ADD_FAILURE() << "the scan answered";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "progress failed");
+  }
+}
+
 TEST_F(Scan, WithoutASinkTheOutcomeIsTheSame) {
   make_file(root / "Docs/a.docx", 2'000, kNow);
   make_file(root / "Docs/b.docx", 2'000, kNow - 1);

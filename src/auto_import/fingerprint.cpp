@@ -12,8 +12,6 @@
 namespace tw::auto_import {
 namespace {
 
-constexpr std::size_t kBlockBytes = 262'144;
-
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 }  // namespace
@@ -21,7 +19,7 @@ using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 std::optional<std::string> sha256_file(const std::filesystem::path& path) {
   DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  const bool read = read_file_blocks(path, kBlockBytes, [&](std::span<const unsigned char> block) {
+  const bool read = read_file_blocks(path, [&](std::span<const unsigned char> block) {
     return EVP_DigestUpdate(context.get(), block.data(), block.size()) == 1;
   });
   if (!read) return std::nullopt;

@@ -51,14 +51,13 @@ std::optional<std::string> read_zip_entry(zip_t* archive, const std::string& nam
   EntryFile file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0), zip_fclose);
   if (!file) return std::nullopt;
   std::string data;
+  if (info.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(info.size, max_bytes)));
+  char chunk[kReadChunk];
   while (data.size() < max_bytes) {
-    const std::size_t want = std::min(kReadChunk, max_bytes - data.size());
-    const std::size_t had = data.size();
-    data.resize(had + want);
-    const zip_int64_t got = zip_fread(file.get(), data.data() + had, want);
+    const zip_int64_t got = zip_fread(file.get(), chunk, std::min(kReadChunk, max_bytes - data.size()));
     if (got < 0) return std::nullopt;
-    data.resize(had + static_cast<std::size_t>(got));
     if (got == 0) break;
+    data.append(chunk, static_cast<std::size_t>(got));
   }
   if (is_valid_utf8(data)) return data;
   // An entry cut at its cap inside a character loses only that incomplete character.

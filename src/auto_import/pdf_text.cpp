@@ -10,13 +10,11 @@
 namespace tw::auto_import {
 namespace {
 
-constexpr std::size_t kReadBlock = 262'144;
-
 std::optional<weft::Bytes> read_whole_file(const std::filesystem::path& path) {
   weft::Bytes bytes;
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  const bool read = read_file_blocks(path, kReadBlock, [&](std::span<const unsigned char> block) {
+  const bool read = read_file_blocks(path, [&](std::span<const unsigned char> block) {
     bytes.insert(bytes.end(), block.begin(), block.end());
     return true;
   });

@@ -83,6 +83,17 @@ std::array<unsigned char, 32> sha256(std::string_view data) {
   return digest;
 }
 
+std::string hex_lower(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
 std::string base64url_nopad(std::span<const unsigned char> bytes) {
   return encode_base64(bytes, kUrlAlphabet, false);
 }

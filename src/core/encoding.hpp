@@ -15,6 +15,9 @@ std::string percent_encode(std::string_view text);
 
 std::array<unsigned char, 32> sha256(std::string_view data);
 
+// Two lower-case hexadecimal digits per byte, first byte first.
+std::string hex_lower(std::span<const unsigned char> bytes);
+
 // RFC 4648 URL-safe alphabet, no "=" padding.
 std::string base64url_nopad(std::span<const unsigned char> bytes);
 

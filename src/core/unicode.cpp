@@ -47,12 +47,14 @@ GeneralCategory general_category(char32_t code_point) {
   return static_cast<GeneralCategory>(u_charType(static_cast<UChar32>(code_point)));
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_white_space(std::string_view text) { return trim_code_points(text, is_white_space); }
+
+std::string_view trim_code_points(std::string_view text, bool (*drop)(char32_t)) {
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t offset = 0; offset < text.size();) {
     const std::size_t start = offset;
-    if (!is_white_space(next_code_point(text, offset))) {
+    if (!drop(next_code_point(text, offset))) {
       begin = std::min(begin, start);
       end = offset;
     }
@@ -60,31 +62,85 @@ std::string_view trim_white_space(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
-void append_lower_full(std::string& out, char32_t code_point) {
+namespace {
+
+using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+void append_case_mapped(std::string& out, char32_t code_point, CaseMapping map) {
   if (!is_scalar_value(code_point)) return append_utf8(out, code_point);
   UChar source[U16_MAX_LENGTH];
   int32_t source_length = 0;
   U16_APPEND_UNSAFE(source, source_length, static_cast<UChar32>(code_point));
-  // No code point lower-cases to more than three.
-  UChar lowered[3 * U16_MAX_LENGTH];
+  // No code point maps to more than three.
+  UChar mapped[3 * U16_MAX_LENGTH];
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t lowered_length = u_strToLower(lowered, 3 * U16_MAX_LENGTH, source, source_length, "", &status);
+  const int32_t mapped_length = map(mapped, 3 * U16_MAX_LENGTH, source, source_length, "", &status);
   // Fails only without ICU's case data; the character then stays as it is.
   if (U_FAILURE(status)) {
     append_utf8(out, code_point);
     return;
   }
-  for (int32_t i = 0; i < lowered_length;) {
-    UChar32 mapped = 0;
-    U16_NEXT_UNSAFE(lowered, i, mapped);
-    append_utf8(out, static_cast<char32_t>(mapped));
+  for (int32_t i = 0; i < mapped_length;) {
+    UChar32 c = 0;
+    U16_NEXT_UNSAFE(mapped, i, c);
+    append_utf8(out, static_cast<char32_t>(c));
   }
 }
 
-std::string lower_full(std::string_view text) {
+std::string case_mapped(std::string_view text, void (*append)(std::string&, char32_t)) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t offset = 0; offset < text.size();) append_lower_full(out, next_code_point(text, offset));
+  for (std::size_t offset = 0; offset < text.size();) append(out, next_code_point(text, offset));
+  return out;
+}
+
+}  // namespace
+
+void append_lower_full(std::string& out, char32_t code_point) { append_case_mapped(out, code_point, u_strToLower); }
+
+void append_upper_full(std::string& out, char32_t code_point) { append_case_mapped(out, code_point, u_strToUpper); }
+
+std::string lower_full(std::string_view text) { return case_mapped(text, append_lower_full); }
+
+std::string upper_full(std::string_view text) { return case_mapped(text, append_upper_full); }
+
+std::size_t valid_utf8_prefix(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t offset = 0; offset < length;) {
+    const int32_t start = offset;
+    UChar32 code_point = 0;
+    U8_NEXT(bytes, offset, length, code_point);
+    if (code_point < 0) return static_cast<std::size_t>(start);
+  }
+  return text.size();
+}
+
+bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
+
+bool ends_inside_character(std::string_view text) {
+  const std::string_view tail = text.substr(valid_utf8_prefix(text));
+  if (tail.empty() || tail.size() >= U8_MAX_LENGTH) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(tail.data());
+  const auto length = static_cast<int32_t>(tail.size());
+  int32_t offset = 0;
+  UChar32 code_point = 0;
+  U8_NEXT(bytes, offset, length, code_point);
+  // One maximal subpart spanning the whole tail, shorter than its lead byte announces.
+  const int32_t announced = bytes[0] >= 0xF0 ? 4 : bytes[0] >= 0xE0 ? 3 : 2;
+  return offset == length && U8_IS_LEAD(bytes[0]) && length < announced;
+}
+
+std::size_t utf8_boundary_at_or_below(std::string_view text, std::size_t limit) {
+  if (limit >= text.size()) return text.size();
+  while (limit > 0 && U8_IS_TRAIL(static_cast<std::uint8_t>(text[limit]))) --limit;
+  return limit;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, next_code_point(bytes, i));
   return out;
 }
 

@@ -26,6 +26,8 @@ enum class GeneralCategory : std::uint8_t {
 };
 GeneralCategory general_category(char32_t code_point);
 
+// The text without the code points for which `drop` holds at either end (a view into `text`).
+std::string_view trim_code_points(std::string_view text, bool (*drop)(char32_t));
 // The text without White_Space characters at either end (a view into `text`).
 std::string_view trim_white_space(std::string_view text);
 
@@ -33,5 +35,19 @@ std::string_view trim_white_space(std::string_view text);
 // end, "İ" becomes "i̇"), root locale. Ill-formed UTF-8 comes out as U+FFFD.
 void append_lower_full(std::string& out, char32_t code_point);
 std::string lower_full(std::string_view text);
+
+// Full upper-case mapping of each code point on its own, root locale ("ß" becomes "SS").
+void append_upper_full(std::string& out, char32_t code_point);
+std::string upper_full(std::string_view text);
+
+// Length of the longest prefix of `text` that is well-formed UTF-8.
+std::size_t valid_utf8_prefix(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+// Whether the bytes after the well-formed prefix are only the start of one character cut short.
+bool ends_inside_character(std::string_view text);
+// The largest character boundary of well-formed `text` at or below `limit` bytes.
+std::size_t utf8_boundary_at_or_below(std::string_view text, std::size_t limit);
+// Every ill-formed UTF-8 sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace tw

@@ -26,13 +26,6 @@ const char* type_name(int type) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  std::string again;
-  again.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) append_utf8(again, next_code_point(text, i));
-  return again == text;
-}
-
 Result<Connection> Connection::open(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

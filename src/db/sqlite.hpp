@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/result.hpp"
+#include "core/unicode.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -175,7 +176,6 @@ Status Connection::execute(std::string_view sql, const A&... args) {
   return stmt->run();
 }
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+using tw::is_valid_utf8;
 
 }  // namespace tw::db

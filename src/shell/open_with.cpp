@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/path_compare.hpp"
 #include "core/poison.hpp"
-#include "shell/path_compare.hpp"
 
 namespace tw {
 namespace {

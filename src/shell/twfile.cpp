@@ -9,10 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/globals.hpp"
+#include "core/path_compare.hpp"
 #include "core/runtime.hpp"
 #include "db/sqlite.hpp"
 #include "shell/local_origin.hpp"
-#include "shell/path_compare.hpp"
 
 namespace tw {
 namespace {

@@ -37,6 +37,12 @@ TEST(Sha256, MatchesKnownDigests) {
   EXPECT_EQ(hex(sha256(std::string_view("a\0b", 3))), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
 }
 
+TEST(HexLower, TwoDigitsPerByte) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(hex_lower(bytes), "000fa0ff");
+  EXPECT_EQ(hex_lower({}), "");
+}
+
 TEST(Base64Encode, MatchesRfcVectorsInBothAlphabets) {
   const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
       {"", "", ""},

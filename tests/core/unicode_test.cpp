@@ -111,5 +111,47 @@ TEST(LowerFull, MapsEachCodePointAloneInTheRootLocale) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(lower_full(input), expected) << input;
 }
 
+TEST(UpperFull, MapsEachCodePointAloneInTheRootLocale) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"abc XYZ 1-_", "ABC XYZ 1-_"},
+      {"i", "I"},                                 // not the Turkish dotted capital
+      {"stra\xc3\x9f" "e", "STRASSE"},            // ß grows to SS
+      {"\xef\xac\x81", "FI"},                    // the fi ligature
+      {"\xcf\x82\xcf\x83", "\xce\xa3\xce\xa3"},    // both small sigmas
+      {"\xff", "\xef\xbf\xbd"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(upper_full(input), expected) << input;
+}
+
+TEST(Utf8Validity, PrefixCutCharacterAndBoundaries) {
+  const struct {
+    std::string_view text;
+    std::size_t valid_prefix;
+    bool cut_inside_character;
+  } cases[] = {
+      {"", 0, false},
+      {"abc\xc3\xa9", 5, false},
+      {"abc\xc3", 3, true},                    // first byte of a two-byte character
+      {"ab\xe2\x82", 2, true},
+      {"ab\xf0\x9f\x98", 2, true},
+      {"ab\xff", 2, false},                    // never a lead byte
+      {"ab\xe0\x80", 2, false},               // E0 80 cannot begin a character
+      {"ab\xed\xa0", 2, false},               // a surrogate
+      {"a\xc3" "b", 1, false},                 // ill-formed inside, not at the end
+      {"a\x80\xc3", 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8_prefix(c.text), c.valid_prefix) << c.text;
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid_prefix == c.text.size()) << c.text;
+    EXPECT_EQ(ends_inside_character(c.text), c.cut_inside_character) << c.text;
+  }
+  const std::string_view euro = "ab\xe2\x82\xac" "c";
+  const std::size_t boundaries[] = {0, 1, 2, 2, 2, 5, 6, 6};
+  for (std::size_t limit = 0; limit < std::size(boundaries); ++limit)
+    EXPECT_EQ(utf8_boundary_at_or_below(euro, limit), boundaries[limit]) << limit;
+  EXPECT_EQ(utf8_lossy("a\xff\xe2\x82" "b"), "a\xef\xbf\xbd\xef\xbf\xbd" "b");
+}
+
 }  // namespace
 }  // namespace tw

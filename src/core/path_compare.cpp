@@ -1,4 +1,4 @@
-#include "shell/path_compare.hpp"
+#include "core/path_compare.hpp"
 
 #include <algorithm>
 

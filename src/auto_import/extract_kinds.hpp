@@ -1,0 +1,13 @@
+#pragma once
+// The readers behind `extract_text`, one per kind; each answers the text before the final cut.
+#include "auto_import/extract.hpp"
+
+namespace tw::auto_import {
+
+std::optional<ExtractedText> docx_text(const std::filesystem::path& path, std::size_t text_limit);
+std::optional<ExtractedText> pptx_text(const std::filesystem::path& path, std::uint32_t page_limit,
+                                       std::size_t text_limit);
+std::optional<ExtractedText> pdf_text(const std::filesystem::path& path, std::uint32_t page_limit,
+                                      std::size_t text_limit);
+
+}  // namespace tw::auto_import

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/globals.hpp"
-#include "shell/path_compare.hpp"
+#include "core/path_compare.hpp"
 #include "shell/twfile.hpp"
 
 namespace tw {

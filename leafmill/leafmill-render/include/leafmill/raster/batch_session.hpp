@@ -18,7 +18,7 @@ public:
 
     // Replaces the want list (clearing every held-back mark) and plans the jobs.
     void set_wants(std::vector<PageJob> wants);
-    // Waits until the want's result is stored and takes it out; nothing on time-out.
+    // Waits until the want's result is stored and takes it and the want out; nothing on time-out.
     std::optional<JobOutcome> take_result(const PageJob& want, std::chrono::milliseconds timeout);
     bool held_back(const PageJob& want);
     std::uint64_t stored_bytes();

@@ -1,5 +1,7 @@
 #include "leafmill/raster/batch_session.hpp"
 
+#include <algorithm>
+
 namespace leafmill {
 namespace {
 
@@ -37,6 +39,8 @@ void BatchSession::set_wants(std::vector<PageJob> wants) {
 std::optional<JobOutcome> BatchSession::take_result(const PageJob& want, std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
     if (!changed_.wait_for(guard, timeout, [&] { return results_.contains(want); })) return std::nullopt;
+    // The want is answered: it leaves the list with its result.
+    wants_.erase(std::remove(wants_.begin(), wants_.end(), want), wants_.end());
     auto node = results_.extract(want);
     const std::uint64_t bytes = std::uint64_t{4} * node.mapped().width * node.mapped().height;
     if (bytes > 0) {

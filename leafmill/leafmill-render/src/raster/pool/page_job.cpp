@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <exception>
 
@@ -17,6 +18,15 @@ template <class T>
 T min_of(T a, T b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 template <class T>
 T max_of(T a, T b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+// The shortest decimal form that reads back as the same float, without an exponent.
+std::string float_text(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    return std::string(text, end);
+}
 
 struct PageSize {
     float width, height;
@@ -64,7 +74,7 @@ PageResult run_raster_job(const weft::ParsedDocument& document, weft::Interprete
     auto [width, height] = page_size(page);
     if (page.rotate % 2 == 1) std::swap(width, height);
     if (!std::isfinite(width) || !std::isfinite(height) || width < 0.5f || height < 0.5f)
-        return error_result(fmt::format("page {} has an empty or invalid page box ({}\u00d7{} pt)", number, width, height));
+        return error_result(fmt::format("page {} has an empty or invalid page box ({}\u00d7{} pt)", number, float_text(width), float_text(height)));
 
     weft::RenderSettings render;
     if (options.transparent_background) render.background = {0, 0, 0, 0};
@@ -88,7 +98,7 @@ PageResult run_raster_job(const weft::ParsedDocument& document, weft::Interprete
         scale = min_of(min_of(job.scale, side_limit), area_limit);
         if (!(std::isfinite(scale) && scale > 0)) scale = max_of(min_of(side_limit, area_limit), 1.1754944e-38f);
         if (options.strict_scale && (!(std::isfinite(job.scale) && job.scale > 0) || job.scale > scale))
-            return error_result(fmt::format("requested page {} raster scale {} exceeds renderer limits (maximum scale {})", number, job.scale, scale));
+            return error_result(fmt::format("requested page {} raster scale {} exceeds renderer limits (maximum scale {})", number, float_text(job.scale), float_text(scale)));
         const auto side = [scale](float points) {
             const float pixels = std::ceil(points * scale - 0.01f);
             if (!std::isfinite(pixels)) return std::uint32_t{1};

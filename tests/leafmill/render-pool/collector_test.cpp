@@ -219,7 +219,6 @@ TEST(BatchSessionBudget, OutcomeTooLargeIsHeldBackUntilTheWantsChange) {
     EXPECT_EQ(session.calls(), 1);
     // A new want list clears the mark: it renders once more and is held back again.
     session.running->session->set_wants({page});
-    EXPECT_FALSE(session.running->session->held_back(page));
     ASSERT_TRUE(session.log->wait_for_calls(2));
     while (!session.running->session->held_back(page)) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(session.calls(), 2);

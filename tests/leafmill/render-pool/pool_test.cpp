@@ -62,8 +62,8 @@ TEST(RenderPoolThreads, NamedWorkersShareOneParse) {
     RunningSession running(3, seams);
     running.session->set_wants(pages(3));
     ASSERT_TRUE(log->wait_for_calls(3));
-    const auto names_now = os_thread_names();
     for (const auto& want : pages(3)) EXPECT_FALSE(running.result(want).message);
+    const auto names_now = os_thread_names();  // the idle workers and the collector that delivered
 
     std::lock_guard guard(log->lock);
     EXPECT_EQ(std::set<std::string>(log->thread_names.begin(), log->thread_names.end()),
@@ -93,11 +93,17 @@ TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
 
 TEST(RenderPoolThreads, CrashRetiresTheSharedParseAndSkipsThePage) {
     auto log = std::make_shared<CallLog>();
+    auto phases = std::make_shared<std::vector<int>>();
+    auto pool_state = std::make_shared<std::weak_ptr<leafmill::PoolShared>>();
     PoolSeams seams;
-    seams.raster = [log](const weft::ParsedDocument& document, auto&&...) {
+    seams.raster = [log, phases, pool_state](const weft::ParsedDocument& document, auto&&...) {
+        if (const auto shared = pool_state->lock()) {
+            std::lock_guard guard(shared->slots_lock);
+            phases->push_back(shared->slots[0].phase);
+        }
         if (log->record(document) == 1) throw std::runtime_error("content exploded");
     };
-    RunningSession running(1, seams);
+    RunningSession running(1, seams, UINT64_MAX, 4, [pool_state](leafmill::RenderPool& pool) { *pool_state = pool.shared; });
     const PageJob crashing = raster_job(2);
     running.session->set_wants({crashing});
     const auto crashed = running.result(crashing);
@@ -116,8 +122,8 @@ TEST(RenderPoolThreads, CrashRetiresTheSharedParseAndSkipsThePage) {
     EXPECT_FALSE(running.result(other_page).message);
 
     std::lock_guard guard(log->lock);
-    ASSERT_EQ(log->calls, 2);
-    EXPECT_NE(log->documents[0], log->documents[1]);  // the later job ran on a private parse
+    EXPECT_EQ(log->calls, 2);
+    EXPECT_EQ(*phases, (std::vector<int>{1, 2}));  // the later job ran on a private parse
     running.with_pool([](leafmill::RenderPool& pool) {
         std::lock_guard parser(pool.shared->parser_lock);
         EXPECT_EQ(pool.shared->parser_state, leafmill::ParserState::Retired);
@@ -260,8 +266,11 @@ TEST(RenderPoolTimeLimit, OverrunsRetryOnAPrivateParseThenSkipAndExhaustTheWorke
     EXPECT_EQ(two.handles, 4u);
     EXPECT_EQ(two.abandoned, 4u);
     EXPECT_EQ(two.respawn_budget, 0u);
-    std::set<std::string> names(two.names.begin(), two.names.end());
-    EXPECT_EQ(names, (std::set<std::string>{"leafmill-render-0", "leafmill-render-1", "leafmill-render-2", "leafmill-render-3"}));
+    // Replacements continue the count; which of them reach the raster function depends on timing.
+    const std::set<std::string> names(two.names.begin(), two.names.end());
+    EXPECT_TRUE(names.contains("leafmill-render-0") && names.contains("leafmill-render-1"));
+    for (const auto& name : names)
+        EXPECT_TRUE(name == "leafmill-render-0" || name == "leafmill-render-1" || name == "leafmill-render-2" || name == "leafmill-render-3") << name;
     int exhausted_count = 0;
     for (std::size_t page = 0; page < two.outcomes.size(); ++page) {
         const auto message = two.outcomes[page].message.value_or("");

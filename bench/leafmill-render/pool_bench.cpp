@@ -10,10 +10,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr int kJobs = 1000;
 constexpr float kScale = 2;
+constexpr std::uint64_t kPage = 10;  // a page of running text
 
 weft::SharedBuffer corpus_page_file() {
     const auto path = std::filesystem::path(TW_SOURCE_DIR) / ".." / "shared" / "corpus" / "pdf" / "pdfjs" / "freeculture.pdf";
@@ -21,12 +20,12 @@ weft::SharedBuffer corpus_page_file() {
     return std::make_shared<const weft::Bytes>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Tiles over the first page at scale 2; each job has a tag of its own so all 1,000 are distinct.
+// Tiles over one page at scale 2; each job has a tag of its own so all 1,000 are distinct.
 std::vector<leafmill::PageJob> tile_jobs() {
     std::vector<leafmill::PageJob> jobs;
     for (int i = 0; i < kJobs; ++i) {
         leafmill::PageJob job;
-        job.page = 0;
+        job.page = kPage;
         job.tag = static_cast<std::uint64_t>(kScale * 65536) + static_cast<std::uint64_t>(i);
         job.scale = kScale;
         job.tile = leafmill::TileRect{static_cast<std::uint32_t>(i % 4) * 256, static_cast<std::uint32_t>(i / 4 % 6) * 256, 256, 256};
@@ -42,9 +41,10 @@ void BM_PoolTiles(benchmark::State& state) {
         auto pool = leafmill::build_render_pool(bytes, static_cast<std::size_t>(state.range(0)), {});
         auto session = std::make_shared<leafmill::BatchSession>(std::move(pool), UINT64_MAX);
         leafmill::start_pool_collector(session);
-        session->set_wants(jobs);
-        for (const auto& job : jobs)
-            if (!session->take_result(job, 60s)) state.SkipWithError("a tile job did not finish");
+        // The viewer's want lists are short; so is this window.
+        session->take_in_order(jobs, 4 * static_cast<std::size_t>(state.range(0)), [](leafmill::JobOutcome outcome) {
+            benchmark::DoNotOptimize(outcome.pixels.data());
+        });
     }
     state.counters["jobs_per_s"] = benchmark::Counter(static_cast<double>(kJobs) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

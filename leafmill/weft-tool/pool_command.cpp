@@ -101,21 +101,16 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     if (password) options.password = std::make_shared<const SecureBytes>(password->begin(), password->end());
     auto pool = leafmill::build_render_pool((*parsed)->bytes, read->threads, options);
     if (read->time_limit) pool->time_limit = std::chrono::duration_cast<leafmill::Clock::duration>(std::chrono::duration<double>(*read->time_limit));
-    // Every page is wanted at once within a window ahead of the one printed next, so finished
-    // pages never pile up; the budget is therefore no limit here.
+    // Pages are wanted a window at a time ahead of the one printed next, so finished pages never
+    // pile up; the budget is therefore no limit here.
     auto session = std::make_shared<leafmill::BatchSession>(std::move(pool), UINT64_MAX);
     if (!leafmill::start_pool_collector(session)) return report_open_failure(out, "the collector thread could not be started");
-    const std::uint64_t window = 2 * read->threads + 2;
-    for (std::uint64_t page = 0; page < page_count; ++page) {
-        std::vector<leafmill::PageJob> wants;
-        for (std::uint64_t ahead = page; ahead < std::min(page_count, page + window); ++ahead) wants.push_back(page_job(ahead, read->scale));
-        session->set_wants(wants);
-        std::optional<leafmill::JobOutcome> outcome;
-        while (!(outcome = session->take_result(wants.front(), std::chrono::seconds(60)))) {
-        }
-        out << outcome_line(*outcome).dump() << '\n';
+    std::vector<leafmill::PageJob> jobs;
+    for (std::uint64_t page = 0; page < page_count; ++page) jobs.push_back(page_job(page, read->scale));
+    session->take_in_order(jobs, 2 * read->threads + 2, [&out](leafmill::JobOutcome outcome) {
+        out << outcome_line(outcome).dump() << '\n';
         out.flush();
-    }
+    });
     return 0;
 }
 

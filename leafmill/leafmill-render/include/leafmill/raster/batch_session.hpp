@@ -3,9 +3,11 @@
 // stored results under a pixel budget, and waiters. Tests and `weft pool` use it.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "leafmill/raster/pool_owner.hpp"
@@ -20,6 +22,9 @@ public:
     void set_wants(std::vector<PageJob> wants);
     // Waits until the want's result is stored and takes it and the want out; nothing on time-out.
     std::optional<JobOutcome> take_result(const PageJob& want, std::chrono::milliseconds timeout);
+    // Takes the results of `jobs` in list order, wanting at most `window` of them at a time so
+    // that finished results never pile up; waits as long as each takes.
+    void take_in_order(std::span<const PageJob> jobs, std::size_t window, const std::function<void(JobOutcome)>& each);
     bool held_back(const PageJob& want);
     std::uint64_t stored_bytes();
 

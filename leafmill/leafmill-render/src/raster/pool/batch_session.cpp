@@ -51,6 +51,17 @@ std::optional<JobOutcome> BatchSession::take_result(const PageJob& want, std::ch
     return std::move(node.mapped());
 }
 
+void BatchSession::take_in_order(std::span<const PageJob> jobs, std::size_t window, const std::function<void(JobOutcome)>& each) {
+    for (std::size_t next = 0; next < jobs.size(); ++next) {
+        set_wants(std::vector<PageJob>(jobs.begin() + static_cast<std::ptrdiff_t>(next),
+                                       jobs.begin() + static_cast<std::ptrdiff_t>(std::min(jobs.size(), next + std::max<std::size_t>(window, 1)))));
+        std::optional<JobOutcome> outcome;
+        while (!(outcome = take_result(jobs[next], std::chrono::seconds(60)))) {
+        }
+        each(std::move(*outcome));
+    }
+}
+
 bool BatchSession::held_back(const PageJob& want) {
     std::lock_guard guard(lock_);
     return held_back_.contains(want);

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "interp_commands.hpp"
+#include "pool_command.hpp"
 #include "report_command.hpp"
 
 #include <charconv>
@@ -30,6 +31,7 @@ constexpr const char* kUsage =
     "       weft object FILE NUM [GEN]\n"
     "       weft stream FILE NUM\n"
     "       weft report FILE [--source auto|reader|compat]\n"
+    "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC]\n"
     "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {
@@ -186,9 +188,10 @@ int run_weft(const std::vector<std::string>& all_args, std::ostream& out, std::o
     if (args.empty()) return report(err, kUsage);
     const std::string& command = args[0];
     if (command == "pages" || command == "trace" || command == "info" || command == "object" || command == "stream" ||
-        command == "report") {
+        command == "report" || command == "pool") {
         const int status = command == "pages"    ? run_pages_command(args, password, out, err)
                            : command == "report" ? run_report_command(args, password, out, err)
+                           : command == "pool"   ? run_pool_command(args, password, out, err)
                            : command == "trace" ? run_trace_command(args, password, out, err)
                                                 : run_document_command(args, password, out, err);
         if (password) OPENSSL_cleanse(password->data(), password->size());

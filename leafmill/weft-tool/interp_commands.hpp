@@ -1,11 +1,19 @@
 #pragma once
 // `weft pages` and `weft trace`: page boxes and the interpreter's callbacks as JSON lines.
+#include <expected>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "document/load.hpp"
+
 namespace weft {
+
+// The file parsed with the password, or the load failure's name (or "cannot open FILE").
+std::expected<SharedParser, std::string> open_parsed_file(const std::string& path, const std::optional<std::string>& password);
+// One JSON line {"error": text} and status 1.
+int report_open_failure(std::ostream& out, const std::string& text);
 
 // weft pages FILE
 int run_pages_command(const std::vector<std::string>& args, const std::optional<std::string>& password,

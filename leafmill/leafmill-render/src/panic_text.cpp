@@ -2,7 +2,7 @@
 
 namespace leafmill {
 
-std::string panic_payload_text(std::exception_ptr payload) {
+std::string panic_payload_text(const std::exception_ptr& payload) {
     if (!payload) return "unknown panic";
     try {
         std::rethrow_exception(payload);

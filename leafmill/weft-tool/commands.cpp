@@ -28,6 +28,7 @@ constexpr const char* kUsage =
     "       weft info FILE\n"
     "       weft object FILE NUM [GEN]\n"
     "       weft stream FILE NUM\n"
+    "       weft text FILE [--page N]\n"
     "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {
@@ -183,9 +184,10 @@ int run_weft(const std::vector<std::string>& all_args, std::ostream& out, std::o
     }
     if (args.empty()) return report(err, kUsage);
     const std::string& command = args[0];
-    if (command == "pages" || command == "trace" || command == "info" || command == "object" || command == "stream") {
+    if (command == "pages" || command == "trace" || command == "text" || command == "info" || command == "object" || command == "stream") {
         const int status = command == "pages"   ? run_pages_command(args, password, out, err)
                            : command == "trace" ? run_trace_command(args, password, out, err)
+                           : command == "text"  ? run_text_command(args, password, out, err)
                                                 : run_document_command(args, password, out, err);
         if (password) OPENSSL_cleanse(password->data(), password->size());
         return status;

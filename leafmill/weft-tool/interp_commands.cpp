@@ -16,6 +16,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+Json box(const Rect& r) { return Json::array({r.x0, r.y0, r.x1, r.y1}); }
+
+}  // namespace
+
 std::expected<SharedParser, std::string> open_file(const std::string& path, const std::optional<std::string>& password) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected("cannot open " + path);
@@ -29,10 +33,6 @@ int fail(std::ostream& out, const std::string& text) {
     out << Json{{"error", text}}.dump() << '\n';
     return 1;
 }
-
-Json box(const Rect& r) { return Json::array({r.x0, r.y0, r.x1, r.y1}); }
-
-}  // namespace
 
 int run_pages_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
                       std::ostream& out, std::ostream& err) {

@@ -1,11 +1,20 @@
 #pragma once
-// `weft pages` and `weft trace`: page boxes and the interpreter's callbacks as JSON lines.
+// `weft pages`, `weft trace` and `weft text`: page boxes, the interpreter's callbacks as JSON lines,
+// and page text.
+#include <expected>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "document/load.hpp"
+
 namespace weft {
+
+// Reads and parses a file; the error is the text of `{"error":...}`.
+std::expected<SharedParser, std::string> open_file(const std::string& path, const std::optional<std::string>& password);
+// Writes `{"error":TEXT}` and returns status 1.
+int fail(std::ostream& out, const std::string& text);
 
 // weft pages FILE
 int run_pages_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
@@ -13,5 +22,9 @@ int run_pages_command(const std::vector<std::string>& args, const std::optional<
 // weft trace FILE PAGE (PAGE from 1)
 int run_trace_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
                       std::ostream& out, std::ostream& err);
+
+// weft text FILE [--page N] (N from 1)
+int run_text_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
+                     std::ostream& out, std::ostream& err);
 
 }  // namespace weft

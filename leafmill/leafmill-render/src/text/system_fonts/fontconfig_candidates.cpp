@@ -62,3 +62,7 @@ std::vector<std::string> fontconfig_candidates(CjkScript script, CjkStyle style,
 }
 
 }  // namespace leafmill::text
+
+// Fontconfig keeps part of its parsed configuration unreachable for the life of the process; the
+// leak checker of sanitised builds is told so, and reports every other leak as before.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

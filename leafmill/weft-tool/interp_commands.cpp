@@ -20,7 +20,7 @@ Json box(const Rect& r) { return Json::array({r.x0, r.y0, r.x1, r.y1}); }
 
 }  // namespace
 
-std::expected<SharedParser, std::string> open_file(const std::string& path, const std::optional<std::string>& password) {
+std::expected<SharedParser, std::string> open_parsed_file(const std::string& path, const std::optional<std::string>& password) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected("cannot open " + path);
     auto bytes = std::make_shared<const Bytes>(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
@@ -29,7 +29,7 @@ std::expected<SharedParser, std::string> open_file(const std::string& path, cons
     return *parsed;
 }
 
-int fail(std::ostream& out, const std::string& text) {
+int report_open_failure(std::ostream& out, const std::string& text) {
     out << Json{{"error", text}}.dump() << '\n';
     return 1;
 }
@@ -40,8 +40,8 @@ int run_pages_command(const std::vector<std::string>& args, const std::optional<
         err << "usage: weft pages FILE\n";
         return 2;
     }
-    const auto parsed = open_file(args[1], password);
-    if (!parsed) return fail(out, parsed.error());
+    const auto parsed = open_parsed_file(args[1], password);
+    if (!parsed) return report_open_failure(out, parsed.error());
     const auto& pages = (*parsed)->pages;
     for (std::size_t i = 0; i < pages.size(); ++i)
         out << Json{{"index", i}, {"mediaBox", box(pages[i].media_box)}, {"cropBox", box(pages[i].crop_box)},
@@ -57,10 +57,10 @@ int run_trace_command(const std::vector<std::string>& args, const std::optional<
         err << "usage: weft trace FILE PAGE\n";
         return 2;
     }
-    const auto parsed = open_file(args[1], password);
-    if (!parsed) return fail(out, parsed.error());
+    const auto parsed = open_parsed_file(args[1], password);
+    if (!parsed) return report_open_failure(out, parsed.error());
     const auto& document = **parsed;
-    if (page > document.pages.size()) return fail(out, "the page could not be read");
+    if (page > document.pages.size()) return report_open_failure(out, "the page could not be read");
     std::vector<std::uint8_t> warnings;
     InterpreterSettings settings;
     settings.warning_sink = std::make_shared<WarningSink>([&warnings](std::uint8_t kind, std::string_view) {

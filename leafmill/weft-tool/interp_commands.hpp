@@ -11,10 +11,10 @@
 
 namespace weft {
 
-// Reads and parses a file; the error is the text of `{"error":...}`.
-std::expected<SharedParser, std::string> open_file(const std::string& path, const std::optional<std::string>& password);
-// Writes `{"error":TEXT}` and returns status 1.
-int fail(std::ostream& out, const std::string& text);
+// The file parsed with the password, or the load failure's name (or "cannot open FILE").
+std::expected<SharedParser, std::string> open_parsed_file(const std::string& path, const std::optional<std::string>& password);
+// One JSON line {"error": text} and status 1.
+int report_open_failure(std::ostream& out, const std::string& text);
 
 // weft pages FILE
 int run_pages_command(const std::vector<std::string>& args, const std::optional<std::string>& password,

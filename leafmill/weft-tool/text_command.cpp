@@ -37,8 +37,8 @@ int run_text_command(const std::vector<std::string>& args, const std::optional<s
         err << "usage: weft text FILE [--page N] [--password P]\n";
         return 2;
     }
-    const auto parsed = open_file(args[1], password);
-    if (!parsed) return fail(out, parsed.error());
+    const auto parsed = open_parsed_file(args[1], password);
+    if (!parsed) return report_open_failure(out, parsed.error());
     const auto& document = **parsed;
     InterpreterSettings settings;
     settings.font_provider = leafmill::text::make_system_font_provider(builtin_font_provider(), true);

@@ -31,8 +31,9 @@ std::shared_ptr<const CidUnicodeTable> read_table(const std::string& collection)
 }  // namespace
 
 std::shared_ptr<const CidUnicodeTable> collection_unicode_table(std::string_view collection) {
-    static std::mutex lock;
-    static std::map<std::string, std::shared_ptr<const CidUnicodeTable>, std::less<>> tables;
+    // Never destroyed: render workers are detached and may still read tables while the process exits.
+    static auto& lock = *new std::mutex;
+    static auto& tables = *new std::map<std::string, std::shared_ptr<const CidUnicodeTable>, std::less<>>;
     if (collection != "Adobe-Japan1" && collection != "Adobe-GB1" && collection != "Adobe-CNS1" && collection != "Adobe-Korea1")
         return nullptr;
     std::lock_guard guard(lock);

@@ -271,7 +271,8 @@ CMapProvider builtin_cmap_provider() {
         std::mutex lock;
         std::unordered_map<std::string, std::shared_ptr<const CMap>> loaded;
     };
-    static auto store = std::make_shared<Store>();
+    // Never destroyed: render workers are detached and may still load maps while the process exits.
+    static auto* store = new Store;
     return [](std::string_view name) -> std::shared_ptr<const CMap> {
         if (name == "Identity-H" || name == "Identity-V") return identity_cmap(name == "Identity-V");
         if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) return nullptr;

@@ -22,8 +22,9 @@ constexpr Family kMono{{"NimbusMonoPS-Regular.t1", "NimbusMonoPS-Bold.t1", "Nimb
 bool has(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
 std::optional<FontProgram> read_program(const std::string& path, int face_index) {
-    static std::mutex lock;
-    static std::map<std::string, SharedBuffer> files;
+    // Never destroyed: render workers are detached and may still read fonts while the process exits.
+    static auto& lock = *new std::mutex;
+    static auto& files = *new std::map<std::string, SharedBuffer>;
     std::lock_guard guard(lock);
     auto& bytes = files[path];
     if (!bytes) {

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "fonts/font.hpp"
 
@@ -18,6 +20,11 @@ enum class WarningKind : std::uint8_t {
     ResourceMissing = 4,    // an operator named a font or XObject that the resources lack
     LimitReached = 5,       // nesting of forms went past its limit
 };
+
+// A list the caller hands through the settings unchanged; the interpreter reads none of them.
+using SharedList = std::shared_ptr<const std::vector<std::string>>;
+
+inline bool list_empty(const SharedList& list) { return !list || list->empty(); }
 
 using WarningSink = std::function<void(std::uint8_t kind, std::string_view details)>;
 
@@ -34,6 +41,7 @@ struct InterpreterSettings {
     // without an appearance becomes a fill of its quadrilaterals); 4: quick render (unused by
     // this layer).
     bool context_flags[4] = {true, false, true, false};
+    SharedList first_list, second_list, third_list;
 };
 
 // What the interpreter keeps between pages of one document on one thread: loaded fonts and the

@@ -1,5 +1,6 @@
 // `weft text` over the shared corpus, in parallel with a time limit per file: it never crashes
-// or hangs, and a file that does not open answers with its one error line.
+// or hangs, a file that does not open answers with its one error line, and the render pool's text
+// jobs (`weft pool --text`) give the same text page for page.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "corpus/corpus_sample.hpp"
 
@@ -48,6 +51,20 @@ TEST(TextCorpus, WeftTextNeverCrashesOrHangs) {
       if (!opened_or_refused) {
         std::lock_guard lock(mutex);
         failures.push_back(file + " status " + std::to_string(o.status));
+        continue;
+      }
+      if (o.status != 0) continue;
+      const Outcome pool = run("timeout -s KILL 120 " + std::string(WEFT_BINARY) + " pool " + quoted(file) + " --text --threads 4 2>/dev/null");
+      std::string joined;
+      for (std::size_t at = 0; at < pool.out.size();) {
+        const std::size_t end = pool.out.find('\n', at);
+        const auto line = nlohmann::json::parse(pool.out.substr(at, end - at), nullptr, false);
+        if (line.is_object()) joined += line.value("text", std::string()) + "\f";
+        at = end == std::string::npos ? pool.out.size() : end + 1;
+      }
+      if (pool.status != 0 || joined != o.out) {
+        std::lock_guard lock(mutex);
+        failures.push_back(file + ": weft pool --text differs from weft text (status " + std::to_string(pool.status) + ")");
       }
     }
   };

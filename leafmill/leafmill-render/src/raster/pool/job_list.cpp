@@ -1,0 +1,56 @@
+#include <algorithm>
+
+#include "leafmill/raster/render_pool.hpp"
+
+namespace leafmill {
+
+void apply_job_list(RenderPool& pool, std::span<const PageJob> jobs) {
+    JobQueue& queue = *pool.queue;
+    std::vector<PageJob> unwanted_running;
+    {
+        std::lock_guard guard(queue.lock);
+        if (!queue.closed) {
+            std::vector<PageJob> ranked;
+            std::unordered_map<PageJob, std::uint64_t, JobKeyHash> ranks;
+            for (const auto& job : jobs)
+                if (ranks.emplace(job, ranked.size()).second) ranked.push_back(job);
+
+            std::deque<QueuedResult> kept;
+            std::unordered_set<PageJob, JobKeyHash> finished;
+            std::uint64_t kept_bytes = 0;
+            for (auto& entry : queue.results) {
+                const bool alive = std::all_of(entry.liveness.begin(), entry.liveness.end(), [](const SharedFlag& f) { return f->load(); });
+                if (!alive || !ranks.contains(entry.outcome.job)) continue;
+                kept_bytes = kept_bytes > UINT64_MAX - entry.bytes ? UINT64_MAX : kept_bytes + entry.bytes;
+                finished.insert(entry.outcome.job);
+                kept.push_back(std::move(entry));
+            }
+            queue.results = std::move(kept);
+            queue.result_bytes = kept_bytes;
+
+            for (const auto& running : queue.in_flight)
+                if (!ranks.contains(running)) unwanted_running.push_back(running);
+            queue.wanted = std::move(ranks);
+
+            std::vector<PageJob> pending;
+            UnclaimedJobs cursor(ranked, queue, finished);
+            while (const auto job = cursor.next_unclaimed_job()) pending.push_back(*job);
+            queue.pending = std::move(pending);
+        }
+    }
+    queue.changed.notify_all();
+    if (!unwanted_running.empty()) {
+        std::lock_guard guard(pool.shared->slots_lock);
+        for (auto& slot : pool.shared->slots) {
+            if (!slot.job) continue;
+            const bool unwanted = std::any_of(unwanted_running.begin(), unwanted_running.end(),
+                                              [&slot](const PageJob& job) { return same_but_quick(job, *slot.job); });
+            if (!unwanted) continue;
+            slot.cancel->store(true);
+            slot.valid->store(false);
+        }
+    }
+    wake_all_workers(pool);
+}
+
+}  // namespace leafmill

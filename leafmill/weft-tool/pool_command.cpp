@@ -1,0 +1,127 @@
+#include "pool_command.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "interp_commands.hpp"
+#include "leafmill/raster/batch_session.hpp"
+
+namespace weft {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kPoolUsage = "usage: weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text]\n";
+
+struct PoolArgs {
+    std::string file;
+    std::size_t threads = 4;
+    float scale = 1;
+    std::optional<double> time_limit;
+    bool text = false;  // text jobs instead of raster jobs
+};
+
+template <class T>
+bool read_value(const std::string& text, T& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+std::optional<PoolArgs> read_args(const std::vector<std::string>& args) {
+    PoolArgs read;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (arg == "--threads" && has_value) {
+            if (!read_value(args[++i], read.threads) || read.threads == 0) return std::nullopt;
+        } else if (arg == "--scale" && has_value) {
+            if (!read_value(args[++i], read.scale) || !(read.scale > 0)) return std::nullopt;
+        } else if (arg == "--time-limit" && has_value) {
+            double seconds = 0;
+            if (!read_value(args[++i], seconds) || !(seconds > 0)) return std::nullopt;
+            read.time_limit = seconds;
+        } else if (arg == "--text") {
+            read.text = true;
+        } else if (read.file.empty() && !arg.starts_with("--")) {
+            read.file = arg;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (read.file.empty()) return std::nullopt;
+    return read;
+}
+
+std::string sha256_hex(const std::vector<std::uint32_t>& pixels) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(pixels.data(), pixels.size() * 4, digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 15]);
+    }
+    return hex;
+}
+
+leafmill::PageJob page_job(std::uint64_t page, float scale, bool text) {
+    leafmill::PageJob job;
+    job.kind = text ? leafmill::kTextJob : leafmill::kRasterJob;
+    job.page = page;
+    job.tag = static_cast<std::uint64_t>(std::llround(static_cast<double>(scale) * 65536));
+    job.scale = scale;
+    return job;
+}
+
+Json outcome_line(const leafmill::JobOutcome& outcome) {
+    if (outcome.job.kind == leafmill::kTextJob)
+        return Json{{"page", outcome.job.page + 1},
+                    {"ms", outcome.elapsed_ms},
+                    {"warnings", outcome.warnings},
+                    {"message", outcome.message ? Json(*outcome.message) : Json(nullptr)},
+                    {"text", outcome.page_text ? leafmill::text::page_text_lines(*outcome.page_text) : std::string()}};
+    return Json{{"page", outcome.job.page + 1},
+                {"width", outcome.width},
+                {"height", outcome.height},
+                {"ms", outcome.elapsed_ms},
+                {"warnings", outcome.warnings},
+                {"message", outcome.message ? Json(*outcome.message) : Json(nullptr)},
+                {"sha256", sha256_hex(outcome.pixels)}};
+}
+
+}  // namespace
+
+int run_pool_command(const std::vector<std::string>& args, const std::optional<std::string>& password, std::ostream& out,
+                     std::ostream& err) {
+    const auto read = read_args(args);
+    if (!read) {
+        err << kPoolUsage;
+        return 2;
+    }
+    const auto parsed = open_parsed_file(read->file, password);
+    if (!parsed) return report_open_failure(out, parsed.error());
+    const std::uint64_t page_count = (*parsed)->pages.size();
+
+    leafmill::RenderOptions options;
+    if (password) options.password = std::make_shared<const SecureBytes>(password->begin(), password->end());
+    auto pool = leafmill::build_render_pool((*parsed)->bytes, read->threads, options);
+    if (read->time_limit) pool->time_limit = std::chrono::duration_cast<leafmill::Clock::duration>(std::chrono::duration<double>(*read->time_limit));
+    // Pages are wanted a window at a time ahead of the one printed next, so finished pages never
+    // pile up; the budget is therefore no limit here.
+    auto session = std::make_shared<leafmill::BatchSession>(std::move(pool), UINT64_MAX);
+    if (!leafmill::start_pool_collector(session)) return report_open_failure(out, "the collector thread could not be started");
+    std::vector<leafmill::PageJob> jobs;
+    for (std::uint64_t page = 0; page < page_count; ++page) jobs.push_back(page_job(page, read->scale, read->text));
+    session->take_in_order(jobs, 2 * read->threads + 2, [&out](leafmill::JobOutcome outcome) {
+        out << outcome_line(outcome).dump() << '\n';
+        out.flush();
+    });
+    return 0;
+}
+
+}  // namespace weft

@@ -1,0 +1,307 @@
+// Real pools with worker threads and the collector: names, the shared parse, crashes, cancelling,
+// time limits and replacement workers, and the inline pool.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "pool_test_support.hpp"
+
+namespace {
+
+using leafmill::PageJob;
+using leafmill::PoolSeams;
+using pool_test::CallLog;
+using pool_test::ManualClock;
+using pool_test::raster_job;
+using pool_test::RunningSession;
+using namespace std::chrono_literals;
+
+std::string os_thread_name() {
+    std::ifstream in("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+std::set<std::string> os_thread_names() {
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name)) names.insert(name);
+    }
+    return names;
+}
+
+std::vector<PageJob> pages(std::uint64_t count) {
+    std::vector<PageJob> jobs;
+    for (std::uint64_t i = 0; i < count; ++i) jobs.push_back(raster_job(i));
+    return jobs;
+}
+
+TEST(RenderPoolThreads, NamedWorkersShareOneParse) {
+    auto log = std::make_shared<CallLog>();
+    auto os_names = std::make_shared<std::vector<std::string>>();
+    PoolSeams seams;
+    // Each of three jobs waits until all three are running, so each runs on a worker of its own.
+    seams.raster = [log, os_names](const weft::ParsedDocument& document, auto&&...) {
+        {
+            std::lock_guard guard(log->lock);
+            os_names->push_back(os_thread_name());
+        }
+        log->record(document);
+        log->wait_for_calls(3);
+    };
+    RunningSession running(3, seams);
+    running.session->set_wants(pages(3));
+    ASSERT_TRUE(log->wait_for_calls(3));
+    for (const auto& want : pages(3)) EXPECT_FALSE(running.result(want).message);
+    const auto names_now = os_thread_names();  // the idle workers and the collector that delivered
+
+    std::lock_guard guard(log->lock);
+    EXPECT_EQ(std::set<std::string>(log->thread_names.begin(), log->thread_names.end()),
+              (std::set<std::string>{"leafmill-render-0", "leafmill-render-1", "leafmill-render-2"}));
+    EXPECT_EQ(std::set<std::string>(os_names->begin(), os_names->end()), (std::set<std::string>{"lm-render-0", "lm-render-1", "lm-render-2"}));
+    for (const char* name : {"lm-render-0", "lm-render-1", "lm-render-2", "pdf-raster-coll"}) EXPECT_TRUE(names_now.contains(name)) << name;
+    EXPECT_EQ(std::set<const weft::ParsedDocument*>(log->documents.begin(), log->documents.end()).size(), 1u);
+}
+
+TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
+    RunningSession running(4, {}, UINT64_MAX, 12);
+    running.session->set_wants(pages(12));
+    for (const auto& want : pages(12)) {
+        const auto outcome = running.result(want);
+        EXPECT_FALSE(outcome.message);
+        EXPECT_EQ(outcome.width, 200u);
+        EXPECT_EQ(outcome.height, 100u);
+        ASSERT_EQ(outcome.pixels.size(), 20000u);
+        EXPECT_EQ(outcome.pixels[0], 0xFFFFFFFFu);  // the white background
+    }
+    running.with_pool([](leafmill::RenderPool& pool) {
+        std::lock_guard guard(pool.shared->parser_lock);
+        EXPECT_EQ(pool.shared->parser_state, leafmill::ParserState::Ready);
+        EXPECT_TRUE(pool.shared->parser);
+    });
+}
+
+TEST(RenderPoolThreads, CrashRetiresTheSharedParseAndSkipsThePage) {
+    auto log = std::make_shared<CallLog>();
+    auto phases = std::make_shared<std::vector<int>>();
+    auto pool_state = std::make_shared<std::weak_ptr<leafmill::PoolShared>>();
+    PoolSeams seams;
+    seams.raster = [log, phases, pool_state](const weft::ParsedDocument& document, auto&&...) {
+        if (const auto shared = pool_state->lock()) {
+            std::lock_guard guard(shared->slots_lock);
+            phases->push_back(shared->slots[0].phase);
+        }
+        if (log->record(document) == 1) throw std::runtime_error("content exploded");
+    };
+    RunningSession running(1, seams, UINT64_MAX, 4, [pool_state](leafmill::RenderPool& pool) { *pool_state = pool.shared; });
+    const PageJob crashing = raster_job(2);
+    running.session->set_wants({crashing});
+    const auto crashed = running.result(crashing);
+    ASSERT_TRUE(crashed.message);
+    EXPECT_EQ(*crashed.message, "renderer crashed on page 3: content exploded");
+
+    const PageJob same_page = raster_job(2, 2, 2 * 65536);
+    PageJob other_kind = raster_job(2);
+    other_kind.kind = leafmill::kTextJob;
+    const PageJob other_page = raster_job(0);
+    running.session->set_wants({same_page, other_kind, other_page});
+    const auto skipped = running.result(same_page);
+    ASSERT_TRUE(skipped.message);
+    EXPECT_EQ(*skipped.message, "page 3 was skipped earlier because rendering failed or took too long");
+    EXPECT_FALSE(running.result(other_kind).message);
+    EXPECT_FALSE(running.result(other_page).message);
+
+    std::lock_guard guard(log->lock);
+    EXPECT_EQ(log->calls, 2);
+    EXPECT_EQ(*phases, (std::vector<int>{1, 2}));  // the later job ran on a private parse
+    running.with_pool([](leafmill::RenderPool& pool) {
+        std::lock_guard parser(pool.shared->parser_lock);
+        EXPECT_EQ(pool.shared->parser_state, leafmill::ParserState::Retired);
+        EXPECT_FALSE(pool.shared->parse_valid->load());
+    });
+}
+
+TEST(RenderPoolThreads, RetiredWhileParsingLeavesNoParse) {
+    RunningSession running(2, {}, UINT64_MAX, 4, [](leafmill::RenderPool& pool) {
+        {
+            std::lock_guard guard(pool.shared->parser_lock);
+            pool.shared->parser_state = leafmill::ParserState::Parsing;
+        }
+        leafmill::retire_shared_parse(*pool.shared);
+    });
+    running.session->set_wants(pages(3));
+    for (const auto& want : pages(3)) {
+        const auto outcome = running.result(want);
+        ASSERT_TRUE(outcome.message);
+        EXPECT_EQ(*outcome.message, "the document could not be parsed");
+    }
+}
+
+TEST(RenderPoolThreads, UnparsableDocumentAnswersEveryJob) {
+    auto pool = leafmill::build_render_pool(std::make_shared<const weft::Bytes>(weft::Bytes{'x', 'y'}), 2, {});
+    auto session = std::make_shared<leafmill::BatchSession>(std::move(pool), UINT64_MAX);
+    ASSERT_TRUE(leafmill::start_pool_collector(session));
+    session->set_wants(pages(3));
+    for (const auto& want : pages(3)) {
+        const auto outcome = session->take_result(want, 60s);
+        ASSERT_TRUE(outcome && outcome->message);
+        EXPECT_EQ(*outcome->message, "the document could not be parsed");
+    }
+}
+
+TEST(RenderPoolThreads, CancelWhileWaitingForTheParseGivesTheJobBack) {
+    RunningSession running(1, {}, UINT64_MAX, 4, [](leafmill::RenderPool& pool) {
+        std::lock_guard guard(pool.shared->parser_lock);
+        pool.shared->parser_state = leafmill::ParserState::Parsing;  // as if another worker parsed
+    });
+    const auto slot_job = [&running] {
+        return running.with_pool([](leafmill::RenderPool& pool) {
+            std::lock_guard guard(pool.shared->slots_lock);
+            return pool.shared->slots[0].job;
+        });
+    };
+    running.session->set_wants({raster_job(0)});
+    while (!slot_job()) std::this_thread::sleep_for(1ms);
+    running.with_pool([](leafmill::RenderPool& pool) {
+        std::lock_guard guard(pool.shared->slots_lock);
+        EXPECT_EQ(pool.shared->slots[0].phase, 0);
+    });
+    running.session->set_wants({});  // cancels the waiting job
+    while (slot_job()) std::this_thread::sleep_for(1ms);
+    running.with_pool([](leafmill::RenderPool& pool) {
+        {
+            std::lock_guard guard(pool.queue->lock);
+            EXPECT_TRUE(pool.queue->in_flight.empty());
+            EXPECT_TRUE(pool.queue->pending.empty());
+        }
+        {
+            std::lock_guard guard(pool.shared->parser_lock);
+            EXPECT_EQ(pool.shared->parser_state, leafmill::ParserState::Parsing);  // it made no parse
+            pool.shared->parser_state = leafmill::ParserState::Empty;
+        }
+    });
+    running.session->set_wants({raster_job(1)});
+    EXPECT_FALSE(running.result(raster_job(1)).message);
+}
+
+// Every job blocks until cancelled; the clock moves past the limit each time one runs, until
+// every want is answered.
+struct OverrunRun {
+    std::vector<leafmill::JobOutcome> outcomes;
+    std::vector<std::string> names;
+    std::size_t handles = 0;
+    std::uint64_t abandoned = 0, respawn_budget = 0;
+};
+
+OverrunRun run_with_overruns(std::size_t workers, std::uint64_t wanted_pages) {
+    auto clock = std::make_shared<ManualClock>();
+    auto log = std::make_shared<CallLog>();
+    PoolSeams seams;
+    seams.now = [clock] { return clock->now(); };
+    seams.raster = [log](const weft::ParsedDocument& document, const weft::PageInfo&, weft::InterpreterCache&,
+                         const weft::InterpreterSettings& settings, auto&&...) {
+        log->record(document);
+        pool_test::block_until_cancelled(settings);
+    };
+    RunningSession running(workers, seams);
+    const auto wants = pages(wanted_pages);
+    running.session->set_wants(wants);
+    OverrunRun run;
+    // Each time a job has started running since the last move, move the clock past the limit.
+    int moved_at_calls = 0;
+    for (auto give_up = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < give_up;) {
+        const auto abandoned = running.with_pool([](leafmill::RenderPool& pool) {
+            std::lock_guard guard(pool.abandoned_lock);
+            return pool.abandoned_workers;
+        });
+        if (abandoned >= 2 * workers) break;
+        int calls = 0;
+        {
+            std::lock_guard guard(log->lock);
+            calls = log->calls;
+        }
+        if (calls > moved_at_calls) {
+            clock->advance(20s + 1ns);
+            moved_at_calls = calls;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    for (const auto& want : wants) run.outcomes.push_back(running.result(want));
+    running.with_pool([&run](leafmill::RenderPool& pool) {
+        run.handles = pool.thread_handles.size();
+        run.abandoned = pool.abandoned_workers;
+        run.respawn_budget = pool.respawn_budget;
+    });
+    std::lock_guard guard(log->lock);
+    run.names = log->thread_names;
+    return run;
+}
+
+TEST(RenderPoolTimeLimit, OverrunsRetryOnAPrivateParseThenSkipAndExhaustTheWorkers) {
+    const std::string took_longer = "page 1 took longer than 20 s and was skipped; the page may be damaged or extremely complex";
+    const std::string exhausted = "all render workers exceeded their time limits; close and reopen the document to try again";
+    // One worker: its first overrun (shared parse) gives the job back to a replacement worker; the
+    // second (private parse) skips the page; with no budget left the pool is exhausted.
+    const auto one = run_with_overruns(1, 3);
+    ASSERT_EQ(one.outcomes.size(), 3u);
+    EXPECT_EQ(one.outcomes[0].message.value_or(""), took_longer);
+    EXPECT_EQ(one.outcomes[1].message.value_or(""), exhausted);
+    EXPECT_EQ(one.outcomes[2].message.value_or(""), exhausted);
+    EXPECT_EQ(one.handles, 2u);
+    EXPECT_EQ(one.abandoned, 2u);
+    EXPECT_EQ(one.names, (std::vector<std::string>{"leafmill-render-0", "leafmill-render-1"}));
+
+    // Two workers: two replacements, then none; four overruns exhaust the pool.
+    const auto two = run_with_overruns(2, 4);
+    EXPECT_EQ(two.handles, 4u);
+    EXPECT_EQ(two.abandoned, 4u);
+    EXPECT_EQ(two.respawn_budget, 0u);
+    // Replacements continue the count; which of them reach the raster function depends on timing.
+    const std::set<std::string> names(two.names.begin(), two.names.end());
+    EXPECT_TRUE(names.contains("leafmill-render-0") && names.contains("leafmill-render-1"));
+    for (const auto& name : names)
+        EXPECT_TRUE(name == "leafmill-render-0" || name == "leafmill-render-1" || name == "leafmill-render-2" || name == "leafmill-render-3") << name;
+    int exhausted_count = 0;
+    for (std::size_t page = 0; page < two.outcomes.size(); ++page) {
+        const auto message = two.outcomes[page].message.value_or("");
+        exhausted_count += message == exhausted;
+        EXPECT_TRUE(message == exhausted || message == leafmill::overrun_message(raster_job(page), 20s)) << message;
+    }
+    EXPECT_GE(exhausted_count, 1);  // which pages overran depends on when each worker started
+}
+
+TEST(RenderPoolInline, EveryPageAnswersWhenNoThreadStarts) {
+    auto log = std::make_shared<CallLog>();
+    PoolSeams seams;
+    seams.thread_start_fails = [](std::uint64_t) { return true; };
+    seams.raster = [log](const weft::ParsedDocument& document, auto&&...) {
+        if (log->record(document) == 2) throw "inline failure";
+    };
+    RunningSession running(3, seams, UINT64_MAX, 5);
+    running.with_pool([](leafmill::RenderPool& pool) {
+        EXPECT_TRUE(pool.thread_handles.empty());
+        ASSERT_TRUE(pool.inline_renderer);
+        EXPECT_TRUE(pool.inline_renderer->parse.has_value());
+        EXPECT_EQ(pool.shared->slots.size(), 3u);  // the idle slots of the failed starts stay
+    });
+    running.session->set_wants(pages(5));
+    std::vector<std::string> messages;
+    for (const auto& want : pages(5)) messages.push_back(running.result(want).message.value_or("drawn"));
+    EXPECT_EQ(messages, (std::vector<std::string>{"drawn", "renderer crashed on page 2: inline failure", "drawn", "drawn", "drawn"}));
+    std::lock_guard guard(log->lock);
+    ASSERT_EQ(log->documents.size(), 5u);
+    EXPECT_EQ(log->documents[0], log->documents[1]);
+    EXPECT_NE(log->documents[1], log->documents[2]);  // parsed again after the crash
+}
+
+}  // namespace

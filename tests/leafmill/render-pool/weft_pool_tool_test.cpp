@@ -1,0 +1,61 @@
+// `weft pool`: one JSON line per page in page order, the same pixels with one or several workers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "pool_test_support.hpp"
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::vector<std::string> lines;
+};
+
+ToolRun weft_pool(std::vector<std::string> args) {
+    args.insert(args.begin(), "pool");
+    std::ostringstream out, err;
+    ToolRun run{weft::run_weft(args, out, err), {}};
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+    return run;
+}
+
+TEST(WeftPoolTool, LinePerPageAndErrors) {
+    const auto path = std::filesystem::temp_directory_path() / ("weft-pool-" + std::to_string(::getpid()) + ".pdf");
+    {
+        const auto bytes = pool_test::pdf_with_pages(3);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    }
+    const auto four = weft_pool({path.string(), "--threads", "4", "--scale", "0.5"});
+    const auto one = weft_pool({path.string(), "--threads", "1", "--scale", "0.5", "--time-limit", "5"});
+    std::filesystem::remove(path);
+    ASSERT_EQ(four.status, 0);
+    ASSERT_EQ(four.lines.size(), 3u);
+    ASSERT_EQ(one.lines.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto line = nlohmann::ordered_json::parse(four.lines[i]);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : line.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"page", "width", "height", "ms", "warnings", "message", "sha256"}));
+        EXPECT_EQ(line["page"], i + 1);
+        EXPECT_EQ(line["width"], 100);
+        EXPECT_EQ(line["height"], 50);
+        EXPECT_TRUE(line["message"].is_null());
+        EXPECT_EQ(line["sha256"].get<std::string>().size(), 64u);
+        EXPECT_EQ(line["sha256"], nlohmann::json::parse(one.lines[i])["sha256"]);
+    }
+
+    const auto missing = weft_pool({"/nonexistent/file.pdf"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.lines, std::vector<std::string>{R"({"error":"cannot open /nonexistent/file.pdf"})"});
+    EXPECT_EQ(weft_pool({path.string(), "--threads", "0"}).status, 2);
+    EXPECT_EQ(weft_pool({}).status, 2);
+}
+
+}  // namespace

@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "       weft object FILE NUM [GEN]\n"
     "       weft stream FILE NUM\n"
     "       weft report FILE [--source auto|reader|compat]\n"
-    "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC]\n"
+    "       weft text FILE [--page N]\n"
+    "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text]\n"
     "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {
@@ -188,11 +189,12 @@ int run_weft(const std::vector<std::string>& all_args, std::ostream& out, std::o
     if (args.empty()) return report(err, kUsage);
     const std::string& command = args[0];
     if (command == "pages" || command == "trace" || command == "info" || command == "object" || command == "stream" ||
-        command == "report" || command == "pool") {
+        command == "report" || command == "pool" || command == "text") {
         const int status = command == "pages"    ? run_pages_command(args, password, out, err)
                            : command == "report" ? run_report_command(args, password, out, err)
                            : command == "pool"   ? run_pool_command(args, password, out, err)
                            : command == "trace" ? run_trace_command(args, password, out, err)
+                           : command == "text"  ? run_text_command(args, password, out, err)
                                                 : run_document_command(args, password, out, err);
         if (password) OPENSSL_cleanse(password->data(), password->size());
         return status;

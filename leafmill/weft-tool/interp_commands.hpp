@@ -1,5 +1,6 @@
 #pragma once
-// `weft pages` and `weft trace`: page boxes and the interpreter's callbacks as JSON lines.
+// `weft pages`, `weft trace` and `weft text`: page boxes, the interpreter's callbacks as JSON lines,
+// and page text.
 #include <expected>
 #include <iosfwd>
 #include <optional>
@@ -21,5 +22,9 @@ int run_pages_command(const std::vector<std::string>& args, const std::optional<
 // weft trace FILE PAGE (PAGE from 1)
 int run_trace_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
                       std::ostream& out, std::ostream& err);
+
+// weft text FILE [--page N] (N from 1)
+int run_text_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
+                     std::ostream& out, std::ostream& err);
 
 }  // namespace weft

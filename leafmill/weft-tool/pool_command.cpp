@@ -15,13 +15,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kPoolUsage = "usage: weft pool FILE [--threads N] [--scale S] [--time-limit SEC]\n";
+constexpr const char* kPoolUsage = "usage: weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text]\n";
 
 struct PoolArgs {
     std::string file;
     std::size_t threads = 4;
     float scale = 1;
     std::optional<double> time_limit;
+    bool text = false;  // text jobs instead of raster jobs
 };
 
 template <class T>
@@ -43,6 +44,8 @@ std::optional<PoolArgs> read_args(const std::vector<std::string>& args) {
             double seconds = 0;
             if (!read_value(args[++i], seconds) || !(seconds > 0)) return std::nullopt;
             read.time_limit = seconds;
+        } else if (arg == "--text") {
+            read.text = true;
         } else if (read.file.empty() && !arg.starts_with("--")) {
             read.file = arg;
         } else {
@@ -66,8 +69,9 @@ std::string sha256_hex(const std::vector<std::uint32_t>& pixels) {
     return hex;
 }
 
-leafmill::PageJob page_job(std::uint64_t page, float scale) {
+leafmill::PageJob page_job(std::uint64_t page, float scale, bool text) {
     leafmill::PageJob job;
+    job.kind = text ? leafmill::kTextJob : leafmill::kRasterJob;
     job.page = page;
     job.tag = static_cast<std::uint64_t>(std::llround(static_cast<double>(scale) * 65536));
     job.scale = scale;
@@ -75,6 +79,12 @@ leafmill::PageJob page_job(std::uint64_t page, float scale) {
 }
 
 Json outcome_line(const leafmill::JobOutcome& outcome) {
+    if (outcome.job.kind == leafmill::kTextJob)
+        return Json{{"page", outcome.job.page + 1},
+                    {"ms", outcome.elapsed_ms},
+                    {"warnings", outcome.warnings},
+                    {"message", outcome.message ? Json(*outcome.message) : Json(nullptr)},
+                    {"text", outcome.page_text ? leafmill::text::page_text_lines(*outcome.page_text) : std::string()}};
     return Json{{"page", outcome.job.page + 1},
                 {"width", outcome.width},
                 {"height", outcome.height},
@@ -106,7 +116,7 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     auto session = std::make_shared<leafmill::BatchSession>(std::move(pool), UINT64_MAX);
     if (!leafmill::start_pool_collector(session)) return report_open_failure(out, "the collector thread could not be started");
     std::vector<leafmill::PageJob> jobs;
-    for (std::uint64_t page = 0; page < page_count; ++page) jobs.push_back(page_job(page, read->scale));
+    for (std::uint64_t page = 0; page < page_count; ++page) jobs.push_back(page_job(page, read->scale, read->text));
     session->take_in_order(jobs, 2 * read->threads + 2, [&out](leafmill::JobOutcome outcome) {
         out << outcome_line(outcome).dump() << '\n';
         out.flush();

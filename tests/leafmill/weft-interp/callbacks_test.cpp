@@ -35,6 +35,35 @@ TEST(Callbacks, AnnotationAppearancesRunAfterThePageInsideOpenMarkedContent) {
     EXPECT_EQ(result.lines[4]["bbox"], nlohmann::json::parse("[100,80,120,100]"));
 }
 
+TEST(Callbacks, AnnotationChoiceAndHighlightsWithoutAppearance) {
+    auto source = one_page("", "/Annots [6 0 R 8 0 R 9 0 R]");
+    source.add_stream(7, "<< /Subtype /Form /BBox [0 0 10 10] >>", "0 0 10 10 re f");
+    source.add(6, "<< /Type /Annot /Subtype /Square /F 36 /Rect [0 0 10 10] /AP << /N 7 0 R >> >>");  // NoView, Print
+    source.add(8, "<< /Type /Annot /Subtype /Square /F 0 /Rect [20 0 30 10] /AP << /N 7 0 R >> >>");  // not Print
+    // A highlight without an appearance: quadrilaterals in Z order (upper left, upper right, lower left, lower right).
+    source.add(9, "<< /Type /Annot /Subtype /Highlight /F 4 /Rect [40 0 60 10] /QuadPoints [40 10 60 10 40 0 60 0] >>");
+    const struct {
+        bool print_rules;
+        bool draw_missing;
+        Ops ops;
+    } cases[] = {
+        {false, true, {"clip_push", "path", "clip_pop", "path"}},
+        {true, true, {"clip_push", "path", "clip_pop", "path"}},
+        {false, false, {"clip_push", "path", "clip_pop"}},
+    };
+    for (const auto& c : cases) {
+        InterpreterSettings settings;
+        settings.context_flags[1] = c.print_rules;
+        settings.context_flags[2] = c.draw_missing;
+        const auto result = trace_page(source, settings);
+        EXPECT_EQ(result.ops(), c.ops) << c.print_rules << c.draw_missing;
+        if (result.ops() != c.ops) continue;
+        // Screen rules show the annotation without NoView, print rules the one with Print.
+        EXPECT_EQ(result.lines[0]["bbox"], nlohmann::json::parse(c.print_rules ? "[0,90,10,100]" : "[20,90,30,100]"));
+        if (c.draw_missing) EXPECT_EQ(result.lines[3]["bbox"], nlohmann::json::parse("[40,90,60,100]"));
+    }
+}
+
 TEST(Callbacks, MarkedContentOperands) {
     const struct {
         const char* content;

@@ -53,6 +53,15 @@ TEST(SimpleFonts, EncodingDifferencesAndGlyphNames) {
     EXPECT_TRUE(result.warnings.empty());
 }
 
+TEST(SimpleFonts, MacExpertEncodingAsBaseEncoding) {
+    // In MacExpertEncoding 0x56 is "ff" and 0x57 "fi": the glyph list gives the ligature characters.
+    const auto result = trace_page(font_page("(\x56\x57\x20) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                                               "/Encoding << /BaseEncoding /MacExpertEncoding >> >>"));
+    EXPECT_EQ(result.text(), "\xef\xac\x80\xef\xac\x81 ");
+    const auto named = trace_page(font_page("(\x56) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /MacExpertEncoding >>"));
+    EXPECT_EQ(named.text(), "\xef\xac\x80");
+}
+
 TEST(SimpleFonts, FallbacksForNamesOutsideTheGlyphList) {
     // Type 3 fonts default to WinAnsi; TeX-style names "a" + code give the code;
     // other unknown names fall back to the base encoding's name for the code.

@@ -5,7 +5,28 @@
 namespace weft {
 namespace {
 
-constexpr std::int64_t kAnnotationHidden = 2, kAnnotationNoView = 32;
+constexpr std::int64_t kAnnotationHidden = 2, kAnnotationPrint = 4, kAnnotationNoView = 32;
+
+// Screen rules: neither Hidden nor NoView. Print rules: Print set and not Hidden.
+bool annotation_shown(std::int64_t flags, bool print_rules) {
+    if (flags & kAnnotationHidden) return false;
+    return print_rules ? (flags & kAnnotationPrint) != 0 : (flags & kAnnotationNoView) == 0;
+}
+
+// A highlight's quadrilaterals as one path; files write each quadrilateral's corners in Z order,
+// so they are joined 1, 2, 4, 3.
+Path quad_points_path(const std::vector<double>& points) {
+    Path path;
+    for (std::size_t q = 0; q + 8 <= points.size(); q += 8) {
+        const Point corner[4] = {{points[q], points[q + 1]}, {points[q + 2], points[q + 3]}, {points[q + 4], points[q + 5]}, {points[q + 6], points[q + 7]}};
+        path.push_back({PathVerb::MoveTo, {corner[0]}});
+        path.push_back({PathVerb::LineTo, {corner[1]}});
+        path.push_back({PathVerb::LineTo, {corner[3]}});
+        path.push_back({PathVerb::LineTo, {corner[2]}});
+        path.push_back({PathVerb::Close, {}});
+    }
+    return path;
+}
 
 // The normal appearance stream of an annotation: /AP /N, or its /AS state when /N holds several.
 ObjectRef normal_appearance(const ObjectSource& source, const ObjectRef& annotation) {
@@ -70,13 +91,19 @@ void PageRun::run_annotation_forms() {
         const auto annotation = resolve(context_.source, alias(annots, item));
         if (!dictionary_of(annotation.get())) continue;
         const auto flags = integer_of(entry(context_.source, annotation, "F").get()).value_or(0);
-        if (flags & (kAnnotationHidden | kAnnotationNoView)) continue;
+        if (!annotation_shown(flags, context_.settings.context_flags[1])) continue;
         if (is_name(entry(context_.source, annotation, "Subtype").get(), "Popup")) continue;
         if (const auto* oc = dictionary_of(annotation.get())->get("OC");
             oc && !optional_content_visible(context_.source, context_.optional_content, annotation, *oc))
             continue;
         const auto appearance = normal_appearance(context_.source, annotation);
         const auto rect = rect_value(context_.source, entry(context_.source, annotation, "Rect"));
+        if (!appearance && context_.settings.context_flags[2] && is_name(entry(context_.source, annotation, "Subtype").get(), "Highlight")) {
+            const auto quads = number_array(context_.source, entry(context_.source, annotation, "QuadPoints"));
+            if (const Path path = quads ? quad_points_path(*quads) : Path{}; !path.empty())
+                context_.device.record_path_bounds(path, initial_page_transform(page_));
+            continue;
+        }
         if (!appearance || !rect) continue;
         const auto bbox = rect_value(context_.source, entry(context_.source, appearance, "BBox")).value_or(Rect{0, 0, 1, 1});
         interpreter_.run_form(appearance, page_.resources, appearance_placement(bbox, matrix_entry(context_.source, appearance), *rect));

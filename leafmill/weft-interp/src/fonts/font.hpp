@@ -28,6 +28,9 @@ struct FontRequest {
     bool bold = false;
     bool italic = false;
     std::string collection;  // "Adobe-Japan1" and the like for composite fonts, else empty
+    bool standard14 = false;      // a simple font named as one of the 14 standard fonts
+    std::uint32_t weight = 400;   // /FontWeight of the descriptor
+    bool name_bold = false;       // the name contains "Bold"
 };
 
 struct FontProgram {

@@ -130,6 +130,17 @@ std::optional<std::uint32_t> FontFace::cmap_glyph(int platform, int encoding, st
     return std::nullopt;
 }
 
+std::optional<char32_t> FontFace::unicode_of_glyph(std::uint32_t glyph) const {
+    for (int i = 0; i < impl_->face->num_charmaps; ++i) {
+        FT_CharMap map = impl_->face->charmaps[i];
+        if (map->encoding != FT_ENCODING_UNICODE || FT_Set_Charmap(impl_->face, map) != 0) continue;
+        FT_UInt found = 0;
+        for (FT_ULong code = FT_Get_First_Char(impl_->face, &found); found != 0; code = FT_Get_Next_Char(impl_->face, code, &found))
+            if (found == glyph) return static_cast<char32_t>(code);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> FontFace::glyph_of_cid(std::uint32_t cid) const {
     if (!is_cid_keyed()) return cid < glyph_count() ? std::optional<std::uint32_t>(cid) : std::nullopt;
     if (!impl_->cid_to_glyph) {

@@ -33,6 +33,8 @@ public:
     std::optional<std::uint32_t> builtin_glyph(std::uint32_t code) const;
     // A cmap lookup: platform 3 encoding 1 (Unicode), 3/0 (symbol), or 1/0 (Mac Roman).
     std::optional<std::uint32_t> cmap_glyph(int platform, int encoding, std::uint32_t code) const;
+    // The first code point that a Unicode cmap of the program maps to `glyph`.
+    std::optional<char32_t> unicode_of_glyph(std::uint32_t glyph) const;
     // The glyph of a CID in a CID-keyed font program.
     std::optional<std::uint32_t> glyph_of_cid(std::uint32_t cid) const;
     // In units of 1/1000 em.

@@ -29,6 +29,14 @@ std::shared_ptr<FontFace> embedded_face(const FontEnvironment& env, const Object
 
 bool name_has(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
+bool is_standard14_name(std::string_view name) {
+    for (const std::string_view standard : {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic", "Helvetica", "Helvetica-Bold",
+                                            "Helvetica-Oblique", "Helvetica-BoldOblique", "Courier", "Courier-Bold", "Courier-Oblique",
+                                            "Courier-BoldOblique", "Symbol", "ZapfDingbats"})
+        if (name == standard) return true;
+    return false;
+}
+
 FontRequest request_for(const FontEnvironment& env, const Font& font, const ObjectRef& descriptor) {
     FontRequest request;
     request.name = font.base_name;
@@ -40,6 +48,9 @@ FontRequest request_for(const FontEnvironment& env, const Font& font, const Obje
     request.bold = (flags & kFlagForceBold) || weight >= 600 || name_has(request.name, "Bold") || name_has(request.name, "Black") ||
                    name_has(request.name, "Heavy");
     request.collection = font.collection;
+    request.standard14 = font.kind != FontKind::Type0 && is_standard14_name(request.name);
+    request.weight = weight >= 0 && weight <= 4294967295.0 ? static_cast<std::uint32_t>(weight) : 400;
+    request.name_bold = name_has(request.name, "Bold");
     return request;
 }
 

@@ -72,6 +72,22 @@ std::uint32_t cid_of(const Font& font, CharCode code) {
     return font.encoding ? lookup_cid(*font.encoding, code).value_or(0) : code.code;
 }
 
+namespace {
+
+// Last resort for a simple font: the code point that the embedded program's Unicode cmap gives
+// the named glyph.
+std::optional<std::string> embedded_cmap_text(const Font& font, const std::string& name) {
+    if (!font.face || font.substituted || name.empty()) return std::nullopt;
+    const auto glyph = font.face->glyph_by_name(name);
+    const auto code_point = glyph ? font.face->unicode_of_glyph(*glyph) : std::nullopt;
+    if (!code_point) return std::nullopt;
+    std::string out;
+    append_utf8(out, *code_point);
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> unicode_of(const Font& font, CharCode code) {
     if (font.to_unicode)
         if (auto text = lookup_unicode(*font.to_unicode, code)) return text;
@@ -99,7 +115,7 @@ std::optional<std::string> unicode_of(const Font& font, CharCode code) {
     if (!font.base_glyph_names[code.code].empty()) return glyph_name_to_unicode(font.base_glyph_names[code.code]);
     // Fonts made from TeX name their glyphs "a" and the code in decimal.
     if (code.code >= 32 && code.code < 127 && name.size() > 1 && name[0] == 'a' && name.substr(1) == std::to_string(code.code)) return std::string(1, static_cast<char>(code.code));
-    return std::nullopt;
+    return embedded_cmap_text(font, name);
 }
 
 std::optional<double> width_of(const Font& font, CharCode code) {

@@ -18,6 +18,7 @@ constexpr AglEntry kAgl[] = {
 };
 
 #include "../../data/encoding_tables.inc"
+#include "../../data/mac_expert_table.inc"
 
 std::optional<std::uint32_t> hex_value(std::string_view digits, bool upper_only) {
     std::uint32_t value = 0;
@@ -82,6 +83,7 @@ std::string_view encoding_glyph_name(BaseEncoding encoding, unsigned code) {
         case BaseEncoding::Standard: return kStandardEncoding[code];
         case BaseEncoding::WinAnsi: return kWinAnsiEncoding[code];
         case BaseEncoding::MacRoman: return kMacRomanEncoding[code];
+        case BaseEncoding::MacExpert: return kMacExpertEncoding[code];
     }
     return {};
 }
@@ -90,6 +92,7 @@ std::optional<BaseEncoding> base_encoding_named(std::string_view name) {
     if (name == "StandardEncoding") return BaseEncoding::Standard;
     if (name == "WinAnsiEncoding") return BaseEncoding::WinAnsi;
     if (name == "MacRomanEncoding") return BaseEncoding::MacRoman;
+    if (name == "MacExpertEncoding") return BaseEncoding::MacExpert;
     return std::nullopt;
 }
 

@@ -14,7 +14,7 @@ namespace weft {
 // when no component maps.
 std::optional<std::string> glyph_name_to_unicode(std::string_view name);
 
-enum class BaseEncoding { Standard, WinAnsi, MacRoman };
+enum class BaseEncoding { Standard, WinAnsi, MacRoman, MacExpert };
 
 // The glyph name that a code has in a base encoding; empty for unused codes.
 std::string_view encoding_glyph_name(BaseEncoding encoding, unsigned code);

@@ -47,6 +47,9 @@ public:
     virtual void push_clip_bounds(Path /*page_space_path*/) {}
     // Undoes the last push when the state that held it is restored or a form ends.
     virtual void pop_clip_bounds() {}
+    // Whether the device reads path fills and strokes now; when it does not, the interpreter
+    // skips building stroke outlines and thin-path quadrilaterals.
+    virtual bool wants_graphic_bounds() const { return true; }
     virtual void record_path_bounds(const Path& /*path*/, const Matrix& /*transform*/) {}
     // `ctm` is the transform with [1/W 0 0 -1/H 0 1] concatenated.
     virtual void record_image_bounds(std::uint32_t /*width*/, std::uint32_t /*height*/, const Matrix& /*ctm*/) {}

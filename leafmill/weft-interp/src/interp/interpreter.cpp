@@ -198,7 +198,7 @@ void Interpreter::set_clip(const Path& page_path) {
 
 void Interpreter::paint_path(bool fill, bool stroke, bool close) {
     if (close && !path_.empty()) path_.push_back({PathVerb::Close, {}});
-    if (visible() && !path_.empty()) {
+    if (visible() && !path_.empty() && context_.device.wants_graphic_bounds()) {
         if (fill) {
             const auto box = control_bounds(path_);
             const bool thin = box && ((box->x1 == box->x0) != (box->y1 == box->y0));

@@ -38,8 +38,10 @@ struct InterpreterSettings {
     std::shared_ptr<const std::atomic<bool>> cancel_flag;  // stops before the next operator when set
     std::uint64_t decode_limit = kDefaultDecodeLimit;
     ContentLimits limits;  // per page run
-    // 1: run annotation appearances after the page; 2: passed to annotation handling (unused by
-    // this layer); 3: unused by this layer; 4: quick render (unused by this layer).
+    // 1: run annotation appearances after the page; 2: choose annotations by the print rules
+    // (Print set) instead of the screen rules; 3: draw what the file leaves out (a Highlight
+    // without an appearance becomes a fill of its quadrilaterals); 4: quick render (unused by
+    // this layer).
     bool context_flags[4] = {true, false, true, false};
     SharedList first_list, second_list, third_list;
 };

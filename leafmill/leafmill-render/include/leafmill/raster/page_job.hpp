@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypt/secure_bytes.hpp"
+#include "leafmill/text/page_text.h"
 #include "raster/rasterize_page.hpp"
 
 namespace leafmill {
@@ -58,6 +59,7 @@ struct RenderOptions {
 struct PageResult {
     std::vector<std::uint32_t> pixels;  // R, G, B, A bytes per word, rows from the top
     std::uint32_t width = 0, height = 0;
+    std::shared_ptr<const text::PageText> page_text;  // a text job's result
     std::optional<std::string> message;
     bool crashed = false;
 };

@@ -35,6 +35,7 @@ struct JobOutcome {
     PageJob job;
     std::uint32_t width = 0, height = 0;
     std::uint32_t elapsed_ms = 0;
+    std::shared_ptr<const text::PageText> page_text;  // a text job's page text
 };
 
 // An outcome that carries only a message.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "leafmill/text/system_fonts.h"
+
 namespace leafmill {
 
 std::vector<std::uint8_t> WarningList::take() {
@@ -14,7 +16,7 @@ weft::InterpreterSettings make_interpreter_settings(const RenderOptions& options
     weft::InterpreterSettings settings;
     // The system-font provider wraps the built-in one when it lands; until then the built-in
     // provider answers every query.
-    settings.font_provider = weft::builtin_font_provider();
+    settings.font_provider = text::make_system_font_provider(weft::builtin_font_provider(), options.use_system_fonts);
     settings.cmap_provider = weft::builtin_cmap_provider();
     settings.decode_limit = options.decode_limit.value_or(weft::kDefaultDecodeLimit);
     settings.first_list = options.first_list;

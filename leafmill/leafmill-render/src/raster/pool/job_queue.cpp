@@ -39,6 +39,7 @@ JobOutcome make_job_outcome(Clock::time_point start, Clock::time_point now, Page
         outcome.pixels = std::move(result.pixels);
         outcome.width = result.width;
         outcome.height = result.height;
+        outcome.page_text = std::move(result.page_text);
     }
     if (now > start) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();

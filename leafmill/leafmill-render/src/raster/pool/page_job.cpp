@@ -132,10 +132,16 @@ PageResult run_raster_job(const weft::ParsedDocument& document, weft::Interprete
     return drawn;
 }
 
-// Page text comes with the text device; until then a text job only checks its page.
-PageResult run_text_job(const weft::ParsedDocument& document, const PageJob& job) {
-    if (job.page >= document.pages.size()) return error_result(fmt::format("page {} does not exist", job.page + 1));
-    return {};
+PageResult run_text_job(const weft::ParsedDocument& document, const weft::InterpreterSettings& settings, const PageJob& job) {
+    try {
+        auto text = text::extract_page_text({*document.objects, document.optional_content, document.pages}, job.page, settings, {});
+        if (std::holds_alternative<std::string>(text)) return error_result(fmt::format("page {} does not exist", job.page + 1));
+        PageResult result;
+        result.page_text = std::make_shared<const text::PageText>(std::move(std::get<text::PageText>(text)));
+        return result;
+    } catch (...) {
+        return error_result(fmt::format("text extraction crashed on page {}: {}", job.page + 1, panic_payload_text(std::current_exception())), true);
+    }
 }
 
 }  // namespace
@@ -153,9 +159,9 @@ PageResult run_page_job(const weft::ParsedDocument& document, weft::InterpreterC
     if (isolated && needs_isolated_settings(settings, options)) {
         const weft::InterpreterSettings own_settings = isolated_settings(settings, options);
         weft::InterpreterCache own_cache;
-        return job.kind == kRasterJob ? run_raster_job(document, own_cache, own_settings, options, job, true, raster) : run_text_job(document, job);
+        return job.kind == kRasterJob ? run_raster_job(document, own_cache, own_settings, options, job, true, raster) : run_text_job(document, own_settings, job);
     }
-    return job.kind == kRasterJob ? run_raster_job(document, cache, settings, options, job, isolated, raster) : run_text_job(document, job);
+    return job.kind == kRasterJob ? run_raster_job(document, cache, settings, options, job, isolated, raster) : run_text_job(document, settings, job);
 }
 
 }  // namespace leafmill

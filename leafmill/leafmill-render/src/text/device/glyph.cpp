@@ -1,0 +1,143 @@
+#include <cmath>
+#include <limits>
+
+#include "../unicode_text.h"
+#include "debug_dump.h"
+#include "text_device.h"
+
+namespace leafmill::text {
+
+namespace {
+
+constexpr double kDescent = -200;
+constexpr double kAscent = 800;
+constexpr double kType3FallbackWidth = 600;
+constexpr double kLeastOutlineWidth = 500;
+constexpr double kLargestBox = 10000;
+
+// U+FB00..U+FB06 spelled out.
+std::string_view ligature_expansion(char32_t c) {
+  switch (c) {
+    case 0xFB00: return "ff";
+    case 0xFB01: return "fi";
+    case 0xFB02: return "fl";
+    case 0xFB03: return "ffi";
+    case 0xFB04: return "ffl";
+    case 0xFB05:
+    case 0xFB06: return "st";
+    default: return {};
+  }
+}
+
+std::string expand_ligatures(std::string text) {
+  bool found = false;
+  for (std::size_t at = 0; at < text.size() && !found;)
+    found = !ligature_expansion(detail::next_code_point(text, at)).empty();
+  if (!found) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const std::string_view expansion = ligature_expansion(detail::next_code_point(text, at));
+    if (expansion.empty())
+      out.append(text, start, at - start);
+    else
+      out.append(expansion);
+  }
+  return out;
+}
+
+std::string_view kind_label(const weft::Glyph& glyph) { return glyph.type3 ? "t3" : "ol"; }
+
+// Type 3 glyph space is the font matrix's; measure it like other fonts, 1000 units per text-space
+// unit: the glyph map with the font matrix swapped for a 0.001 scale.
+weft::Matrix type3_measuring_transform(const weft::Glyph& glyph, const weft::Matrix& glyph_transform) {
+  const auto inverse = weft::invert(glyph.font->font_matrix);
+  if (!inverse) return glyph_transform;
+  const weft::Matrix thousandth{0.001, 0, 0, 0.001, 0, 0};
+  return weft::concat(thousandth, weft::concat(*inverse, glyph_transform));
+}
+
+double glyph_width(const weft::Glyph& glyph) {
+  if (glyph.type3) {
+    if (glyph.code.code <= 255 && glyph.width && *glyph.width > 0 && std::isfinite(*glyph.width)) {
+      const double matrix_a = glyph.font ? glyph.font->font_matrix.a : 0.001;
+      const double width = *glyph.width * matrix_a * 1000;
+      if (width > 0 && std::isfinite(width)) return width;
+    }
+    return kType3FallbackWidth;
+  }
+  if (glyph.width && *glyph.width > 0 && std::isfinite(*glyph.width)) return *glyph.width;
+  const auto bounds = weft::outline_bounds(glyph.outline());
+  return std::max(bounds ? bounds->x1 - bounds->x0 : 0.0, kLeastOutlineWidth);
+}
+
+}  // namespace
+
+void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& transform,
+                              const weft::Matrix& glyph_transform, weft::DrawMode mode) {
+  if (suppressed_from_depth || (exclude_figures && mode == weft::DrawMode::Invisible)) {
+    if (replacement) replacement_had_suppressed_glyphs = true;
+    return;
+  }
+  if (!glyph.text && !replacement) {
+    if (text_debug_enabled())
+      write_debug_line("NOUNICODE " + std::string(kind_label(glyph)) + " " +
+                       debug_matrix(weft::concat(glyph_transform, transform)) + "\n");
+    return;
+  }
+  std::string text = glyph.text.value_or(std::string());
+  if (!replacement && !has_visible_content(text)) return;
+  text = expand_ligatures(std::move(text));
+  if (text_debug_enabled())
+    write_debug_line(std::string(kind_label(glyph)) + " " + debug_quoted(text) + " transform=" +
+                     debug_matrix(transform) + " glyph_transform=" + debug_matrix(glyph_transform) +
+                     "\n");
+
+  const double width = glyph_width(glyph);
+  const weft::Matrix map = weft::concat(
+      glyph.type3 && glyph.font ? type3_measuring_transform(glyph, glyph_transform) : glyph_transform,
+      transform);
+  using Corners = std::array<weft::Point, 4>;
+  const Corners corners =
+      glyph.vertical ? Corners{{{0, kAscent}, {0, kDescent}, {width, kDescent}, {width, kAscent}}}
+                     : Corners{{{0, kDescent}, {width, kDescent}, {width, kAscent}, {0, kAscent}}};
+  const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
+  const std::uint64_t direction_class = direction_class_of(v.x, v.y);
+
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  double x_min = kNaN, y_min = kNaN, x_max = kNaN, y_max = kNaN;
+  std::array<float, 8> quad{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const weft::Point p = weft::apply(map, corners[i]);
+    quad[2 * i] = static_cast<float>(p.x);
+    quad[2 * i + 1] = static_cast<float>(p.y);
+    x_min = min_ignoring_nan(x_min, p.x);
+    y_min = min_ignoring_nan(y_min, p.y);
+    x_max = max_ignoring_nan(x_max, p.x);
+    y_max = max_ignoring_nan(y_max, p.y);
+  }
+  const auto& area = visible_area;
+  const bool outside = !(max_ignoring_nan(x_min, area[0]) < min_ignoring_nan(x_max, area[2])) ||
+                       !(max_ignoring_nan(y_min, area[1]) < min_ignoring_nan(y_max, area[3]));
+  if (!std::isfinite(x_min) || !std::isfinite(y_min) || !std::isfinite(x_max) ||
+      !std::isfinite(y_max) || x_max - x_min > kLargestBox || y_max - y_min > kLargestBox || outside) {
+    if (replacement && outside) replacement_had_clipped_glyphs = true;
+    return;
+  }
+  const double length = std::hypot(v.x, v.y);
+  const std::array<double, 2> unit =
+      length > 0 && std::isfinite(length) ? std::array<double, 2>{v.x / length, v.y / length}
+                                          : std::array<double, 2>{1, 0};
+  TextSpan span;
+  span.direction = unit;
+  span.direction_class = direction_class;
+  span.text = std::move(text);
+  span.bounds = {static_cast<float>(x_min), static_cast<float>(y_min), static_cast<float>(x_max),
+                 static_cast<float>(y_max)};
+  span.quad = quad;
+  span.direction_f32 = {static_cast<float>(unit[0]), static_cast<float>(unit[1])};
+  (replacement ? replacement->glyphs : spans).push_back(std::move(span));
+}
+
+}  // namespace leafmill::text

@@ -1,0 +1,31 @@
+#pragma once
+// Hand-over of recorded spans to the layout, and the page's grouping into one reading order.
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "leafmill/text/group_layout.h"
+#include "text_device.h"
+
+namespace leafmill::text {
+
+std::vector<SpanView> span_views(std::span<const TextSpan> spans);
+
+// Anchors of spans that share one direction: their extent along and across it.
+std::vector<Box> fixed_direction_anchors(std::span<const TextSpan> spans,
+                                         std::span<const std::uint64_t> indices,
+                                         std::array<double, 2> direction);
+// Anchors of a chain: spans laid end to end along their own directions.
+std::vector<Box> chained_anchors(std::span<const TextSpan> spans,
+                                 std::span<const std::uint64_t> indices);
+
+struct PageOrder {
+  std::vector<PageTextItem> items;
+  std::vector<std::uint32_t> item_groups;
+  std::vector<std::uint8_t> item_kinds;
+};
+
+// Groups the spans by writing direction, lays each group out and merges them into one order.
+PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float page_height);
+
+}  // namespace leafmill::text

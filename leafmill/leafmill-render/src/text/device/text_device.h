@@ -1,0 +1,103 @@
+#pragma once
+// The text device: records one span per painted glyph in page space, tracks marked content
+// (exclusions and replacement texts) and measures graphic marks while a replacement text is open.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "interp/device.hpp"
+#include "leafmill/text/page_text.h"
+
+namespace leafmill::text {
+
+// The single-precision 0.15 used as the direction tolerance, compared in double precision.
+inline constexpr double kDirectionTolerance = static_cast<double>(0.15f);
+
+struct TextSpan {
+  std::array<double, 2> direction{1, 0};
+  std::uint64_t direction_class = 0;
+  std::string text;
+  std::array<float, 4> bounds{};
+  std::array<float, 8> quad{};
+  std::array<float, 2> direction_f32{1, 0};
+};
+
+struct ReplacementPiece {
+  std::string text;
+  std::array<float, 4> bounds{};
+};
+
+struct ReplacementRecord {
+  std::optional<std::uint64_t> span_index;
+  std::string actual_text;
+  std::vector<ReplacementPiece> pieces;
+};
+
+struct ReplacementExtent {
+  std::array<double, 2> direction{1, 0};
+  double along_min = 0, along_max = 0, across_min = 0, across_max = 0;
+  std::uint64_t direction_class = 0;
+};
+
+struct OpenReplacement {
+  std::string text;
+  std::uint64_t depth = 0;
+  std::vector<TextSpan> glyphs;
+};
+
+// Direction class of a writing direction; ties of the absolute values go to 0 and 2.
+std::uint64_t direction_class_of(double dx, double dy);
+// At least one character from U+0020 that is not in U+007F..U+009F.
+bool has_visible_content(std::string_view text);
+// NaN-ignoring minimum and maximum.
+double min_ignoring_nan(double a, double b);
+double max_ignoring_nan(double a, double b);
+
+// One span covering all `glyphs` and carrying `text`; nothing when they cannot be joined.
+std::optional<TextSpan> merge_replacement_span(const std::vector<TextSpan>& glyphs,
+                                               std::string text);
+
+class TextDevice : public weft::Device {
+ public:
+  TextDevice(TextOptions options, std::array<double, 4> visible_area);
+
+  void begin_marked_content(weft::ByteSpan tag, std::optional<std::int32_t> mcid,
+                            const weft::PropertyList* properties) override;
+  void end_marked_content() override;
+  void record_glyph(const weft::Glyph& glyph, const weft::Matrix& transform,
+                    const weft::Matrix& glyph_transform, weft::DrawMode mode) override;
+  void push_clip_bounds(weft::Path page_space_path) override;
+  void pop_clip_bounds() override;
+  // Marks are measured only while a replacement text is open.
+  bool wants_graphic_bounds() const override { return replacement.has_value(); }
+  void record_path_bounds(const weft::Path& path, const weft::Matrix& transform) override;
+  void record_image_bounds(std::uint32_t width, std::uint32_t height,
+                           const weft::Matrix& ctm) override;
+  void record_graphic_bounds(std::array<double, 4> box, double a, double b, bool excluded);
+
+  void close_replacement_text();
+
+  std::optional<ReplacementExtent> replacement_extent;
+  std::optional<std::uint64_t> suppressed_from_depth;
+  std::vector<TextSpan> spans;
+  std::vector<std::array<double, 4>> clip_stack;
+  std::vector<ReplacementRecord> replacements;
+  std::optional<OpenReplacement> replacement;
+  std::set<std::int32_t> excluded_mcids;
+  bool exclude_tables = false;
+  bool exclude_code = false;
+  bool exclude_figures = false;
+  bool no_empty_replacements = false;
+  std::uint64_t marked_content_depth = 0;
+  std::array<double, 4> visible_area{};
+  bool replacement_had_suppressed_graphics = false;
+  bool replacement_had_clipped_graphics = false;
+  bool replacement_had_suppressed_glyphs = false;
+  bool replacement_had_clipped_glyphs = false;
+  bool mixed_replacement = false;
+};
+
+}  // namespace leafmill::text

@@ -1,0 +1,152 @@
+// The page text driver over small in-memory pages: marked content, replacement texts, exclusions,
+// annotations and the page's failures.
+#include <gtest/gtest.h>
+
+#include "page_text_support.hpp"
+#include "replacement_duplicates.h"
+
+namespace leafmill::text::test {
+namespace {
+
+using weft::test::one_page;
+
+std::string page_lines(std::string_view content, TextOptions options = {}, std::string_view extra = "") {
+  return lines_of(extract(one_page(content, std::string(kHelvetica) + " " + std::string(extra)), std::move(options)));
+}
+
+TextOptions with_mcid(std::int32_t mcid) {
+  TextOptions options;
+  options.excluded_mcids = {mcid};
+  return options;
+}
+
+TextOptions tables_excluded() {
+  TextOptions options;
+  options.exclude_tables = true;
+  return options;
+}
+
+TextOptions figures_excluded() {
+  TextOptions options;
+  options.exclude_figures = true;
+  return options;
+}
+
+TEST(PageText, MarkedContentAndReplacementTexts) {
+  const std::string body = "BT /F1 10 Tf 10 50 Td ";
+  const struct {
+    const char* name;
+    std::string content;
+    TextOptions options;
+    std::string expected;
+  } cases[] = {
+      {"plain text", body + "(Hello) Tj ET", {}, "Hello\n"},
+      {"merged fi", body + "(o) Tj /Span <</ActualText (fi)>> BDC (f) Tj (i) Tj EMC (x) Tj ET", {}, "ofix\n"},
+      {"inner ActualText ignored", body + "/Span <</ActualText (AB)>> BDC (a) Tj /Span <</ActualText (ZZ)>> BDC (b) Tj EMC EMC ET", {}, "AB\n"},
+      {"empty ActualText removes glyphs", body + "(a) Tj /Span <</ActualText ()>> BDC (bc) Tj EMC ET", {}, "a\n"},
+      {"ActualText as a name opens nothing", body + "/Span <</ActualText /fi>> BDC (xy) Tj EMC ET", {}, "xy\n"},
+      {"UTF-16 ActualText", body + "/Span <</ActualText <FEFF00E9>>> BDC (e) Tj EMC ET", {}, "\xC3\xA9\n"},
+      {"inline MCID excluded", body + "(a) Tj /P <</MCID 5>> BDC (b) Tj /X BMC (c) Tj EMC EMC (d) Tj ET", with_mcid(5), "ad\n"},
+      {"real MCID counts", body + "(a) Tj /P <</MCID 5.0>> BDC (b) Tj EMC ET", with_mcid(5), "a\n"},
+      {"named MCID not excluded", body + "(a) Tj /P /MC0 BDC (b) Tj EMC ET", with_mcid(5), "ab\n"},
+      {"TD excluded", body + "(a) Tj /TD BMC (b) Tj EMC /Table BMC (c) Tj EMC ET", tables_excluded(), "a\n"},
+      {"table tags are case-sensitive and whole", body + "/Td BMC (a) Tj EMC /table BMC (b) Tj EMC /TDx BMC (c) Tj EMC ET", tables_excluded(), "abc\n"},
+      {"table tags kept without the flag", body + "/TD BMC (a) Tj EMC ET", {}, "a\n"},
+      {"Figure with ActualText suppressed", body + "(a) Tj /Figure <</ActualText (F)>> BDC (b) Tj EMC ET", figures_excluded(), "a\n"},
+      {"invisible text dropped with figures", body + "(a) Tj 3 Tr (b) Tj ET", figures_excluded(), "a\n"},
+      {"invisible text kept otherwise", body + "(a) Tj 3 Tr (b) Tj ET", {}, "ab\n"},
+      {"EMC at depth 0", "EMC " + body + "/Span <</ActualText (Q)>> BDC (a) Tj EMC ET", {}, "Q\n"},
+      {"mixed replacement fails", body + "/Span <</ActualText (AB)>> BDC (a) Tj /P <</MCID 5>> BDC (b) Tj EMC EMC ET", with_mcid(5),
+       std::string("error: ") + kMixedReplacement},
+      {"suppressed only, no glyphs: no failure", body + "/Span <</ActualText (AB)>> BDC /P <</MCID 5>> BDC (b) Tj EMC EMC (c) Tj ET", with_mcid(5), "c\n"},
+      {"figure drawn as paths", "/Span <</ActualText (Fig)>> BDC 10 10 30 20 re f EMC", {}, "Fig\n"},
+      {"clipped glyphs keep glyphs, lose replacement", body + "/Span <</ActualText (AB)>> BDC (a) Tj 500 0 Td (b) Tj EMC ET", {}, "a\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_lines(c.content, c.options), c.expected) << c.name;
+}
+
+TEST(PageText, ReplacementDuplicates) {
+  // A record for "fi" over glyphs f (10..15) and i (15..18) on a line 10 tall at y 40..50.
+  const ReplacementRecord fi{0, "fi", {{"f", {10, 40, 15, 50}}, {"i", {15, 40, 18, 50}}}};
+  const TextSpan merged = *merge_replacement_span({upright_span("f", 10, 40, 15, 50), upright_span("i", 15, 40, 18, 50)}, "fi");
+  auto repeat = [](float dx, float dy, const char* second) {
+    return std::vector<TextSpan>{upright_span("f", 10 + dx, 40 + dy, 15 + dx, 50 + dy), upright_span(second, 15 + dx, 40 + dy, 18 + dx, 50 + dy)};
+  };
+  const struct {
+    const char* name;
+    std::vector<TextSpan> duplicate;
+    ReplacementRecord record;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"same place", repeat(0, 0, "i"), fi, {"fi", "fi"}},
+      {"shifted within 20 percent", repeat(1.9f, -1.9f, "i"), fi, {"fi", "fi"}},
+      {"shifted beyond 20 percent", repeat(2.1f, 0, "i"), fi, {"fi", "f", "i"}},
+      {"one byte differs", repeat(0, 0, "j"), fi, {"fi", "f", "j"}},
+      {"empty replacement removes the run", repeat(0, 0, "i"), {std::nullopt, "", fi.pieces}, {"fi"}},
+      {"a piece too tall to search", repeat(0, 0, "i"),
+       {0, "fi", {{"f", {10, 40, 15, 1400}}, {"i", {15, 40, 18, 1400}}}}, {"fi", "f", "i"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextSpan> spans{merged};
+    spans.insert(spans.end(), c.duplicate.begin(), c.duplicate.end());
+    resolve_replacement_duplicates(spans, {c.record});
+    std::vector<std::string> texts;
+    for (const auto& span : spans) texts.push_back(span.text);
+    EXPECT_EQ(texts, c.texts) << c.name;
+  }
+  // Through the driver: the duplicate drawn a second time without marked content becomes "fi" too.
+  const auto text = std::get<PageText>(extract(one_page(
+      "BT /F1 10 Tf 10 50 Td /Span <</ActualText (fi)>> BDC (f) Tj (i) Tj EMC ET BT /F1 10 Tf 100 50 Td (x) Tj ET "
+      "BT /F1 10 Tf 10 50 Td (fi) Tj ET",
+      kHelvetica)));
+  for (const auto& item : text.items) EXPECT_TRUE(item.text == "fi" || item.text == "x") << item.text;
+}
+
+TEST(PageText, AnnotationsFollowThePageAndShareItsSuppression) {
+  auto annotated = [](std::string_view content) {
+    auto source = one_page(content, std::string(kHelvetica) + " /Annots [6 0 R]");
+    source.add(6, "<< /Type /Annot /Subtype /FreeText /Rect [100 10 180 30] /AP << /N 7 0 R >> >>");
+    source.add_stream(7, std::string("<< /Subtype /Form /BBox [0 0 80 20] ") + std::string(kHelvetica) + " >>",
+                      "BT /F1 10 Tf 2 5 Td (note) Tj ET");
+    return source;
+  };
+  EXPECT_EQ(lines_of(extract(annotated("BT /F1 10 Tf 10 80 Td (body) Tj ET"))), "body\nnote\n");
+  EXPECT_EQ(lines_of(extract(annotated("BT /F1 10 Tf 10 80 Td (body) Tj ET /P <</MCID 1>> BDC"), with_mcid(1))), "body\n");
+  // A replacement text left open by the page content ends before the annotation's glyphs.
+  EXPECT_EQ(lines_of(extract(annotated("BT /F1 10 Tf 10 80 Td /Span <</ActualText (B)>> BDC (body) Tj ET"))), "B\nnote\n");
+}
+
+TEST(PageText, PageFailuresAndFlags) {
+  const auto source = one_page("BT /F1 10 Tf 10 50 Td (a) Tj ET", kHelvetica);
+  const auto catalog = source.load({1, 0});
+  const auto pages = weft::collect_pages(source, catalog);
+  const auto config = weft::read_optional_content(source, catalog);
+  const auto missing = extract_page_text({source, config, pages}, 1, {}, with_mcid(3));
+  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+  EXPECT_EQ(std::get<std::string>(missing), kPageUnreadable);
+
+  // Content cut short still gives the text read before the cut.
+  const auto result = extract(one_page("BT /F1 10 Tf 10 50 Td (a) Tj ET [ (unterminated", kHelvetica));
+  ASSERT_TRUE(std::holds_alternative<PageText>(result));
+  EXPECT_TRUE(std::get<PageText>(result).content_incomplete);
+  EXPECT_EQ(lines_of(result), "a\n");
+  EXPECT_FALSE(std::get<PageText>(extract(source)).content_incomplete);
+}
+
+TEST(PageText, GeometryFollowsThePageSpace) {
+  // A 200 x 100 page: text at y = 50 from the bottom lies 50 below the top, its box -2 to 8 around
+  // the baseline at font size 10.
+  const auto text = std::get<PageText>(extract(one_page("BT /F1 10 Tf 10 50 Td (H) Tj ET", kHelvetica)));
+  ASSERT_EQ(text.items.size(), 1u);
+  EXPECT_FLOAT_EQ(text.items[0].bounds[0], 10);
+  EXPECT_FLOAT_EQ(text.items[0].bounds[1], 42);
+  EXPECT_FLOAT_EQ(text.items[0].bounds[3], 52);
+  // Rotated a quarter turn, the same text runs downward.
+  const auto turned = std::get<PageText>(extract(one_page("BT /F1 10 Tf 10 50 Td (H) Tj ET", std::string(kHelvetica) + " /Rotate 90")));
+  ASSERT_EQ(turned.items.size(), 1u);
+  EXPECT_FLOAT_EQ(turned.items[0].direction[0], 0);
+  EXPECT_FLOAT_EQ(turned.items[0].direction[1], 1);
+}
+
+}  // namespace
+}  // namespace leafmill::text::test

@@ -47,9 +47,9 @@ class GtkMainWindow : public AppWindow {
   Status hide() override { return request([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }); }
   Status unminimize() override { return request([](GtkWindow* w) { gtk_window_deiconify(w); }); }
   Status set_focus() override {
-    return request([](GtkWindow* w) {
+    return request([this](GtkWindow* w) {
       gtk_window_present(w);
-      gtk_widget_grab_focus(gtk_bin_get_child(GTK_BIN(w)));
+      gtk_widget_grab_focus(GTK_WIDGET(host_.web_view()));
     });
   }
   Status set_fullscreen(bool on) override {
@@ -305,8 +305,11 @@ DesktopHost::DesktopHost(DesktopConfig config) : config_(std::move(config)), mai
   hints.min_width = config_.min_width;
   hints.min_height = config_.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(overlay_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   gtk_widget_realize(window_);

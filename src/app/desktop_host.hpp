@@ -87,6 +87,8 @@ class DesktopHost : public AppShell {
 
   WebKitWebView* web_view() const { return view_; }
   GtkWidget* gtk_window() const { return window_; }
+  // The main window's content: the main view, with child views layered over it.
+  GtkWidget* overlay() const { return overlay_; }
 
   // Internal: used by the GTK callbacks.
   void handle_page_message(Call call);
@@ -105,6 +107,7 @@ class DesktopHost : public AppShell {
   std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
   std::thread::id main_thread_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventListeners listeners_;
   PageContext page_{*this, listeners_, nullptr};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop_host.hpp"
+#include "app/gtk_window_shell.hpp"
 #include "core/globals.hpp"
 #include "core/runtime.hpp"
 #include "platform/single_instance_socket.hpp"
@@ -139,6 +140,8 @@ int run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) fatal_start("failed to build the application: cannot open the display");
   DesktopHost host(std::move(config));
   running_host.store(&host);
+  GtkWindowShell windows(host);
+  set_window_shell(&windows);
   post_to_main_loop([&host, &args] {
     BackgroundTasks tasks;
     tasks.spawn_update_check = [&host] { spawn_update_check(host); };

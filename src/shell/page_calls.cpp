@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/window_shell.hpp"
 #include "shell/app_context_instance.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/permission_check.hpp"
@@ -38,7 +39,7 @@ Reply unlisten(PageContext& page, const Call&, const Args& args) {
   return null_reply();
 }
 
-Reply emit_from_page(PageContext& page, const Call&, const Args& args) {
+Reply emit_from_page(PageContext& page, const Call& call, const Args& args) {
   auto event = arg_string(args, "event");
   if (!event) return fail(event.error());
   nlohmann::json payload;
@@ -47,6 +48,7 @@ Reply emit_from_page(PageContext& page, const Call&, const Args& args) {
     if (it != args.payload.end()) payload = *it;
   }
   page.app.emit(*event, payload);
+  if (WindowShell* shell = current_window_shell()) shell->deliver(*event, call.window, payload);
   return null_reply();
 }
 

@@ -7,6 +7,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/open_with_commands.hpp"
 #include "shell/updater.hpp"
+#include "web_import/web_commands.hpp"
 
 namespace tw {
 
@@ -14,7 +15,7 @@ std::span<const CommandDef> registered_commands() {
   static const auto* all = [] {
     auto* v = new std::vector<CommandDef>;
     for (auto table : {builtin_commands(), account::account_commands(), db::db_commands(), open_with_commands(),
-                       updater_commands()})
+                       updater_commands(), web_import::web_import_commands()})
       v->insert(v->end(), table.begin(), table.end());
     return v;
   }();

@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/headless_setup.hpp"
+#include "shell/recording_window_shell.hpp"
 
 namespace {
 
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
 
   tw::HeadlessHost host;
   tw::set_host(&host);
+  tw::RecordingWindowShell windows;
+  tw::set_window_shell(&windows);
   host.set_event_listener([](const tw::RecordedEvent& e) {
     print_line(fmt::format("{{\"event\":{},\"payload\":{}}}", dump(e.name), dump(e.payload)));
   });
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
   }
   // Work the commands started in the background (pushes, uploads) finishes before the process ends.
   tw::wait_blocking_idle(30000);
+  tw::set_window_shell(nullptr);
   tw::set_host(nullptr);
   return ok ? 0 : 1;
 }

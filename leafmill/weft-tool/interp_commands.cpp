@@ -72,7 +72,7 @@ int run_trace_command(const std::vector<std::string>& args, const std::optional<
     PageRun run(context, document.pages[page - 1]);
     run.run_content();
     if (settings.context_flags[0]) run.run_annotations();
-    if (run.failure()) return fail(out, *run.failure());
+    if (run.failure()) return report_open_failure(out, *run.failure());
     out << Json{{"op", "end"}, {"warnings", warnings}}.dump() << '\n';
     return 0;
 }

@@ -288,7 +288,7 @@ TEST_F(RequestLayer, RedirectsAreFollowedOnlyToHttpsOrThisMachine) {
       {"http://exa mple.com/steal", refused},
       {"/here", "arrived"},
       {fmt::format("http://localhost:{}/here", svc.port()), "arrived"},
-      {"https://127.0.0.1:" + std::to_string(closed_port()) + "/here", kNetwork},  // followed, nothing listens
+      {"https://127.0.0.1:" + std::to_string(test::closed_port()) + "/here", kNetwork},  // followed, nothing listens
   };
   for (const auto& c : cases) {
     svc.on("GET", "/away", Reply::empty(302).with_header("Location", c.location));

@@ -375,13 +375,6 @@ HttpClient& http_client_timed() {
   return *client;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, next_code_point(bytes, i));
-  return out;
-}
-
 void set_http_timeouts_for_test(milliseconds connect, milliseconds request) {
   connect_timeout_ms.store(static_cast<long>(connect.count()));
   default_timeout_override_ms.store(static_cast<long>(request.count()));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/unicode.hpp"
 
 namespace tw::net {
 
@@ -96,7 +97,7 @@ HttpClient& http_client_timed();
 Status check_secure_url(std::string_view url);
 
 // Text decoding of a body: every ill-formed UTF-8 sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using tw::utf8_lossy;
 
 // Test seam: scales the connect time-out and the default time-out so time-out tests take seconds.
 // Applies to transfers started afterwards.

@@ -72,10 +72,8 @@ Result<AuthResponse> parse_auth_response(std::string_view body) {
   return out;
 }
 
-std::string api_user_json_text(const ApiUser& user) {
-  return ordered_user(user).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+JsonText api_user_json(const ApiUser& user) {
+  return {ordered_user(user).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
-
-nlohmann::json api_user_json(const ApiUser& user) { return nlohmann::json(ordered_user(user)); }
 
 }  // namespace tw::account

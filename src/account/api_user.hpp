@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/command.hpp"
 #include "core/result.hpp"
 
 namespace tw {
@@ -40,10 +41,9 @@ void read_api_user(json::In& in, ApiUser& user);
 Result<ApiUser> parse_api_user(std::string_view body);
 Result<AuthResponse> parse_auth_response(std::string_view body);
 
-// The record in its declared key order, optional onboarding keys only when the service gave them.
-std::string api_user_json_text(const ApiUser& user);
-// The same record as the reply value of a command.
-nlohmann::json api_user_json(const ApiUser& user);
+// The record as the commands answer it: in its declared key order, optional onboarding keys only when
+// the service gave them.
+JsonText api_user_json(const ApiUser& user);
 
 }  // namespace account
 }  // namespace tw

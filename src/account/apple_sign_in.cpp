@@ -43,7 +43,7 @@ Result<ApiUser> apple_flow(const AppleArgs& args) {
   return auth_session_request("/auth/apple", provider_sign_in_body(std::move(body), args.device));
 }
 
-Result<nlohmann::json> apple_sign_in(const Args& args) {
+Result<JsonText> apple_sign_in(const Args& args) {
   AppleArgs apple;
   auto service_id = arg_string(args, "serviceId");
   if (!service_id) return fail(service_id.error());
@@ -60,7 +60,7 @@ Result<nlohmann::json> apple_sign_in(const Args& args) {
 }  // namespace
 
 std::span<const CommandDef> apple_commands() {
-  static constexpr CommandDef kCommands[] = {{"apple_sign_in", Mode::Async, apple_sign_in}};
+  static constexpr CommandDef kCommands[] = {{.name = "apple_sign_in", .mode = Mode::Async, .text = apple_sign_in}};
   return kCommands;
 }
 

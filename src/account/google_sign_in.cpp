@@ -82,7 +82,7 @@ Result<ApiUser> google_flow(const GoogleArgs& args) {
   return auth_session_request("/auth/google", provider_sign_in_body({{"idToken", *id_token}}, args.device));
 }
 
-Result<nlohmann::json> google_sign_in(const Args& args) {
+Result<JsonText> google_sign_in(const Args& args) {
   GoogleArgs google;
   auto client_id = arg_string(args, "clientId");
   if (!client_id) return fail(client_id.error());
@@ -99,7 +99,7 @@ Result<nlohmann::json> google_sign_in(const Args& args) {
 }  // namespace
 
 std::span<const CommandDef> google_commands() {
-  static constexpr CommandDef kCommands[] = {{"google_sign_in", Mode::Async, google_sign_in}};
+  static constexpr CommandDef kCommands[] = {{.name = "google_sign_in", .mode = Mode::Async, .text = google_sign_in}};
   return kCommands;
 }
 

@@ -59,7 +59,7 @@ nlohmann::json provider_sign_in_body(nlohmann::json body, const std::optional<nl
   return body;
 }
 
-Result<nlohmann::json> answer_after_browser(Result<ApiUser> user) {
+Result<JsonText> answer_after_browser(Result<ApiUser> user) {
   show_main_window();
   if (!user) return fail(user.error());
   return api_user_json(*user);

@@ -38,6 +38,6 @@ nlohmann::json provider_sign_in_body(nlohmann::json body, const std::optional<nl
 
 // Brings the main window forward, on success and failure alike, and answers the user record or the
 // error text.
-Result<nlohmann::json> answer_after_browser(Result<ApiUser> user);
+Result<JsonText> answer_after_browser(Result<ApiUser> user);
 
 }  // namespace tw::account

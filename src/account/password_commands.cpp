@@ -22,8 +22,8 @@ Result<nlohmann::json> text_body(const Args& args, std::initializer_list<std::st
 }
 
 // A sign-in family command: its texts, then `device`, then the common sign-in end.
-Result<nlohmann::json> session_command(const Args& args, std::initializer_list<std::string_view> keys,
-                                       std::string_view path) {
+Result<JsonText> session_command(const Args& args, std::initializer_list<std::string_view> keys,
+                                 std::string_view path) {
   auto body = text_body(args, keys);
   if (!body) return fail(body.error());
   auto device = arg_device(args);
@@ -52,9 +52,9 @@ Result<nlohmann::json> null_command(const Args& args, std::string_view path) {
   return nullptr;
 }
 
-Result<nlohmann::json> sign_in(const Args& args) { return session_command(args, {"identifier", "password"}, "/auth/sign-in"); }
-Result<nlohmann::json> verify_email(const Args& args) { return session_command(args, {"email", "code"}, "/auth/verify-email"); }
-Result<nlohmann::json> reset_password(const Args& args) {
+Result<JsonText> sign_in(const Args& args) { return session_command(args, {"identifier", "password"}, "/auth/sign-in"); }
+Result<JsonText> verify_email(const Args& args) { return session_command(args, {"email", "code"}, "/auth/verify-email"); }
+Result<JsonText> reset_password(const Args& args) {
   return session_command(args, {"email", "resetToken", "newPassword"}, "/auth/password/reset");
 }
 
@@ -73,9 +73,9 @@ Result<nlohmann::json> resend_code(const Args& args) { return null_command(args,
 Result<nlohmann::json> request_password_reset(const Args& args) { return null_command(args, "/auth/password/forgot"); }
 
 constexpr CommandDef kPasswordCommands[] = {
-    {"sign_in", Mode::Async, sign_in},
-    {"verify_email", Mode::Async, verify_email},
-    {"reset_password", Mode::Async, reset_password},
+    {.name = "sign_in", .mode = Mode::Async, .text = sign_in},
+    {.name = "verify_email", .mode = Mode::Async, .text = verify_email},
+    {.name = "reset_password", .mode = Mode::Async, .text = reset_password},
     {"sign_up", Mode::Async, sign_up},
     {"check_username", Mode::Async, check_username},
     {"verify_reset_code", Mode::Async, verify_reset_code},

@@ -19,7 +19,7 @@ nlohmann::json sign_out_locally() {
   return nullptr;
 }
 
-Result<nlohmann::json> me(const Args&) {
+Result<JsonText> me(const Args&) {
   auto answer = net::api_send("GET", "/auth/me", nullptr, true);
   if (!answer) return fail(answer.error());
   if (auto checked = net::check_api_response(answer->status, answer->body); !checked) return fail(checked.error());
@@ -68,7 +68,7 @@ Result<nlohmann::json> delete_account(const Args& args) {
 }
 
 constexpr CommandDef kSessionCommands[] = {
-    {"me", Mode::Async, me},
+    {.name = "me", .mode = Mode::Async, .text = me},
     {"has_session", Mode::Async, has_session},
     {"clear_session", Mode::Async, clear_session},
     {"sign_out", Mode::Async, sign_out},

@@ -4,17 +4,21 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/page_script.hpp"
-#include "core/encoding.hpp"
 #include "core/globals.hpp"
 #include "core/json_read.hpp"
+#include "core/unicode.hpp"
 #include "platform/browser.hpp"
 #include "platform/tray.hpp"
 #include "shell/navigation_rules.hpp"
+#include "shell/reply_wire.hpp"
 
 namespace tw {
 namespace {
@@ -93,19 +97,11 @@ std::string js_string(JSCValue* object, const char* name) {
   return out;
 }
 
-// Sends the one reply of a page call; must run on the main thread.
+// Sends the one reply of a page call; must run on the main thread. It goes as its wire text, which the
+// bridge parses: a value would reach the page with its keys reordered. Binary values do not cross as
+// such: the page script turns {"bytes":…} back into an ArrayBuffer.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& result) {
-  JSCValue* value;
-  if (!result) {
-    value = jsc_value_new_from_json(context, nlohmann::json{{"err", result.error()}}.dump().c_str());
-  } else if (auto* bytes = std::get_if<Bytes>(&*result)) {
-    // Binary values do not cross to the page; the page script turns this back into an ArrayBuffer.
-    value = jsc_value_new_from_json(context, nlohmann::json{{"bytes", base64_encode(bytes->data)}}.dump().c_str());
-  } else {
-    auto text = nlohmann::json{{"ok", std::get<nlohmann::json>(*result)}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace);
-    value = jsc_value_new_from_json(context, text.c_str());
-  }
+  JSCValue* value = jsc_value_new_string(context, reply_wire(result).c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -377,23 +373,26 @@ void DesktopHost::handle_page_message(Call call) {
   route_page_call(page_, std::move(call), committed_uri_);
 }
 
-void DesktopHost::emit(std::string_view event, const nlohmann::json& payload) {
+void DesktopHost::emit_text(std::string_view event, const JsonText& payload) {
+  // The payload becomes part of a page script: only one well-formed JSON value may go there.
+  std::string text = utf8_lossy(payload.text);
+  if (!nlohmann::json::accept(text)) {
+    std::fputs(fmt::format("[host] event {} dropped: its payload is not one JSON value\n", event).c_str(), stderr);
+    return;
+  }
   if (config_.event_log) {
     std::lock_guard lock(event_log_mutex_);
     std::ofstream(*config_.event_log, std::ios::app)
-        << nlohmann::json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false,
-                                                                       nlohmann::json::error_handler_t::replace)
-        << '\n';
+        << fmt::format(R"({{"event":{},"payload":{}}})", wire_json(event), text) << '\n';
   }
-  post([this, event = std::string(event), payload] { deliver_event(event, payload); });
+  post([this, event = std::string(event), text = std::move(text)] { deliver_event(event, text); });
 }
 
-void DesktopHost::deliver_event(const std::string& event, const nlohmann::json& payload) {
+void DesktopHost::deliver_event(const std::string& event, const std::string& payload) {
   for (const auto& target : listeners_.targets(event)) {
     if (target.webview != kMainLabel) continue;
     auto script = "window.__TW__ && window.__TW__.deliver(" + std::to_string(target.handler) + ", " +
-                  page_event(event, target.id, payload).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-                  ");";
+                  page_event(event, target.id, {payload}) + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
@@ -421,11 +420,7 @@ Result<std::filesystem::path> DesktopHost::resource_dir() {
   return exe.parent_path();
 }
 
-Result<std::filesystem::path> DesktopHost::app_data_dir() {
-  auto dir = tw::app_data_dir();
-  if (!dir) return fail("no home folder: neither APPDATA, XDG_DATA_HOME nor HOME is set");
-  return *dir;
-}
+Result<std::filesystem::path> DesktopHost::app_data_dir() { return app_data_dir_or_reason(); }
 
 Status DesktopHost::build_tray(const std::vector<TrayItem>& items, std::string_view tooltip,
                                std::function<void(std::string_view)> on_menu) {

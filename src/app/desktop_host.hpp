@@ -68,7 +68,7 @@ class DesktopHost : public AppShell {
   int run();
 
   // Host
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_text(std::string_view event, const JsonText& payload) override;
   // AppShell
   std::shared_ptr<AppWindow> main_window() override;
   Result<std::filesystem::path> resource_dir() override;
@@ -101,7 +101,7 @@ class DesktopHost : public AppShell {
 
  private:
   void register_scheme(WebKitWebContext* context, const std::string& name, SchemeHandler handler);
-  void deliver_event(const std::string& event, const nlohmann::json& payload);
+  void deliver_event(const std::string& event, const std::string& payload);
 
   DesktopConfig config_;
   std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);

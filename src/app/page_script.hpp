@@ -3,7 +3,8 @@
 //
 // `kBridgeScript` runs in a private script world, the only one that reaches the `tw` message handler:
 // page scripts and frames cannot post to it. It carries calls that the top page dispatches as `tw-call`
-// events on its document to the handler, and answers each with a `tw-reply` event. Both carry JSON text.
+// events on its document to the handler, and answers each with a `tw-reply` event. Both carry JSON text,
+// as does the handler's answer: a value would cross the process boundary with its keys reordered.
 //
 // `kPageScript` runs in the page's own world: `window.__TW__` with `invoke(command, args) → Promise`,
 // `listen(event, callback) → Promise<unlisten>` and `emit`, built on those events.
@@ -22,7 +23,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     try { call = JSON.parse(e.detail); } catch (err) { return; }
     if (call === null || typeof call !== 'object') return;
     var message = call.bytes === true ? { cmd: call.cmd, bytes: true } : { cmd: call.cmd, args: call.args };
-    handler.postMessage(message).then(function (reply) { answer(call.id, reply); },
+    handler.postMessage(message).then(function (text) { answer(call.id, JSON.parse(text)); },
                                       function (err) { answer(call.id, { err: String(err) }); });
   });
 })();)JS";

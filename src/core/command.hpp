@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,14 +21,24 @@ struct Bytes {
   std::vector<std::uint8_t> data;
 };
 
+// A reply already written as compact JSON text, for records with a declared key order: it reaches the
+// page verbatim, never re-sorted by nlohmann::json (whose objects keep keys in byte order). Must be
+// one well-formed JSON value; ill-formed UTF-8 in it is replaced on the way out.
+struct JsonText {
+  std::string text;
+};
+
 using JsonHandler = Result<nlohmann::json> (*)(const Args&);
 using BytesHandler = Result<Bytes> (*)(const Args&);
+using TextHandler = Result<JsonText> (*)(const Args&);
 
+// Exactly one handler is set.
 struct CommandDef {
   std::string_view name;
   Mode mode;
   JsonHandler json = nullptr;
-  BytesHandler bytes = nullptr;  // set instead of `json` for commands that answer bytes
+  BytesHandler bytes = nullptr;  // commands that answer bytes
+  TextHandler text = nullptr;    // commands that answer an ordered record
 };
 
 }  // namespace tw

@@ -76,6 +76,11 @@ std::optional<std::filesystem::path> app_data_dir() {
   return xdg_dir("XDG_DATA_HOME", ".local/share");
 }
 
+Result<std::filesystem::path> app_data_dir_or_reason() {
+  if (auto d = app_data_dir()) return *d;
+  return fail("no home folder: neither APPDATA, XDG_DATA_HOME nor HOME is set");
+}
+
 std::optional<std::filesystem::path> local_app_data_dir() {
   if (auto d = localappdata_env_dir()) return d;
   return xdg_dir("XDG_CACHE_HOME", ".cache");

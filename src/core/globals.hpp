@@ -23,6 +23,8 @@ inline constexpr const char* kAppIdentifier = "com.tarnwell.desktop";
 // The application folder under APPDATA when that variable is set, else under the XDG data folder. The
 // data root and the APPDATA application folder are this one folder.
 std::optional<std::filesystem::path> app_data_dir();
+// The same, or why there is none ("no home folder: …").
+Result<std::filesystem::path> app_data_dir_or_reason();
 // The same under LOCALAPPDATA, else under the XDG cache folder.
 std::optional<std::filesystem::path> local_app_data_dir();
 // Only the folders the environment variables name (the clean-up removes exactly these).

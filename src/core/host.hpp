@@ -5,12 +5,18 @@
 
 #include <string_view>
 
+#include "core/command.hpp"
+
 namespace tw {
 
 class Host {
  public:
   virtual ~Host() = default;
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // An event whose payload is already one compact JSON value (an ordered record): it reaches the page
+  // verbatim, keys in their written order.
+  virtual void emit_text(std::string_view event, const JsonText& payload) = 0;
+  // A plain value, in its wire form.
+  void emit(std::string_view event, const nlohmann::json& payload);
   virtual void show_main_window() = 0;
 };
 
@@ -20,6 +26,7 @@ Host* current_host();
 
 // Emits an event to the page through the host, from any thread.
 void emit(std::string_view event, const nlohmann::json& payload);
+void emit_text(std::string_view event, const JsonText& payload);
 void show_main_window();
 
 }  // namespace tw

@@ -1,5 +1,6 @@
 #include "core/json_read.hpp"
 
+#include "core/debug_quoted.hpp"
 #include "core/unicode.hpp"
 
 #include <fmt/format.h>
@@ -27,23 +28,6 @@ std::string float_text(double d) {
   std::string s(buf, r.ptr);
   if (s.find('.') == std::string::npos) s += ".0";
   return s;
-}
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // Length of a well-formed UTF-8 sequence starting at s[i], or 0.

@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include "core/debug_quoted.hpp"
+
 #include <fmt/format.h>
 #include <pthread.h>
 
@@ -69,16 +71,6 @@ BlockingPool& pool() {
 }
 
 std::atomic<std::uint64_t> task_counter{0};
-
-std::string debug_quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') { out += "\\n"; continue; }
-    out += c;
-  }
-  return out + "\"";
-}
 
 }  // namespace
 

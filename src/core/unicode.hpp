@@ -16,6 +16,9 @@ char32_t next_code_point(std::string_view text, std::size_t& offset);
 // Appends the UTF-8 form of a code point; a surrogate or a value past U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 bool is_white_space(char32_t code_point);  // White_Space property
 bool is_alphabetic(char32_t code_point);   // Alphabetic property
 

@@ -16,15 +16,16 @@ std::vector<std::string_view> names_of(std::span<const CommandDef> commands) {
   return names;
 }
 
-Reply run(const CommandDef& def, const Args& args) {
-  if (def.bytes) {
-    auto r = def.bytes(args);
-    if (!r) return fail(std::move(r.error()));
-    return ReplyValue(std::move(*r));
-  }
-  auto r = def.json(args);
+template <class T>
+Reply reply_of(Result<T> r) {
   if (!r) return fail(std::move(r.error()));
   return ReplyValue(std::move(*r));
+}
+
+Reply run(const CommandDef& def, const Args& args) {
+  if (def.bytes) return reply_of(def.bytes(args));
+  if (def.text) return reply_of(def.text(args));
+  return reply_of(def.json(args));
 }
 
 }  // namespace

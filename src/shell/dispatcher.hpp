@@ -13,7 +13,7 @@
 
 namespace tw {
 
-using ReplyValue = std::variant<nlohmann::json, Bytes>;
+using ReplyValue = std::variant<nlohmann::json, Bytes, JsonText>;
 using Reply = Result<ReplyValue>;
 
 struct Call {

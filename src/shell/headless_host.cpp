@@ -3,6 +3,7 @@
 #include <future>
 
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 
 namespace tw {
 
@@ -39,8 +40,9 @@ void HeadlessHost::post(std::function<void()> fn) {
   wake_.notify_one();
 }
 
-void HeadlessHost::emit(std::string_view event, const nlohmann::json& payload) {
-  RecordedEvent e{std::string(event), payload};
+void HeadlessHost::emit_text(std::string_view event, const JsonText& payload) {
+  std::string text = utf8_lossy(payload.text);
+  RecordedEvent e{std::string(event), nlohmann::json::parse(text, nullptr, false), text};
   std::function<void(const RecordedEvent&)> listener;
   {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@ namespace tw {
 struct RecordedEvent {
   std::string name;
   nlohmann::json payload;
+  std::string payload_text;  // as emitted: an ordered record keeps its key order here
 };
 
 class HeadlessHost : public Host {
@@ -26,7 +27,7 @@ class HeadlessHost : public Host {
   HeadlessHost();
   ~HeadlessHost() override;
 
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_text(std::string_view event, const JsonText& payload) override;
   void show_main_window() override;
 
   // Delivers a call as a page at `page_url` in the call's webview and window would: it passes the

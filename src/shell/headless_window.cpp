@@ -92,7 +92,7 @@ bool HeadlessWindow::focused() const {
 HeadlessShell::HeadlessShell(HeadlessHost& host, std::shared_ptr<HeadlessWindow> window)
     : host_(host), window_(std::move(window)) {}
 
-void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) { host_.emit(event, payload); }
+void HeadlessShell::emit_text(std::string_view event, const JsonText& payload) { host_.emit_text(event, payload); }
 
 Status HeadlessShell::build_tray(const std::vector<TrayItem>& items, std::string_view tooltip,
                                  std::function<void(std::string_view)> on_menu) {

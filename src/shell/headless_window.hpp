@@ -45,7 +45,7 @@ class HeadlessShell : public AppShell {
  public:
   explicit HeadlessShell(HeadlessHost& host, std::shared_ptr<HeadlessWindow> window = std::make_shared<HeadlessWindow>());
 
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_text(std::string_view event, const JsonText& payload) override;
   std::shared_ptr<AppWindow> main_window() override { return window_; }
   Result<std::filesystem::path> resource_dir() override { return resource_dir_; }
   Result<std::filesystem::path> app_data_dir() override { return app_data_dir_; }

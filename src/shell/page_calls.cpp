@@ -1,8 +1,11 @@
 #include "shell/page_calls.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/window_shell.hpp"
+#include "core/wire_json.hpp"
 #include "shell/app_context_instance.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/permission_check.hpp"
@@ -91,8 +94,8 @@ constexpr ShellCommandDef kShellCommands[] = {
 
 }  // namespace
 
-nlohmann::json page_event(std::string_view event, std::uint64_t listener_id, const nlohmann::json& payload) {
-  return {{"event", event}, {"id", listener_id}, {"payload", payload}};
+std::string page_event(std::string_view event, std::uint64_t listener_id, const JsonText& payload) {
+  return fmt::format(R"({{"event":{},"id":{},"payload":{}}})", wire_json(event), listener_id, payload.text);
 }
 
 void route_page_call(PageContext& page, Call call, const std::string& page_url) {

@@ -17,7 +17,7 @@ struct PageContext {
 // exactly once through `call.resolve` (possibly later, from another thread).
 void route_page_call(PageContext& page, Call call, const std::string& page_url);
 
-// The event object a page listener receives.
-nlohmann::json page_event(std::string_view event, std::uint64_t listener_id, const nlohmann::json& payload);
+// The event object a page listener receives, as JSON text; the payload goes in verbatim.
+std::string page_event(std::string_view event, std::uint64_t listener_id, const JsonText& payload);
 
 }  // namespace tw

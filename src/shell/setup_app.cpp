@@ -1,44 +1,21 @@
 #include "shell/setup_app.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
 #include <thread>
 
 #include "core/globals.hpp"
 #include "core/pdfium_dir.hpp"
 #include "core/runtime.hpp"
-#include "db/scope.hpp"
-#include "net/tokens.hpp"
 #include "shell/open_with.hpp"
+#include "shell/windowless_start.hpp"
 
 namespace tw {
-namespace {
-
-void diagnostic(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
-
-}  // namespace
-
-void setup_data_root(AppShell& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) {
-    diagnostic(fmt::format("[db] no app data dir: {}", dir.error()));
-    return;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);  // a failure shows in the database open below
-  set_data_root(*dir);
-  db::open_start_scope();
-}
 
 Status setup_app(AppShell& app, const std::vector<std::string>& args, const BackgroundTasks& tasks,
                  const WindowTimings& timings) {
   handle_open_with(app, positional_args(args));
   if (!current_host()) set_host(&app);
   if (auto resources = app.resource_dir()) set_pdfium_resource_dir(*resources / "pdfium");
-  setup_data_root(app);
-  // The credential store may keep us waiting: off the event loop.
-  spawn_blocking([] { net::load_tokens(); });
+  start_windowless_steps(app.app_data_dir(), TokenLoad::OnPool);
   if (tasks.spawn_push_listener) tasks.spawn_push_listener();
   if (tasks.notification_poll_loop) std::thread(tasks.notification_poll_loop).detach();
   if (tasks.spawn_update_check) tasks.spawn_update_check();

@@ -23,7 +23,4 @@ struct BackgroundTasks {
 Status setup_app(AppShell& app, const std::vector<std::string>& args, const BackgroundTasks& tasks,
                  const WindowTimings& timings = {});
 
-// Step 5 alone: resolve, create and publish the data root, then open the current scope's database.
-void setup_data_root(AppShell& app);
-
 }  // namespace tw

@@ -50,7 +50,10 @@ class AccountTest : public ::testing::Test {
   nlohmann::json ok(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
     auto r = host.call(command, std::move(args));
     EXPECT_TRUE(r) << command << ": " << (r ? "" : r.error());
-    return r ? std::get<nlohmann::json>(*r) : nlohmann::json("<error>");
+    if (!r) return nlohmann::json("<error>");
+    // Ordered records arrive as text; their order is checked where it matters.
+    if (auto* text = std::get_if<JsonText>(&*r)) return nlohmann::json::parse(text->text);
+    return std::get<nlohmann::json>(*r);
   }
   std::string err(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
     auto r = host.call(command, std::move(args));

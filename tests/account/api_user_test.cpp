@@ -9,7 +9,7 @@ namespace {
 
 std::string user_text(std::string_view body) {
   auto user = parse_api_user(body);
-  return user ? api_user_json_text(*user) : user.error();
+  return user ? api_user_json(*user).text : user.error();
 }
 
 TEST(ApiUserRecord, WrittenInDeclaredOrderWithThreeStateOnboardingFields) {

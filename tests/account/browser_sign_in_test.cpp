@@ -37,7 +37,7 @@ TEST_F(GoogleSignIn, BrowserRoundTripSignsIn) {
     EXPECT_EQ(browser_get(port, "/?code=4%2F0Ab-c&state=" + query["state"] + "&scope=email"), page_response(kGoogleDonePage));
     auto result = reply.get();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(std::get<nlohmann::json>(*result)["email"], "Ada@Example.com");
+    EXPECT_EQ(nlohmann::json::parse(std::get<JsonText>(*result).text)["email"], "Ada@Example.com");
 
     auto token = svc.requests_to("POST", "/token").at(0);
     auto at = token.body.find("code_verifier=");

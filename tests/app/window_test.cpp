@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "account/api_user.hpp"
 #include "app/desktop_host.hpp"
 #include "page_driver.hpp"
 #include "core/command.hpp"
@@ -28,7 +29,14 @@ using test::run_script;
 using test::ScriptResult;
 
 Result<Bytes> four_bytes(const Args&) { return Bytes{{0, 1, 254, 255}}; }
-constexpr CommandDef kTestCommands[] = {{"four_bytes", Mode::Async, nullptr, four_bytes}};
+// The user record as sign_in and me answer it, keys in declared (not alphabetical) order.
+Result<JsonText> ordered_user(const Args&) {
+  auto user = account::parse_api_user(R"({"createdAt":"c","email":"e","id":"i","onboardingStep":null})");
+  if (!user) return fail(user.error());
+  return account::api_user_json(*user);
+}
+constexpr CommandDef kTestCommands[] = {{"four_bytes", Mode::Async, nullptr, four_bytes},
+                                        {.name = "ordered_user", .mode = Mode::Async, .text = ordered_user}};
 
 class Window : public ::testing::Test {
  protected:
@@ -112,6 +120,26 @@ TEST_F(Window, EventFromBackgroundThreadReachesPageListener) {
   EXPECT_EQ(run_script(host->web_view(), "return window.got.length;").json, "2");
 }
 
+TEST_F(Window, OrderedEventPayloadKeepsItsOrderAndMalformedOneIsDropped) {
+  ASSERT_TRUE(pump_until([&] { return visible(); }, std::chrono::seconds(90)));
+  auto listened = run_script(host->web_view(),
+                             "window.recs = [];"
+                             "await window.__TW__.listen('rec', e => window.recs.push(e.payload));"
+                             "return 0;");
+  ASSERT_EQ(listened.error, "");
+  emit_text("rec", {R"({"z":1,"a":2});window.recs.push('injected')//)"});
+  emit_text("rec", {R"({"z":1,"a":2})"});
+  ScriptResult got;
+  pump_until(
+      [&] {
+        // As text: a value would come back to the test with its keys reordered.
+        got = run_script(host->web_view(), "return JSON.stringify(window.recs);");
+        return got.json != R"("[]")";
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(got.json, R"("[{\"z\":1,\"a\":2}]")");
+}
+
 TEST_F(Window, OpenedFileIsAnnouncedAndTakenFromTheQueue) {
   ASSERT_TRUE(pump_until([&] { return visible(); }, std::chrono::seconds(90)));
   auto pdf = std::filesystem::temp_directory_path() / ("window-test-" + std::to_string(getpid()) + ".pdf");
@@ -136,6 +164,16 @@ TEST_F(Window, BytesReplyArrivesAsArrayBuffer) {
                       "return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];");
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.json, "[true,[0,1,254,255]]");
+}
+
+TEST_F(Window, OrderedRecordReachesThePageInItsOrder) {
+  start(&test_commands);
+  ASSERT_TRUE(pump_until([&] { return visible(); }, std::chrono::seconds(90)));
+  auto r = run_script(host->web_view(),
+                      "const u = await window.__TW__.invoke('ordered_user');"
+                      "return Object.keys(u);");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.json, R"(["id","email","displayName","avatarUrl","createdAt","onboardingStep"])");
 }
 
 TEST_F(Window, SnapshotIsNotBlank) {

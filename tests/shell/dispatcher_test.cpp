@@ -42,7 +42,7 @@ TEST(Catalog, EveryRegisteredCommandIsCatalogedWithItsKind) {
     auto it = std::find_if(catalog.begin(), catalog.end(), [&](const auto& e) { return e.name == c.name; });
     ASSERT_NE(it, catalog.end()) << c.name;
     EXPECT_EQ(it->mode, c.mode) << c.name;
-    EXPECT_TRUE((c.json != nullptr) != (c.bytes != nullptr)) << c.name;
+    EXPECT_EQ((c.json != nullptr) + (c.bytes != nullptr) + (c.text != nullptr), 1) << c.name;
   }
 }
 

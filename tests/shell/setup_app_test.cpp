@@ -9,6 +9,7 @@
 #include "core/globals.hpp"
 #include "core/pdfium_dir.hpp"
 #include "db/scope.hpp"
+#include "shell/headless_setup.hpp"
 #include "shell/headless_window.hpp"
 #include "shell/open_with.hpp"
 #include "stderr_capture.hpp"
@@ -78,6 +79,18 @@ TEST_F(Setup, NoAppDataFolderLeavesDataRootUnsetAndGoesOn) {
   EXPECT_EQ(data_root().error(), "data root not set");
   EXPECT_EQ(shell.tray_items().size(), 2u);
   EXPECT_TRUE(host.events().empty());
+}
+
+// The tools take the same windowless steps as the desktop start, tokens before the first command.
+TEST_F(Setup, HeadlessProgramsTakeTheSameWindowlessSteps) {
+  const char* saved = std::getenv("APPDATA");
+  std::string saved_value = saved ? saved : "";
+  setenv("APPDATA", (dir / "roaming").c_str(), 1);
+  run_headless_setup();
+  saved ? setenv("APPDATA", saved_value.c_str(), 1) : unsetenv("APPDATA");
+  EXPECT_EQ(data_root(), dir / "roaming" / kAppIdentifier);
+  EXPECT_EQ(db::current_scope(), db::kGuestScope);
+  EXPECT_TRUE(fs::exists(dir / "roaming" / kAppIdentifier / "users" / db::kGuestScope / "tarnwell.db"));
 }
 
 TEST_F(Setup, TrayFailureStopsBeforeTheWindowRules) {

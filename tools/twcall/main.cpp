@@ -7,12 +7,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/headless_setup.hpp"
 #include "shell/recording_window_shell.hpp"
+#include "shell/reply_wire.hpp"
 
 namespace {
 
@@ -23,7 +23,6 @@ void print_line(const std::string& line) {
   std::cout << line << '\n' << std::flush;
 }
 
-std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 int usage() {
   std::cerr << "usage: twcall [CALLER] COMMAND [JSON-ARGS]\n"
@@ -40,22 +39,14 @@ bool run_one(tw::HeadlessHost& host, const tw::CallOrigin& origin, const std::st
   if (!args_text.empty()) {
     auto parsed = tw::json::parse(args_text);
     if (!parsed) {
-      print_line(dump({{"err", "twcall: bad JSON arguments: " + parsed.error()}}));
+      print_line(tw::wire_json({{"err", "twcall: bad JSON arguments: " + parsed.error()}}));
       return false;
     }
     args = std::move(*parsed);
   }
   tw::Reply reply = host.call(command, std::move(args), origin);
-  if (!reply) {
-    print_line(dump({{"err", reply.error()}}));
-    return false;
-  }
-  if (auto* bytes = std::get_if<tw::Bytes>(&*reply)) {
-    print_line(dump({{"bytes", tw::base64_encode(bytes->data)}}));
-  } else {
-    print_line(fmt::format("{{\"ok\":{}}}", dump(std::get<nlohmann::json>(*reply))));
-  }
-  return true;
+  print_line(tw::reply_wire(reply));
+  return reply.has_value();
 }
 
 bool run_script(tw::HeadlessHost& host, const tw::CallOrigin& origin, std::istream& in) {
@@ -94,7 +85,7 @@ int main(int argc, char** argv) {
   tw::RecordingWindowShell windows;
   tw::set_window_shell(&windows);
   host.set_event_listener([](const tw::RecordedEvent& e) {
-    print_line(fmt::format("{{\"event\":{},\"payload\":{}}}", dump(e.name), dump(e.payload)));
+    print_line(fmt::format("{{\"event\":{},\"payload\":{}}}", tw::wire_json(e.name), e.payload_text));
   });
   tw::run_headless_setup();
 

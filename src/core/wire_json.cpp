@@ -1,0 +1,11 @@
+#include "core/wire_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tw {
+
+std::string wire_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace tw

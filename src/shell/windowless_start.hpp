@@ -1,0 +1,20 @@
+#pragma once
+// The start-up steps that need no window, shared by the desktop start (setup_app) and the headless
+// programs (run_headless_setup), so commands find the same state in both.
+#include <filesystem>
+
+#include "core/result.hpp"
+
+namespace tw {
+
+enum class TokenLoad {
+  Now,     // before returning (tools: the first command may need the session)
+  OnPool,  // on the blocking pool: the credential store may keep the event loop waiting
+};
+
+// Creates and publishes the data root `data_dir`, opens the start scope's database and loads the
+// stored tokens. Without a data dir it reports "[db] no app data dir: " and the reason on standard
+// error and opens no database.
+void start_windowless_steps(const Result<std::filesystem::path>& data_dir, TokenLoad tokens);
+
+}  // namespace tw

@@ -144,11 +144,4 @@ std::size_t utf8_boundary_at_or_below(std::string_view text, std::size_t limit) 
   return limit;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, next_code_point(bytes, i));
-  return out;
-}
-
 }  // namespace tw

@@ -50,7 +50,5 @@ bool is_valid_utf8(std::string_view text);
 bool ends_inside_character(std::string_view text);
 // The largest character boundary of well-formed `text` at or below `limit` bytes.
 std::size_t utf8_boundary_at_or_below(std::string_view text, std::size_t limit);
-// Every ill-formed UTF-8 sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace tw

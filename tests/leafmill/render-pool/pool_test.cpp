@@ -178,6 +178,14 @@ TEST(RenderPoolThreads, CancelWhileWaitingForTheParseGivesTheJobBack) {
     });
     running.session->set_wants({});  // cancels the waiting job
     while (slot_job()) std::this_thread::sleep_for(1ms);
+    // The worker empties its slot just before it hands the job back to the queue.
+    const auto job_given_back = [&running] {
+        return running.with_pool([](leafmill::RenderPool& pool) {
+            std::lock_guard guard(pool.queue->lock);
+            return pool.queue->in_flight.empty();
+        });
+    };
+    for (int waited = 0; waited < 5000 && !job_given_back(); ++waited) std::this_thread::sleep_for(1ms);
     running.with_pool([](leafmill::RenderPool& pool) {
         {
             std::lock_guard guard(pool.queue->lock);

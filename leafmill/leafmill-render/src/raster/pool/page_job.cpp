@@ -133,6 +133,7 @@ PageResult run_raster_job(const weft::ParsedDocument& document, weft::Interprete
 }
 
 PageResult run_text_job(const weft::ParsedDocument& document, const weft::InterpreterSettings& settings, const PageJob& job) {
+    if (job.page >= document.pages.size()) return error_result(fmt::format("page {} does not exist", job.page + 1));
     try {
         auto text = text::extract_page_text({*document.objects, document.optional_content, document.pages}, job.page, settings, {});
         if (std::holds_alternative<std::string>(text)) return error_result(fmt::format("page {} does not exist", job.page + 1));

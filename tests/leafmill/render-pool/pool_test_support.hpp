@@ -13,6 +13,8 @@
 #include "leafmill/raster/batch_session.hpp"
 #include "leafmill/thread_name.hpp"
 
+#include "leafmill/pdf_from_objects.hpp"
+
 namespace pool_test {
 
 using namespace std::chrono_literals;
@@ -29,19 +31,7 @@ inline weft::SharedBuffer pdf_with_pages(int pages) {
         objects.push_back("<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
-    std::string file = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(file.size());
-        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = file.size();
-    file += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const auto offset : offsets) {
-        const std::string number = std::to_string(offset);
-        file += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-    }
-    file += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string file = leafmill_test::pdf_from_objects(objects);
     return std::make_shared<const weft::Bytes>(file.begin(), file.end());
 }
 

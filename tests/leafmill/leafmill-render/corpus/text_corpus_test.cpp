@@ -38,7 +38,7 @@ Outcome run(const std::string& command) {
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 TEST(TextCorpus, WeftTextNeverCrashesOrHangs) {
-  const auto files = corpus::pdf_sample(40);
+  const auto files = corpus::pdf_sample(96);
   if (files.empty()) GTEST_SKIP() << "the corpus is absent";
   std::atomic<std::size_t> next{0};
   std::mutex mutex;

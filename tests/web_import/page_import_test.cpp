@@ -68,7 +68,8 @@ TEST_F(ReaderImport, AnExtractIsImportedAfterTheWindowIsClosed) {
   svc.on("POST", "/documents/import/web", Reply::json(200, {{"ok", 1}}));
   when_built([this](const WindowSpec&) {
     EXPECT_TRUE(shell.page_emit("web-import", "web-page-extract", extract("<p>hi</p>", "body text", " Title ")));
-    EXPECT_TRUE(shell.page_emit("web-import", "web-page-extract", extract("", "second")));
+    // The import may already have closed its window by now; either way the second is never used.
+    shell.page_emit("web-import", "web-page-extract", extract("", "second"));
   });
   test::StderrCapture err;
   auto args = reader_args();

@@ -25,7 +25,7 @@ std::vector<std::string> syllabus_lines(int i) {
 }
 
 const fs::path& tree() {
-  static test::TempFolder root;
+  static test_files::TempFolder root;
   static const bool made = [] {
     for (int i = 0; i < kFiles; ++i) {
       const fs::path folder = root / fmt::format("term{}/course{}/week{}", i % 4, i % 25, i % 7);
@@ -34,18 +34,18 @@ const fs::path& tree() {
       switch (i % 3) {
         case 0:
           file = folder / fmt::format("notes {}.docx", i);
-          test::write_docx(file, test::docx_document(test::docx_paragraphs(lines)));
+          test_files::write_docx(file, test_files::docx_document(test_files::docx_paragraphs(lines)));
           break;
         case 1:
           file = folder / fmt::format("slides {}.pptx", i);
-          test::write_pptx(file, {{1, lines}, {2, lines}, {3, lines}, {4, lines}});
+          test_files::write_pptx(file, {{1, lines}, {2, lines}, {3, lines}, {4, lines}});
           break;
         default:
           file = folder / fmt::format("handout {}.pdf", i);
-          test::write_pdf(file, {lines, lines, lines, lines, lines});
+          test_files::write_pdf(file, {lines, lines, lines, lines, lines});
           break;
       }
-      test::set_modified_ms(file, kNow - i);
+      test_files::set_modified_ms(file, kNow - i);
     }
     return true;
   }();
@@ -61,7 +61,7 @@ void ScanFoldersFourWorkers(benchmark::State& state) {
   }
 }
 
-void OneThreadSameFiles(benchmark::State& state) {
+void ReferenceOneThreadSameFiles(benchmark::State& state) {
   tree();
   for (auto _ : state) {
     WalkState walk{{}, "", 0, 0};
@@ -76,7 +76,7 @@ void OneThreadSameFiles(benchmark::State& state) {
 }
 
 BENCHMARK(ScanFoldersFourWorkers)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
-BENCHMARK(OneThreadSameFiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(ReferenceOneThreadSameFiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace tw::auto_import

@@ -12,10 +12,7 @@ namespace {
 
 // Every 20th corpus file of each folder, the same for both tools.
 const std::vector<std::filesystem::path>& bench_files() {
-  static const auto files = [] {
-    setenv("TW_SOURCE_DIR", SOURCE_DIR, 0);
-    return corpus::sample(corpus::all_pdf_files(), 20);
-  }();
+  static const auto files = corpus::sample(corpus::all_pdf_files(TW_SOURCE_DIR), 20);
   return files;
 }
 

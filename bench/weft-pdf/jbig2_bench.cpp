@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "../tests/corpus/corpus_sample.hpp"
 #include "cos/document/objects.hpp"
 #include "cos/document/open.hpp"
 #include "filters/filter_chain.hpp"
@@ -28,12 +29,9 @@ bool is_jbig2(const weft::PdfStream& stream) {
 }
 
 std::optional<Found> largest_image() {
-    const auto root = std::filesystem::path(TW_SOURCE_DIR) / ".." / "shared" / "corpus" / "pdf";
     std::optional<Found> best;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+    for (const auto& path : corpus::all_pdf_files(TW_SOURCE_DIR)) {
+        std::ifstream in(path, std::ios::binary);
         auto bytes = std::make_shared<const weft::Bytes>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         static constexpr std::string_view kName = "JBIG2Decode";
         if (std::search(bytes->begin(), bytes->end(), kName.begin(), kName.end()) == bytes->end()) continue;
@@ -44,7 +42,7 @@ std::optional<Found> largest_image() {
             const auto* stream = object && *object ? (*object)->as<weft::PdfStream>() : nullptr;
             if (!stream || !is_jbig2(*stream)) continue;
             if (best && best->image.raw_data().size() >= stream->raw_data().size()) continue;
-            best = Found{*doc, *stream, std::nullopt, entry.path().filename().string()};
+            best = Found{*doc, *stream, std::nullopt, path.filename().string()};
             if (const auto* entry_value = weft::jbig2_globals_entry(stream->dict)) {
                 const auto globals = weft::resolve_reference(**doc, *entry_value);
                 if (const auto* g = globals->as<weft::PdfStream>()) best->globals = *g;

@@ -105,16 +105,35 @@ void fill(std::uint8_t* row, std::int64_t from, std::int64_t to) {
     for (std::int64_t x = from; x < to; ++x) row[x >> 3] |= static_cast<std::uint8_t>(0x80U >> (x & 7));
 }
 
-class G4Decoder {
+class RowDecoder {
 public:
-    G4Decoder(std::span<const std::uint8_t> input, std::int64_t columns) : bits_(input), columns_(columns) {
+    RowDecoder(std::span<const std::uint8_t> input, std::int64_t columns) : bits_(input), columns_(columns) {
         reference_ = {columns_, columns_, columns_};
     }
 
     enum class Row { Done, EndOfBlock, Damaged };
 
-    // Decodes one row; its black pixels are set in `row`, which comes in cleared.
-    Row decode_row(std::uint8_t* row) {
+    // One row of white and black runs, white first. Its black pixels are set in `row`, which
+    // comes in cleared.
+    Row decode_1d(std::uint8_t* row) {
+        current_.clear();
+        std::int64_t x = 0;
+        int colour = 0;
+        while (x < columns_) {
+            const std::int64_t run = read_run(bits_, colour);
+            if (run < 0 || bits_.past_end()) return Row::Damaged;
+            const std::int64_t end = std::min(x + run, columns_);
+            if (colour) fill(row, x, end);
+            current_.push_back(end);
+            x = end;
+            colour = 1 - colour;
+        }
+        finish_row();
+        return Row::Done;
+    }
+
+    // One row coded against the row above (two-dimensional coding).
+    Row decode_2d(std::uint8_t* row) {
         current_.clear();
         std::int64_t a0 = -1;
         int colour = 0;
@@ -160,14 +179,39 @@ public:
                 case Mode::Invalid: return Row::Damaged;
             }
         }
-        reference_.swap(current_);
-        reference_.insert(reference_.end(), {columns_, columns_, columns_});
+        finish_row();
         return Row::Done;
+    }
+
+    // End-of-line codes here, each after any zero fill bits, with the one-bit tag that follows
+    // each of them when rows may be coded either way. Returns how many were read; `one_d` is the
+    // last tag read.
+    int skip_end_of_lines(bool tagged, bool& one_d) {
+        int count = 0;
+        for (;;) {
+            unsigned zeros = 0;
+            while (zeros < kMaxFillBits && bits_.peek(zeros + 1) == 0 && !bits_.at_end()) ++zeros;
+            if (zeros < 11 || bits_.peek(zeros + 1) != 1) return count;
+            bits_.skip(zeros + 1);
+            ++count;
+            if (tagged) {
+                one_d = bits_.peek(1) == 1;
+                bits_.skip(1);
+            }
+        }
     }
 
     Bits& bits() { return bits_; }
 
 private:
+    // Zero bits an end-of-line code may be padded with (byte alignment at most adds seven).
+    static constexpr unsigned kMaxFillBits = 24;
+
+    void finish_row() {
+        reference_.swap(current_);
+        reference_.insert(reference_.end(), {columns_, columns_, columns_});
+    }
+
     Bits bits_;
     std::int64_t columns_;
     std::vector<std::int64_t> reference_;
@@ -179,10 +223,6 @@ private:
 CcittResult ccitt_decode(std::span<const std::uint8_t> input, const CcittParams& params, std::uint64_t limit,
                          const std::atomic<bool>* cancel) {
     CcittResult result;
-    if (params.k >= 0) {
-        result.step = {Bytes{}, Unsupported{"CCITTFaxDecode with K >= 0"}};
-        return result;
-    }
     if (params.columns <= 0 || params.columns > (std::int64_t{1} << 30) || params.rows < 0) {
         result.step = step_corrupt({}, "invalid columns or rows", kCcittFilter);
         return result;
@@ -192,7 +232,7 @@ CcittResult ccitt_decode(std::span<const std::uint8_t> input, const CcittParams&
         result.step = step_over_limit(limit);
         return result;
     }
-    G4Decoder decoder(input, params.columns);
+    RowDecoder decoder(input, params.columns);
     Bytes out;
     std::vector<std::uint8_t> row(stride);
     const std::uint8_t white = params.black_is_1 ? 0x00 : 0xFF;
@@ -202,17 +242,31 @@ CcittResult ccitt_decode(std::span<const std::uint8_t> input, const CcittParams&
             result.bytes_used = decoder.bits().bytes_used();
             return result;
         }
-        if (params.encoded_byte_align) decoder.bits().align();
+        // Byte alignment of rows that end-of-line codes do not start; before such a code, its
+        // fill bits do the aligning.
+        if (params.encoded_byte_align && (params.k < 0 || !params.end_of_line)) decoder.bits().align();
+        bool one_d = params.k == 0;
+        if (params.k >= 0) {
+            // Two end-of-line codes in a row end the data (the end of block or return to control).
+            const int end_of_lines = decoder.skip_end_of_lines(params.k > 0, one_d);
+            if (end_of_lines >= 2) break;
+            if (params.rows == 0 && decoder.bits().at_end()) break;
+            // Mixed coding tags every row, after its end-of-line code when there is one.
+            if (params.k > 0 && end_of_lines == 0) {
+                one_d = decoder.bits().peek(1) == 1;
+                decoder.bits().skip(1);
+            }
+        }
         if (params.rows == 0 && decoder.bits().at_end()) break;
         std::fill(row.begin(), row.end(), 0);
-        const auto outcome = decoder.decode_row(row.data());
-        if (outcome == G4Decoder::Row::EndOfBlock) {
+        const auto outcome = one_d ? decoder.decode_1d(row.data()) : decoder.decode_2d(row.data());
+        if (outcome == RowDecoder::Row::EndOfBlock) {
             // An end-of-block is two end-of-line codes.
             if (decoder.bits().peek(12) == 1) decoder.bits().skip(12);
             break;
         }
-        if (outcome == G4Decoder::Row::Damaged) {
-            result.step = step_corrupt(std::move(out), "damaged Group 4 data", kCcittFilter);
+        if (outcome == RowDecoder::Row::Damaged) {
+            result.step = step_corrupt(std::move(out), params.k < 0 ? "damaged Group 4 data" : "damaged Group 3 data", kCcittFilter);
             result.bytes_used = decoder.bits().bytes_used();
             return result;
         }

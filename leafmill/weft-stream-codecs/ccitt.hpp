@@ -1,5 +1,5 @@
 #pragma once
-// CCITT fax decoding (Group 4, two-dimensional) into packed 1-bit rows.
+// CCITT fax decoding (Group 3 one- and two-dimensional, Group 4) into packed 1-bit rows.
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -10,7 +10,7 @@ namespace weft {
 
 // The usual CCITT parameters, with their usual defaults.
 struct CcittParams {
-    std::int64_t k = 0;  // < 0: pure two-dimensional (Group 4); 0 and > 0 are not decoded yet
+    std::int64_t k = 0;  // < 0: pure two-dimensional (Group 4); 0: one-dimensional; > 0: mixed, tagged after each end of line
     bool end_of_line = false;
     bool encoded_byte_align = false;  // each row starts on a byte boundary
     std::int64_t columns = 1728;

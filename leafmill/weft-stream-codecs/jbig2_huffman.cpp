@@ -129,7 +129,8 @@ std::array<HuffmanTable, 15> make_standard_tables() {
 }  // namespace
 
 const HuffmanTable& standard_table(int number) {
-    static const std::array<HuffmanTable, 15> tables = make_standard_tables();
+    // Never destroyed: detached render workers may still decode while the process exits.
+    static const auto& tables = *new std::array<HuffmanTable, 15>(make_standard_tables());
     return tables[static_cast<std::size_t>(number - 1)];
 }
 

@@ -11,13 +11,13 @@ namespace {
 constexpr std::array<std::uint8_t, 8> kFileId{0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
 
-struct Header {
+struct SegmentHeader {
     Segment segment;
     std::uint32_t length = 0;
 };
 
-Header read_header(ByteReader& reader) {
-    Header h;
+SegmentHeader read_header(ByteReader& reader) {
+    SegmentHeader h;
     h.segment.number = reader.u32();
     const std::uint32_t flags = reader.u8();
     h.segment.type = static_cast<std::uint8_t>(flags & 0x3F);
@@ -56,7 +56,7 @@ std::size_t find_unknown_length(std::span<const std::uint8_t> data) {
     fail("region of unknown length has no end marker");
 }
 
-Segment take_data(Header h, ByteReader& reader, SegmentList& list) {
+Segment take_data(SegmentHeader h, ByteReader& reader, SegmentList& list) {
     std::size_t length = h.length;
     if (h.length == kUnknownLength) {
         if (h.segment.type != kImmediateGeneric && h.segment.type != kImmediateLosslessGeneric)
@@ -87,7 +87,7 @@ SegmentList split_segments(std::span<const std::uint8_t> stream) {
         }
         if (sequential) {
             while (reader.remaining() > 0 && list.damage.empty()) {
-                Header h = read_header(reader);
+                SegmentHeader h = read_header(reader);
                 const bool end = h.segment.type == kEndOfFile;
                 list.segments.push_back(take_data(std::move(h), reader, list));
                 if (end) break;
@@ -95,7 +95,7 @@ SegmentList split_segments(std::span<const std::uint8_t> stream) {
             return list;
         }
         // Random access: every header first, then the data parts in the same order.
-        std::vector<Header> headers;
+        std::vector<SegmentHeader> headers;
         while (reader.remaining() > 0) {
             headers.push_back(read_header(reader));
             if (headers.back().segment.type == kEndOfFile) break;

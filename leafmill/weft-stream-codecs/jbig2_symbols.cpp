@@ -14,7 +14,7 @@ namespace {
 // Each symbol costs its bitmap plus its bookkeeping, so counts alone cannot exhaust memory.
 constexpr std::uint64_t kSymbolOverhead = 64;
 
-struct Header {
+struct SymbolDictHeader {
     bool huffman = false;
     bool refine_aggregate = false;
     bool reuse_contexts = false;
@@ -31,8 +31,8 @@ struct Header {
     const HuffmanTable* agginst = nullptr;
 };
 
-Header read_header(ByteReader& reader, const std::vector<const HuffmanTable*>& tables) {
-    Header h;
+SymbolDictHeader read_header(ByteReader& reader, const std::vector<const HuffmanTable*>& tables) {
+    SymbolDictHeader h;
     const std::uint32_t flags = reader.u16();
     h.huffman = flags & 1;
     h.refine_aggregate = (flags >> 1) & 1;
@@ -63,7 +63,7 @@ Header read_header(ByteReader& reader, const std::vector<const HuffmanTable*>& t
 
 class Decoder {
 public:
-    Decoder(Context& context, const Header& header, const SymbolList& input, SymbolDictionary& result)
+    Decoder(Context& context, const SymbolDictHeader& header, const SymbolList& input, SymbolDictionary& result)
         : context_(context), h_(header), input_(input), result_(result), all_(input) {}
 
     void run(std::span<const std::uint8_t> data) {
@@ -230,7 +230,7 @@ private:
     }
 
     Context& context_;
-    const Header& h_;
+    const SymbolDictHeader& h_;
     const SymbolList& input_;
     SymbolDictionary& result_;
     Coder coder_;
@@ -246,7 +246,7 @@ SymbolDictionary decode_symbol_dictionary(Context& context, std::span<const std:
                                           const std::vector<const HuffmanTable*>& tables,
                                           const SymbolDictionary* previous) {
     ByteReader reader(data);
-    const Header header = read_header(reader, tables);
+    const SymbolDictHeader header = read_header(reader, tables);
     SymbolDictionary result;
     result.huffman = header.huffman;
     result.template_id = header.template_id;

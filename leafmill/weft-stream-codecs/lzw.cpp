@@ -8,7 +8,7 @@
 namespace weft {
 namespace {
 
-constexpr const char* kFilter = "LZWDecode";
+constexpr const char* kLzwFilter = "LZWDecode";
 constexpr unsigned kClear = 256;
 constexpr unsigned kEndOfData = 257;
 constexpr unsigned kFirstFree = 258;
@@ -85,9 +85,9 @@ StepResult decode(std::span<const std::uint8_t> input, std::uint64_t limit, std:
         }
         if (code == kEndOfData) break;
         if (previous < 0 && code >= 256)
-            return step_corrupt(std::move(out), fmt::format("code {} before any table entry", code), kFilter);
+            return step_corrupt(std::move(out), fmt::format("code {} before any table entry", code), kLzwFilter);
         if (previous >= 0 && code > next_free)
-            return step_corrupt(std::move(out), fmt::format("code {} not in table (next {})", code, next_free), kFilter);
+            return step_corrupt(std::move(out), fmt::format("code {} not in table (next {})", code, next_free), kLzwFilter);
         if (previous >= 0 && next_free < kTableSize) {
             const auto prev = static_cast<unsigned>(previous);
             const std::uint8_t first = code == next_free ? table->first[prev] : table->first[code];

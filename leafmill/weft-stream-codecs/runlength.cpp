@@ -4,7 +4,7 @@
 namespace weft {
 namespace {
 
-constexpr const char* kFilter = "RunLengthDecode";
+constexpr const char* kRunLengthFilter = "RunLengthDecode";
 
 StepResult decode(std::span<const std::uint8_t> input, std::uint64_t limit) {
     Bytes out;
@@ -20,10 +20,10 @@ StepResult decode(std::span<const std::uint8_t> input, std::uint64_t limit) {
             out.insert(out.end(), input.begin() + static_cast<std::ptrdiff_t>(pos),
                        input.begin() + static_cast<std::ptrdiff_t>(pos + available));
             pos += available;
-            if (available < wanted) return step_corrupt(std::move(out), "truncated literal run", kFilter);
+            if (available < wanted) return step_corrupt(std::move(out), "truncated literal run", kRunLengthFilter);
             continue;
         }
-        if (pos >= input.size()) return step_corrupt(std::move(out), "truncated repeat run", kFilter);
+        if (pos >= input.size()) return step_corrupt(std::move(out), "truncated repeat run", kRunLengthFilter);
         const std::size_t count = 257 - length;
         if (out.size() + count > limit) return step_over_limit(limit);
         out.insert(out.end(), count, input[pos++]);

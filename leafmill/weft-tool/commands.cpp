@@ -1,11 +1,10 @@
 #include "commands.hpp"
 #include "interp_commands.hpp"
 #include "pool_command.hpp"
+#include "render_command.hpp"
 #include "report_command.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "text/utf8.hpp"
 #include "cos/write_object.hpp"
 #include "filters/filter_chain.hpp"
+#include "io/read_file.hpp"
 
 namespace weft {
 namespace {
@@ -33,14 +33,13 @@ constexpr const char* kUsage =
     "       weft report FILE [--source auto|reader|compat]\n"
     "       weft text FILE [--page N]\n"
     "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text]\n"
+    "       weft render FILE PAGE [--scale S] [--tile X Y W H] -o OUT.png\n"
     "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot open {}", path));
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(fmt::format("cannot read {}", path));
-    return std::make_shared<const Bytes>(std::move(bytes));
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::unexpected(fmt::format("cannot open {}", path));
+    return std::make_shared<const Bytes>(std::move(*bytes));
 }
 
 std::optional<std::uint64_t> parse_number(const std::string& text) {
@@ -189,10 +188,11 @@ int run_weft(const std::vector<std::string>& all_args, std::ostream& out, std::o
     if (args.empty()) return report(err, kUsage);
     const std::string& command = args[0];
     if (command == "pages" || command == "trace" || command == "info" || command == "object" || command == "stream" ||
-        command == "report" || command == "pool" || command == "text") {
+        command == "report" || command == "pool" || command == "text" || command == "render") {
         const int status = command == "pages"    ? run_pages_command(args, password, out, err)
                            : command == "report" ? run_report_command(args, password, out, err)
                            : command == "pool"   ? run_pool_command(args, password, out, err)
+                           : command == "render" ? run_render_command(args, password, out, err)
                            : command == "trace" ? run_trace_command(args, password, out, err)
                            : command == "text"  ? run_text_command(args, password, out, err)
                                                 : run_document_command(args, password, out, err);

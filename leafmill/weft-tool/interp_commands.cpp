@@ -1,8 +1,6 @@
 #include "interp_commands.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 #include "document/load.hpp"
 #include "document/page_run.hpp"
 #include "interp/trace_device.hpp"
+#include "io/read_file.hpp"
 
 namespace weft {
 namespace {
@@ -21,10 +20,9 @@ Json box(const Rect& r) { return Json::array({r.x0, r.y0, r.x1, r.y1}); }
 }  // namespace
 
 std::expected<SharedParser, std::string> open_parsed_file(const std::string& path, const std::optional<std::string>& password) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("cannot open " + path);
-    auto bytes = std::make_shared<const Bytes>(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    auto parsed = parse_with_renderer(std::move(bytes), password ? *password : std::string());
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::unexpected("cannot open " + path);
+    auto parsed = parse_with_renderer(std::make_shared<const Bytes>(std::move(*bytes)), password ? *password : std::string());
     if (!parsed) return std::unexpected(std::string(load_failure_name(parsed.error())));
     return *parsed;
 }

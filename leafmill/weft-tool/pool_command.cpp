@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "arg_value.hpp"
 #include "interp_commands.hpp"
 #include "leafmill/raster/batch_session.hpp"
 
@@ -25,13 +26,7 @@ struct PoolArgs {
     bool text = false;  // text jobs instead of raster jobs
 };
 
-template <class T>
-bool read_value(const std::string& text, T& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc{} && end == text.data() + text.size();
-}
-
-std::optional<PoolArgs> read_args(const std::vector<std::string>& args) {
+std::optional<PoolArgs> read_pool_args(const std::vector<std::string>& args) {
     PoolArgs read;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -98,7 +93,7 @@ Json outcome_line(const leafmill::JobOutcome& outcome) {
 
 int run_pool_command(const std::vector<std::string>& args, const std::optional<std::string>& password, std::ostream& out,
                      std::ostream& err) {
-    const auto read = read_args(args);
+    const auto read = read_pool_args(args);
     if (!read) {
         err << kPoolUsage;
         return 2;

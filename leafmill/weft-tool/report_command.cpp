@@ -1,9 +1,8 @@
 #include "report_command.hpp"
+#include "io/read_file.hpp"
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -135,7 +134,7 @@ Json annotation(const AnnotationRecord& a) {
     return Json{{"in_reply_to", optional(a.in_reply_to, location)},
                 {"subtype", a.subtype},
                 {"quads", list(a.quads, quad)},
-                {"points", list(a.points, [](const Point& p) { return Json{{"x", number(p.x)}, {"y", number(p.y)}}; })},
+                {"points", list(a.points, [](const leafmill::inspect::Point& p) { return Json{{"x", number(p.x)}, {"y", number(p.y)}}; })},
                 {"author", optional_text(a.author)},
                 {"contents", optional_text(a.contents)},
                 {"modified", optional_text(a.modified)},
@@ -325,13 +324,12 @@ int run_report_command(const std::vector<std::string>& args, const std::optional
         err << kUsage;
         return 2;
     }
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) {
+    auto bytes = read_file_bytes(*path);
+    if (!bytes) {
         err << "cannot open " << *path << '\n';
         return 2;
     }
-    auto bytes = std::make_shared<const Bytes>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto opened = open_and_inspect(std::move(bytes), password, options);
+    const auto opened = open_and_inspect(std::make_shared<const Bytes>(std::move(*bytes)), password, options);
     if (!opened) {
         out << open_error_json(opened.error()).dump() << '\n';
         return 1;

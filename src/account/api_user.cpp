@@ -4,6 +4,7 @@
 
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
+#include "core/wire_json.hpp"
 
 namespace tw::account {
 namespace {
@@ -12,9 +13,6 @@ std::optional<std::string> nullable_text(json::In& in) {
   if (in.take_null()) return std::nullopt;
   return in.string();
 }
-
-// Blank answers read as the JSON text null, which then fails as the wrong kind.
-std::string_view body_or_null(std::string_view body) { return trim_white_space(body).empty() ? "null" : body; }
 
 nlohmann::ordered_json ordered_user(const ApiUser& user) {
   auto text_or_null = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
@@ -51,7 +49,7 @@ void read_api_user(json::In& in, ApiUser& user) {
 
 Result<ApiUser> parse_api_user(std::string_view body) {
   ApiUser user;
-  auto read = json::read_text(body_or_null(body), [&](json::In& in) { read_api_user(in, user); });
+  auto read = json::read_text(json::body_or_null(body), [&](json::In& in) { read_api_user(in, user); });
   if (!read) return fail(read.error());
   return user;
 }
@@ -59,7 +57,7 @@ Result<ApiUser> parse_api_user(std::string_view body) {
 Result<AuthResponse> parse_auth_response(std::string_view body) {
   static constexpr json::Field kFields[] = {{"accessToken"}, {"refreshToken"}, {"user"}};
   AuthResponse out;
-  auto read = json::read_text(body_or_null(body), [&](json::In& in) {
+  auto read = json::read_text(json::body_or_null(body), [&](json::In& in) {
     in.record("struct AuthResponse", kFields, true, [&](std::size_t i) {
       switch (i) {
         case 0: out.access_token = in.string(); break;
@@ -73,7 +71,7 @@ Result<AuthResponse> parse_auth_response(std::string_view body) {
 }
 
 JsonText api_user_json(const ApiUser& user) {
-  return {ordered_user(user).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  return ordered_json_text(ordered_user(user));
 }
 
 }  // namespace tw::account

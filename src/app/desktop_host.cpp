@@ -11,11 +11,14 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "app/main_window_label.hpp"
 #include "app/page_script.hpp"
+#include "app/save_dialog.hpp"
 #include "core/globals.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
 #include "platform/browser.hpp"
+#include "platform/system_notification.hpp"
 #include "platform/tray.hpp"
 #include "shell/navigation_rules.hpp"
 #include "shell/reply_wire.hpp"
@@ -23,11 +26,9 @@
 namespace tw {
 namespace {
 
-constexpr const char* kMainLabel = "main";
-
 // Backs up the navigation rules inside the page: scripts and frames only from the app's own pages,
 // requests only to them and to the file schemes.
-constexpr const char* kAppPagePolicy = "script-src 'self'; frame-src 'self'; connect-src 'self' twfile: twraster:";
+constexpr const char* kAppPagePolicy = "script-src 'self'; frame-src 'self'; connect-src 'self' twfile: twraster: twbuf:";
 
 const char* label_of(gpointer object) {
   const char* label = object ? static_cast<const char*>(g_object_get_data(G_OBJECT(object), "tw-label")) : nullptr;
@@ -268,6 +269,10 @@ DesktopHost::DesktopHost(DesktopConfig config) : config_(std::move(config)), mai
     });
   });
   for (const auto& [name, handler] : config_.schemes) register_scheme(context, name, handler);
+  // Called on the main thread, like every post that parks a buffer.
+  register_scheme(context, kParkedBufferScheme, [this](SchemeRequest request, SchemeResponder respond) {
+    respond(parked_buffer_response(parked_buffers_, request));
+  });
 
   // The handler exists only in the bridge's private world, and that world only in the top frame.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -408,7 +413,38 @@ void DesktopHost::main_load_started() {
   main_load_pending_ = true;
   // The new page has none of the old page's callbacks.
   listeners_.forget_webview(kMainLabel);
+  parked_buffers_.drop_for(kMainLabel);
   if (config_.on_main_load_started) config_.on_main_load_started();
+}
+
+Status DesktopHost::queue_raster_post(std::string_view webview, RasterBufferPost post) {
+  auto job = std::make_shared<RasterBufferPost>(std::move(post));
+  this->post([this, job, webview = std::string(webview)] { post_raster_buffer(webview, *job); });
+  return {};
+}
+
+void DesktopHost::post_raster_buffer(const std::string& webview, RasterBufferPost& post) {
+  // Only the main view has the schemes and the page that asks for rasters.
+  if (webview != kMainLabel) return std::move(post.reply).send(fail("no window or web view labelled " + webview));
+  auto token = parked_buffers_.park(webview, std::move(post.pixels));
+  if (!token) return std::move(post.reply).send(fail(token.error()));
+  auto script = raster_post_script(*token, post.descriptor);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::move(post.reply).send(Status{});
+}
+
+Status DesktopHost::show_notification(std::string_view title, std::string_view body) {
+  return platform::show_system_notification(title, body);
+}
+
+std::optional<std::string> DesktopHost::save_file_dialog(const SaveDialogRequest& request) {
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto chosen = answer->get_future();
+  post([this, request, answer] {
+    open_save_dialog(GTK_WINDOW(window_), request,
+                     [answer](std::optional<std::string> location) { answer->set_value(std::move(location)); });
+  });
+  return chosen.get();
 }
 
 std::shared_ptr<AppWindow> DesktopHost::main_window() { return main_window_; }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/parked_buffers.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/event_listeners.hpp"
 #include "shell/page_calls.hpp"
@@ -69,6 +70,13 @@ class DesktopHost : public AppShell {
 
   // Host
   void emit_text(std::string_view event, const JsonText& payload) override;
+  std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) override;
+  // Through the notification server; Linux has no permission to ask for: always granted.
+  Status show_notification(std::string_view title, std::string_view body) override;
+  NotificationPermission notification_permission() override { return NotificationPermission::Granted; }
+  Result<NotificationPermission> request_notification_permission() override { return NotificationPermission::Granted; }
+  // The post runs on the GTK main thread; dropped unrun (its channel closed) once the host is gone.
+  Status queue_raster_post(std::string_view webview, RasterBufferPost post) override;
   // AppShell
   std::shared_ptr<AppWindow> main_window() override;
   Result<std::filesystem::path> resource_dir() override;
@@ -102,6 +110,7 @@ class DesktopHost : public AppShell {
  private:
   void register_scheme(WebKitWebContext* context, const std::string& name, SchemeHandler handler);
   void deliver_event(const std::string& event, const std::string& payload);
+  void post_raster_buffer(const std::string& webview, RasterBufferPost& post);
 
   DesktopConfig config_;
   std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
@@ -113,6 +122,7 @@ class DesktopHost : public AppShell {
   PageContext page_{*this, listeners_, nullptr};
   std::function<void()> close_handler_;
   std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
+  ParkedBuffers parked_buffers_;  // main thread only
   std::shared_ptr<AppWindow> main_window_;
   std::mutex event_log_mutex_;
   std::unique_ptr<Tray> tray_;

@@ -5,14 +5,15 @@
 
 #include <cmath>
 #include <future>
+#include <utility>
 #include <nlohmann/json.hpp>
 
+#include "app/main_window_label.hpp"
 #include "core/json_read.hpp"
 
 namespace tw {
 
 constexpr const char* kImportWorld = "tarnwell-import";
-constexpr const char* kMainLabel = "main";
 
 // Defines the page-global event interface of the import scripts; it lives in their private world.
 constexpr const char* kImportBridge = R"JS((function () {
@@ -35,16 +36,19 @@ struct ShellView {
   Rect bounds;
   std::string title;
   ChildViewSpec handlers;
+  // The address the child view was last let go to: at the start of that load the view still
+  // answers the previous page's address.
+  std::string allowed_uri;
   std::function<void()> on_destroyed;
 };
 
-namespace {
-
-WebKitWebContext* shell_context() {
+WebKitWebContext* shell_web_context() {
   // Pages of these views never reach the app's schemes: they are registered on the main view's context only.
   static WebKitWebContext* context = webkit_web_context_new();
   return context;
 }
+
+namespace {
 
 void on_view_destroyed(GtkWidget*, gpointer data) {
   auto* v = static_cast<ShellView*>(data);
@@ -74,6 +78,7 @@ gboolean child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, Web
     return TRUE;
   }
   if (v->handlers.allow_navigation && v->handlers.allow_navigation(uri)) {
+    v->allowed_uri = uri;
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -93,6 +98,10 @@ void child_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer dat
   auto* v = static_cast<ShellView*>(data);
   if ((event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) || !v->handlers.on_load) return;
   const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED && !v->allowed_uri.empty()) {
+    v->handlers.on_load(false, std::exchange(v->allowed_uri, {}));
+    return;
+  }
   v->handlers.on_load(event == WEBKIT_LOAD_FINISHED, uri ? uri : "");
 }
 
@@ -102,10 +111,17 @@ void child_title_changed(GObject* object, GParamSpec*, gpointer data) {
   if (v->handlers.on_title) v->handlers.on_title(title ? title : "");
 }
 
+// Cancelled once it asks where to go: cancelling it as it starts crashes WebKit a moment later.
+gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
 void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   const char* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tw-label")) : nullptr;
-  if (label && std::string_view(label) == "web-embed") webkit_download_cancel(download);
+  if (label && std::string_view(label) == "web-embed")
+    g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
 }
 
 // The overlay layer takes exactly the child view's rectangle, so the rest of the page keeps its input.
@@ -170,7 +186,7 @@ WebKitWebView* new_view(const std::string& label, const std::string& script, She
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tw", kImportWorld);
   }
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_context(), "user-content-manager", content, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(), "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_set_data_full(G_OBJECT(view), "tw-label", g_strdup(label.c_str()), g_free);
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), v);
@@ -198,7 +214,7 @@ void move_on_screen(ShellView& v) {
 }  // namespace
 
 GtkWindowShell::GtkWindowShell(DesktopHost& host) : host_(host), page_{host, listeners_, nullptr} {
-  g_signal_connect(shell_context(), "download-started", G_CALLBACK(on_download), nullptr);
+  g_signal_connect(shell_web_context(), "download-started", G_CALLBACK(on_download), nullptr);
 }
 
 GtkWindowShell::~GtkWindowShell() {

@@ -11,9 +11,15 @@
 #include "app/desktop_host.hpp"
 #include "core/window_shell.hpp"
 
+typedef struct _WebKitWebContext WebKitWebContext;
+
 namespace tw {
 
 struct ShellView;
+
+// The web context of the shell's views (child view, page window, import windows): none of the app's
+// schemes are registered on it. Tests set its certificates and proxy.
+WebKitWebContext* shell_web_context();
 
 class GtkWindowShell : public WindowShell {
  public:
@@ -36,6 +42,10 @@ class GtkWindowShell : public WindowShell {
   Status run_script(std::string_view label, std::string_view script) override;
   Result<std::string> current_url(std::string_view label) override;
   std::optional<double> scale_factor(std::string_view label) override;
+
+  // Tests judge the pages of these views by their own permission data (fixtures on loopback ports);
+  // null: the application context's.
+  void set_permissions_for_test(const PermissionAuthority* permissions) { page_.permissions = permissions; }
 
   // Internal: used by the GTK callbacks.
   void forget(const std::string& label, ShellView* view);

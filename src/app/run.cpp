@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "api/notifications/pending_poll.hpp"
+#include "api/notifications/push_listener.hpp"
 #include "app/desktop_host.hpp"
 #include "app/gtk_window_shell.hpp"
 #include "core/globals.hpp"
@@ -16,12 +18,13 @@
 #include "platform/single_instance_socket.hpp"
 #include "shell/app_context_instance.hpp"
 #include "shell/app_pages.hpp"
+#include "shell/app_schemes.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/setup_app.hpp"
-#include "shell/twfile.hpp"
 #include "shell/uninstall_cleanup.hpp"
 #include "shell/update_http.hpp"
 #include "shell/updater.hpp"
+#include "viewer/raster_sessions.hpp"
 
 namespace tw {
 namespace {
@@ -67,7 +70,9 @@ DesktopConfig desktop_config(const AppContext& context) {
   config.icon = {kWindowIconSize, kWindowIconSize,
                  std::vector<std::uint8_t>(context.default_window_icon.begin(), context.default_window_icon.end())};
   config.app_pages = serve_app_page;
-  config.schemes["twfile"] = serve_twfile_request;
+  config.schemes = app_schemes();
+  // A reload or navigation of the main page ends the documents it had open for viewing.
+  config.on_main_load_started = [] { viewer::close_all_raster_sessions("main", true); };
   if (const char* log = std::getenv("TW_EVENT_LOG"); log && *log) config.event_log = fs::path(log);
   return config;
 }
@@ -144,6 +149,8 @@ int run(int argc, char** argv) {
   set_window_shell(&windows);
   post_to_main_loop([&host, &args] {
     BackgroundTasks tasks;
+    tasks.spawn_push_listener = [] { api::notifications::spawn_push_listener(); };
+    tasks.notification_poll_loop = [] { api::notifications::notification_poll_loop(); };
     tasks.spawn_update_check = [&host] { spawn_update_check(host); };
     auto done = setup_app(host, args, tasks);
     if (!done) fatal_start("Failed to setup app: " + done.error());

@@ -71,12 +71,6 @@ void collect_course_codes(std::string_view text, std::uint64_t weight, std::uint
   }
 }
 
-std::string_view head_chars(std::string_view text, std::size_t count) {
-  std::size_t offset = 0;
-  for (std::size_t n = 0; n < count && offset < text.size(); ++n) next_code_point(text, offset);
-  return text.substr(0, offset);
-}
-
 bool names_requisite(std::string_view line) {
   const std::string lowered = lower_full(line);
   return std::any_of(REQUISITE_MARKERS.begin(), REQUISITE_MARKERS.end(),
@@ -93,7 +87,7 @@ std::optional<std::string> detect_course_code(std::string_view file_name, std::s
 
   ShortCodeCounts short_codes;
   std::uint64_t i = 0;
-  for_each_line(head_chars(text, CODE_HEAD_CHARS), [&](std::string_view line) {
+  for_each_line(first_chars(text, CODE_HEAD_CHARS), [&](std::string_view line) {
     const std::uint64_t base = kLineBase + kLineStep * i++;
     if (names_requisite(line)) return true;
     collect_course_codes(line, kLineWeight, base, tallies);

@@ -11,6 +11,7 @@ struct ModuleIn {
   std::string title;
   std::optional<std::int64_t> week;
   std::optional<std::string> text;
+  bool operator==(const ModuleIn&) const = default;
 };
 
 struct CourseIn {
@@ -21,6 +22,7 @@ struct CourseIn {
   std::vector<ModuleIn> modules;  // a match names a module by its position here
   std::vector<std::string> objectives;
   std::optional<std::string> syllabus_id;  // "syllabusId"
+  bool operator==(const CourseIn&) const = default;
 };
 
 }  // namespace tw::auto_import

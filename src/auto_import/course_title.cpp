@@ -70,11 +70,6 @@ bool has_letter(std::string_view text) {
   return false;
 }
 
-std::string remove_spaces(std::string text) {
-  std::erase(text, ' ');
-  return text;
-}
-
 bool is_code_look_alike(std::string_view t, std::size_t words, const std::optional<std::string>& code) {
   if (code && remove_spaces(normalize_words(t)) == remove_spaces(normalize_words(*code))) return true;
   return words <= 2 && (matches_anywhere(COURSE_CODE_PATTERN, t) || matches_anywhere(SHORT_CODE_PATTERN, t));

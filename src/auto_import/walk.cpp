@@ -43,15 +43,6 @@ Folder open_folder(const std::filesystem::path& path, int parent_fd, const char*
   return folder;
 }
 
-// The text after the last "." of a name whose first character it is not, lower-cased.
-std::string extension_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return lower_full(name.substr(dot + 1));
-}
-
-bool is_scanned_kind(std::string_view ext) { return ext == "pdf" || ext == "docx" || ext == "pptx"; }
-
 void walk_open_folder(WalkState& state, DIR* folder, const std::filesystem::path& path, unsigned depth) {
   const int folder_fd = ::dirfd(folder);
   while (const dirent* entry = ::readdir(folder)) {
@@ -74,19 +65,30 @@ void walk_open_folder(WalkState& state, DIR* folder, const std::filesystem::path
     }
     // Links, FIFOs, sockets and devices are never taken, so never opened.
     if (!S_ISREG(info.st_mode)) continue;
-    std::string ext = extension_of(name);
-    if (!is_scanned_kind(ext)) continue;
+    std::optional<std::string> ext = document_extension(name);
+    if (!ext) continue;
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size < SCAN_MIN_BYTES || size > SCAN_MAX_BYTES) continue;
+    if (!within_scan_size(size)) continue;
     const std::int64_t modified_ms = modified_ms_of(info.st_mtim);
     if (modified_ms < state.since || is_junk_name(name)) continue;
-    state.files.push_back(ScannedFile{entry_path, name, std::move(ext), state.folder, size, modified_ms});
+    state.files.push_back(ScannedFile{entry_path, name, std::move(*ext), state.folder, size, modified_ms});
   }
 }
 
 }  // namespace
 
 void set_folder_open_fault(FolderOpenFault fault) { folder_open_fault.store(fault); }
+
+std::optional<std::string> document_extension(std::string_view name) {
+  // The text after the last "." of a name whose first character it is not.
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string ext = lower_full(name.substr(dot + 1));
+  if (ext != "pdf" && ext != "docx" && ext != "pptx") return std::nullopt;
+  return ext;
+}
+
+bool within_scan_size(std::uint64_t size) { return size >= SCAN_MIN_BYTES && size <= SCAN_MAX_BYTES; }
 
 std::int64_t modified_ms_of(const struct timespec& time) {
   if (time.tv_sec < 0) return 0;

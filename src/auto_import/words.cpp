@@ -79,13 +79,13 @@ std::string normalize_words(std::string_view text) {
 
 bool contains_word(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return false;
-  std::string padded_haystack;
-  padded_haystack.reserve(haystack.size() + 2);
-  padded_haystack.append(" ").append(haystack).append(" ");
-  std::string padded_needle;
-  padded_needle.reserve(needle.size() + 2);
-  padded_needle.append(" ").append(needle).append(" ");
-  return padded_haystack.find(padded_needle) != std::string::npos;
+  // The same as finding " needle " in " haystack ", without building either: an occurrence counts
+  // when a space or an end of the haystack stands on both sides of it.
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) {
+    const std::size_t end = at + needle.size();
+    if ((at == 0 || haystack[at - 1] == ' ') && (end == haystack.size() || haystack[end] == ' ')) return true;
+  }
+  return false;
 }
 
 std::vector<std::string_view> split_words(std::string_view normalised) {
@@ -118,6 +118,17 @@ KeywordSet keyword_set(std::string_view text) {
 void add_document_words(DocFrequency& frequency, const KeywordSet& words) {
   ++frequency.total_docs;
   for (const auto& word : words) ++frequency.doc_counts[word];
+}
+
+std::string remove_spaces(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t offset = 0;
+  for (std::size_t n = 0; n < count && offset < text.size(); ++n) next_code_point(text, offset);
+  return text.substr(0, offset);
 }
 
 }  // namespace tw::auto_import

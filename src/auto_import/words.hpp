@@ -38,6 +38,11 @@ void add_document_words(DocFrequency& frequency, const KeywordSet& words);
 extern const std::array<std::string_view, 80> COURSE_STOP_WORDS;
 extern const std::array<std::string_view, 143> COMMON_STOP_WORDS;
 
+// The text with every space (U+0020) removed.
+std::string remove_spaces(std::string text);
+// The first `count` characters (code points) of a text, or all of it when shorter.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 // The words of a normalised text: the pieces between single spaces (one empty word for "").
 std::vector<std::string_view> split_words(std::string_view normalised);
 

@@ -15,7 +15,7 @@
 #include "context/permissions.hpp"
 #include "core/result.hpp"
 #include "core/semver.hpp"
-#include "core/url.hpp"
+#include "url/url.hpp"
 
 namespace tw {
 

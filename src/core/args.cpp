@@ -68,6 +68,9 @@ Result<std::optional<std::int64_t>> arg_opt_i64(const Args& a, std::string_view 
 Result<std::uint32_t> arg_u32(const Args& a, std::string_view k) {
   return required<std::uint32_t>(a, k, [](json::In& in) { return in.u32(); });
 }
+Result<std::uint64_t> arg_u64(const Args& a, std::string_view k) {
+  return required<std::uint64_t>(a, k, [](json::In& in) { return in.u64(); });
+}
 Result<double> arg_f64(const Args& a, std::string_view k) {
   return required<double>(a, k, [](json::In& in) { return in.f64(); });
 }

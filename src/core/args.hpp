@@ -18,6 +18,7 @@ struct Args {
   std::string_view command;
   const nlohmann::json& payload;  // the argument object (or whatever the page sent)
   bool bytes_payload = false;     // the call carried raw bytes, not a JSON object
+  std::string_view webview = "main";  // label of the web view that made the call
 };
 
 std::string args_error(std::string_view command, std::string_view key, std::string_view reason);
@@ -32,6 +33,7 @@ Result<std::optional<std::string>> arg_opt_string(const Args& args, std::string_
 Result<std::int64_t> arg_i64(const Args& args, std::string_view key);
 Result<std::optional<std::int64_t>> arg_opt_i64(const Args& args, std::string_view key);
 Result<std::uint32_t> arg_u32(const Args& args, std::string_view key);
+Result<std::uint64_t> arg_u64(const Args& args, std::string_view key);
 Result<double> arg_f64(const Args& args, std::string_view key);
 Result<bool> arg_bool(const Args& args, std::string_view key);
 Result<std::optional<bool>> arg_opt_bool(const Args& args, std::string_view key);

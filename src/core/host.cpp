@@ -26,4 +26,38 @@ void show_main_window() {
   if (Host* h = current_host()) h->show_main_window();
 }
 
+std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) {
+  if (Host* h = current_host()) return h->save_file_dialog(request);
+  return std::nullopt;
+}
+
+std::string_view permission_text(NotificationPermission permission) {
+  switch (permission) {
+    case NotificationPermission::Granted: return "granted";
+    case NotificationPermission::Denied: return "denied";
+    case NotificationPermission::Prompt: break;
+  }
+  return "prompt";
+}
+
+Status show_notification(std::string_view title, std::string_view body) {
+  if (Host* h = current_host()) return h->show_notification(title, body);
+  return fail("no notification host");
+}
+
+NotificationPermission notification_permission() {
+  if (Host* h = current_host()) return h->notification_permission();
+  return NotificationPermission::Prompt;
+}
+
+Result<NotificationPermission> request_notification_permission() {
+  if (Host* h = current_host()) return h->request_notification_permission();
+  return fail("no notification host");
+}
+
+Status queue_raster_post(std::string_view webview, RasterBufferPost post) {
+  if (Host* h = current_host()) return h->queue_raster_post(webview, std::move(post));
+  return fail("no window event loop to post to");
+}
+
 }  // namespace tw

@@ -3,11 +3,42 @@
 // commands need. The desktop shell and the headless host (tests, tools) implement it.
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/command.hpp"
+#include "core/one_shot.hpp"
+#include "core/result.hpp"
 
 namespace tw {
+
+// What a save-file dialog proposes.
+struct SaveDialogRequest {
+  std::string file_name;                        // the proposed name
+  std::string filter_name;                      // the one file-type filter ("PDF")
+  std::vector<std::string> filter_extensions;   // its extensions, without the dot ("pdf")
+  std::optional<std::filesystem::path> folder;  // the starting folder; none: the system's choice
+
+  bool operator==(const SaveDialogRequest&) const = default;
+};
+
+// Rendered pixels for one web view's script, with their descriptor (one compact JSON object). The job
+// answers through `reply` once the pixels are on their way to the page; a host that drops the job
+// unrun closes the channel.
+struct RasterBufferPost {
+  OneShotSender<Status> reply;
+  std::vector<std::uint8_t> pixels;
+  std::string descriptor;
+};
+
+// Whether the program may show system notifications; the page sees "granted", "denied" or "prompt"
+// (still waiting for the user's decision).
+enum class NotificationPermission { Granted, Denied, Prompt };
+std::string_view permission_text(NotificationPermission permission);
 
 class Host {
  public:
@@ -18,6 +49,18 @@ class Host {
   // A plain value, in its wire form.
   void emit(std::string_view event, const nlohmann::json& payload);
   virtual void show_main_window() = 0;
+  // Shows the native save-file dialog and waits for the user: call it on a job, never on the host's
+  // own loop. Answers the chosen location (a path or a file URL), or nothing when the user cancels.
+  virtual std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) = 0;
+  // A system notification with this title and body and nothing else (no action, icon or hint): a
+  // click on it is not handled. May block: call it on a job.
+  virtual Status show_notification(std::string_view title, std::string_view body) = 0;
+  virtual NotificationPermission notification_permission() = 0;
+  // Asks the system (and possibly the user) for the permission; may block.
+  virtual Result<NotificationPermission> request_notification_permission() = 0;
+  // Queues `post` for the window event-loop thread, which hands it to the script of web view
+  // `webview`; the host's error text when it cannot be queued.
+  virtual Status queue_raster_post(std::string_view webview, RasterBufferPost post) = 0;
 };
 
 // Installs the process's host; events emitted before one is installed are dropped.
@@ -28,5 +71,13 @@ Host* current_host();
 void emit(std::string_view event, const nlohmann::json& payload);
 void emit_text(std::string_view event, const JsonText& payload);
 void show_main_window();
+// Through the installed host; without one there is no dialog to show, which counts as cancelled.
+std::optional<std::string> save_file_dialog(const SaveDialogRequest& request);
+// Through the installed host; without one nothing can be shown, and nothing is granted.
+Status show_notification(std::string_view title, std::string_view body);
+NotificationPermission notification_permission();
+Result<NotificationPermission> request_notification_permission();
+// Through the installed host; without one there is no event loop to queue on.
+Status queue_raster_post(std::string_view webview, RasterBufferPost post);
 
 }  // namespace tw

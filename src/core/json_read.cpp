@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -390,7 +391,7 @@ void In::map(const std::function<void(std::string)>& entry) {
 }
 
 void In::record(std::string_view expected, std::span<const Field> fields, bool allow_array,
-                const std::function<void(std::size_t)>& read_field) {
+                const std::function<void(std::size_t)>& read_field, bool count_surplus) {
   Kind k = peek();
   if (k == Kind::Array && allow_array) {
     enter();
@@ -398,6 +399,10 @@ void In::record(std::string_view expected, std::span<const Field> fields, bool a
     std::size_t count = 0;
     for (bool first = true; count < fields.size(); first = false) {
       if (!next_array_element(first, "EOF while parsing a list")) {
+        if (std::all_of(fields.begin() + count, fields.end(), [](const Field& f) { return f.defaulted_in_array; })) {
+          leave();
+          return;
+        }
         fail(fmt::format("invalid length {}, expected {} with {} element{}", count, expected, fields.size(),
                          fields.size() == 1 ? "" : "s"));
       }
@@ -405,6 +410,11 @@ void In::record(std::string_view expected, std::span<const Field> fields, bool a
     }
     char c;
     if (!skip_ws_peek(c)) fail_peek("EOF while parsing a list");
+    if (c == ',' && count_surplus && !with_positions_) {
+      std::size_t length = count;
+      for (; next_array_element(false, "EOF while parsing a list"); ++length) skip();
+      fail(fmt::format("invalid length {}, expected fewer elements in array", length));
+    }
     if (c == ',') {
       ++pos_;
       char d;
@@ -500,6 +510,10 @@ Result<nlohmann::json> parse(std::string_view text) {
   auto r = read_text(text, [&](In& in) { out = in.value(); });
   if (!r) return fail(std::move(r.error()));
   return out;
+}
+
+std::string_view body_or_null(std::string_view body) {
+  return trim_white_space(body).empty() ? std::string_view("null") : body;
 }
 
 }  // namespace tw::json

@@ -22,6 +22,9 @@ enum class Kind { Null, Bool, Number, String, Array, Object };
 struct Field {
   std::string_view key;
   bool optional = false;  // a missing key leaves the field at its default
+  // In the array form too: the array may end before this field, which then keeps its default (a record
+  // whose every field has a default).
+  bool defaulted_in_array = false;
 };
 
 class In {
@@ -49,8 +52,11 @@ class In {
   // A record named `expected` (e.g. "struct ApiUser"): as an object by key (unknown keys skipped, a
   // repeated field refused, the first missing required field in declared order refused), or, when
   // `allow_array`, as an array of exactly its fields in declared order. `read_field(i)` reads field i.
+  // With `count_surplus`, an array form longer than the record, read from a parsed value, is refused
+  // as "invalid length N, expected fewer elements in array" (N the array's length); from text it stays
+  // "trailing characters".
   void record(std::string_view expected, std::span<const Field> fields, bool allow_array,
-              const std::function<void(std::size_t)>& read_field);
+              const std::function<void(std::size_t)>& read_field, bool count_surplus = false);
 
   // After the last value: only white space may follow ("trailing characters").
   void finish();
@@ -87,6 +93,10 @@ Result<void> read_text(std::string_view text, const std::function<void(In&)>& re
 
 // Reads an already parsed value (no positions in the errors).
 Result<void> read_value(const nlohmann::json& value, const std::function<void(In&)>& read);
+
+// A service body as the typed readers take it: blank (empty or white space only) reads as the text
+// null, which a record reader then refuses as the wrong kind.
+std::string_view body_or_null(std::string_view body);
 
 // Parses any JSON text into a value.
 Result<nlohmann::json> parse(std::string_view text);

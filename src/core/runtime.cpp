@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -76,6 +78,27 @@ std::atomic<std::uint64_t> task_counter{0};
 
 void spawn_blocking(std::function<void()> job) { pool().submit(std::move(job)); }
 
+namespace {
+thread_local DeferredJobs* deferring = nullptr;
+}
+
+DeferredJobs::DeferredJobs() : outer_(deferring) { deferring = this; }
+
+DeferredJobs::~DeferredJobs() { release(); }
+
+void DeferredJobs::release() {
+  if (!collecting_) return;
+  collecting_ = false;
+  deferring = outer_;
+  for (auto& job : jobs_) spawn_blocking(std::move(job));
+  jobs_.clear();
+}
+
+void spawn_after_reply(std::function<void()> job) {
+  if (deferring) deferring->jobs_.push_back(std::move(job));
+  else spawn_blocking(std::move(job));
+}
+
 bool wait_blocking_idle(int timeout_ms) { return pool().wait_idle(timeout_ms); }
 
 std::uint64_t next_task_id() { return ++task_counter; }
@@ -101,6 +124,25 @@ Result<void> run_guarded(std::uint64_t task, const std::function<void()>& body) 
 
 namespace {
 thread_local std::string current_thread_name;
+}
+
+Status spawn_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int error = pthread_attr_setstacksize(&attr, stack_bytes);
+  auto* job = new std::function<void()>(std::move(body));
+  pthread_t thread;
+  if (error == 0)
+    error = pthread_create(&thread, &attr, [](void* arg) -> void* {
+      std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(arg));
+      (*owned)();
+      return nullptr;
+    }, job);
+  pthread_attr_destroy(&attr);
+  if (error == 0) return {};
+  delete job;
+  return fail(std::strerror(error));
 }
 
 void set_thread_name(const std::string& name) {

@@ -56,17 +56,21 @@ GeneralCategory general_category(char32_t code_point) {
 
 std::string_view trim_white_space(std::string_view text) { return trim_code_points(text, is_white_space); }
 
+// Walks in from both ends only, so a long text with little to trim (a streamed data line of many
+// megabytes) is not decoded whole.
 std::string_view trim_code_points(std::string_view text, bool (*drop)(char32_t)) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t offset = 0; offset < text.size();) {
-    const std::size_t start = offset;
-    if (!drop(next_code_point(text, offset))) {
-      begin = std::min(begin, start);
-      end = offset;
-    }
+  std::size_t begin = 0;
+  for (std::size_t next = 0; begin < text.size() && drop(next_code_point(text, next)); begin = next) {}
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto end = static_cast<int32_t>(text.size());
+  while (end > static_cast<int32_t>(begin)) {
+    int32_t previous = end;
+    UChar32 code_point = 0;
+    U8_PREV_OR_FFFD(bytes, static_cast<int32_t>(begin), previous, code_point);
+    if (!drop(static_cast<char32_t>(code_point))) break;
+    end = previous;
   }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+  return text.substr(begin, static_cast<std::size_t>(end) - begin);
 }
 
 namespace {

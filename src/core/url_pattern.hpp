@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "core/url.hpp"
+#include "url/url.hpp"
 
 namespace tw {
 

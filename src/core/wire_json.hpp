@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "core/command.hpp"
+
 namespace tw {
 
 std::string wire_json(const nlohmann::json& value);
+// A record built in its declared key order, as the ordered reply kind carries it.
+JsonText ordered_json_text(const nlohmann::ordered_json& record);
 
 }  // namespace tw

@@ -3,9 +3,12 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "db/guard.hpp"
 #include "db/row_json.hpp"
+#include "net/error_text.hpp"
+#include "net/request.hpp"
 
 namespace tw::db {
 
@@ -33,6 +36,11 @@ Status mark_card_synced(const std::string& card_id, const CardProgressValues& se
       "AND interval_days = ?5 AND repetitions = ?6 AND due_at = ?7 AND fsrs IS ?8",
       card_id, sent.set_id, sent.mastered, sent.ease_factor, sent.interval_days, sent.repetitions, sent.due_at,
       sent.fsrs);
+}
+
+void post_card_grade(const std::string& card_id, const nlohmann::json& body, const CardProgressValues& stored) {
+  auto answer = net::api_send("POST", "/flashcards/cards/" + percent_encode(card_id) + "/grade", &body, true);
+  if (answer && net::check_api_response(answer->status, answer->body)) (void)mark_card_synced(card_id, stored);
 }
 
 }  // namespace tw::db

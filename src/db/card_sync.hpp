@@ -36,4 +36,9 @@ nlohmann::json card_grade_payload(const std::string& set_id, bool mastered, doub
 // stays pending and is sent next. A card with no such row succeeds and changes nothing.
 Status mark_card_synced(const std::string& card_id, const CardProgressValues& sent);
 
+// Posts `body` as the card's grade and, once the service took it, clears `pending` for the row as
+// `stored` (mark_card_synced). A failed request or a refused grade leaves the card pending for the next
+// sync; nothing is reported.
+void post_card_grade(const std::string& card_id, const nlohmann::json& body, const CardProgressValues& stored);
+
 }  // namespace tw::db

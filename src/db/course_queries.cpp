@@ -12,20 +12,19 @@
 namespace tw::db {
 namespace {
 
-using nlohmann::json;
 using ValueMap = std::unordered_map<std::string, std::int64_t>;
 
-Result<json> course_object(const Statement& s) {
+Result<nlohmann::json> course_object(const Statement& s) {
   std::string id, title;
   std::optional<std::string> code, description, term;
   std::optional<double> credits;
   std::optional<std::int64_t> year;
   if (auto r = s.read(id, code, title, description, credits, term, year); !r) return fail(std::move(r.error()));
-  json course = json::object();
+  nlohmann::json course = nlohmann::json::object();
   course["id"] = std::move(id);
   course["title"] = std::move(title);
-  course["credits"] = credits && std::isfinite(*credits) ? json(*credits) : json(nullptr);
-  course["year"] = year ? json(*year) : json(nullptr);
+  course["credits"] = credits && std::isfinite(*credits) ? nlohmann::json(*credits) : nlohmann::json(nullptr);
+  course["year"] = year ? nlohmann::json(*year) : nlohmann::json(nullptr);
   constexpr std::pair<int, const char*> kTexts[] = {{1, "code"}, {3, "description"}, {5, "term"}, {9, "grade"},
                                                    {11, "termId"}, {12, "examDate"}, {13, "color"}};
   for (auto [column, key] : kTexts) {
@@ -37,7 +36,7 @@ Result<json> course_object(const Statement& s) {
   for (auto [column, key] : kJsonTexts) {
     auto v = s.opt_text(column);
     if (!v) return fail(std::move(v.error()));
-    course[key] = json_or(*v, json::array());
+    course[key] = json_or(*v, nlohmann::json::array());
   }
   return course;
 }
@@ -134,14 +133,14 @@ std::int64_t module_progress_pct(bool has_materials, std::int64_t cards, std::in
   return round_percent(p);
 }
 
-Result<json> query_courses() {
+Result<nlohmann::json> query_courses() {
   auto guard = db_guard();
   if (!guard) return fail(std::move(guard.error()));
   auto stmt = guard->conn().prepare(
       "SELECT id, code, title, description, credits, term, year, meetings, assessments, grade, instructors, term_id, "
       "exam_date, color FROM courses ORDER BY position, title");
   if (!stmt) return fail(std::move(stmt.error()));
-  json out = json::array();
+  nlohmann::json out = nlohmann::json::array();
   auto r = stmt->for_each_row([&]() -> Status {
     auto course = course_object(*stmt);
     if (!course) return fail(std::move(course.error()));
@@ -152,7 +151,7 @@ Result<json> query_courses() {
   return out;
 }
 
-Result<json> query_course_modules(std::string course_id) {
+Result<nlohmann::json> query_course_modules(std::string course_id) {
   auto guard = db_guard();
   if (!guard) return fail(std::move(guard.error()));
   Connection& conn = guard->conn();
@@ -175,17 +174,17 @@ Result<json> query_course_modules(std::string course_id) {
   const auto& [cards, quiz_items, mastered, weighted, best] =
       std::tie(figures[0], figures[1], figures[2], figures[3], figures[4]);
 
-  json out = json::array();
+  nlohmann::json out = nlohmann::json::array();
   for (auto& m : *modules) {
-    json summary = json::object();
+    nlohmann::json summary = nlohmann::json::object();
     std::int64_t material_count = figure(*materials, m.id);
     summary["materials"] = material_count;
     auto k = kinds->find(m.id);
-    summary["artifacts"] = k == kinds->end() ? json::array() : json(k->second);
+    summary["artifacts"] = k == kinds->end() ? nlohmann::json::array() : nlohmann::json(k->second);
     summary["pct"] = module_progress_pct(material_count > 0, figure(cards, m.id), figure(mastered, m.id),
                                          figure(quiz_items, m.id), figure(weighted, m.id));
     auto b = best.find(m.id);
-    summary["quizBest"] = b == best.end() ? json(nullptr) : json(b->second);
+    summary["quizBest"] = b == best.end() ? nlohmann::json(nullptr) : nlohmann::json(b->second);
     summary["passed"] = b != best.end() && b->second >= 80;
     summary["id"] = std::move(m.id);
     summary["title"] = std::move(m.title);

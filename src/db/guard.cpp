@@ -33,6 +33,14 @@ void replace_connection_locked(DbSlot& slot, std::optional<Connection> conn) {
 
 std::uint64_t scope_generation() { return db_slot().generation.load(); }
 
+Result<DbGuard> db_guard_if_scope(std::uint64_t generation) {
+  auto guard = db_guard();
+  if (!guard) return guard;
+  // The generation only moves under the guard's lock, so it stays put while the guard is held.
+  if (scope_generation() != generation) return fail(kDbScopeChanged);
+  return guard;
+}
+
 Status install_connection(std::optional<Connection> conn) {
   auto& slot = db_slot();
   std::unique_lock lock(slot.lock.raw());

@@ -29,10 +29,11 @@ Status kv_set(std::string_view key, std::string_view value) {
 }
 
 Result<bool> kv_set_if_scope(std::string_view key, std::string_view value, std::uint64_t generation) {
-  auto guard = db_guard();
-  if (!guard) return fail(std::move(guard.error()));
-  // The generation only moves under the guard's lock, so it cannot change between this check and the write.
-  if (scope_generation() != generation) return false;
+  auto guard = db_guard_if_scope(generation);
+  if (!guard) {
+    if (guard.error() == kDbScopeChanged) return false;
+    return fail(std::move(guard.error()));
+  }
   auto done = guard->conn().execute(kKvSetSql, key, value);
   if (!done) return fail(std::move(done.error()));
   return true;

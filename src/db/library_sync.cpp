@@ -13,6 +13,7 @@
 #include "db/kv.hpp"
 #include "db/quiz_push.hpp"
 #include "db/sync_records.hpp"
+#include "db/terms.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"
@@ -116,8 +117,7 @@ void push_pending_grades() {
     const auto& v = g.values;
     nlohmann::json body = card_grade_payload(v.set_id, v.mastered != 0, v.ease_factor, v.interval_days, v.repetitions,
                                              v.due_at, json_column_value(v.fsrs));
-    auto answer = net::api_send("POST", "/flashcards/cards/" + percent_encode(g.card_id) + "/grade", &body, true);
-    if (answer && net::check_api_response(answer->status, answer->body)) (void)mark_card_synced(g.card_id, v);
+    post_card_grade(g.card_id, body, v);
   }
 }
 
@@ -188,7 +188,7 @@ Status write_snapshot(Connection& tx, const FetchedSnapshot& fetched) {
     if (!r) return r;
   }
   if (snap.terms) {
-    if (auto r = tx.execute(kUpsertKv, "terms.list", nlohmann::json(*snap.terms).dump()); !r) return r;
+    if (auto r = tx.execute(kUpsertKv, "terms.list", terms_list_text(*snap.terms)); !r) return r;
   }
   // The tag goes with the courses it describes: a run that fails before this commit stores neither.
   if (fetched.etag) return tx.execute(kUpsertKv, kEtagKey, *fetched.etag);
@@ -197,6 +197,8 @@ Status write_snapshot(Connection& tx, const FetchedSnapshot& fetched) {
 
 // Phase 5: the snapshot and the delta in one transaction, all or nothing.
 Status write_locally(const std::optional<FetchedSnapshot>& snapshot, const std::optional<LibDelta>& delta) {
+  // The snapshot may rewrite `terms.list`: no term command's read-change-write may straddle it.
+  std::lock_guard terms_lock(terms_list_lock());
   auto guard = db_guard();
   if (!guard) return fail(std::move(guard.error()));
   Connection& conn = guard->conn();

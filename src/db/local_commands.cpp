@@ -12,28 +12,26 @@
 namespace tw::db {
 namespace {
 
-using nlohmann::json;
-
 // Adapts a body that takes one string argument.
-template <Result<json> (*Body)(const std::string&)>
-Result<json> with_string_arg(const Args& args, std::string_view key) {
+template <Result<nlohmann::json> (*Body)(const std::string&)>
+Result<nlohmann::json> with_string_arg(const Args& args, std::string_view key) {
   auto value = arg_string(args, key);
   if (!value) return fail(std::move(value.error()));
   return Body(*value);
 }
 
-Result<json> null_on_success(Status s) {
+Result<nlohmann::json> null_on_success(Status s) {
   if (!s) return fail(std::move(s.error()));
-  return json(nullptr);
+  return nlohmann::json(nullptr);
 }
 
-Result<json> cmd_sync_library(const Args&) {
+Result<nlohmann::json> cmd_sync_library(const Args&) {
   auto applied = run_library_sync();
   if (!applied) return fail(std::move(applied.error()));
-  return json(*applied);
+  return nlohmann::json(*applied);
 }
 
-Result<json> cmd_record_quiz_score(const Args& a) {
+Result<nlohmann::json> cmd_record_quiz_score(const Args& a) {
   auto module_id = arg_string(a, "moduleId");
   if (!module_id) return fail(std::move(module_id.error()));
   auto set_id = arg_string(a, "setId");
@@ -42,30 +40,30 @@ Result<json> cmd_record_quiz_score(const Args& a) {
   if (!pct) return fail(std::move(pct.error()));
   if (auto r = record_quiz_score(*module_id, *set_id, *pct); !r) return fail(std::move(r.error()));
   start_quiz_score_push();
-  return json(nullptr);
+  return nlohmann::json(nullptr);
 }
 
-Result<json> cmd_course_progress(const Args&) { return course_progress(); }
-Result<json> cmd_module_counts(const Args&) { return module_counts(); }
-Result<json> cmd_course_assessments(const Args& a) { return with_string_arg<course_assessments>(a, "courseId"); }
-Result<json> cmd_courses(const Args&) { return query_courses(); }
-Result<json> cmd_course_modules(const Args& a) {
+Result<nlohmann::json> cmd_course_progress(const Args&) { return course_progress(); }
+Result<nlohmann::json> cmd_module_counts(const Args&) { return module_counts(); }
+Result<nlohmann::json> cmd_course_assessments(const Args& a) { return with_string_arg<course_assessments>(a, "courseId"); }
+Result<nlohmann::json> cmd_courses(const Args&) { return query_courses(); }
+Result<nlohmann::json> cmd_course_modules(const Args& a) {
   auto course_id = arg_string(a, "courseId");
   if (!course_id) return fail(std::move(course_id.error()));
   return query_course_modules(std::move(*course_id));
 }
-Result<json> cmd_terms(const Args&) { return terms_with_course_counts(); }
-Result<json> cmd_module_documents(const Args& a) { return with_string_arg<module_documents>(a, "moduleId"); }
-Result<json> cmd_module_replacements(const Args& a) { return with_string_arg<module_replacements>(a, "moduleId"); }
-Result<json> cmd_material_notes(const Args&) { return material_notes(); }
-Result<json> cmd_module(const Args& a) { return with_string_arg<module_summary>(a, "id"); }
-Result<json> cmd_upsert_modules(const Args& a) {
+Result<nlohmann::json> cmd_terms(const Args&) { return terms_with_course_counts(); }
+Result<nlohmann::json> cmd_module_documents(const Args& a) { return with_string_arg<module_documents>(a, "moduleId"); }
+Result<nlohmann::json> cmd_module_replacements(const Args& a) { return with_string_arg<module_replacements>(a, "moduleId"); }
+Result<nlohmann::json> cmd_material_notes(const Args&) { return material_notes(); }
+Result<nlohmann::json> cmd_module(const Args& a) { return with_string_arg<module_summary>(a, "id"); }
+Result<nlohmann::json> cmd_upsert_modules(const Args& a) {
   auto modules = arg_value(a, "modules");
   if (!modules) return fail(std::move(modules.error()));
   return null_on_success(upsert_modules(*modules));
 }
 
-constexpr CommandDef kCommands[] = {
+constexpr CommandDef kLocalCommands[] = {
     {"sync_library", Mode::Async, cmd_sync_library},
     {"record_quiz_score", Mode::Async, cmd_record_quiz_score},
     {"db_course_progress", Mode::Async, cmd_course_progress},
@@ -83,6 +81,6 @@ constexpr CommandDef kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandDef> db_commands() { return kCommands; }
+std::span<const CommandDef> db_commands() { return kLocalCommands; }
 
 }  // namespace tw::db

@@ -6,16 +6,14 @@
 namespace tw::db {
 namespace {
 
-using nlohmann::json;
-
 // Runs a statement whose rows are (course id, figures…) and folds them into one object.
 template <class Fold>
-Result<json> fold_rows(std::string_view sql, Fold fold) {
+Result<nlohmann::json> fold_rows(std::string_view sql, Fold fold) {
   auto guard = db_guard();
   if (!guard) return fail(std::move(guard.error()));
   auto stmt = guard->conn().prepare(sql);
   if (!stmt) return fail(std::move(stmt.error()));
-  json out = json::object();
+  nlohmann::json out = nlohmann::json::object();
   if (auto r = stmt->for_each_row([&] { return fold(*stmt, out); }); !r) return fail(std::move(r.error()));
   return out;
 }
@@ -60,7 +58,7 @@ std::optional<std::int64_t> single_number(Connection& conn, std::string_view sql
 struct SummaryHead {
   std::string id, course_id, title;
   std::int64_t position = 0;
-  json course_title = nullptr, course_code = nullptr;
+  nlohmann::json course_title = nullptr, course_code = nullptr;
 };
 
 // The head of a module, or of a loose document; none when it does not exist.
@@ -91,10 +89,10 @@ Result<std::optional<SummaryHead>> summary_head(Connection& conn, const std::str
   return head;
 }
 
-Result<json> artifact_kinds(Connection& conn, const std::string& id) {
+Result<nlohmann::json> artifact_kinds(Connection& conn, const std::string& id) {
   auto stmt = conn.query("SELECT kind FROM artifacts WHERE module_id = ?1", id);
   if (!stmt) return fail(std::move(stmt.error()));
-  json out = json::array();
+  nlohmann::json out = nlohmann::json::array();
   auto r = stmt->for_each_row([&]() -> Status {
     std::string kind;
     if (auto read = stmt->read(kind); !read) return read;
@@ -105,17 +103,17 @@ Result<json> artifact_kinds(Connection& conn, const std::string& id) {
   return out;
 }
 
-Result<json> set_counts(Connection& conn, const std::string& id) {
+Result<nlohmann::json> set_counts(Connection& conn, const std::string& id) {
   auto stmt = conn.query("SELECT kind, COUNT(*), COALESCE(SUM(item_count), 0) FROM set_meta WHERE module_id = ?1 GROUP "
                          "BY kind",
                          id);
   if (!stmt) return fail(std::move(stmt.error()));
-  json out = json::object();
+  nlohmann::json out = nlohmann::json::object();
   auto r = stmt->for_each_row([&]() -> Status {
     std::string kind;
     std::int64_t sets, items;
     if (auto read = stmt->read(kind, sets, items); !read) return read;
-    out[kind] = json{{"items", items}, {"sets", sets}};
+    out[kind] = nlohmann::json{{"items", items}, {"sets", sets}};
     return {};
   });
   if (!r) return fail(std::move(r.error()));
@@ -124,25 +122,25 @@ Result<json> set_counts(Connection& conn, const std::string& id) {
 
 }  // namespace
 
-Result<json> course_progress() {
+Result<nlohmann::json> course_progress() {
   return fold_rows(
       "SELECT m.course_id, COUNT(DISTINCT m.id) AS total, COUNT(DISTINCT CASE WHEN qs.best_pct >= 80 THEN m.id END) "
       "AS completed FROM modules m LEFT JOIN quiz_scores qs ON qs.module_id = m.id WHERE m.title <> 'Course "
       "Syllabus' GROUP BY m.course_id",
-      [](const Statement& s, json& out) -> Status {
+      [](const Statement& s, nlohmann::json& out) -> Status {
         std::string course;
         std::int64_t total, completed;
         if (auto r = s.read(course, total, completed); !r) return r;
         std::int64_t pct =
             total < 1 ? 0 : round_percent(static_cast<double>(completed) / static_cast<double>(total) * 100);
-        out[course] = json{{"completed", completed}, {"pct", pct}, {"total", total}};
+        out[course] = nlohmann::json{{"completed", completed}, {"pct", pct}, {"total", total}};
         return {};
       });
 }
 
-Result<json> module_counts() {
+Result<nlohmann::json> module_counts() {
   return fold_rows("SELECT course_id, COUNT(*) FROM modules WHERE title <> 'Course Syllabus' GROUP BY course_id",
-                   [](const Statement& s, json& out) -> Status {
+                   [](const Statement& s, nlohmann::json& out) -> Status {
                      std::string course;
                      std::int64_t count;
                      if (auto r = s.read(course, count); !r) return r;
@@ -151,7 +149,7 @@ Result<json> module_counts() {
                    });
 }
 
-Result<json> course_assessments(const std::string& course_id) {
+Result<nlohmann::json> course_assessments(const std::string& course_id) {
   constexpr ColumnKey kColumns[] = {{"setId", Cell::Text},
                                     {"moduleId", Cell::Text},
                                     {"name", Cell::Text},
@@ -170,7 +168,7 @@ Result<json> course_assessments(const std::string& course_id) {
   return rows;
 }
 
-Result<json> module_documents(const std::string& module_id) {
+Result<nlohmann::json> module_documents(const std::string& module_id) {
   bool loose = is_loose_document_id(module_id);
   std::string filter = loose ? "id = ?1 AND module_id IS NULL" : "module_id = ?1";
   std::string sql =
@@ -180,23 +178,23 @@ Result<json> module_documents(const std::string& module_id) {
   return guarded_objects(sql, kDocumentColumns, loose ? module_id.substr(kLoosePrefix.size()) : module_id);
 }
 
-Result<json> module_replacements(const std::string& module_id) {
+Result<nlohmann::json> module_replacements(const std::string& module_id) {
   return guarded_objects(
       "SELECT id, replaces_id, filename, material_title, status, error_reason, updated_at, created_at FROM documents "
       "WHERE module_id = ?1 AND replaces_id IS NOT NULL ORDER BY created_at",
       kReplacementColumns, module_id);
 }
 
-Result<json> material_notes() { return guarded_objects("SELECT material_id, mode FROM material_notes", kNoteColumns); }
+Result<nlohmann::json> material_notes() { return guarded_objects("SELECT material_id, mode FROM material_notes", kNoteColumns); }
 
-Result<json> module_summary(const std::string& id) {
+Result<nlohmann::json> module_summary(const std::string& id) {
   auto guard = db_guard();
   if (!guard) return fail(std::move(guard.error()));
   Connection& conn = guard->conn();
   bool loose = is_loose_document_id(id);
   auto head = summary_head(conn, id, loose);
   if (!head) return fail(std::move(head.error()));
-  if (!*head) return json(nullptr);
+  if (!*head) return nlohmann::json(nullptr);
 
   std::int64_t materials =
       loose ? 1
@@ -233,7 +231,7 @@ Result<json> module_summary(const std::string& id) {
                     id)
           .value_or(0);
 
-  json out = json::object();
+  nlohmann::json out = nlohmann::json::object();
   out["artifacts"] = std::move(*artifacts);
   out["counts"] = std::move(*counts);
   out["courseCode"] = std::move((*head)->course_code);
@@ -243,7 +241,7 @@ Result<json> module_summary(const std::string& id) {
   out["materials"] = materials;
   out["pct"] = module_progress_pct(materials > 0, cards, mastered, quiz_items, weighted);
   out["position"] = (*head)->position;
-  out["quizBest"] = best ? json(*best) : json(nullptr);
+  out["quizBest"] = best ? nlohmann::json(*best) : nlohmann::json(nullptr);
   out["title"] = std::move((*head)->title);
   return out;
 }

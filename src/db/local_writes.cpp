@@ -9,9 +9,7 @@
 namespace tw::db {
 namespace {
 
-using nlohmann::json;
-
-std::int64_t module_position(const json& v) {
+std::int64_t module_position(const nlohmann::json& v) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u)
@@ -21,8 +19,8 @@ std::int64_t module_position(const json& v) {
   return 0;
 }
 
-const json& member(const json& element, const char* key) {
-  static const json missing;
+const nlohmann::json& member(const nlohmann::json& element, const char* key) {
+  static const nlohmann::json missing;
   if (!element.is_object()) return missing;
   auto it = element.find(key);
   return it == element.end() ? missing : *it;
@@ -38,18 +36,18 @@ Status record_quiz_score(const std::string& module_id, const std::string& set_id
       set_id, module_id, pct);
 }
 
-Status upsert_modules(const json& modules) {
+Status upsert_modules(const nlohmann::json& modules) {
   if (!modules.is_array() || modules.empty()) return {};
   auto guard = db_guard();
   if (!guard) return fail(std::move(guard.error()));
   auto tx = Transaction::begin(guard->conn());
   if (!tx) return fail(std::move(tx.error()));
   for (const auto& element : modules) {
-    const json& id = member(element, "id");
+    const nlohmann::json& id = member(element, "id");
     if (!id.is_string() || id.get_ref<const std::string&>().empty()) continue;
     auto course_id = value_as_text(member(element, "courseId"));
     if (!course_id) continue;
-    const json& title = member(element, "title");
+    const nlohmann::json& title = member(element, "title");
     auto r = guard->conn().execute("INSERT OR REPLACE INTO modules (id, course_id, title, position) VALUES (?1, ?2, "
                                    "?3, ?4)",
                                    id.get_ref<const std::string&>(), *course_id,

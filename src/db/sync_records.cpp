@@ -229,17 +229,13 @@ constexpr ListMember kDeltaLists[] = {
     {"quizScores", [](In& in, LibDelta& d) { read_list(in, d.quiz_scores, read_score); }},
 };
 
-std::string_view body_or_null(std::string_view body) {
-  return trim_white_space(body).empty() ? std::string_view("null") : body;
-}
-
 void fail_duplicate(In& in, std::string_view key) { in.fail(fmt::format("duplicate field `{}`", key)); }
 
 }  // namespace
 
 Result<Snapshot> read_snapshot(std::string_view body) {
   Snapshot snap;
-  auto r = json::read_text(body_or_null(body), [&](In& in) {
+  auto r = json::read_text(json::body_or_null(body), [&](In& in) {
     read_struct(in, "struct Snapshot", kSnapshotFields, Surplus::TrailingCharacters, [&](std::size_t i) {
       if (i == 0) {
         read_list(in, snap.courses, read_course);
@@ -255,7 +251,7 @@ Result<Snapshot> read_snapshot(std::string_view body) {
 
 Result<LibDelta> read_delta(std::string_view body) {
   LibDelta delta;
-  std::string_view text = body_or_null(body);
+  std::string_view text = json::body_or_null(body);
   // First pass: the envelope's own members; the lists only have to be well-formed JSON here.
   auto envelope = json::read_text(text, [&](In& in) {
     if (in.peek() != Kind::Object) in.fail_invalid_type_here("struct LibDelta");

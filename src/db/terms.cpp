@@ -9,24 +9,60 @@
 
 namespace tw::db {
 
-using nlohmann::json;
+namespace {
+constexpr const char* kTermsKey = "terms.list";
+}
 
-std::optional<std::string> value_as_text(const json& value) {
+std::optional<std::string> value_as_text(const nlohmann::json& value) {
   if (value.is_number()) return value.dump();
   if (value.is_string() && !value.get_ref<const std::string&>().empty()) return value.get<std::string>();
   return std::nullopt;
 }
 
-Result<std::vector<json>> cached_terms_list() {
-  auto stored = kv_get("terms.list");
-  if (!stored) return fail(std::move(stored.error()));
-  if (!*stored) return std::vector<json>{};
-  auto parsed = tw::json::parse(**stored);
-  if (!parsed || !parsed->is_array()) return std::vector<json>{};
-  return std::vector<json>(parsed->begin(), parsed->end());
+std::optional<std::string> term_id_text(const nlohmann::json& element) {
+  if (!element.is_object()) return std::nullopt;
+  auto id = element.find("id");
+  if (id == element.end()) return std::nullopt;
+  return value_as_text(*id);
 }
 
-Result<json> terms_with_course_counts() {
+Result<std::vector<nlohmann::json>> cached_terms_list() {
+  auto stored = kv_get(kTermsKey);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::vector<nlohmann::json>{};
+  auto parsed = tw::json::parse(**stored);
+  if (!parsed || !parsed->is_array()) return std::vector<nlohmann::json>{};
+  return std::vector<nlohmann::json>(parsed->begin(), parsed->end());
+}
+
+std::mutex& terms_list_lock() {
+  static auto* lock = new std::mutex;  // never destroyed: a command may still write while the process exits
+  return *lock;
+}
+
+std::string terms_list_text(const std::vector<nlohmann::json>& terms) { return nlohmann::json(terms).dump(); }
+
+namespace {
+// The caller holds terms_list_lock.
+Result<bool> store_locked(const std::vector<nlohmann::json>& terms, std::uint64_t generation) {
+  return kv_set_if_scope(kTermsKey, terms_list_text(terms), generation);
+}
+}  // namespace
+
+Result<bool> store_terms_cache(const std::vector<nlohmann::json>& terms, std::uint64_t generation) {
+  std::lock_guard lock(terms_list_lock());
+  return store_locked(terms, generation);
+}
+
+Result<bool> change_terms_cache(std::uint64_t generation, const std::function<void(std::vector<nlohmann::json>&)>& change) {
+  std::lock_guard lock(terms_list_lock());
+  auto terms = cached_terms_list();
+  if (!terms) return fail(std::move(terms.error()));
+  change(*terms);
+  return store_locked(*terms, generation);
+}
+
+Result<nlohmann::json> terms_with_course_counts() {
   auto terms = cached_terms_list();
   if (!terms) return fail(std::move(terms.error()));
   bool have_courses = false;
@@ -48,15 +84,13 @@ Result<json> terms_with_course_counts() {
       if (id && n) counts[*id] = *n;
     }
   }
-  json out = json::array();
+  nlohmann::json out = nlohmann::json::array();
   for (auto& term : *terms) {
-    if (term.is_object() && term.contains("id")) {
-      if (auto id = value_as_text(term["id"])) {
-        term["id"] = *id;
-        if (have_courses) {
-          auto it = counts.find(*id);
-          term["courses"] = it == counts.end() ? 0 : it->second;
-        }
+    if (auto id = term_id_text(term)) {
+      term["id"] = *id;
+      if (have_courses) {
+        auto it = counts.find(*id);
+        term["courses"] = it == counts.end() ? 0 : it->second;
       }
     }
     out.push_back(std::move(term));

@@ -8,9 +8,10 @@
 #include "core/unicode.hpp"
 
 namespace tw::net {
-namespace {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+namespace {
 
 // The `error` object of a service error body, if the body is one.
 std::optional<nlohmann::json> error_object(std::string_view body) {

@@ -9,6 +9,9 @@
 
 namespace tw::net {
 
+// A 2xx status.
+bool is_success(std::uint16_t status);
+
 // The body of a 2xx answer unchanged; otherwise fails with the readable service error:
 // "[code] message (status)", the bracket only for a plain identifier, "request failed" for a missing
 // message, or "duplicate_document:" and the error's details as compact JSON.

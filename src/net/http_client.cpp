@@ -17,6 +17,9 @@ using std::chrono::milliseconds;
 
 constexpr long kIdleConnectionSeconds = 90;
 constexpr std::size_t kMaxIdleHandles = 16;
+// The most body buffer an idle handle keeps for its next transfer; what one pass of the transfer
+// reads while the headers are awaited (up to about 1.6 MB) fits.
+constexpr std::size_t kKeptBodyBufferBytes = std::size_t{4} << 20;
 
 std::atomic<long> connect_timeout_ms{10'000};
 std::atomic<long> default_timeout_override_ms{-1};
@@ -101,19 +104,48 @@ bool is_request_fault(CURLcode code) {
   }
 }
 
+// RFC 9110 token characters.
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::optional<TransportError> invalid_header(const std::vector<Header>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name)) return TransportError{TransportError::Kind::Other, "invalid HTTP header name"};
+    if (!is_field_value(value)) return TransportError{TransportError::Kind::Other, "invalid HTTP header value"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool is_field_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 32 && b != '\t') || b == 127;
+  });
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
 
 struct HttpClient::Pool {
   struct Handles {
     CURLM* multi;
     CURL* easy;
+    // The last transfer's body buffer, emptied: the next one takes it, so a run of requests does not
+    // grow a fresh buffer (and fault in fresh pages) each time.
+    std::string body_buffer{};
   };
 
   Handles acquire() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
-        Handles h = idle.back();
+        Handles h = std::move(idle.back());
         idle.pop_back();
         return h;
       }
@@ -126,7 +158,7 @@ struct HttpClient::Pool {
     {
       std::lock_guard lock(mutex);
       if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(h);
+        idle.push_back(std::move(h));
         return;
       }
     }
@@ -135,7 +167,7 @@ struct HttpClient::Pool {
   }
 
   ~Pool() {
-    for (auto h : idle) {
+    for (auto& h : idle) {
       curl_easy_cleanup(h.easy);
       curl_multi_cleanup(h.multi);
     }
@@ -150,23 +182,32 @@ struct Transfer {
   HttpClient::Pool::Handles handles{};
   curl_slist* header_list = nullptr;
   std::string request_body;
+  BodyReader body_reader;
+  std::function<bool()> body_rewind;
+  std::string callback_error;  // why the body reader or the body sink stopped the transfer
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   std::vector<Header> headers;
   long status = 0;
   bool headers_done = false;
-  std::string pending;
+  std::string pending;  // body bytes not yet handed out; kept, never given away, so it is not regrown
+  const BodySink* sink = nullptr;  // while set, body bytes go to it straight from the transfer's buffer
+  bool received = false;  // a body piece arrived since the last look
   bool done = false;
   bool refused_redirect = false;
   CURLcode result = CURLE_OK;
 
   milliseconds timeout{};
+  bool timeout_per_read = false;
+  bool whole_transfer_deadline = false;
   Clock::time_point deadline;
 
   ~Transfer() {
     if (handles.easy) {
       curl_multi_remove_handle(handles.multi, handles.easy);
-      pool->release(handles);
+      pending.clear();
+      if (pending.capacity() <= kKeptBodyBufferBytes) handles.body_buffer = std::move(pending);
+      pool->release(std::move(handles));
     }
     curl_slist_free_all(header_list);
   }
@@ -194,12 +235,35 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto& t = *static_cast<Transfer*>(self);
     t.headers_done = true;
-    t.pending.append(data, size * count);
+    t.received = true;
+    if (!t.sink) {
+      t.pending.append(data, size * count);
+      return size * count;
+    }
+    if (auto taken = (*t.sink)(std::string_view(data, size * count)); !taken) {
+      t.callback_error = std::move(taken.error());
+      return 0;  // ends the transfer with a write error
+    }
     return size * count;
+  }
+
+  static size_t on_read(char* data, size_t size, size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    auto copied = t.body_reader(std::span<char>(data, size * count));
+    if (copied) return *copied;
+    t.callback_error = std::move(copied.error());
+    return CURL_READFUNC_ABORT;
+  }
+
+  static int on_seek(void* self, curl_off_t offset, int origin) {
+    auto& t = *static_cast<Transfer*>(self);
+    if (offset != 0 || origin != SEEK_SET || !t.body_rewind || !t.body_rewind()) return CURL_SEEKFUNC_CANTSEEK;
+    return CURL_SEEKFUNC_OK;
   }
 
   TransportError error_of(CURLcode code) const {
     using K = TransportError::Kind;
+    if (!callback_error.empty()) return {K::Other, callback_error};
     if (refused_redirect) return {K::Other, "refused to follow a redirect to a URL that is not https"};
     std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     switch (code) {
@@ -246,18 +310,49 @@ struct Transfer {
     if (done && result != CURLE_OK && !headers_done) return std::unexpected(error_of(result));
     if (!status) curl_easy_getinfo(handles.easy, CURLINFO_RESPONSE_CODE, &status);
     headers_done = true;
-    deadline = Clock::now() + timeout;  // the body gets a fresh period
+    if (!whole_transfer_deadline) deadline = Clock::now() + timeout;  // the body gets a fresh period
     return {};
+  }
+
+  // Runs the transfer until a body piece arrives or it ends, each wait with a fresh period when the
+  // time-out bounds each read.
+  Transport<void> await_piece() {
+    if (timeout_per_read) deadline = Clock::now() + timeout;
+    received = false;
+    return drive([&] { return received; });
   }
 
   Transport<std::string> next_chunk() {
     if (pending.empty() && !done) {
-      auto driven = drive([&] { return !pending.empty(); });
+      auto driven = await_piece();
       if (!driven) return std::unexpected(driven.error());
     }
-    if (!pending.empty()) return std::exchange(pending, std::string());
+    if (!pending.empty()) {
+      std::string piece(pending);  // one allocation of the piece's size; `pending` keeps its capacity
+      pending.clear();
+      return piece;
+    }
     if (result != CURLE_OK) return std::unexpected(error_of(result));
     return std::string();
+  }
+
+  Transport<void> each_piece(const BodySink& to) {
+    if (!pending.empty()) {
+      auto taken = to(pending);
+      pending.clear();
+      if (!taken) return std::unexpected(TransportError{TransportError::Kind::Other, std::move(taken.error())});
+    }
+    sink = &to;
+    while (!done) {
+      auto driven = await_piece();
+      if (!driven) {
+        sink = nullptr;
+        return driven;
+      }
+    }
+    sink = nullptr;
+    if (result != CURLE_OK) return std::unexpected(error_of(result));
+    return {};
   }
 };
 
@@ -274,24 +369,30 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
-Transport<std::string> HttpResponse::read_chunk() { return transfer_->next_chunk(); }
-
-Transport<std::string> HttpResponse::read_body(std::size_t max_bytes) {
-  auto too_large = [&] {
-    return std::unexpected(TransportError{TransportError::Kind::Other,
-                                          "the answer's body is larger than " + std::to_string(max_bytes) + " bytes"});
-  };
+std::optional<std::uint64_t> HttpResponse::announced_length() const {
   curl_off_t announced = -1;
   curl_easy_getinfo(transfer_->handles.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-  if (announced > 0 && static_cast<std::uint64_t>(announced) > max_bytes) return too_large();
+  if (announced < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(announced);
+}
+
+Transport<std::string> HttpResponse::read_chunk() { return transfer_->next_chunk(); }
+
+Transport<void> HttpResponse::read_each(const BodySink& sink) { return transfer_->each_piece(sink); }
+
+Transport<std::string> HttpResponse::read_body(std::size_t max_bytes) {
+  std::string too_large = "the answer's body is larger than " + std::to_string(max_bytes) + " bytes";
+  auto announced = announced_length();
+  if (announced && *announced > max_bytes) return std::unexpected(TransportError{TransportError::Kind::Other, too_large});
   std::string body;
-  for (;;) {
-    auto chunk = transfer_->next_chunk();
-    if (!chunk) return std::unexpected(chunk.error());
-    if (chunk->empty()) return body;
-    if (chunk->size() > max_bytes - body.size()) return too_large();
-    body += *chunk;
-  }
+  if (announced) body.reserve(std::min<std::uint64_t>(*announced, kMaxAnswerBytes));
+  auto read = read_each([&](std::string_view piece) -> Status {
+    if (piece.size() > max_bytes - body.size()) return fail(too_large);
+    body.append(piece);
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return body;
 }
 
 HttpClient::HttpClient(milliseconds default_timeout) : default_timeout_(default_timeout), pool_(std::make_unique<Pool>()) {
@@ -300,9 +401,11 @@ HttpClient::HttpClient(milliseconds default_timeout) : default_timeout_(default_
 HttpClient::~HttpClient() = default;
 
 Transport<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  if (auto refused = invalid_header(request.headers)) return std::unexpected(std::move(*refused));
   auto t = std::make_unique<Transfer>();
   t->pool = pool_.get();
   t->handles = pool_->acquire();
+  t->pending = std::move(t->handles.body_buffer);
   CURL* easy = t->handles.easy;
   if (!easy || !t->handles.multi) {
     curl_easy_cleanup(easy);
@@ -313,6 +416,8 @@ Transport<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
   long override_ms = default_timeout_override_ms.load();
   t->timeout = request.timeout ? *request.timeout : override_ms >= 0 ? milliseconds(override_ms) : default_timeout_;
+  t->timeout_per_read = request.timeout_per_read;
+  t->whole_transfer_deadline = request.timeout_bounds_whole_transfer;
 
   curl_easy_reset(easy);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -335,7 +440,17 @@ Transport<HttpResponse> HttpClient::send(const HttpRequest& request) {
   t->header_list = curl_slist_append(t->header_list, "Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
 
-  if (request.body) {
+  if (request.streamed_body) {
+    t->body_reader = request.streamed_body->read;
+    t->body_rewind = request.streamed_body->rewind;
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.streamed_body->length));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::on_read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.body) {
     t->request_body = *request.body;
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->request_body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));

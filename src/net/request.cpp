@@ -16,8 +16,6 @@ std::atomic<long> timeout_second_ms{1000};
 
 constexpr const char* kNetworkText = "[network] No internet connection. Please check your connection and try again.";
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // Base URL, bearer token and the one refresh-and-resend on 401; the response's body is still unread.
 Result<HttpResponse> send_refreshing(std::string_view method, std::string_view path, const nlohmann::json* body,
                                      bool authenticated, std::optional<std::uint32_t> timeout_seconds) {
@@ -84,17 +82,25 @@ std::string network_error_text(const TransportError& error) {
   return error.description;
 }
 
+std::vector<Header> api_headers(std::string_view content_type, const std::optional<std::string>& access_token) {
+  std::vector<Header> headers{{"Content-Type", std::string(content_type)}, {"X-App-Channel", "release"}, {"X-App-Version", "0.1.0"}};
+  if (access_token) headers.emplace_back("Authorization", "Bearer " + *access_token);
+  return headers;
+}
+
+std::chrono::milliseconds request_timeout(std::uint32_t seconds) {
+  return seconds * std::chrono::milliseconds(timeout_second_ms.load());
+}
+
 Transport<HttpResponse> build_api_request(std::string_view method, std::string_view url, const nlohmann::json* body,
                                           const std::optional<std::string>& access_token,
                                           std::optional<std::uint32_t> timeout_seconds) {
   if (auto secure = check_secure_url(url); !secure)
     return std::unexpected(TransportError{TransportError::Kind::Other, secure.error()});
-  HttpRequest request{std::string(method), std::string(url),
-                      {{"Content-Type", "application/json"}, {"X-App-Channel", "release"}, {"X-App-Version", "0.1.0"}},
+  HttpRequest request{std::string(method), std::string(url), api_headers("application/json", access_token),
                       std::nullopt, std::nullopt};
-  if (access_token) request.headers.emplace_back("Authorization", "Bearer " + *access_token);
   if (body) request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (timeout_seconds) request.timeout = *timeout_seconds * std::chrono::milliseconds(timeout_second_ms.load());
+  if (timeout_seconds) request.timeout = request_timeout(*timeout_seconds);
   return (timeout_seconds ? http_client_timed() : http_client()).send(request);
 }
 

@@ -23,6 +23,13 @@ Result<std::string> api_base_url();
 // own description otherwise.
 std::string network_error_text(const TransportError& error);
 
+// The fixed headers of a service request (Content-Type `content_type`, X-App-Channel, X-App-Version),
+// then the bearer token when given.
+std::vector<Header> api_headers(std::string_view content_type, const std::optional<std::string>& access_token);
+
+// A request's own time-out of `seconds` whole seconds (scaled in tests, see below).
+std::chrono::milliseconds request_timeout(std::uint32_t seconds);
+
 // One request with the fixed headers (and the bearer token when given), through the timed client
 // when `timeout_seconds` is given. Returns with the body unread. Refuses a URL that is not https, or
 // http to a loopback address, before anything is sent.

@@ -1,9 +1,8 @@
 #pragma once
-#include <string>
+#include "core/os_error.hpp"
 
 namespace tw::platform {
 
-// The system's text for an errno value: "No such file or directory (os error 2)".
-std::string os_error_text(int code);
+using tw::os_error_text;
 
 }  // namespace tw::platform

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/url.hpp"
+#include "url/url.hpp"
 
 namespace tw {
 namespace {

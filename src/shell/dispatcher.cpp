@@ -44,16 +44,22 @@ bool Dispatcher::dispatch(Call& call) const {
   int i = index_->find(call.command);
   if (i < 0) return false;
   const CommandDef& def = commands_[static_cast<std::size_t>(i)];
+  // Work the command defers (a stream's reader) starts once the reply has been handed over.
   if (def.mode == Mode::Sync) {
-    Args args{def.name, call.args, call.bytes_payload};
-    call.resolve(run(def, args));
+    Args args{def.name, call.args, call.bytes_payload, call.webview};
+    DeferredJobs deferred;
+    Reply reply = run(def, args);
+    call.resolve(std::move(reply));
+    deferred.release();
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
   spawn_blocking([&def, shared] {
-    Args args{def.name, shared->args, shared->bytes_payload};
+    Args args{def.name, shared->args, shared->bytes_payload, shared->webview};
+    DeferredJobs deferred;
     auto reply = run_task<ReplyValue>([&]() -> Reply { return run(def, args); });
     shared->resolve(std::move(reply));
+    deferred.release();
   });
   return true;
 }

@@ -47,6 +47,7 @@ void HeadlessHost::emit_text(std::string_view event, const JsonText& payload) {
   {
     std::lock_guard lock(mutex_);
     events_.push_back(e);
+    records_.push_back(e);
     listener = listener_;
   }
   if (listener) listener(e);
@@ -78,6 +79,91 @@ Reply HeadlessHost::call(std::string command, nlohmann::json args, CallOrigin or
   c.resolve = [promise](Reply r) { promise->set_value(std::move(r)); };
   invoke(std::move(c), std::move(origin.page_url));
   return future.get();
+}
+
+std::optional<std::string> HeadlessHost::save_file_dialog(const SaveDialogRequest& request) {
+  std::function<void(const SaveDialogRequest&)> listener;
+  std::optional<std::string> answer;
+  {
+    std::lock_guard lock(mutex_);
+    save_requests_.push_back(request);
+    listener = save_listener_;
+    answer = save_answer_;
+  }
+  if (listener) listener(request);
+  return answer;
+}
+
+void HeadlessHost::script_save_dialog(std::optional<std::string> answer) {
+  std::lock_guard lock(mutex_);
+  save_answer_ = std::move(answer);
+}
+
+std::vector<SaveDialogRequest> HeadlessHost::save_dialog_requests() const {
+  std::lock_guard lock(mutex_);
+  return save_requests_;
+}
+
+void HeadlessHost::set_save_dialog_listener(std::function<void(const SaveDialogRequest&)> listener) {
+  std::lock_guard lock(mutex_);
+  save_listener_ = std::move(listener);
+}
+
+Status HeadlessHost::show_notification(std::string_view title, std::string_view body) {
+  ShownNotification shown{std::string(title), std::string(body)};
+  std::function<void(const ShownNotification&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (notification_failure_) return fail(*notification_failure_);
+    records_.push_back(shown);
+    listener = notification_listener_;
+  }
+  if (listener) listener(shown);
+  return {};
+}
+
+NotificationPermission HeadlessHost::notification_permission() {
+  std::lock_guard lock(mutex_);
+  return permission_;
+}
+
+Result<NotificationPermission> HeadlessHost::request_notification_permission() {
+  std::lock_guard lock(mutex_);
+  if (permission_answer_) permission_ = *permission_answer_;
+  return permission_answer_;
+}
+
+void HeadlessHost::fail_notifications(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  notification_failure_ = std::move(text);
+}
+
+void HeadlessHost::set_notification_permission(NotificationPermission state) {
+  std::lock_guard lock(mutex_);
+  permission_ = state;
+}
+
+void HeadlessHost::script_permission_request(Result<NotificationPermission> answer) {
+  std::lock_guard lock(mutex_);
+  permission_answer_ = std::move(answer);
+}
+
+std::vector<ShownNotification> HeadlessHost::notifications() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ShownNotification> out;
+  for (const auto& r : records_)
+    if (const auto* n = std::get_if<ShownNotification>(&r)) out.push_back(*n);
+  return out;
+}
+
+std::vector<HostRecord> HeadlessHost::records() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+void HeadlessHost::set_notification_listener(std::function<void(const ShownNotification&)> listener) {
+  std::lock_guard lock(mutex_);
+  notification_listener_ = std::move(listener);
 }
 
 std::vector<RecordedEvent> HeadlessHost::events() const {

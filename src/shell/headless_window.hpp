@@ -46,6 +46,19 @@ class HeadlessShell : public AppShell {
   explicit HeadlessShell(HeadlessHost& host, std::shared_ptr<HeadlessWindow> window = std::make_shared<HeadlessWindow>());
 
   void emit_text(std::string_view event, const JsonText& payload) override;
+  std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) override {
+    return host_.save_file_dialog(request);
+  }
+  Status show_notification(std::string_view title, std::string_view body) override {
+    return host_.show_notification(title, body);
+  }
+  NotificationPermission notification_permission() override { return host_.notification_permission(); }
+  Result<NotificationPermission> request_notification_permission() override {
+    return host_.request_notification_permission();
+  }
+  Status queue_raster_post(std::string_view webview, RasterBufferPost post) override {
+    return host_.queue_raster_post(webview, std::move(post));
+  }
   std::shared_ptr<AppWindow> main_window() override { return window_; }
   Result<std::filesystem::path> resource_dir() override { return resource_dir_; }
   Result<std::filesystem::path> app_data_dir() override { return app_data_dir_; }

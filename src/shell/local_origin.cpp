@@ -1,6 +1,6 @@
 #include "shell/local_origin.hpp"
 
-#include "core/url.hpp"
+#include "url/url.hpp"
 
 namespace tw {
 

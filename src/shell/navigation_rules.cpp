@@ -1,7 +1,7 @@
 #include "shell/navigation_rules.hpp"
 
-#include "core/url.hpp"
 #include "shell/local_origin.hpp"
+#include "url/url.hpp"
 
 namespace tw {
 

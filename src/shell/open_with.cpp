@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/opened_files.hpp"
 #include "core/path_compare.hpp"
 #include "core/poison.hpp"
 
@@ -18,12 +19,8 @@ struct PathList {
   PoisonableMutex lock;
   std::vector<fs::path> paths;
 };
-PathList& allowed() {
-  static auto* l = new PathList;  // never destroyed: readers may run during exit
-  return *l;
-}
 PathList& queue() {
-  static auto* l = new PathList;
+  static auto* l = new PathList;  // never destroyed: readers may run during exit
   return *l;
 }
 
@@ -57,13 +54,7 @@ std::vector<fs::path> positional_args(const std::vector<std::string>& args) {
 void handle_open_with(Host& app, std::vector<fs::path> paths) {
   std::erase_if(paths, [](const fs::path& p) { return !has_pdf_extension(p) || !names_regular_file(p); });
   if (paths.empty()) return;
-  {
-    auto& set = allowed();
-    PoisonGuard guard(set.lock);
-    if (!guard.poisoned())
-      for (const auto& p : paths)
-        if (!contains(set.paths, p)) set.paths.push_back(p);
-  }
+  allow_opened_files(paths);
   {
     auto& waiting = queue();
     PoisonGuard guard(waiting.lock);
@@ -81,26 +72,16 @@ std::vector<fs::path> take_open_with_queue() {
   return std::exchange(waiting.paths, {});
 }
 
-bool is_opened_file(const fs::path& path) {
-  auto& set = allowed();
-  PoisonGuard guard(set.lock);
-  return !guard.poisoned() && contains(set.paths, path);
-}
-
 void set_open_with_poisoned_for_test(bool poisoned) {
-  for (PathList* l : {&allowed(), &queue()}) {
-    if (poisoned)
-      l->lock.poison();
-    else
-      l->lock.clear_poison_for_test();
-  }
+  set_opened_files_poisoned_for_test(poisoned);
+  if (poisoned) queue().lock.poison();
+  else queue().lock.clear_poison_for_test();
 }
 
 void reset_open_with_for_test() {
-  for (PathList* l : {&allowed(), &queue()}) {
-    std::lock_guard lock(l->lock.raw());
-    l->paths.clear();
-  }
+  reset_opened_files_for_test();
+  std::lock_guard lock(queue().lock.raw());
+  queue().paths.clear();
 }
 
 }  // namespace tw

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/host.hpp"
+#include "core/opened_files.hpp"
 
 namespace tw {
 
@@ -18,8 +19,6 @@ void handle_open_with(Host& app, std::vector<std::filesystem::path> paths);
 
 // Takes every waiting path in one step (the page's `open_with_take`); empty on a poisoned lock.
 std::vector<std::filesystem::path> take_open_with_queue();
-// Whether the path was handed over in this process (compared component by component).
-bool is_opened_file(const std::filesystem::path& path);
 
 // Test seams: poison or heal both locks; forget everything.
 void set_open_with_poisoned_for_test(bool poisoned);

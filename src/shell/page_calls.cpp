@@ -99,13 +99,16 @@ std::string page_event(std::string_view event, std::uint64_t listener_id, const 
 }
 
 void route_page_call(PageContext& page, Call call, const std::string& page_url) {
-  if (auto allowed = check_permission({call.webview, call.window, page_url}, call.command, call.args); !allowed) {
+  const CallOrigin origin{call.webview, call.window, page_url};
+  auto allowed = page.permissions ? check_permission(*page.permissions, origin, call.command, call.args)
+                                  : check_permission(origin, call.command, call.args);
+  if (!allowed) {
     call.resolve(fail(allowed.error()));
     return;
   }
   for (const auto& def : kShellCommands) {
     if (def.name != call.command) continue;
-    Args args{def.name, call.args, call.bytes_payload};
+    Args args{def.name, call.args, call.bytes_payload, call.webview};
     call.resolve(def.run(page, call, args));
     return;
   }

@@ -4,6 +4,7 @@
 #include "shell/app_shell.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_listeners.hpp"
+#include "shell/permission_check.hpp"
 
 namespace tw {
 
@@ -11,6 +12,8 @@ struct PageContext {
   AppShell& app;
   EventListeners& listeners;
   const Dispatcher* commands = nullptr;  // null: the registered commands
+  // Tests point a window's pages at their own fixtures; null: the application context's.
+  const PermissionAuthority* permissions = nullptr;
 };
 
 // Passes the call through the permission check (as made by the page at `page_url`), then answers it

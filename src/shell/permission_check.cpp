@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "core/url.hpp"
 #include "shell/app_context_instance.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/local_origin.hpp"
+#include "url/url.hpp"
 
 namespace tw {
 namespace {

@@ -39,6 +39,13 @@ std::string_view scheme_uri_path(std::string_view uri) {
   return rest.substr(0, rest.find_first_of("?#"));
 }
 
+std::optional<std::string_view> scheme_uri_query(std::string_view uri) {
+  auto mark = uri.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  auto query = uri.substr(mark + 1);
+  return query.substr(0, query.find('#'));
+}
+
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 200: return "OK";
@@ -47,6 +54,7 @@ std::string_view reason_phrase(int status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 410: return "Gone";
     case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     default: return "";

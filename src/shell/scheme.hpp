@@ -53,5 +53,7 @@ std::string_view reason_phrase(int status);
 
 // The path part of a scheme URI: after the authority, before any query or fragment.
 std::string_view scheme_uri_path(std::string_view uri);
+// The query of a scheme URI: after the first "?", before any fragment; none without a "?".
+std::optional<std::string_view> scheme_uri_query(std::string_view uri);
 
 }  // namespace tw

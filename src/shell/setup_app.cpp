@@ -1,5 +1,6 @@
 #include "shell/setup_app.hpp"
 
+#include <cstdlib>
 #include <thread>
 
 #include "core/globals.hpp"
@@ -7,17 +8,24 @@
 #include "core/runtime.hpp"
 #include "shell/open_with.hpp"
 #include "shell/windowless_start.hpp"
+#include "viewer/pdfium_self_check.hpp"
 
 namespace tw {
+namespace {
+
+constexpr std::size_t kPollerStackBytes = std::size_t{2} << 20;
+
+}  // namespace
 
 Status setup_app(AppShell& app, const std::vector<std::string>& args, const BackgroundTasks& tasks,
                  const WindowTimings& timings) {
   handle_open_with(app, positional_args(args));
   if (!current_host()) set_host(&app);
   if (auto resources = app.resource_dir()) set_pdfium_resource_dir(*resources / "pdfium");
+  if (const char* check = std::getenv("TW_PDFIUM_CHECK")) viewer::pdfium_self_check(check);
   start_windowless_steps(app.app_data_dir(), TokenLoad::OnPool);
   if (tasks.spawn_push_listener) tasks.spawn_push_listener();
-  if (tasks.notification_poll_loop) std::thread(tasks.notification_poll_loop).detach();
+  if (tasks.notification_poll_loop) (void)spawn_detached_thread(tasks.notification_poll_loop, kPollerStackBytes);
   if (tasks.spawn_update_check) tasks.spawn_update_check();
 
   auto tray = app.build_tray({{"show", "Open Tarnwell"}, {"quit", "Quit"}}, "Tarnwell",

@@ -14,7 +14,7 @@ namespace tw {
 // The background work of the other subsystems, each started once by the hook; empty slots are skipped.
 struct BackgroundTasks {
   std::function<void()> spawn_push_listener;
-  std::function<void()> notification_poll_loop;  // runs on a detached thread for the process's life
+  std::function<void()> notification_poll_loop;  // runs on a detached thread (2 MiB stack) for the process's life
   std::function<void()> spawn_update_check;
 };
 

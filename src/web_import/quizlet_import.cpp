@@ -14,8 +14,8 @@
 namespace tw::web_import {
 namespace {
 
-constexpr const char* kLabel = "quizlet-import";
-constexpr int kTickMs = 650;
+constexpr const char* kQuizletLabel = "quizlet-import";
+constexpr int kQuizletTickMs = 650;
 
 struct Payload {
   std::string title, text;
@@ -62,7 +62,7 @@ Result<nlohmann::json> import_quizlet_webview(const Args& args) {
   if (!shell) return fail(kNoWindowShell);
 
   auto slot = std::make_shared<OneShot<Payload>>();
-  ImportWindow window(*shell, slot.get(), kLabel);
+  ImportWindow window(*shell, slot.get(), kQuizletLabel);
   std::vector<ImportListener> listeners;
   listeners.push_back({"quizlet-text", [slot](const nlohmann::json& payload) {
                          auto fields = read_text_fields(payload, {"title", "text"});
@@ -74,17 +74,17 @@ Result<nlohmann::json> import_quizlet_webview(const Args& args) {
                          });
                        }});
   listeners.push_back({"quizlet-challenge", [shell, owner = slot.get()](const nlohmann::json&) {
-                         reveal_window(*shell, owner, kLabel);
+                         reveal_window(*shell, owner, kQuizletLabel);
                        }});
 
   WindowSpec spec;
-  spec.label = kLabel;
+  spec.label = kQuizletLabel;
   spec.url = link->href();
   spec.title = title_or(*window_title, "Importing from Quizlet — solve the check to continue");
   spec.width = 960;
   spec.height = 760;
   spec.hidden = true;
-  spec.init_script = with_tick(k_quizlet_collect_js, kTickMs);
+  spec.init_script = with_tick(k_quizlet_collect_js, kQuizletTickMs);
   // A window that is closed or never built only lets the wait run out.
   auto opened = window.open(std::move(listeners), std::move(spec), nullptr);
   if (!opened) return fail(opened.error());

@@ -15,8 +15,8 @@
 namespace tw::web_import {
 namespace {
 
-constexpr const char* kLabel = "web-import";
-constexpr int kTickMs = 700;
+constexpr const char* kReaderLabel = "web-import";
+constexpr int kReaderTickMs = 700;
 constexpr std::size_t kReadableTextBytes = 40;
 
 struct Extracted {
@@ -35,7 +35,7 @@ std::string reader_script(std::string_view readability_js) {
   // `module`/`exports` shadowed so the library leaves its constructor in this scope.
   return "(function () {\n  if (window.__twReadability) return;\n  var module = undefined, exports = undefined;\n" +
          std::string(readability_js) + "\n  window.__twReadability = Readability;\n})();\n" +
-         with_tick(k_reader_extract_js, kTickMs);
+         with_tick(k_reader_extract_js, kReaderTickMs);
 }
 
 Result<nlohmann::json> import_web_webview(const Args& args) {
@@ -56,7 +56,7 @@ Result<nlohmann::json> import_web_webview(const Args& args) {
   if (!shell) return fail(kNoWindowShell);
 
   auto session = std::make_shared<ReaderSession>();
-  ImportWindow window(*shell, session.get(), kLabel);
+  ImportWindow window(*shell, session.get(), kReaderLabel);
   std::vector<ImportListener> listeners;
   listeners.push_back({"web-page-extract", [session](const nlohmann::json& payload) {
                          auto fields = read_text_fields(payload, {"html", "title", "text"});
@@ -67,11 +67,11 @@ Result<nlohmann::json> import_web_webview(const Args& args) {
                          session->slot.deliver(Extracted{f[0], f[1], f[2]});
                        }});
   listeners.push_back({"web-page-challenge", [shell, owner = session.get()](const nlohmann::json&) {
-                         reveal_window(*shell, owner, kLabel);
+                         reveal_window(*shell, owner, kReaderLabel);
                        }});
 
   WindowSpec spec;
-  spec.label = kLabel;
+  spec.label = kReaderLabel;
   spec.url = link->href();
   spec.title = title_or(*window_title, "Reading the page…");
   spec.width = 1000;

@@ -220,7 +220,7 @@ Result<nlohmann::json> import_web(const Args& args) {
 }
 
 namespace {
-constexpr CommandDef kCommands[] = {
+constexpr CommandDef kWebViewCommands[] = {
     {"import_quizlet_webview", Mode::Async, import_quizlet_webview},
     {"import_web", Mode::Async, import_web},
     {"import_web_webview", Mode::Async, import_web_webview},
@@ -234,6 +234,6 @@ constexpr CommandDef kCommands[] = {
 };
 }  // namespace
 
-std::span<const CommandDef> web_import_commands() { return kCommands; }
+std::span<const CommandDef> web_import_commands() { return kWebViewCommands; }
 
 }  // namespace tw::web_import

@@ -36,7 +36,7 @@ Result<nlohmann::json> record(const Args& args) {
   recorded.push_back(args.payload);
   return nlohmann::json("recorded");
 }
-constexpr CommandDef kCommands[] = {{"record", Mode::Sync, record}};
+constexpr CommandDef kIsolationCommands[] = {{"record", Mode::Sync, record}};
 
 // What a hostile frame tries, reported to its parent page (and, from a remote page, to its server).
 constexpr const char* kAttack = R"JS(
@@ -149,7 +149,7 @@ class Isolation : public ::testing::Test {
   test::FakeService service;
   std::map<std::string, std::string> pages;
   std::optional<SchemeResponder> held;
-  Dispatcher commands{kCommands};
+  Dispatcher commands{kIsolationCommands};
   std::unique_ptr<DesktopHost> host;
 };
 

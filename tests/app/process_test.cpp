@@ -12,6 +12,7 @@
 #include "platform/single_instance_socket.hpp"
 #include "support/fake_service.hpp"
 #include "support/unix_socket.hpp"
+#include "support/program_path.hpp"
 
 namespace tw {
 namespace {
@@ -41,7 +42,7 @@ class Cleanup : public ::testing::Test {
 
 TEST_F(Cleanup, RemovesBothFoldersWithoutADisplayAndExitsZero) {
   std::ofstream(dir / "roaming" / kAppIdentifier / "api-base") << "   \n";  // only white space: no request
-  test::ChildProcess p({TARNWELL_BIN, "a.pdf", "--uninstall-cleanup"}, env());
+  test::ChildProcess p({tw::test::program_path("tarnwell"), "a.pdf", "--uninstall-cleanup"}, env());
   EXPECT_EQ(p.wait_for(60s), 0);
   EXPECT_EQ(p.stderr_text(), "");
   EXPECT_FALSE(fs::exists(dir / "roaming" / kAppIdentifier));
@@ -53,7 +54,7 @@ TEST_F(Cleanup, SignsOutAtTheRecordedServiceAndStillCleansWhenItFails) {
   test::FakeService service;
   service.on("POST", "/auth/sign-out", test::Reply::json(500, {{"error", "down"}}));
   std::ofstream(dir / "roaming" / kAppIdentifier / "api-base") << service.base_url() << "\n";
-  test::ChildProcess p({TARNWELL_BIN, "--uninstall-cleanup"}, env());
+  test::ChildProcess p({tw::test::program_path("tarnwell"), "--uninstall-cleanup"}, env());
   EXPECT_EQ(p.wait_for(60s), 0);
   EXPECT_EQ(p.stderr_text(), "");
   auto sign_outs = service.requests_to("POST", "/auth/sign-out");
@@ -67,7 +68,7 @@ TEST_F(Cleanup, WithoutAppdataTheXdgFolderIsRemoved) {
   auto e = env();
   e["APPDATA"] = std::nullopt;
   e["XDG_DATA_HOME"] = (dir / "roaming").string();
-  test::ChildProcess p({TARNWELL_BIN, "--uninstall-cleanup"}, e);
+  test::ChildProcess p({tw::test::program_path("tarnwell"), "--uninstall-cleanup"}, e);
   EXPECT_EQ(p.wait_for(60s), 0);
   EXPECT_FALSE(fs::exists(dir / "roaming" / kAppIdentifier));
   EXPECT_FALSE(fs::exists(dir / "local" / kAppIdentifier));
@@ -119,17 +120,17 @@ class SecondLaunch : public ::testing::Test {
 };
 
 TEST_F(SecondLaunch, HandsOverFilesAndDeepLinksAndExits) {
-  test::ChildProcess first({TARNWELL_BIN}, env());
+  test::ChildProcess first({tw::test::program_path("tarnwell")}, env());
   ASSERT_TRUE(wait_until([&] { return fs::exists(socket) || first.wait_for(0ms); }));
   ASSERT_FALSE(first.wait_for(0ms)) << first.stderr_text();
 
-  test::ChildProcess second({TARNWELL_BIN, (dir / "docs" / "a.pdf").string(), (dir / "docs" / "a.pdf.txt").string(),
+  test::ChildProcess second({tw::test::program_path("tarnwell"), (dir / "docs" / "a.pdf").string(), (dir / "docs" / "a.pdf.txt").string(),
                              (dir / "docs" / "missing.pdf").string(), "rel.pdf"},
                             env(), (dir / "docs").string());
   EXPECT_EQ(second.wait_for(60s), 0) << second.stderr_text();
   ASSERT_TRUE(wait_until([&] { return count("file-opened") >= 1; })) << first.stderr_text();
 
-  test::ChildProcess link({TARNWELL_BIN, "tarnwell://open?x=1"}, env());
+  test::ChildProcess link({tw::test::program_path("tarnwell"), "tarnwell://open?x=1"}, env());
   EXPECT_EQ(link.wait_for(60s), 0);
   ASSERT_TRUE(wait_until([&] { return count("deep-link://new-url") >= 1; }));
   std::this_thread::sleep_for(300ms);
@@ -144,16 +145,16 @@ TEST_F(SecondLaunch, HandsOverFilesAndDeepLinksAndExits) {
 
 TEST_F(SecondLaunch, StaleSocketOfAKilledInstanceDoesNotStopTheNextStart) {
   {
-    test::ChildProcess first({TARNWELL_BIN}, env());
+    test::ChildProcess first({tw::test::program_path("tarnwell")}, env());
     ASSERT_TRUE(wait_until([&] { return listening(); }));
     kill(first.pid(), SIGKILL);
     first.wait_for(10s);
   }
   ASSERT_TRUE(fs::exists(socket));  // left behind
-  test::ChildProcess next({TARNWELL_BIN}, env());
+  test::ChildProcess next({tw::test::program_path("tarnwell")}, env());
   ASSERT_TRUE(wait_until([&] { return listening() || next.wait_for(0ms); }));
   EXPECT_EQ(next.wait_for(0ms), std::nullopt) << next.stderr_text();
-  test::ChildProcess after({TARNWELL_BIN}, env());
+  test::ChildProcess after({tw::test::program_path("tarnwell")}, env());
   EXPECT_EQ(after.wait_for(60s), 0);
 }
 
@@ -161,7 +162,7 @@ TEST_F(SecondLaunch, AnInstanceThatDoesNotTakeTheLaunchIsNotJoinedByASecondOne) 
   // Something listens on the socket and never answers: the launch ends, with one line, and opens nothing.
   int deaf = test::deaf_listener(socket);
   ASSERT_GE(deaf, 0);
-  test::ChildProcess launch({TARNWELL_BIN}, env());
+  test::ChildProcess launch({tw::test::program_path("tarnwell")}, env());
   EXPECT_EQ(launch.wait_for(60s), 0);
   ::close(deaf);
   EXPECT_EQ(launch.stderr_text(), "[single-instance] not started: the running instance did not take the launch\n");

@@ -48,13 +48,13 @@ TEST(SyllabusScore, CuesAndWeights) {
 }
 
 TEST(Fingerprint, ContentDigestAndPathId) {
-  test::TempFolder folder;
-  test::write_bytes(folder / "empty", "");
+  test_files::TempFolder folder;
+  test_files::write_bytes(folder / "empty", "");
   EXPECT_EQ(sha256_file(folder / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const std::string block(262'144, 'q');
-  test::write_bytes(folder / "block", block);
+  test_files::write_bytes(folder / "block", block);
   EXPECT_EQ(sha256_file(folder / "block"), hex_sha256(block));
-  test::write_bytes(folder / "longer", block + "tail");
+  test_files::write_bytes(folder / "longer", block + "tail");
   EXPECT_EQ(sha256_file(folder / "longer"), hex_sha256(block + "tail"));
   EXPECT_EQ(sha256_file(folder / "missing"), std::nullopt);
 
@@ -65,10 +65,10 @@ TEST(Fingerprint, ContentDigestAndPathId) {
 }
 
 TEST(AnalyseFile, ReadsScoresAndFingerprints) {
-  test::TempFolder folder;
+  test_files::TempFolder folder;
   const std::string junk(2000, 'j');
-  test::write_bytes(folder / "syllabus.docx", junk);
-  test::write_bytes(folder / "copy/syllabus.docx", junk);
+  test_files::write_bytes(folder / "syllabus.docx", junk);
+  test_files::write_bytes(folder / "copy/syllabus.docx", junk);
   const ScannedFile file{folder / "syllabus.docx", "syllabus.docx", "docx", "Docs", 2000, 1234};
   const auto analysis = analyse_file(file, 3, 6000);
   ASSERT_TRUE(analysis);
@@ -96,8 +96,8 @@ TEST(AnalyseFile, ReadsScoresAndFingerprints) {
 }
 
 TEST(AnalyseFile, DetectsCodeAndTitleOnlyWhenFound) {
-  test::TempFolder folder;
-  test::write_docx(folder / "notes.docx", test::docx_document(test::docx_paragraphs({"CS 101 Data Structures"})));
+  test_files::TempFolder folder;
+  test_files::write_docx(folder / "notes.docx", test_files::docx_document(test_files::docx_paragraphs({"CS 101 Data Structures"})));
   const ScannedFile file{folder / "notes.docx", "notes.docx", "docx", "", 2000, 0};
   const auto plain = analyse_file(file, 3, 6000);
   ASSERT_TRUE(plain);

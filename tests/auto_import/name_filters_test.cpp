@@ -39,11 +39,11 @@ TEST(IsSkippedDirName, ExcludedNamesAndSuffixes) {
 }
 
 TEST(IsProjectDir, MarkersAsFilesOrFolders) {
-  test::TempFolder root;
-  test::write_bytes(root / "worktree/.git", "gitdir: elsewhere\n");  // a file, as worktrees have
+  test_files::TempFolder root;
+  test_files::write_bytes(root / "worktree/.git", "gitdir: elsewhere\n");  // a file, as worktrees have
   std::filesystem::create_directories(root / "node/package.json");
-  test::write_bytes(root / "python/setup.py", "");
-  test::write_bytes(root / "python/requirements.txt", "");
+  test_files::write_bytes(root / "python/setup.py", "");
+  test_files::write_bytes(root / "python/requirements.txt", "");
   std::filesystem::create_directories(root / "plain");
   EXPECT_TRUE(is_project_dir(root / "worktree"));
   EXPECT_TRUE(is_project_dir(root / "node"));

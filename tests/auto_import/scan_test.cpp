@@ -26,12 +26,12 @@ void make_file(const fs::path& file, std::uint64_t size, std::int64_t ms = kNow)
     std::string bytes;
     while (bytes.size() < size) bytes += file.filename().string() + ";";
     bytes.resize(size);
-    test::write_bytes(file, bytes);
+    test_files::write_bytes(file, bytes);
   } else {
-    test::write_bytes(file, "");
+    test_files::write_bytes(file, "");
     ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
   }
-  test::set_modified_ms(file, ms);
+  test_files::set_modified_ms(file, ms);
 }
 
 std::vector<std::string> walk(const fs::path& folder, std::int64_t since) {
@@ -57,7 +57,7 @@ struct Recorder {
 class Scan : public ::testing::Test {
  protected:
   void TearDown() override { set_folder_open_fault(nullptr); }
-  test::TempFolder root;
+  test_files::TempFolder root;
 };
 
 TEST_F(Scan, WalkTakesRecentDocumentsWithinTheLimits) {
@@ -79,7 +79,7 @@ TEST_F(Scan, WalkTakesRecentDocumentsWithinTheLimits) {
   make_file(docs / "a/b/c/d/e/five.pdf", 2'000);
   make_file(docs / "node_modules/pkg.pdf", 2'000);
   make_file(docs / "project/paper.pdf", 2'000);
-  test::write_bytes(docs / "project/.git", "gitdir: x\n");
+  test_files::write_bytes(docs / "project/.git", "gitdir: x\n");
   make_file(docs / ".hidden/secret.pdf", 2'000);
   make_file(docs / "x.pdf.d/inside.pdf", 2'000);  // a folder named like a document is walked into
   make_file(root / "Elsewhere/linked.pdf", 2'000);
@@ -176,13 +176,13 @@ TEST_F(Scan, FoldersListedTwiceOrNestedGiveEachFileOnce) {
 
 TEST_F(Scan, CopiesFoldIntoTheMostMeaningfulName) {
   const std::string syllabus_body =
-      test::docx_document(test::docx_paragraphs({"BIO 2010 Course Syllabus", "Office hours and grading"}));
-  test::write_docx(root / "Docs/scan0001.docx", syllabus_body);
-  test::write_docx(root / "Docs/Biology syllabus.docx", syllabus_body);
-  test::write_docx(root / "Docs/copy 2 of syllabus.docx", syllabus_body);
-  test::set_modified_ms(root / "Docs/scan0001.docx", kNow);
-  test::set_modified_ms(root / "Docs/Biology syllabus.docx", kNow - 1'000);
-  test::set_modified_ms(root / "Docs/copy 2 of syllabus.docx", kNow - 2'000);
+      test_files::docx_document(test_files::docx_paragraphs({"BIO 2010 Course Syllabus", "Office hours and grading"}));
+  test_files::write_docx(root / "Docs/scan0001.docx", syllabus_body);
+  test_files::write_docx(root / "Docs/Biology syllabus.docx", syllabus_body);
+  test_files::write_docx(root / "Docs/copy 2 of syllabus.docx", syllabus_body);
+  test_files::set_modified_ms(root / "Docs/scan0001.docx", kNow);
+  test_files::set_modified_ms(root / "Docs/Biology syllabus.docx", kNow - 1'000);
+  test_files::set_modified_ms(root / "Docs/copy 2 of syllabus.docx", kNow - 2'000);
   make_file(root / "Docs/other.docx", 2'000, kNow - 500);
   const ScanOutcome outcome = scan_folders({}, {(root / "Docs").string()}, 0);
   ASSERT_EQ(outcome.files->size(), 2u);
@@ -199,10 +199,10 @@ TEST_F(Scan, ReadsTheNewest3000AndReportsProgress) {
   for (int i = 0; i < 2'997; ++i) make_file(docs / ("f" + std::to_string(10'000 + i) + ".docx"), 1'024, kNow - i);
   make_file(docs / "old-a.docx", 1'024, kNow - 5'000);
   make_file(docs / "old-b.docx", 1'024, kNow - 5'000);
-  test::write_docx(docs / "syllabus-1.docx", test::docx_document(test::docx_paragraphs({"grading"})));
-  test::write_docx(docs / "syllabus-2.docx", test::docx_document(test::docx_paragraphs({"midterm"})));
-  test::set_modified_ms(docs / "syllabus-1.docx", kNow + 1);
-  test::set_modified_ms(docs / "syllabus-2.docx", kNow + 2);
+  test_files::write_docx(docs / "syllabus-1.docx", test_files::docx_document(test_files::docx_paragraphs({"grading"})));
+  test_files::write_docx(docs / "syllabus-2.docx", test_files::docx_document(test_files::docx_paragraphs({"midterm"})));
+  test_files::set_modified_ms(docs / "syllabus-1.docx", kNow + 1);
+  test_files::set_modified_ms(docs / "syllabus-2.docx", kNow + 2);
 
   Recorder recorder;
   const ScanOutcome outcome = scan_folders(recorder.sink(), {docs.string()}, 0);

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace tw::auto_import::test {
+namespace tw::auto_import::test_files {
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder() {
@@ -106,6 +106,8 @@ void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
     const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) throw std::runtime_error("zip_file_add failed");
     const auto at = static_cast<zip_uint64_t>(index);
+    // A fixed entry time: archives of the same entries are then the same bytes, whenever written.
+    zip_file_set_mtime(archive, at, 1'600'000'000, 0);
     switch (entry.packing) {
       case Packing::Deflate: zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0); break;
       case Packing::Store: zip_set_file_compression(archive, at, ZIP_CM_STORE, 0); break;
@@ -160,4 +162,4 @@ void write_pptx(const fs::path& file, const std::vector<PptxSlide>& slides) {
   write_zip(file, entries);
 }
 
-}  // namespace tw::auto_import::test
+}  // namespace tw::auto_import::test_files

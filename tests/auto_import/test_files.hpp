@@ -4,9 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace tw::auto_import::test {
+#include "core/encoding.hpp"
+
+namespace tw::auto_import::test_files {
+
+// The SHA-256 of bytes in lower-case hex, as the service and the found list write it.
+inline std::string sha_of(std::string_view bytes) { return hex_lower(sha256(bytes)); }
 
 // A fresh folder below the system's temporary folder, removed with the object.
 class TempFolder {
@@ -56,4 +62,4 @@ void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 // Sets the modification time to `ms` milliseconds since 1970.
 void set_modified_ms(const std::filesystem::path& file, std::int64_t ms);
 
-}  // namespace tw::auto_import::test
+}  // namespace tw::auto_import::test_files

@@ -39,6 +39,8 @@ TEST(ContainsWord, WholeWordsAndPhrases) {
       {"data structures and algorithms", "", false},
       {"data structures and algorithms", "data structures and algorithms", true},
       {"cover letter final", "cover letter", true},
+      {"metadata datas data", "data", true},  // a later occurrence stands alone
+      {"metadata datas", "data", false},
   };
   for (const auto& c : cases) EXPECT_EQ(contains_word(c.haystack, c.needle), c.expected) << c.haystack << "|" << c.needle;
 }

@@ -116,6 +116,45 @@ TEST(JsonRead, RecordSkipsUnknownKeysAndReadsArrayForm) {
   EXPECT_EQ(w.name, "n");
 }
 
+// A record whose trailing fields have defaults may end its array form early; a required field still
+// may not be left off.
+TEST(JsonRead, ArrayFormMayEndBeforeDefaultedFields) {
+  constexpr Field kFields[] = {{"a"}, {"b", true, true}, {"c", true, true}};
+  auto read = [&](std::string_view text) {
+    std::vector<std::string> got;
+    auto r = read_text(text, [&](In& in) {
+      in.record("struct Three", kFields, true, [&](std::size_t) { got.push_back(in.string()); });
+    });
+    std::string joined;
+    for (const auto& g : got) joined += g + ";";
+    return r ? joined : r.error();
+  };
+  EXPECT_EQ(read(R"(["x"])"), "x;");
+  EXPECT_EQ(read(R"(["x","y"])"), "x;y;");
+  EXPECT_EQ(read(R"(["x","y","z"])"), "x;y;z;");
+  EXPECT_EQ(read(R"([])"), "invalid length 0, expected struct Three with 3 elements at line 1 column 2");
+  EXPECT_EQ(read(R"(["x","y","z","w"])"), "trailing characters at line 1 column 14");
+  EXPECT_EQ(user_error(R"(["1","e"])", true), "invalid length 2, expected struct ApiUser with 3 elements at line 1 column 9");
+}
+
+// With the surplus counted, a parsed value's over-long array form names its length; text keeps the
+// position of the first surplus value.
+TEST(JsonRead, ArrayFormSurplusCountedInParsedValues) {
+  constexpr Field kFields[] = {{"a", true, true}, {"b", true, true}};
+  auto read = [&](const std::function<Result<void>(const std::function<void(In&)>&)>& source, bool count) {
+    auto r = source([&](In& in) {
+      in.record("struct Two", kFields, true, [&](std::size_t) { in.skip(); }, count);
+    });
+    return r ? std::string("ok") : r.error();
+  };
+  auto parsed = [](const nlohmann::json& v) { return [v](const std::function<void(In&)>& f) { return read_value(v, f); }; };
+  auto text = [](std::string t) { return [t](const std::function<void(In&)>& f) { return read_text(t, f); }; };
+  EXPECT_EQ(read(parsed({1, 2}), true), "ok");
+  EXPECT_EQ(read(parsed({1, 2, 3, {4, 5}}), true), "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(read(parsed({1, 2, 3}), false), "trailing characters");
+  EXPECT_EQ(read(text("[1, 2, 3]"), true), "trailing characters at line 1 column 8");
+}
+
 TEST(JsonRead, IntegerReaders) {
   auto err = [](std::string_view text, auto read) {
     auto r = read_text(text, [&](In& in) { read(in); });

@@ -14,9 +14,10 @@
 
 namespace corpus {
 
-inline std::filesystem::path pdf_dir() {
+// The corpus sits beside the source tree; TW_SOURCE_DIR, when set, names that tree instead.
+inline std::filesystem::path pdf_dir(const std::filesystem::path& source_dir = ".") {
     const char* root = std::getenv("TW_SOURCE_DIR");
-    return std::filesystem::path(root ? root : ".") / ".." / "shared" / "corpus" / "pdf";
+    return (root ? std::filesystem::path(root) : source_dir) / ".." / "shared" / "corpus" / "pdf";
 }
 
 // The passwords of the encrypted corpus files that have one, by file name.
@@ -32,22 +33,24 @@ inline std::map<std::string, std::string> pdf_passwords() {
 }
 
 // Every PDF file of the corpus, sorted; empty when the corpus is absent.
-inline std::vector<std::filesystem::path> all_pdf_files() {
+inline std::vector<std::filesystem::path> all_pdf_files(const std::filesystem::path& source_dir = ".") {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(pdf_dir(), ec))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(pdf_dir(source_dir), ec))
         if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
 }
 
 // How many files apart the sampled ones stand: TW_CORPUS_STRIDE when set, 1 for a full run,
-// else `cost` (a test's relative price per file) spread over the machine's cores.
+// else `cost` (a test's relative price per file) spread over the machine's cores. Below eight
+// cores fewer tests also run at once, so the stride grows with the shortfall a second time.
 inline std::size_t sample_stride(std::size_t cost) {
     if (const char* full = std::getenv("TW_CORPUS_FULL"); full && *full == '1') return 1;
     if (const char* text = std::getenv("TW_CORPUS_STRIDE")) return std::max(1, std::atoi(text));
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    return std::max<std::size_t>(1, (cost + cores - 1) / cores);
+    const std::size_t shortfall = cores < 8 ? 8 / cores : 1;
+    return std::max<std::size_t>(1, (cost * shortfall + cores - 1) / cores);
 }
 
 // Every stride-th file of each folder (its first file always), in path order.

@@ -12,6 +12,7 @@
 #include "db/purge.hpp"
 #include "db/scope.hpp"
 #include "db/sqlite.hpp"
+#include "support/read_file.hpp"
 
 namespace tw::db::testing {
 
@@ -24,10 +25,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 class DbTest : public ::testing::Test {
  protected:

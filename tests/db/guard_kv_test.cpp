@@ -2,6 +2,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "db/caches.hpp"
 #include "db/kv.hpp"
 #include "db_fixture.hpp"
@@ -115,6 +117,25 @@ TEST_F(GuardKv, DocCachePathLeavesCachedTextAlone) {
   ASSERT_TRUE(doc_cache_set_path("d1", "/b.pdf"));
   EXPECT_EQ(*doc_cache_path("d1"), std::optional<std::string>("/b.pdf"));
   EXPECT_EQ(rows("SELECT content_text FROM doc_cache")[0][0], "text");
+}
+
+TEST_F(GuardKv, ArtifactJsonIsStoredCompactAndFailuresAreQuiet) {
+  cache_artifact_json("quiz", "s", "m", nlohmann::json::object());  // no database: nothing happens
+  open_guest();
+  ASSERT_TRUE(artifact_cache_put("podcast", "p", "m0", "{}", "/media/p.mp3"));
+  cache_artifact_json("podcast", "p", "m1", {{"b", {1, 2}}, {"a", "x y"}});
+  cache_artifact_json("podcast", "p", "m2", {{"title", "é"}, {"n", 2.5}});
+  EXPECT_EQ(rows("SELECT kind, set_id, module_id, content, media_path FROM artifact_cache"),
+            (std::vector<std::vector<std::string>>{{"podcast", "p", "m2", R"({"n":2.5,"title":"é"})", "/media/p.mp3"}}));
+}
+
+TEST_F(GuardKv, DocCachePathIsNotRecordedAfterTheScopeMoved) {
+  open_guest();
+  auto generation = scope_generation();
+  EXPECT_EQ(*doc_cache_set_path_if_scope("d", "/a", generation), true);
+  ASSERT_TRUE(open_scope_db("other"));
+  EXPECT_EQ(*doc_cache_set_path_if_scope("d", "/b", generation), false);
+  EXPECT_EQ(*doc_cache_path("d"), std::nullopt);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "net/tokens.hpp"
 #include "support/fake_service.hpp"
 #include "support/private_credentials.hpp"
+#include "support/program_path.hpp"
 
 namespace tw::db::testing {
 namespace {
@@ -286,7 +287,7 @@ TEST_F(Sync, TwcallSyncFillsTheMirror) {
   auto appdata = make_temp_dir();
   write_file(appdata / "script", "init_api {\"baseUrl\":\"" + svc.base_url() +
                                      "\"}\nsync_library\ndb_course_modules {\"courseId\":\"12\"}\n");
-  std::string command = "APPDATA=" + appdata.string() + " " TWCALL_PATH " --script " + (appdata / "script").string() +
+  std::string command = "APPDATA=" + appdata.string() + " " + tw::test::program_path("twcall") + " --script " + (appdata / "script").string() +
                         " > " + (appdata / "out").string() + " 2> " + (appdata / "err").string();
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(appdata / "out") << read_file(appdata / "err");
   EXPECT_EQ(read_file(appdata / "out"),

@@ -11,6 +11,7 @@
 #include "net/tokens.hpp"
 #include "net_fixture.hpp"
 #include "support/closed_port.hpp"
+#include "support/error_of.hpp"
 
 namespace tw::net {
 namespace {
@@ -20,7 +21,7 @@ using ::testing::ElementsAre;
 
 constexpr const char* kNetwork = "[network] No internet connection. Please check your connection and try again.";
 
-std::string error_of(const auto& r) { return r ? std::string("<ok>") : r.error(); }
+using test::error_of;
 
 nlohmann::json error_body(std::string code, std::string message) {
   return {{"error", {{"code", std::move(code)}, {"message", std::move(message)}}}};
@@ -330,6 +331,54 @@ TEST_F(RequestLayer, InvalidUrlGivesTransportDescription) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error(), kNetwork);
   EXPECT_FALSE(r.error().empty());
+}
+
+// A body pulled from a reader: sent with its declared length, never chunked; the reader's failure is
+// the send's failure.
+TEST_F(RequestLayer, ReaderBodiesGoOutWithTheirLengthOrFailWithTheReadersText) {
+  svc.on("POST", "/in", Reply::text(200, "ok"));
+  auto pieces = std::make_shared<std::string>("hello reader");
+  StreamedBody body{[pieces](std::span<char> into) -> Result<std::size_t> {
+                      std::size_t n = std::min<std::size_t>({into.size(), pieces->size(), 5});
+                      std::copy_n(pieces->data(), n, into.data());
+                      pieces->erase(0, n);
+                      return n;
+                    },
+                    12};
+  HttpRequest request{"POST", svc.base_url() + "/in", {}, std::nullopt, std::nullopt};
+  request.streamed_body = body;
+  auto sent = http_client().send(request);
+  ASSERT_TRUE(sent) << sent.error().description;
+  auto got = svc.requests_to("POST", "/in");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "hello reader");
+  EXPECT_EQ(got[0].header("Content-Length"), "12");
+  EXPECT_FALSE(got[0].header("Transfer-Encoding"));
+  EXPECT_FALSE(got[0].header("Expect"));
+
+  request.streamed_body = StreamedBody{[](std::span<char>) -> Result<std::size_t> { return fail("upload abandoned"); }, 3};
+  auto failed = http_client().send(request);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().description, "upload abandoned");
+}
+
+TEST_F(RequestLayer, HeadersThatCouldForgeOthersAreRefusedBeforeSending) {
+  struct Case {
+    Header header;
+    const char* refusal;
+  } cases[] = {
+      {{"X-A", "a\r\nX-Evil: 1"}, "invalid HTTP header value"}, {{"X-A", std::string("a\0b", 3)}, "invalid HTTP header value"},
+      {{"X-A", "a\x7f"}, "invalid HTTP header value"},            {{"X A", "a"}, "invalid HTTP header name"},
+      {{"", "a"}, "invalid HTTP header name"},                      {{"X:A", "a"}, "invalid HTTP header name"},
+  };
+  for (const auto& c : cases) {
+    auto sent = http_client().send({"GET", svc.base_url() + "/x", {c.header}, std::nullopt, std::nullopt});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().description, c.refusal) << c.header.first;
+  }
+  EXPECT_TRUE(svc.requests().empty());
+  svc.on("GET", "/x", Reply::text(200, ""));
+  EXPECT_TRUE(http_client().send({"GET", svc.base_url() + "/x", {{"X-A", "tab\tand é"}}, std::nullopt, std::nullopt}));
 }
 
 }  // namespace

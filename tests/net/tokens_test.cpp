@@ -12,13 +12,14 @@
 #include "net/request.hpp"
 #include "net_fixture.hpp"
 #include "platform/credential_store.hpp"
+#include "support/error_of.hpp"
 
 namespace tw::net {
 namespace {
 
 using test::Reply;
 
-std::string error_of(const auto& r) { return r ? std::string("<ok>") : r.error(); }
+using test::error_of;
 
 // Runs one test of this program in a fresh process with extra environment; answers its output and
 // exit status.

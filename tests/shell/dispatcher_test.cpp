@@ -14,11 +14,13 @@
 #include "shell/command_catalog.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/name_index.hpp"
+#include "support/error_of.hpp"
 
 namespace tw {
 namespace {
 
-std::string error_of(const Reply& r) { return r ? std::string("<ok>") : r.error(); }
+using test::error_of;
+
 nlohmann::json ok_of(const Reply& r) { return r ? std::get<nlohmann::json>(*r) : nlohmann::json("<err>"); }
 
 TEST(Catalog, HasEveryNameOnceWithItsKind) {

@@ -10,13 +10,9 @@
 #include <string>
 
 #include "core/encoding.hpp"
+#include "support/read_file.hpp"
 
 namespace tw::test {
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline std::string base64_of(const std::string& text) {
   return base64_encode(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));

@@ -1,9 +1,11 @@
 #include "shell/setup_app.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/globals.hpp"
@@ -69,6 +71,22 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   EXPECT_EQ(shell.tray_items()[1].id, "quit");
   EXPECT_EQ(shell.tray_items()[1].text, "Quit");
   EXPECT_EQ(shell.tray_tooltip(), "Tarnwell");
+}
+
+// The poller's work is deep (request, JSON, SQLite): its thread gets a stack of 2 MiB, not the default.
+TEST_F(Setup, ThePollerRunsOnAThreadWithA2MiBStack) {
+  std::promise<std::size_t> stack;
+  BackgroundTasks tasks{{}, [&stack] {
+                          pthread_attr_t attr;
+                          std::size_t size = 0;
+                          pthread_getattr_np(pthread_self(), &attr);
+                          pthread_attr_getstacksize(&attr, &size);
+                          pthread_attr_destroy(&attr);
+                          stack.set_value(size);
+                        },
+                        {}};
+  ASSERT_TRUE(setup_app(shell, {"prog"}, tasks, kFast));
+  EXPECT_EQ(stack.get_future().get(), std::size_t{2} << 20);
 }
 
 TEST_F(Setup, NoAppDataFolderLeavesDataRootUnsetAndGoesOn) {

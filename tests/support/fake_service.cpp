@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -24,11 +25,13 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<std::string> Recorded::header(std::string_view name) const {
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
     if (same_name(key, name)) return value;
   return std::nullopt;
 }
+
+std::optional<std::string> Recorded::header(std::string_view name) const { return find_header(headers, name); }
 
 std::vector<std::string> Recorded::header_names() const {
   std::vector<std::string> names;
@@ -54,6 +57,20 @@ Reply Reply::text(int status, std::string body, std::string content_type) {
 }
 
 Reply Reply::empty(int status) { return text(status, "", ""); }
+
+Reply Reply::slice(int status, std::shared_ptr<const std::string> content, std::size_t offset, std::size_t length,
+                   std::string content_type) {
+  Reply r = text(status, "", std::move(content_type));
+  r.shared_content = std::move(content);
+  r.shared_offset = offset;
+  r.shared_length = length;
+  return r;
+}
+
+std::string_view Reply::body_bytes() const {
+  if (!shared_content) return body;
+  return std::string_view(*shared_content).substr(shared_offset, shared_length);
+}
 
 Reply Reply::stall_after_headers(int status) {
   Reply r;
@@ -87,13 +104,25 @@ Reply&& Reply::breaking_off() && {
   return std::move(*this);
 }
 
+Reply&& Reply::paced(std::size_t count, std::chrono::milliseconds gap) && {
+  pieces = std::max<std::size_t>(count, 1);
+  piece_gap = gap;
+  return std::move(*this);
+}
+
+Reply&& Reply::cut_off_after(std::size_t bytes) && {
+  cut_off = bytes;
+  return std::move(*this);
+}
+
 Reply&& Reply::with_header(std::string name, std::string value) && {
   headers.emplace_back(std::move(name), std::move(value));
   return std::move(*this);
 }
 
 struct FakeService::Impl {
-  explicit Impl(FakeService& owner) : owner(owner), acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+  Impl(FakeService& owner, const std::string& address, std::uint16_t port)
+      : owner(owner), acceptor(io, tcp::endpoint(asio::ip::make_address(address), port)) {}
 
   void start() {
     accept_thread = std::thread([this] { accept_loop(); });
@@ -108,6 +137,7 @@ struct FakeService::Impl {
       std::lock_guard lock(connections_mutex);
       if (stopping) return;
       open_sockets.insert(socket.native_handle());
+      if (small_receive_buffers) keep_receive_buffers_small(socket.native_handle());
       int number = ++accepted;
       connection_threads.emplace_back([this, number, s = std::move(socket)]() mutable { serve(std::move(s), number); });
     }
@@ -127,7 +157,31 @@ struct FakeService::Impl {
                                   std::string_view(http::obsolete_reason(static_cast<http::status>(reply.status))));
     if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-    return out + std::string(framing) + "\r\n\r\n";
+    if (!framing.empty()) out += std::string(framing) + "\r\n";
+    return out + "\r\n";
+  }
+
+  // A real server sends no body with these; sending one would leave stray bytes on a kept connection.
+  static bool status_has_body(int status) { return status >= 200 && status != 204 && status != 304; }
+
+  // The head with the whole body's length, then the body in its pieces, cut off where asked; false
+  // when the connection must close.
+  bool write_normal(tcp::socket& socket, const Reply& reply) {
+    boost::system::error_code ec;
+    if (!status_has_body(reply.status)) {
+      asio::write(socket, asio::buffer(head(reply, "")), ec);
+      return !ec && !reply.cut_off;
+    }
+    std::string_view whole = reply.body_bytes();
+    asio::write(socket, asio::buffer(head(reply, "Content-Length: " + std::to_string(whole.size()))), ec);
+    std::string_view body = whole;
+    if (reply.cut_off) body = body.substr(0, *reply.cut_off);
+    std::size_t piece = (whole.size() + reply.pieces - 1) / reply.pieces;
+    for (std::size_t at = 0; at < body.size() && !ec && !stopping; at += piece) {
+      if (at > 0 && reply.piece_gap.count() > 0) pause(reply.piece_gap, false);
+      asio::write(socket, asio::buffer(body.substr(at, piece)), ec);
+    }
+    return !ec && !reply.cut_off;
   }
 
   // Answers one request; false when the connection must close afterwards.
@@ -139,8 +193,7 @@ struct FakeService::Impl {
       case Reply::Mode::Drop:
         return false;
       case Reply::Mode::Normal:
-        asio::write(socket, asio::buffer(head(reply, "Content-Length: " + std::to_string(reply.body.size())) + reply.body), ec);
-        return keep_alive && !ec;
+        return write_normal(socket, reply) && keep_alive;
       case Reply::Mode::StallAfterHeaders:
         // Announces one byte more than it sends, so the body can never complete.
         asio::write(socket, asio::buffer(head(reply, "Content-Length: " + std::to_string(reply.body.size() + 1)) + reply.body), ec);
@@ -160,13 +213,28 @@ struct FakeService::Impl {
     return false;
   }
 
+  // The body, stopping for a while after the stalled routes' first bytes.
+  void read_body(tcp::socket& socket, boost::beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+                 boost::system::error_code& ec) {
+    auto stall = owner.body_stall_for(std::string(parser.get().target()));
+    while (stall && !parser.is_done() && parser.get().body().size() < *stall) http::read_some(socket, buffer, parser, ec);
+    if (stall && !ec) pause({}, true);
+    if (!ec && !stopping && !parser.is_done()) http::read(socket, buffer, parser, ec);
+  }
+
+  void keep_receive_buffers_small(int fd) {
+    int bytes = 16 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+
   void serve(tcp::socket socket, int connection) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(512u << 20);
       boost::system::error_code ec;
-      http::read(socket, buffer, parser, ec);
+      http::read_header(socket, buffer, parser, ec);
+      if (!ec && !stopping) read_body(socket, buffer, parser, ec);
       if (ec || stopping) break;
       const auto& request = parser.get();
       Recorded recorded;
@@ -218,19 +286,24 @@ struct FakeService::Impl {
   int accepted = 0;
   std::vector<std::thread> connection_threads;
 
+  std::atomic<bool> small_receive_buffers{false};
+
   std::mutex stall_mutex;
   std::condition_variable stall_changed;
   std::uint64_t stall_generation = 0;
 };
 
-FakeService::FakeService() : impl_(std::make_unique<Impl>(*this)) {
+FakeService::FakeService(std::string address, std::uint16_t port)
+    : address_(std::move(address)), impl_(std::make_unique<Impl>(*this, address_, port)) {
   port_ = impl_->acceptor.local_endpoint().port();
   impl_->start();
 }
 
 FakeService::~FakeService() { impl_->stop(); }
 
-std::string FakeService::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string FakeService::base_url() const {
+  return port_ == 80 ? "http://" + address_ : fmt::format("http://{}:{}", address_, port_);
+}
 
 void FakeService::on(std::string method, std::string path, Reply reply) {
   on(std::move(method), std::move(path), std::vector<Reply>{std::move(reply)});
@@ -246,14 +319,53 @@ void FakeService::on(std::string method, std::string path, Handler handler) {
   routes_[{std::move(method), std::move(path)}] = Route{{}, 0, std::move(handler)};
 }
 
+void FakeService::on_prefix(std::string method, std::string prefix, std::vector<Reply> replies) {
+  std::lock_guard lock(mutex_);
+  prefix_routes_[{std::move(method), std::move(prefix)}] = Route{std::move(replies), 0, nullptr};
+}
+
+void FakeService::on_prefix(std::string method, std::string prefix, Handler handler) {
+  std::lock_guard lock(mutex_);
+  prefix_routes_[{std::move(method), std::move(prefix)}] = Route{{}, 0, std::move(handler)};
+}
+
+void FakeService::stall_request_bodies(std::string path, std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    body_stalls_[std::move(path)] = bytes;
+  }
+  impl_->small_receive_buffers = true;
+  impl_->keep_receive_buffers_small(impl_->acceptor.native_handle());
+}
+
+std::optional<std::size_t> FakeService::body_stall_for(std::string_view target) const {
+  std::lock_guard lock(mutex_);
+  auto it = body_stalls_.find(std::string(target.substr(0, target.find('?'))));
+  if (it == body_stalls_.end()) return std::nullopt;
+  return it->second;
+}
+
+// Under mutex_: the exact route, else the longest matching prefix route.
+FakeService::Route* FakeService::route_for(const Recorded& request) {
+  if (auto it = routes_.find({request.method, request.path}); it != routes_.end()) return &it->second;
+  Route* best = nullptr;
+  std::size_t best_length = 0;
+  for (auto& [key, route] : prefix_routes_)
+    if (key.first == request.method && request.path.starts_with(key.second) && (!best || key.second.size() > best_length)) {
+      best = &route;
+      best_length = key.second.size();
+    }
+  return best;
+}
+
 Reply FakeService::reply_for(const Recorded& request) {
   Handler handler;
   {
     std::lock_guard lock(mutex_);
-    auto it = routes_.find({request.method, request.path});
-    if (it == routes_.end() || (!it->second.handler && it->second.replies.empty()))
+    Route* found = route_for(request);
+    if (!found || (!found->handler && found->replies.empty()))
       return Reply::json(404, {{"error", {{"code", "not_found"}, {"message", "no route"}}}});
-    Route& route = it->second;
+    Route& route = *found;
     if (!route.handler) {
       Reply r = route.replies[std::min(route.next, route.replies.size() - 1)];
       ++route.next;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fake_service.hpp"
+#include "support/program_path.hpp"
 
 namespace tw {
 namespace {
@@ -35,17 +36,71 @@ TEST(Twcall, ScriptPrintsSignInRecordsInDeclaredOrder) {
   svc.on("POST", "/auth/sign-in",
          Reply::text(200, R"({"user":)" + user + R"(,"accessToken":"a","refreshToken":"r"})", "application/json"));
   svc.on("GET", "/auth/me", Reply::text(200, user, "application/json"));
+  svc.on("GET", "/question-sources",
+         Reply::text(200, R"({"items":[{"prompt":"p","bankStatus":"ready","documentId":"d","confidence":1}]})",
+                     "application/json"));
 
   std::ofstream(dir / "script") << "init_api {\"baseUrl\":\"" << svc.base_url() << "\"}\n"
                                 << "sign_in {\"identifier\":\"ada\",\"password\":\"pw\"}\n"
-                                << "me\n";
-  std::string command = "APPDATA='" + (dir / "appdata").string() + "' " + TWCALL_BIN + " --script - < '" +
+                                << "me\n"
+                                << "exams_question_sources\n";
+  std::string command = "APPDATA='" + (dir / "appdata").string() + "' " + tw::test::program_path("twcall") + " --script - < '" +
                         (dir / "script").string() + "' > '" + (dir / "out").string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
 
   const std::string record =
       R"({"ok":{"id":"u-1","email":"ada@example.com","displayName":"Ada","avatarUrl":null,"createdAt":"2024-01-01T00:00:00Z"}})";
-  EXPECT_EQ(lines_of(dir / "out"), (std::vector<std::string>{R"({"ok":null})", record, record}));
+  const std::string sources =
+      R"({"ok":[{"documentId":"d","moduleId":"","materialId":"","filename":"","confidence":1.0,"prompt":"p","bankStatus":"ready"}]})";
+  EXPECT_EQ(lines_of(dir / "out"), (std::vector<std::string>{R"({"ok":null})", record, record, sources}));
+  fs::remove_all(dir);
+}
+
+TEST(Twcall, SaveDialogIsPrintedAndAnsweredAsScripted) {
+  std::string pattern = (fs::temp_directory_path() / "tw-twcall-XXXXXX").string();
+  fs::path dir = mkdtemp(pattern.data());
+  fs::create_directories(dir / "config");
+  test::FakeService svc;
+  svc.on("GET", "/modules/m/guide/sheet", Reply::text(200, "%PDF-1.4 sheet", "application/pdf"));
+  std::ofstream(dir / "script") << "init_api {\"baseUrl\":\"" << svc.base_url() << "\"}\n"
+                                << "guide_sheet_save {\"moduleId\":\"m\",\"format\":\"pdf\"}\n";
+  auto run = [&](const std::string& answer) {
+    std::string command = "HOME='" + (dir / "home").string() + "' XDG_CONFIG_HOME='" + (dir / "config").string() +
+                          "' APPDATA='" + (dir / "appdata").string() + "' " + tw::test::program_path("twcall") + " --save-dialog '" + answer +
+                          "' --script '" + (dir / "script").string() + "' > '" + (dir / "out").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return lines_of(dir / "out");
+  };
+  const std::string request = R"({"saveDialog":{"fileName":"quick-sheet.pdf","filterExtensions":["pdf"],"filterName":"PDF","folder":")" +
+                              (dir / "home" / "Downloads").string() + R"("}})";
+
+  EXPECT_EQ(run("cancel"), (std::vector<std::string>{R"({"ok":null})", request, R"({"ok":null})"}));
+  EXPECT_FALSE(fs::exists(dir / "sheet.pdf"));
+
+  const fs::path target = dir / "sheet.pdf";
+  EXPECT_EQ(run(target.string()),
+            (std::vector<std::string>{R"({"ok":null})", request, R"({"ok":")" + target.string() + R"("})"}));
+  std::ifstream written(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "%PDF-1.4 sheet");
+  fs::remove_all(dir);
+}
+
+// A stream command's null reply is printed before the stream's events, also when its reader fails at
+// once (no base URL in a fresh data folder).
+TEST(Twcall, StreamReplyPrecedesItsEvents) {
+  std::string pattern = (fs::temp_directory_path() / "tw-twcall-XXXXXX").string();
+  fs::path dir = mkdtemp(pattern.data());
+  for (int run = 0; run < 3; ++run) {
+    fs::path data = dir / ("appdata" + std::to_string(run));
+    std::string command = "APPDATA='" + data.string() + "' LOCALAPPDATA='" + data.string() + "-local' " + tw::test::program_path("twcall") +
+                          " chat_send '{\"streamId\":\"s1\",\"conversationId\":\"c\",\"message\":\"hi\"}' > '" +
+                          (dir / "out").string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(lines_of(dir / "out"),
+              (std::vector<std::string>{
+                  R"({"ok":null})",
+                  R"({"event":"chat-error","payload":{"code":"","error":"API base URL not initialised","status":0,"streamId":"s1"}})"}));
+  }
   fs::remove_all(dir);
 }
 

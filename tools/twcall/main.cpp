@@ -1,12 +1,17 @@
 // twcall: runs commands through the dispatcher on the headless host and prints, one JSON object per
-// line, each event and then the reply.
+// line, each event and each notification shown, and then the reply.
 #include <fmt/format.h>
 
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <sstream>
+
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "shell/headless_host.hpp"
@@ -25,10 +30,12 @@ void print_line(const std::string& line) {
 
 
 int usage() {
-  std::cerr << "usage: twcall [CALLER] COMMAND [JSON-ARGS]\n"
-               "       twcall [CALLER] --script FILE|-\n"
+  std::cerr << "usage: twcall [CALLER] [--save-dialog PATH|cancel] COMMAND [JSON-ARGS]\n"
+               "       twcall [CALLER] [--save-dialog PATH|cancel] --script FILE|-\n"
                "       twcall --list\n"
-               "CALLER: --webview LABEL, --window LABEL, --origin URL (default: the main window's start page)\n";
+               "In a script, \"@fetch URI [WEBVIEW]\" requests URI through the program's schemes (default web view: main)\n"
+               "CALLER: --webview LABEL, --window LABEL, --origin URL (default: the main window's start page)\n"
+               "--save-dialog: what every save dialog answers (default: cancel); each request is printed\n";
   return 2;
 }
 
@@ -44,9 +51,57 @@ bool run_one(tw::HeadlessHost& host, const tw::CallOrigin& origin, const std::st
     }
     args = std::move(*parsed);
   }
-  tw::Reply reply = host.call(command, std::move(args), origin);
-  print_line(tw::reply_wire(reply));
-  return reply.has_value();
+  // The reply is printed as it is handed over, so it comes before the events of work the command
+  // started (a stream's events).
+  auto printed = std::make_shared<std::promise<bool>>();
+  auto ok = printed->get_future();
+  tw::Call call;
+  call.command = command;
+  call.args = std::move(args);
+  call.webview = origin.webview;
+  call.window = origin.window;
+  call.resolve = [printed](tw::Reply reply) {
+    print_line(tw::reply_wire(reply));
+    printed->set_value(reply.has_value());
+  };
+  host.invoke(std::move(call), origin.page_url);
+  return ok.get();
+}
+
+// The whole body of a scheme response (a streamed file is read to its length).
+std::vector<std::uint8_t> body_bytes(tw::SchemeResponse& response) {
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&response.body)) return std::move(*bytes);
+  auto& file = std::get<tw::StreamedFile>(response.body);
+  std::vector<std::uint8_t> out(file.length());
+  const int fd = file.release();
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(done);
+  return out;
+}
+
+// "@fetch URI [WEBVIEW]": the response's status, headers in order, body length, and the body's
+// SHA-256 (the body itself as text for a 500); answers whether the status is 200.
+bool run_fetch(tw::HeadlessHost& host, std::string_view rest) {
+  std::istringstream words{std::string(rest)};
+  std::string uri, webview = "main";
+  words >> uri >> webview;
+  auto response = host.fetch(uri, webview);
+  const auto body = body_bytes(response);
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [key, value] : response.headers) headers.push_back({key, value});
+  const std::string text(body.begin(), body.end());
+  const std::string last = response.status == 500
+                               ? fmt::format("\"body\":{}", tw::wire_json(text))
+                               : fmt::format("\"sha256\":\"{}\"", tw::hex_lower(tw::sha256(text)));
+  print_line(fmt::format("{{\"status\":{},\"headers\":{},\"length\":{},{}}}", response.status, tw::wire_json(headers),
+                         body.size(), last));
+  return response.status == 200;
 }
 
 bool run_script(tw::HeadlessHost& host, const tw::CallOrigin& origin, std::istream& in) {
@@ -58,9 +113,19 @@ bool run_script(tw::HeadlessHost& host, const tw::CallOrigin& origin, std::istre
     auto end = line.find_first_of(" \t", start);
     std::string command = line.substr(start, end - start);
     std::string_view rest = end == std::string::npos ? std::string_view() : std::string_view(line).substr(end);
-    all_ok = run_one(host, origin, command, rest) && all_ok;
+    all_ok = (command == "@fetch" ? run_fetch(host, rest) : run_one(host, origin, command, rest)) && all_ok;
   }
   return all_ok;
+}
+
+// A save dialog's request as twcall prints it.
+std::string save_dialog_line(const tw::SaveDialogRequest& r) {
+  nlohmann::json folder = r.folder ? nlohmann::json(r.folder->string()) : nlohmann::json();
+  return tw::wire_json({{"saveDialog",
+                         {{"fileName", r.file_name},
+                          {"filterName", r.filter_name},
+                          {"filterExtensions", r.filter_extensions},
+                          {"folder", folder}}}});
 }
 
 }  // namespace
@@ -72,6 +137,11 @@ int main(int argc, char** argv) {
   while (args.size() >= 2 && (args[0] == "--webview" || args[0] == "--window" || args[0] == "--origin")) {
     std::string& field = args[0] == "--webview" ? origin.webview : args[0] == "--window" ? origin.window : origin.page_url;
     field = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  std::optional<std::string> save_answer;
+  if (args.size() >= 2 && args[0] == "--save-dialog") {
+    if (args[1] != "cancel") save_answer = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return usage();
@@ -87,6 +157,11 @@ int main(int argc, char** argv) {
   host.set_event_listener([](const tw::RecordedEvent& e) {
     print_line(fmt::format("{{\"event\":{},\"payload\":{}}}", tw::wire_json(e.name), e.payload_text));
   });
+  host.set_notification_listener([](const tw::ShownNotification& n) {
+    print_line(tw::wire_json({{"notification", {{"title", n.title}, {"body", n.body}}}}));
+  });
+  host.script_save_dialog(save_answer);
+  host.set_save_dialog_listener([](const tw::SaveDialogRequest& r) { print_line(save_dialog_line(r)); });
   tw::run_headless_setup();
 
   bool ok;

@@ -1,8 +1,10 @@
 #include "api/kit/forms.hpp"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/json_read.hpp"
+#include "db/caches.hpp"
 #include "db/guard.hpp"
 #include "db/kv.hpp"
 #include "net/error_text.hpp"
@@ -43,17 +45,42 @@ Result<nlohmann::json> then_null(Result<nlohmann::json> reply) {
 
 // A success is stored as compact JSON; any failure answers the stored copy, when there is one. A reply
 // that arrives after the user's scope changed is not stored: it belongs to the previous user.
-Result<nlohmann::json> cached_form(const Request& r) {
+Result<nlohmann::json> cached_read(const Request& r,
+                                   const std::function<void(const nlohmann::json&, std::uint64_t generation)>& store,
+                                   const std::function<Result<std::optional<std::string>>()>& load) {
   std::uint64_t generation = db::scope_generation();
   auto reply = json_form(r);
   if (reply) {
-    (void)db::kv_set_if_scope(r.kv_key, reply->dump(), generation);
+    store(*reply, generation);
     return reply;
   }
-  auto stored = db::kv_get(r.kv_key);
+  auto stored = load();
   if (!stored) return fail(std::move(stored.error()));
   if (!*stored) return reply;
   return json::parse(**stored);
+}
+
+// The copy in the kv table, under the row's key.
+Result<nlohmann::json> cached_kv_form(const Request& r) {
+  return cached_read(
+      r, [&](const nlohmann::json& reply, std::uint64_t generation) { (void)db::kv_set_if_scope(r.kv_key, reply.dump(), generation); },
+      [&] { return db::kv_get(r.kv_key); });
+}
+
+// The copy in the artifact cache: stored by kind, set id and module id, found by kind and set id.
+Result<nlohmann::json> cached_artifact_form(const Request& r) {
+  return cached_read(
+      r,
+      [&](const nlohmann::json& reply, std::uint64_t generation) {
+        std::string module_id = r.artifact_module_of_reply ? r.artifact_module_of_reply(reply) : std::string(r.artifact_module_id);
+        db::cache_artifact_json(r.artifact_kind, r.artifact_set_id, module_id, reply, generation);
+      },
+      [&]() -> Result<std::optional<std::string>> {
+        auto stored = db::artifact_cache_get(r.artifact_kind, r.artifact_set_id);
+        if (!stored) return fail(std::move(stored.error()));
+        if (!*stored) return std::nullopt;
+        return std::move((*stored)->content);
+      });
 }
 
 }  // namespace
@@ -65,10 +92,12 @@ Result<nlohmann::json> run_form(Form form, const Request& request) {
     case Form::SendCheck: return send_check_form(request);
     case Form::ValueThenNull: return then_null(value_form(request));
     case Form::JsonThenNull: return then_null(json_form(request));
-    case Form::CachedKv: return cached_form(request);
-    case Form::Bytes: break;
+    case Form::CachedKv: return cached_kv_form(request);
+    case Form::CachedArtifact: return cached_artifact_form(request);
+    case Form::Bytes: return fail("the Bytes form answers bytes");
+    case Form::Stream: break;
   }
-  return fail("the Bytes form answers bytes");
+  return fail("the Stream form opens an event stream of its row");
 }
 
 Result<Bytes> run_bytes_form(const Request& request) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "api/kit/row.hpp"
@@ -15,11 +16,14 @@ namespace tw::api {
 
 struct Request {
   std::string_view method = "GET";
-  std::string_view path;
+  std::string_view path{};
   const nlohmann::json* body = nullptr;  // none: the request carries no body
   std::uint32_t timeout_s = 0;           // 0: the client's default (30 s)
   bool auth = true;                      // false: no bearer token, no refresh on 401
-  std::string_view kv_key;               // CachedKv: where the copy is kept
+  std::string_view kv_key{};             // CachedKv: where the copy is kept
+  // CachedArtifact: where the copy is kept (kind, set id, module id).
+  std::string_view artifact_kind{}, artifact_set_id{}, artifact_module_id{};
+  std::string (*artifact_module_of_reply)(const nlohmann::json& reply) = nullptr;
 };
 
 // Sends `request` in `form` (any form but Bytes) and answers the reply or the form's error text.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
@@ -28,6 +29,16 @@ std::optional<std::int64_t> RowArgs::opt_integer(std::string_view key) const {
   const auto& v = value(key);
   if (!v.is_number_integer()) return std::nullopt;
   return v.get<std::int64_t>();
+}
+
+std::int64_t RowArgs::clamped(std::string_view key, std::int64_t min, std::int64_t max, std::int64_t fallback) const {
+  auto given = opt_integer(key);
+  return given ? std::clamp(*given, min, max) : fallback;
+}
+
+std::uint64_t RowArgs::unsigned_integer(std::string_view key) const {
+  const auto& v = value(key);
+  return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
 }
 
 double RowArgs::number(std::string_view key) const {

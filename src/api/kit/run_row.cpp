@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "api/kit/forms.hpp"
@@ -6,9 +5,18 @@
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
+#include "db/guard.hpp"
+#include "net/event_stream.hpp"
 
 namespace tw::api {
 namespace {
+
+template <class ReadElement>
+nlohmann::json read_list(json::In& in, ReadElement read_element) {
+  auto list = nlohmann::json::array();
+  in.array([&] { list.push_back(read_element()); });
+  return list;
+}
 
 nlohmann::json read_typed(const Arg& arg, json::In& in) {
   switch (arg.type) {
@@ -16,22 +24,27 @@ nlohmann::json read_typed(const Arg& arg, json::In& in) {
     case ArgType::I64: return in.i64();
     case ArgType::I32: return in.i32();
     case ArgType::U32: return in.u32();
+    case ArgType::U64: return in.u64();
     case ArgType::U8: return in.u8();
     case ArgType::F64: return in.f64();
     case ArgType::Bool: return in.boolean();
     case ArgType::Value: return in.value();
-    case ArgType::TextList: {
-      auto list = nlohmann::json::array();
-      in.array([&] { list.push_back(in.string()); });
-      return list;
+    case ArgType::TextList: return read_list(in, [&] { return nlohmann::json(in.string()); });
+    case ArgType::I64List: return read_list(in, [&] { return nlohmann::json(in.i64()); });
+    case ArgType::ValueList: return read_list(in, [&] { return in.value(); });
+    case ArgType::TextMap: {
+      auto map = nlohmann::json::object();
+      in.map([&](std::string key) { map[std::move(key)] = in.string(); });
+      return map;
     }
     case ArgType::Custom: return arg.reader(in);
   }
   return nullptr;
 }
 
-// Reads the row's arguments in order; the first failure wins.
-Result<nlohmann::json> read_args(const Row& row, const Args& args) {
+}  // namespace
+
+Result<nlohmann::json> read_row_args(const Row& row, const Args& args) {
   auto values = nlohmann::json::object();
   for (const auto& arg : row.args) {
     nlohmann::json value;
@@ -41,6 +54,8 @@ Result<nlohmann::json> read_args(const Row& row, const Args& args) {
   }
   return values;
 }
+
+namespace {
 
 Status check_words(const WordSet& words, const RowArgs& args) {
   if (words.arg.empty() || !args.given(words.arg)) return {};
@@ -92,6 +107,8 @@ Status add_field(nlohmann::json& body, const Field& field, const RowArgs& args) 
   switch (field.rule) {
     case FieldRule::Always:
     case FieldRule::NullWhenAbsent: body[key] = value; break;
+    case FieldRule::EmptyWhenAbsent: body[key] = given ? value : nlohmann::json(""); break;
+    case FieldRule::Constant: body[key] = std::string(field.constant); break;
     case FieldRule::IfGiven:
       if (given) body[key] = value;
       break;
@@ -107,7 +124,7 @@ Status add_field(nlohmann::json& body, const Field& field, const RowArgs& args) 
       break;
     }
     case FieldRule::Clamp:
-      body[key] = given ? std::clamp(args.integer(field.arg), field.min, field.max) : field.fallback;
+      body[key] = args.clamped(field.arg, field.min, field.max, field.fallback);
       break;
   }
   return {};
@@ -131,19 +148,22 @@ Result<nlohmann::json> build_body(const Body& rule, const RowArgs& args) {
 
 // Everything before the send: arguments, word set, check, path, body, before.
 struct Prepared {
+  std::uint64_t generation = 0;
   nlohmann::json values;
   std::string path;
   std::string kv_key;
+  std::string artifact_set_id, artifact_module_id;
   nlohmann::json body;
   bool has_body = false;
 };
 
 Result<Prepared> prepare(const Row& row, const Args& args) {
   Prepared p;
-  auto values = read_args(row, args);
+  p.generation = db::scope_generation();
+  auto values = read_row_args(row, args);
   if (!values) return fail(std::move(values.error()));
   p.values = std::move(*values);
-  RowArgs row_args(args, p.values);
+  RowArgs row_args(args, p.values, p.generation);
   if (auto ok = check_words(row.words, row_args); !ok) return fail(std::move(ok.error()));
   if (row.hooks.check)
     if (auto ok = row.hooks.check(row_args); !ok) return fail(std::move(ok.error()));
@@ -154,7 +174,9 @@ Result<Prepared> prepare(const Row& row, const Args& args) {
   } else {
     p.path = fill_template(row.path, row_args, true);
   }
-  p.kv_key = fill_template(row.kv_key, row_args, false);
+  p.kv_key = row.hooks.key ? row.hooks.key(row_args) : fill_template(row.kv_key, row_args, false);
+  p.artifact_set_id = fill_template(row.artifact.set_id, row_args, false);
+  p.artifact_module_id = fill_template(row.artifact.module_id, row_args, false);
   auto body = build_body(row.body, row_args);
   if (!body) return fail(std::move(body.error()));
   if (row.hooks.body) {
@@ -169,7 +191,18 @@ Result<Prepared> prepare(const Row& row, const Args& args) {
 }
 
 Request request_of(const Row& row, const Prepared& p) {
-  return {row.method, p.path, p.has_body ? &p.body : nullptr, row.timeout_s, row.auth, p.kv_key};
+  return {row.method, p.path,          p.has_body ? &p.body : nullptr, row.timeout_s, row.auth,
+          p.kv_key,   row.artifact.kind, p.artifact_set_id,                p.artifact_module_id,
+          row.artifact.module_of_reply};
+}
+
+// The stream's reader carries the scope generation the row began with, so what it stores after a
+// user switch can be told apart.
+nlohmann::json start_stream(const Row& row, Prepared p) {
+  std::string stream_id = p.values["streamId"].get<std::string>();
+  net::spawn_event_stream(*row.stream, {std::move(stream_id), std::move(p.path), std::move(p.body),
+                                        std::move(p.values), p.generation});
+  return nlohmann::json();
 }
 
 }  // namespace
@@ -177,9 +210,10 @@ Request request_of(const Row& row, const Prepared& p) {
 Result<nlohmann::json> run_row(const Row& row, const Args& args) {
   auto prepared = prepare(row, args);
   if (!prepared) return fail(std::move(prepared.error()));
+  if (row.form == Form::Stream) return start_stream(row, std::move(*prepared));
   auto reply = run_form(row.form, request_of(row, *prepared));
   if (!reply || !row.hooks.after) return reply;
-  return row.hooks.after(RowArgs(args, prepared->values), std::move(*reply));
+  return row.hooks.after(RowArgs(args, prepared->values, prepared->generation), std::move(*reply));
 }
 
 Result<Bytes> run_row_bytes(const Row& row, const Args& args) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "api/exams/exams_commands.hpp"
 #include "api/kit/forms.hpp"
 #include "api/kit/row.hpp"
 #include "core/encoding.hpp"
@@ -34,17 +35,6 @@ constexpr const char* kNetwork = "[network] No internet connection. Please check
 
 // ---- rows ---------------------------------------------------------------------------------------
 
-// Exam rows as the exam commands declare them.
-constexpr Row kExamsGet{.name = "exams_get", .path = "/exams/{examId}", .args = {i64("examId")}};
-constexpr Row kExamsCreate{
-    .name = "exams_create", .method = "POST", .path = "/exams", .args = {any_value("config")},
-    .body = allowed("config",
-                    "title documentIds moduleIds count timeLimitSec shuffleQuestions shuffleOptions mode filter preset "
-                    "includeOpen")};
-constexpr Row kExamsSubmitAttempt{.name = "exams_submit_attempt", .method = "POST", .path = "/exams/{examId}/attempts",
-                                  .args = {i64("examId"), any_value("attempt")},
-                                  .body = allowed("attempt", "startedAt durationSec answers")};
-
 json read_even(tw::json::In& in) {
   auto n = in.i64();
   if (n % 2) in.fail("odd");
@@ -65,6 +55,9 @@ constexpr Row kFields{.name = "t_fields", .method = "POST", .path = "/fields",
                                      if_given("note"), null_when_absent("note").as("noteOrNull"),
                                      trimmed_or_drop("voice"), if_non_empty("tag"), if_non_empty("ids"),
                                      clamped("limit", 1, 50, 20), trimmed("label"))};
+constexpr Row kFixed{.name = "t_fixed", .method = "POST", .path = "/fixed", .args = {opt_text("title"), opt_value("mix")},
+                     .body = fields(constant("source", "summaries"), empty_when_absent("title"),
+                                    empty_when_absent("mix").as("blend"))};
 constexpr Row kWords{.name = "t_words", .method = "POST", .path = "/act/{id}", .args = {text("action"), text("id")},
                      .words = {"action", "start stop", "bad_action"}, .body = fields(always("action"))};
 constexpr Row kKinds{.name = "t_kinds", .path = "/lib/{kind}", .args = {text("kind")},
@@ -105,21 +98,31 @@ constexpr Row kHooks{.name = "t_hooks", .method = "POST", .args = {text("id"), o
                      .body = fields(if_given("note")),
                      .hooks = {.check = refuse_no, .path = hooked_path, .body = add_source, .before = write_first,
                                .after = wrap_reply}};
+// Whether the scope changed between the start of the row and its reply.
+Result<json> scope_moved(const RowArgs& a, json) { return json(db::scope_generation() != a.generation); }
+constexpr Row kScopeMoved{.name = "t_scope_moved", .path = "/r", .hooks = {.after = scope_moved}};
 constexpr Row kThrows{.name = "t_throws", .path = "/r", .hooks = {.after = throw_hook}};
+// The copy's key chosen from an argument's value, not filled into a template.
+std::string board_key(const RowArgs& a) { return a.opt_text("metric") == "weekly" ? "board_weekly" : "board"; }
+constexpr Row kKeyed{.name = "t_keyed", .path = "/board", .args = {opt_text("metric")}, .form = Form::CachedKv,
+                     .hooks = {.key = board_key}};
 
 constexpr CommandDef kTable[] = {
-    row_command<kExamsGet>(),     row_command<kExamsCreate>(), row_command<kExamsSubmitAttempt>(),
     row_command<kPaths>(),        row_command<kTypes>(),       row_command<kFields>(),
     row_command<kWords>(),        row_command<kKinds>(),       row_command<kEmpty>(),
     row_command<kWhole>(),        row_command<kDelete>(),      row_command<kValue>(),
     row_command<kJson>(),         row_command<kSendCheck>(),   row_command<kValueThenNull>(),
     row_command<kJsonThenNull>(), row_command<kBytes>(),       row_command<kLong>(),
     row_command<kNoAuth>(),       row_command<kCached>(),      row_command<kHooks>(),
-    row_command<kThrows>(),
+    row_command<kThrows>(),       row_command<kScopeMoved>(),  row_command<kFixed>(),
+    row_command<kKeyed>(),
 };
 
+// The rows above, and the exam rows as the exam commands declare them.
 const CommandDef& def(std::string_view name) {
   for (const auto& d : kTable)
+    if (d.name == name) return d;
+  for (const auto& d : exams_commands())
     if (d.name == name) return d;
   throw std::logic_error("no row " + std::string(name));
 }
@@ -262,6 +265,9 @@ TEST_F(Kit, BodiesByRule) {
       {"exams_submit_attempt", {{"examId", 42}, {"attempt", {{"answers", json::array()}, {"score", 1}, {"startedAt", "s"}}}},
        "POST", "/exams/42/attempts", R"({"answers":[],"startedAt":"s"})"},
       {"t_empty", json::object(), "POST", "/empty", "{}"},
+      {"t_fixed", json::object(), "POST", "/fixed", R"({"blend":"","source":"summaries","title":""})"},
+      {"t_fixed", {{"title", nullptr}, {"mix", {1}}}, "POST", "/fixed", R"({"blend":[1],"source":"summaries","title":""})"},
+      {"t_fixed", {{"title", " t "}}, "POST", "/fixed", R"({"blend":"","source":"summaries","title":" t "})"},
       {"t_whole", {{"entry", nullptr}}, "POST", "/whole", "null"},
       {"t_whole", {{"entry", {1, "a"}}}, "POST", "/whole", R"([1,"a"])"},
       {"t_delete", {{"id", "d 1"}}, "DELETE", "/things/d%201", ""},
@@ -371,6 +377,16 @@ TEST_F(Kit, HooksRunInTheirPlaces) {
   EXPECT_THAT(outcome(call("t_hooks", {{"id", "e"}})), ::testing::StartsWith("err api_error:"));
 }
 
+TEST_F(Kit, HooksSeeTheScopeGenerationTheRowBeganWith) {
+  svc.on("GET", "/r", Reply::json(200, json::object()));
+  EXPECT_EQ(outcome(call("t_scope_moved")), "ok false");
+  svc.on("GET", "/r", [](const test::Recorded&) {
+    EXPECT_TRUE(db::switch_user_scope("other@example.com"));
+    return Reply::json(200, json::object());
+  });
+  EXPECT_EQ(outcome(call("t_scope_moved")), "ok true");
+}
+
 TEST_F(Kit, AThrowingHookAnswersTheFailedTaskText) {
   svc.on("GET", "/r", Reply::json(200, json::object()));
   Dispatcher dispatcher(kTable);
@@ -416,6 +432,15 @@ TEST_F(Kit, CachedFormStoresEverySuccessAndAnswersTheCopyOnAnyFailure) {
   set_api_base_url(svc.base_url());
   svc.on("GET", "/plans/p%201", Reply::json(200, plan));
   EXPECT_EQ(outcome(call("t_cached", {{"planId", "p 1"}})), "ok " + plan.dump()) << "a success needs no database";
+}
+
+TEST_F(Kit, CachedFormKeepsItsCopyUnderTheKeyHooksKey) {
+  svc.on("GET", "/board", {Reply::json(200, {1}), Reply::json(200, {2}), Reply::json(500, json::object())});
+  ASSERT_TRUE(call("t_keyed", {{"metric", "weekly"}}));
+  ASSERT_TRUE(call("t_keyed", json::object()));
+  EXPECT_EQ(stored("board_weekly"), "[1]");
+  EXPECT_EQ(stored("board"), "[2]");
+  EXPECT_EQ(outcome(call("t_keyed", {{"metric", "weekly"}})), "ok [1]") << "each key answers its own copy";
 }
 
 TEST_F(Kit, CachedReplyIsNotStoredIntoTheScopeOpenedMidRequest) {

@@ -49,8 +49,9 @@ TEST(TextDevice, GlyphBoxesAndDirections) {
     ASSERT_EQ(device.spans.size(), c.recorded ? 1u : 0u) << c.name;
     if (!c.recorded) continue;
     EXPECT_EQ(device.spans[0].direction_class, c.direction_class) << c.name;
-    if (c.bounds != std::array<float, 4>{})
+    if (c.bounds != std::array<float, 4>{}) {
       for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(device.spans[0].bounds[i], c.bounds[i], 1e-4) << c.name << " " << i;
+    }
   }
 }
 
@@ -79,7 +80,9 @@ TEST(TextDevice, GlyphTextRules) {
     device.record_glyph(glyph, {}, place, weft::DrawMode::Fill);
     const auto& list = c.in_replacement ? device.replacement->glyphs : device.spans;
     ASSERT_EQ(list.size(), c.recorded ? 1u : 0u) << c.name;
-    if (c.recorded) EXPECT_EQ(list[0].text, *c.recorded) << c.name;
+    if (c.recorded) {
+      EXPECT_EQ(list[0].text, *c.recorded) << c.name;
+    }
   }
 }
 
@@ -210,7 +213,9 @@ TEST(TextDevice, MergeNeedsOneDirectionAndOneLine) {
   for (const auto& c : cases) {
     const auto merged = merge_replacement_span(c.glyphs, "fi");
     EXPECT_EQ(merged.has_value(), c.merged) << c.name;
-    if (merged) EXPECT_EQ(merged->bounds, (std::array<float, 4>{0, 0, 8, 10})) << c.name;
+    if (merged) {
+      EXPECT_EQ(merged->bounds, (std::array<float, 4>{0, 0, 8, 10})) << c.name;
+    }
   }
   auto opposite = upright_span("i", 5, 0, 8, 10);
   opposite.direction = {-1, 0};

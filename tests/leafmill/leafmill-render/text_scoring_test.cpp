@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include "support/program_path.hpp"
 
 namespace {
 
@@ -125,7 +126,8 @@ TEST(TextScoring, WeftTextScoresAtLeastAsWellAsPdftotext) {
   if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
   const fs::path folder = fs::temp_directory_path() / ("weft-text-fixtures-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  const std::string generate = "/usr/bin/python3 " + quoted(FIXTURE_SCRIPT) + " " + quoted(folder);
+  const fs::path script = tw::test::source_path("tests/leafmill/leafmill-render/fixtures/make_text_fixtures.py");
+  const std::string generate = "/usr/bin/python3 " + quoted(script) + " " + quoted(folder);
   if (std::system(generate.c_str()) != 0) GTEST_SKIP() << "the fixture generator needs python3-reportlab and python3-gi-cairo";
 
   std::map<std::string, Scores> by_category;
@@ -136,7 +138,7 @@ TEST(TextScoring, WeftTextScoresAtLeastAsWellAsPdftotext) {
     const std::string name = line.substr(0, tab), category = line.substr(tab + 1);
     const fs::path pdf = folder / (name + ".pdf");
     const auto expected = normalise(read_file(folder / (name + ".txt")));
-    const auto ours = normalise(run_output(std::string(WEFT_BINARY) + " text " + quoted(pdf) + " 2>/dev/null"));
+    const auto ours = normalise(run_output(tw::test::program_path("weft") + " text " + quoted(pdf) + " 2>/dev/null"));
     const auto theirs = normalise(run_output("pdftotext -enc UTF-8 " + quoted(pdf) + " - 2>/dev/null"));
     Scores s{char_similarity(expected, ours), word_order(expected, ours), char_similarity(expected, theirs),
              word_order(expected, theirs), 1};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "leafmill/pdf_from_objects.hpp"
+#include "support/program_path.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct ToolRun {
 
 ToolRun run_weft(const std::string& arguments, const std::string& environment = "") {
   const fs::path err_file = fs::temp_directory_path() / ("weft-text-err-" + std::to_string(::getpid()));
-  const std::string command = environment + " " + WEFT_BINARY + " " + arguments + " 2>'" + err_file.string() + "'";
+  const std::string command = environment + " " + tw::test::program_path("weft") + " " + arguments + " 2>'" + err_file.string() + "'";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   char buffer[4096];

@@ -60,7 +60,9 @@ TEST(Callbacks, AnnotationChoiceAndHighlightsWithoutAppearance) {
         if (result.ops() != c.ops) continue;
         // Screen rules show the annotation without NoView, print rules the one with Print.
         EXPECT_EQ(result.lines[0]["bbox"], nlohmann::json::parse(c.print_rules ? "[0,90,10,100]" : "[20,90,30,100]"));
-        if (c.draw_missing) EXPECT_EQ(result.lines[3]["bbox"], nlohmann::json::parse("[40,90,60,100]"));
+        if (c.draw_missing) {
+            EXPECT_EQ(result.lines[3]["bbox"], nlohmann::json::parse("[40,90,60,100]"));
+        }
     }
 }
 

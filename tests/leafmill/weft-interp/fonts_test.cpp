@@ -79,6 +79,25 @@ TEST(SimpleFonts, FallbacksForNamesOutsideTheGlyphList) {
     EXPECT_EQ(win.text(), "A");
 }
 
+TEST(SimpleFonts, DingbatsAndSymbolNamesOutsideTheGlyphList) {
+    const struct {
+        const char* show;
+        const char* font;
+        const char* text;
+    } cases[] = {
+        // The face's own encoding: a1 scissors, a20 heavy check mark, a109 spade.
+        {"(\x21\x34\xab) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>", "\u2701\u2714\u2660"},
+        // Dingbats names in another font's differences.
+        {"(AB) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /a20 /a191] >> >>",
+         "\u2714\u27be"},
+        // A TeX-style name that spells its own code stays that code, not the Dingbats glyph of that name.
+        {"(A) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /a65] >> >>", "A"},
+        // Symbol's built-in encoding: alpha, Omega (the glyph list's ohm sign), radical.
+        {"(aW\xd6) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>", "\u03b1\u2126\u221a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trace_page(font_page(c.show, c.font)).text(), c.text) << c.font;
+}
+
 TEST(SimpleFonts, AFontMissingFromTheResourcesShowsInAStandardFont) {
     const auto result = trace_page(one_page("BT /F9 10 Tf (Hi) Tj ET"));
     EXPECT_EQ(result.text(), "Hi");

@@ -8,6 +8,7 @@
 
 #include "pdf_builder.hpp"
 #include "pdf_test_support.hpp"
+#include "support/program_path.hpp"
 
 namespace weft::test {
 namespace {
@@ -41,7 +42,7 @@ protected:
     RunResult run(const std::string& args) {
         const auto out = dir_ / "out";
         const auto err = dir_ / "err";
-        const std::string command = std::string(WEFT_BINARY) + " " + args + " >" + out.string() + " 2>" + err.string();
+        const std::string command = tw::test::program_path("weft") + " " + args + " >" + out.string() + " 2>" + err.string();
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     }

@@ -57,7 +57,9 @@ TEST(CcittG4, RunCodesOfEachColourFormAPrefixCode) {
         codes.emplace_back("000000000001");  // end of line
         for (std::size_t i = 0; i < codes.size(); ++i)
             for (std::size_t j = 0; j < codes.size(); ++j)
-                if (i != j) EXPECT_NE(codes[j].rfind(codes[i], 0), 0U) << codes[i] << " starts " << codes[j];
+                if (i != j) {
+                    EXPECT_NE(codes[j].rfind(codes[i], 0), 0U) << codes[i] << " starts " << codes[j];
+                }
     }
 }
 
@@ -81,11 +83,11 @@ TEST(CcittG4, LimitsParametersAndCancelling) {
     EXPECT_EQ(corrupt_message(ccitt_decode(coded, g4(0, 20, true), 1 << 20).step), "invalid columns or rows");
     std::atomic<bool> cancel{true};
     EXPECT_EQ(corrupt_message(ccitt_decode(coded, g4(64, 20, true), 1 << 20, &cancel).step), "decoding was cancelled");
+    // /K selects the coding: Group 4 data read as one-dimensional Group 3 is not the picture.
     CcittParams one_dimensional = g4(64, 20, true);
     one_dimensional.k = 0;
     const auto r = ccitt_decode(coded, one_dimensional, 1 << 20);
-    ASSERT_TRUE(r.step.failure);
-    EXPECT_TRUE(std::holds_alternative<Unsupported>(*r.step.failure));
+    EXPECT_NE(r.step.data, p.packed());
 }
 
 }  // namespace

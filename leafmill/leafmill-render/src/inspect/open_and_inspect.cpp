@@ -100,7 +100,7 @@ StructureOutcome structure_phase(const weft::SharedBuffer& bytes, const std::opt
     }
     if (options.sources == SourceChoice::ReaderOnly) return std::monostate{};
     if (options.before_compat_attempt) options.before_compat_attempt();
-    auto source = CompatSource::load(bytes, password ? std::optional(*password) : std::nullopt);
+    auto source = load_compat_source(bytes, password ? std::optional(*password) : std::nullopt);
     if (!source) return FailureText{std::move(source.error())};
     PageLookup lookup = build_page_lookup(**source);
     inspect_document(lookup, compat_report);

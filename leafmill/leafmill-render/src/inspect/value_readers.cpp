@@ -16,18 +16,6 @@ constexpr std::size_t kMaxRemoteNameBytes = 1024;
 constexpr std::size_t kMaxOcgStateElements = 1024;
 constexpr std::uint32_t kMaxNameTreeDepth = 32;
 
-// The value of a key with references followed (the value itself when that fails).
-const CompatObject* take(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key) {
-    const auto* value = dict.get(key);
-    return value ? &resolve_or_self(*lookup.source, *value) : nullptr;
-}
-
-std::optional<float> number_value(const CompatObject& value) {
-    if (const auto* integer = value.as<std::int64_t>()) return static_cast<float>(*integer);
-    if (const auto* real = value.as<float>()) return *real;
-    return std::nullopt;
-}
-
 bool is_metadata_key(std::string_view key) {
     static constexpr std::string_view kKeys[] = {"Title",   "Author",  "Subject",      "Keywords", "Creator",
                                                  "Producer", "CreationDate", "ModDate", "Trapped"};
@@ -50,7 +38,7 @@ std::string charged_type_name(const std::string& type, std::uint64_t& budget) {
 }
 
 std::optional<RemoteDestination> remote_destination(const PageLookup& lookup, const CompatDictionary& action) {
-    const auto* d = take(lookup, action, "D");
+    const auto* d = read_entry(lookup, action, "D");
     if (!d) return std::optional<RemoteDestination>(std::in_place, std::in_place_type<std::monostate>);
     if (const auto* name = d->as<CompatName>()) {
         if (name->bytes.size() > kMaxRemoteNameBytes) return std::nullopt;
@@ -91,7 +79,7 @@ std::optional<ActionSummary> launch_action(const PageLookup& lookup, const Compa
 
 ActionSetOcgState set_ocg_state_action(const PageLookup& lookup, const CompatDictionary& action) {
     ActionSetOcgState result;
-    if (const auto* state = take(lookup, action, "State"); state && state->as<CompatArray>()) {
+    if (const auto* state = read_entry(lookup, action, "State"); state && state->as<CompatArray>()) {
         const auto& elements = *state->as<CompatArray>();
         std::optional<OcgState> current;
         for (std::size_t i = 0; i < elements.size() && i < kMaxOcgStateElements; ++i) {
@@ -107,7 +95,7 @@ ActionSetOcgState set_ocg_state_action(const PageLookup& lookup, const CompatDic
             }
         }
     }
-    const auto* preserve = take(lookup, action, "PreserveRB");
+    const auto* preserve = read_entry(lookup, action, "PreserveRB");
     const auto* flag = preserve ? preserve->as<bool>() : nullptr;
     result.preserve_rb = flag ? *flag : true;
     return result;
@@ -115,22 +103,38 @@ ActionSetOcgState set_ocg_state_action(const PageLookup& lookup, const CompatDic
 
 }  // namespace
 
+const CompatObject* read_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key) {
+    const auto* value = dict.get(key);
+    return value ? &resolve_or_self(*lookup.source, *value) : nullptr;
+}
+
+const CompatDictionary* read_dictionary_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key) {
+    const auto* value = read_entry(lookup, dict, key);
+    return value ? dictionary_of(*value) : nullptr;
+}
+
+std::optional<float> number_value(const CompatObject& value) {
+    if (const auto* integer = value.as<std::int64_t>()) return static_cast<float>(*integer);
+    if (const auto* real = value.as<float>()) return *real;
+    return std::nullopt;
+}
+
 std::optional<std::string> read_name_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key) {
-    const auto* value = take(lookup, dict, key);
+    const auto* value = read_entry(lookup, dict, key);
     const auto* name = value ? value->as<CompatName>() : nullptr;
     if (!name) return std::nullopt;
     return weft::utf8_lossy(name->bytes);
 }
 
 std::optional<float> read_number_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key) {
-    const auto* value = take(lookup, dict, key);
+    const auto* value = read_entry(lookup, dict, key);
     const auto number = value ? number_value(*value) : std::nullopt;
     if (!number || !std::isfinite(*number)) return std::nullopt;
     return number;
 }
 
 std::optional<std::string> read_text_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key) {
-    const auto* value = take(lookup, dict, key);
+    const auto* value = read_entry(lookup, dict, key);
     if (!value) return std::nullopt;
     std::optional<std::string> text;
     if (key == "Contents" && read_name_entry(lookup, dict, "Subtype") == "FreeText" &&
@@ -147,7 +151,7 @@ std::optional<std::string> read_text_entry(const PageLookup& lookup, const Compa
 
 BudgetedText read_budgeted_text(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key,
                                 std::uint64_t& budget) {
-    const auto* value = take(lookup, dict, key);
+    const auto* value = read_entry(lookup, dict, key);
     const Bytes* raw = nullptr;
     if (const auto* name = value ? value->as<CompatName>() : nullptr) raw = &name->bytes;
     if (const auto* string = value ? value->as<CompatString>() : nullptr) raw = &string->bytes;
@@ -162,6 +166,13 @@ BudgetedText read_budgeted_text(const PageLookup& lookup, const CompatDictionary
     budget = saturating_sub(budget, std::max<std::uint64_t>(n, text.size()));
     if (text.empty()) return std::monostate{};
     return text;
+}
+
+std::optional<std::string> budgeted_text(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key,
+                                         std::uint64_t& budget) {
+    auto text = read_budgeted_text(lookup, dict, key, budget);
+    if (auto* s = std::get_if<std::string>(&text)) return std::move(*s);
+    return std::nullopt;
 }
 
 std::vector<MetadataEntry> extra_info_entries(const PageLookup& lookup, const CompatDictionary& dict, std::size_t limit) {
@@ -183,7 +194,7 @@ std::optional<ActionSummary> read_action(const PageLookup& lookup, const CompatD
     if (!type) return std::nullopt;
     if (*type == "URI") {
         if (!action.has("URI")) return std::nullopt;
-        const auto* string = take(lookup, action, "URI")->as<CompatString>();
+        const auto* string = read_entry(lookup, action, "URI")->as<CompatString>();
         if (!string) return std::nullopt;
         auto text = budgeted_name_text(string->bytes, budget);
         if (!text) return ActionOther{"URI"};
@@ -210,23 +221,23 @@ std::optional<ActionSummary> read_action(const PageLookup& lookup, const CompatD
 
 std::optional<std::string> file_spec_name(const PageLookup& lookup, const CompatDictionary& dict) {
     if (read_name_entry(lookup, dict, "FS") == "URL") return std::nullopt;
-    const auto* f = take(lookup, dict, "F");
+    const auto* f = read_entry(lookup, dict, "F");
     if (!f) return std::nullopt;
     if (f->as<CompatString>()) return file_name_of(f);
     const auto* spec = f->as<CompatDictionary>();
     if (!spec || read_name_entry(lookup, *spec, "FS") == "URL") return std::nullopt;
-    if (const auto* uf = take(lookup, *spec, "UF")) {
+    if (const auto* uf = read_entry(lookup, *spec, "UF")) {
         const auto* string = uf->as<CompatString>();
         if (string && string->bytes.size() <= kMaxFileNameBytes) {
             std::string text = decode_text_bytes(string->bytes);
             if (text.size() <= kMaxFileNameBytes) return text.empty() ? std::nullopt : std::optional(std::move(text));
         }
     }
-    return file_name_of(take(lookup, *spec, "F"));
+    return file_name_of(read_entry(lookup, *spec, "F"));
 }
 
 std::optional<bool> new_window_flag(const PageLookup& lookup, const CompatDictionary& action) {
-    const auto* value = take(lookup, action, "NewWindow");
+    const auto* value = read_entry(lookup, action, "NewWindow");
     const auto* flag = value ? value->as<bool>() : nullptr;
     return flag ? std::optional(*flag) : std::nullopt;
 }
@@ -239,7 +250,7 @@ std::array<std::optional<float>, 4> destination_numbers(const PageLookup& lookup
 }
 
 std::optional<std::vector<float>> number_list(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key) {
-    const auto* value = take(lookup, dict, key);
+    const auto* value = read_entry(lookup, dict, key);
     const auto* array = value ? value->as<CompatArray>() : nullptr;
     if (!array) return std::nullopt;
     std::vector<float> numbers;
@@ -269,7 +280,7 @@ std::vector<Quad> finite_quads(const std::vector<std::optional<double>>& coordin
 }
 
 bool picture_image_flag(const PageLookup& lookup, const CompatDictionary& dict) {
-    const auto* value = take(lookup, dict, "PCPictureImage");
+    const auto* value = read_entry(lookup, dict, "PCPictureImage");
     const auto* flag = value ? value->as<bool>() : nullptr;
     return flag && *flag;
 }
@@ -279,6 +290,10 @@ Rect4 read_rect_entry(const CompatObject& value) {
     if (!array || array->size() != 4) return Rect4{};
     std::array<float, 4> v{};
     for (std::size_t i = 0; i < 4; ++i) v[i] = number_value(array->at(i)).value_or(0.0f);
+    return normalised_rect(v);
+}
+
+Rect4 normalised_rect(const std::array<float, 4>& v) {
     // A NaN compares false, so it stays in the first place.
     const auto ordered = [](float a, float b) { return b < a ? std::pair(b, a) : std::pair(a, b); };
     const auto [x0, x1] = ordered(v[0], v[2]);
@@ -292,7 +307,7 @@ std::vector<NameTreeEntry> collect_name_tree(const PageLookup& lookup, const Com
     std::vector<NameTreeEntry> entries;
     if (depth > kMaxNameTreeDepth || !visited.insert(&node).second) return entries;
     const auto& source = *lookup.source;
-    if (const auto* names = take(lookup, node, "Names"); names && names->as<CompatArray>()) {
+    if (const auto* names = read_entry(lookup, node, "Names"); names && names->as<CompatArray>()) {
         const auto& pairs = *names->as<CompatArray>();
         for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
             const auto& key = resolve_or_self(source, pairs[i]);
@@ -305,7 +320,7 @@ std::vector<NameTreeEntry> collect_name_tree(const PageLookup& lookup, const Com
             entries.push_back({std::move(name), &pairs[i + 1]});
         }
     }
-    if (const auto* kids = take(lookup, node, "Kids"); kids && kids->as<CompatArray>()) {
+    if (const auto* kids = read_entry(lookup, node, "Kids"); kids && kids->as<CompatArray>()) {
         for (const auto& kid : *kids->as<CompatArray>()) {
             const auto* dict = dictionary_of(resolve_or_self(source, kid));
             if (!dict) continue;

@@ -16,11 +16,20 @@ struct OverBudget {};
 // Absent, a text, or a value that was there but did not fit the budget.
 using BudgetedText = std::variant<std::monostate, std::string, OverBudget>;
 
+// A key's value with references followed (the value itself when following fails); null when missing.
+const CompatObject* read_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key);
+// The read value when it is a dictionary, or a stream's dictionary.
+const CompatDictionary* read_dictionary_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key);
+// An integer or a real as a 32-bit float.
+std::optional<float> number_value(const CompatObject& value);
 std::optional<std::string> read_name_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key);
 std::optional<float> read_number_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key);
 std::optional<std::string> read_text_entry(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key);
 BudgetedText read_budgeted_text(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key,
                                 std::uint64_t& budget);
+// The budgeted text, or nothing when it is absent or over budget.
+std::optional<std::string> budgeted_text(const PageLookup& lookup, const CompatDictionary& dict, std::string_view key,
+                                         std::uint64_t& budget);
 // The first `limit` qualifying extra entries of a document information dictionary, in its order.
 std::vector<MetadataEntry> extra_info_entries(const PageLookup& lookup, const CompatDictionary& dict, std::size_t limit);
 std::optional<ActionSummary> read_action(const PageLookup& lookup, const CompatDictionary& action, std::uint64_t& budget);
@@ -37,6 +46,8 @@ bool picture_image_flag(const PageLookup& lookup, const CompatDictionary& dict);
 // Four numbers of an array of exactly four entries (unresolved; others count 0), normalised per
 // axis with a NaN comparing as the first value; 0 0 0 0 otherwise.
 Rect4 read_rect_entry(const CompatObject& value);
+// x0 y0 x1 y1 ordered per axis, a NaN comparing as the first value.
+Rect4 normalised_rect(const std::array<float, 4>& corners);
 
 struct NameTreeEntry {
     std::string name;

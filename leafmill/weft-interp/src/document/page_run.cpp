@@ -1,5 +1,7 @@
 #include "document/page_run.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace weft {
@@ -36,6 +38,21 @@ ObjectRef normal_appearance(const ObjectSource& source, const ObjectRef& annotat
     if (state.empty()) return nullptr;
     const auto chosen = entry(source, normal, state);
     return chosen && chosen->as<PdfStream>() ? chosen : nullptr;
+}
+
+// A highlight drawn from its quadrilaterals: its colour /C (gray, RGB or CMYK by the number of
+// components, yellow when absent) with its opacity /CA, multiplied onto the page.
+Paint highlight_paint(const ObjectSource& source, const ObjectRef& annotation) {
+    Paint paint;
+    paint.color = {1, 1, 0};
+    const auto color = number_array(source, entry(source, annotation, "C"));
+    if (color && color->size() == 1) paint.color = to_rgb(*device_gray(), *color);
+    else if (color && color->size() == 3) paint.color = to_rgb(*device_rgb(), *color);
+    else if (color && color->size() == 4) paint.color = to_rgb(*device_cmyk(), *color);
+    const auto opacity = number_value(entry(source, annotation, "CA").get()).value_or(1);
+    paint.alpha = std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 1;
+    paint.blend = BlendMode::Multiply;
+    return paint;
 }
 
 Matrix matrix_entry(const ObjectSource& source, const ObjectRef& holder) {
@@ -100,8 +117,10 @@ void PageRun::run_annotation_forms() {
         const auto rect = rect_value(context_.source, entry(context_.source, annotation, "Rect"));
         if (!appearance && context_.settings.context_flags[2] && is_name(entry(context_.source, annotation, "Subtype").get(), "Highlight")) {
             const auto quads = number_array(context_.source, entry(context_.source, annotation, "QuadPoints"));
-            if (const Path path = quads ? quad_points_path(*quads) : Path{}; !path.empty())
+            if (const Path path = quads ? quad_points_path(*quads) : Path{}; !path.empty()) {
                 context_.device.record_path_bounds(path, initial_page_transform(page_));
+                if (context_.device.paints()) context_.device.fill_path(path, initial_page_transform(page_), false, highlight_paint(context_.source, annotation));
+            }
             continue;
         }
         if (!appearance || !rect) continue;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 
 #include "cos/parser/lexer.hpp"
 #include "text/utf8.hpp"
+#include "io/read_file.hpp"
 
 namespace weft {
 namespace {
@@ -347,10 +347,9 @@ CMapProvider builtin_cmap_provider() {
         std::error_code error;
         for (const auto& collection : std::filesystem::directory_iterator(cmap_root(), error)) {
             const auto path = collection.path() / key;
-            std::ifstream in(path, std::ios::binary);
-            if (!in) continue;
-            const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            cmap = parse_cmap(data, builtin_cmap_provider());
+            const auto data = read_file_bytes(path);
+            if (!data) continue;
+            cmap = parse_cmap(*data, builtin_cmap_provider());
             break;
         }
         std::lock_guard guard(store->lock);

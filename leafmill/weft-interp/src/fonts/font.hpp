@@ -72,6 +72,7 @@ struct Font {
     std::array<std::optional<double>, 256> widths;
     Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};  // glyph space to text space
     ObjectRef type3_char_procs;
+    ObjectRef type3_resources;  // null when the font has none: its glyphs use the page's
 
     // Composite fonts.
     std::shared_ptr<const CMap> encoding;

@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include FT_OUTLINE_H
 #include FT_CID_H
 #include FT_FONT_FORMATS_H
@@ -34,6 +35,9 @@ struct FontFace::Impl {
     SharedBuffer bytes;
     FT_Face face = nullptr;
     mutable std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> cid_to_glyph;
+    // Outlines already read, by glyph: a page draws the same glyphs over and over. The face
+    // belongs to one worker's cache, so this does too.
+    mutable std::unordered_map<std::uint32_t, Path> outlines;
 };
 
 namespace {
@@ -156,11 +160,21 @@ std::optional<std::uint32_t> FontFace::glyph_of_cid(std::uint32_t cid) const {
 }
 
 std::optional<double> FontFace::advance(std::uint32_t glyph) const {
-    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0) return std::nullopt;
-    return impl_->face->glyph->metrics.horiAdvance * units_scale(impl_->face);
+    // The advance alone: the drivers read it without decoding the whole glyph program.
+    FT_Fixed units = 0;
+    if (FT_Get_Advance(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM, &units) != 0) return std::nullopt;
+    return static_cast<double>(units) * units_scale(impl_->face);
 }
 
 Path FontFace::outline(std::uint32_t glyph) const {
+    if (const auto found = impl_->outlines.find(glyph); found != impl_->outlines.end()) return found->second;
+    if (impl_->outlines.size() >= kMaxCachedOutlines) impl_->outlines.clear();
+    Path path = read_outline(glyph);
+    impl_->outlines.emplace(glyph, path);
+    return path;
+}
+
+Path FontFace::read_outline(std::uint32_t glyph) const {
     if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0) return {};
     if (impl_->face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return {};
     OutlineSink sink;

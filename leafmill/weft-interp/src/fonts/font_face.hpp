@@ -42,6 +42,8 @@ public:
     Path outline(std::uint32_t glyph) const;  // 1000 units per em
 
 private:
+    static constexpr std::size_t kMaxCachedOutlines = 4096;
+    Path read_outline(std::uint32_t glyph) const;
     struct Impl;
     explicit FontFace(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

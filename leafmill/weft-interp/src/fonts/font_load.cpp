@@ -164,6 +164,7 @@ void load_simple(const FontEnvironment& env, Font& font, const ObjectRef& font_d
         if (const auto matrix = number_array(*env.source, entry(*env.source, font_dict, "FontMatrix")); matrix && matrix->size() == 6)
             font.font_matrix = {(*matrix)[0], (*matrix)[1], (*matrix)[2], (*matrix)[3], (*matrix)[4], (*matrix)[5]};
         font.type3_char_procs = entry(*env.source, font_dict, "CharProcs");
+        if (auto resources = entry(*env.source, font_dict, "Resources"); dictionary_of(resources.get())) font.type3_resources = std::move(resources);
     } else {
         if (font.base_name == "Symbol" || font.base_name == "ZapfDingbats") font.symbolic = true;
         attach_face(env, font, descriptor);

@@ -1,9 +1,8 @@
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
 #include "fonts/font.hpp"
+#include "io/read_file.hpp"
 
 namespace weft {
 namespace {
@@ -28,9 +27,9 @@ std::optional<FontProgram> read_program(const std::string& path, int face_index)
     std::lock_guard guard(lock);
     auto& bytes = files[path];
     if (!bytes) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        bytes = std::make_shared<const Bytes>(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        auto read = read_file_bytes(path);
+        if (!read) return std::nullopt;
+        bytes = std::make_shared<const Bytes>(std::move(*read));
     }
     return FontProgram{bytes, face_index};
 }

@@ -112,9 +112,14 @@ std::optional<std::string> unicode_of(const Font& font, CharCode code) {
     if (code.code > 255) return std::nullopt;
     const std::string& name = font.glyph_names[code.code];
     if (auto text = glyph_name_to_unicode(name)) return text;
+    // Fonts made from TeX name their glyphs "a" and the code in decimal; no Dingbats glyph sits at
+    // the code its name spells, so the two readings never meet. Type 3 names label the producer's
+    // own glyph procedures, never a Dingbats face's glyphs.
+    const bool tex_name = name.size() > 1 && name[0] == 'a' && name.substr(1) == std::to_string(code.code);
+    if (!tex_name && font.kind != FontKind::Type3)
+        if (auto text = dingbat_name_to_unicode(name)) return text;
     if (!font.base_glyph_names[code.code].empty()) return glyph_name_to_unicode(font.base_glyph_names[code.code]);
-    // Fonts made from TeX name their glyphs "a" and the code in decimal.
-    if (code.code >= 32 && code.code < 127 && name.size() > 1 && name[0] == 'a' && name.substr(1) == std::to_string(code.code)) return std::string(1, static_cast<char>(code.code));
+    if (tex_name && code.code >= 32 && code.code < 127) return std::string(1, static_cast<char>(code.code));
     return embedded_cmap_text(font, name);
 }
 

@@ -2,20 +2,32 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "text/utf8.hpp"
 
 namespace weft {
 namespace {
 
-struct AglEntry {
+struct NamedText {
     std::string_view name;
     std::string_view text;
 };
 
-constexpr AglEntry kAgl[] = {
+constexpr NamedText kAgl[] = {
 #include "../../data/agl_table.inc"
 };
+
+constexpr NamedText kDingbats[] = {
+#include "../../data/dingbats_table.inc"
+};
+
+std::optional<std::string> table_lookup(std::span<const NamedText> table, std::string_view name) {
+    const auto found = std::lower_bound(table.begin(), table.end(), name,
+                                        [](const NamedText& e, std::string_view key) { return e.name < key; });
+    if (found != table.end() && found->name == name) return std::string(found->text);
+    return std::nullopt;
+}
 
 #include "../../data/encoding_tables.inc"
 #include "../../data/mac_expert_table.inc"
@@ -36,9 +48,7 @@ std::optional<std::uint32_t> hex_value(std::string_view digits, bool upper_only)
 bool is_scalar(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
 std::optional<std::string> component_to_unicode(std::string_view component) {
-    const auto found = std::lower_bound(std::begin(kAgl), std::end(kAgl), component,
-                                        [](const AglEntry& e, std::string_view key) { return e.name < key; });
-    if (found != std::end(kAgl) && found->name == component) return std::string(found->text);
+    if (auto text = table_lookup(kAgl, component)) return text;
     if (component.starts_with("uni") && component.size() > 3 && (component.size() - 3) % 4 == 0) {
         std::string out;
         for (std::size_t i = 3; i < component.size(); i += 4) {
@@ -76,6 +86,8 @@ std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
     if (!any) return std::nullopt;
     return out;
 }
+
+std::optional<std::string> dingbat_name_to_unicode(std::string_view name) { return table_lookup(kDingbats, name); }
 
 std::string_view encoding_glyph_name(BaseEncoding encoding, unsigned code) {
     if (code > 255) return {};

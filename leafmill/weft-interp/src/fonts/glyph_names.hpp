@@ -14,6 +14,9 @@ namespace weft {
 // when no component maps.
 std::optional<std::string> glyph_name_to_unicode(std::string_view name);
 
+// The Unicode text of a Dingbats glyph name ("a1" ... "a191"), which the Adobe Glyph List leaves out.
+std::optional<std::string> dingbat_name_to_unicode(std::string_view name);
+
 enum class BaseEncoding { Standard, WinAnsi, MacRoman, MacExpert };
 
 // The glyph name that a code has in a base encoding; empty for unused codes.

@@ -21,17 +21,22 @@ std::optional<Matrix> invert(const Matrix& m) {
     return Matrix{a, b, c, d, -(m.e * a + m.f * c), -(m.e * b + m.f * d)};
 }
 
-Rect transform_rect(const Matrix& m, const Rect& r) {
-    const Point corners[4] = {apply(m, {r.x0, r.y0}), apply(m, {r.x1, r.y0}), apply(m, {r.x1, r.y1}),
-                              apply(m, {r.x0, r.y1})};
-    Rect out{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
-    for (const auto& p : corners) {
+Rect points_bounds(std::span<const Point> points) {
+    if (points.empty()) return {};
+    Rect out{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (const auto& p : points) {
         out.x0 = std::fmin(out.x0, p.x);
         out.y0 = std::fmin(out.y0, p.y);
         out.x1 = std::fmax(out.x1, p.x);
         out.y1 = std::fmax(out.y1, p.y);
     }
     return out;
+}
+
+Rect transform_rect(const Matrix& m, const Rect& r) {
+    const Point corners[4] = {apply(m, {r.x0, r.y0}), apply(m, {r.x1, r.y0}), apply(m, {r.x1, r.y1}),
+                              apply(m, {r.x0, r.y1})};
+    return points_bounds(corners);
 }
 
 Rect intersect(const Rect& a, const Rect& b) {

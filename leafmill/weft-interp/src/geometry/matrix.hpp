@@ -1,6 +1,7 @@
 #pragma once
 // Affine transforms in the PDF convention: (x, y) maps to (a*x + c*y + e, b*x + d*y + f).
 #include <optional>
+#include <span>
 
 namespace weft {
 
@@ -24,6 +25,8 @@ struct Rect {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// The bounding box of points (NaN coordinates ignored); empty at the origin for no points.
+Rect points_bounds(std::span<const Point> points);
 // The bounding box of a rectangle's four corners mapped through `m`.
 Rect transform_rect(const Matrix& m, const Rect& r);
 Rect intersect(const Rect& a, const Rect& b);

@@ -2,13 +2,17 @@
 // The callbacks through which the interpreter reports what a page draws. Every callback has an
 // empty default, so a device overrides only what it needs.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fonts/font.hpp"
 #include "geometry/matrix.hpp"
 #include "geometry/path.hpp"
 #include "objects/object_source.hpp"
+#include "paint/paint.hpp"
+#include "paint/raster_image.hpp"
 
 namespace weft {
 
@@ -34,6 +38,27 @@ struct PropertyList {
     ObjectRef get(std::string_view key) const { return source ? entry(*source, dictionary, key) : nullptr; }
 };
 
+// A soft mask as a device made it; only that device reads it.
+struct SoftMask {
+    virtual ~SoftMask() = default;
+};
+
+// A tiling pattern's cell larger than this many device pixels a side is not repeated: only its
+// box is drawn, once (its steps then reach past any page).
+inline constexpr double kMaxTileSide = 4096;
+
+// One cell of a tiling pattern as a device drew it, repeated by that device only.
+struct Tile {
+    virtual ~Tile() = default;
+};
+
+// How a soft mask's group becomes coverage.
+struct SoftMaskStyle {
+    bool luminosity = true;       // else the group's alpha
+    Rgb backdrop;                 // luminosity: what the group is drawn over
+    std::vector<float> transfer;  // 256 values: coverage through /TR; empty for identity
+};
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -53,6 +78,43 @@ public:
     virtual void record_path_bounds(const Path& /*path*/, const Matrix& /*transform*/) {}
     // `ctm` is the transform with [1/W 0 0 -1/H 0 1] concatenated.
     virtual void record_image_bounds(std::uint32_t /*width*/, std::uint32_t /*height*/, const Matrix& /*ctm*/) {}
+
+    // Painting. Only for a device that paints does the interpreter work out colours and line
+    // styles, run Type 3 glyph procedures and make the calls below; they come after the
+    // recording callbacks of the same operator.
+    virtual bool paints() const { return false; }
+    // Follow the interpreter's own saves and restores of the graphics state (q, Q, forms,
+    // glyph procedures), so that clips end with the state that set them.
+    virtual void save_state() {}
+    virtual void restore_state() {}
+    // `ctm` maps the path's user space to page space.
+    virtual void fill_path(const Path& /*path*/, const Matrix& /*ctm*/, bool /*even_odd*/, const Paint& /*paint*/) {}
+    // The pen (width, dash) is in the same user space as the path.
+    virtual void stroke_path(const Path& /*path*/, const Matrix& /*ctm*/, const StrokeStyle& /*style*/, const Paint& /*paint*/) {}
+    // Intersects the clip with a path given in page space; an empty path clips everything away.
+    virtual void clip_path(const Path& /*page_space_path*/, bool /*even_odd*/) {}
+    // Page space to device pixels, so that images are decoded no finer than the device shows them.
+    virtual Matrix page_to_device() const { return Matrix{}; }
+    // `ctm` maps the unit square to page space; the image's first row lies along y = 1.
+    virtual void draw_image(const RasterImage& /*image*/, const Matrix& /*ctm*/, double /*alpha*/, BlendMode /*blend*/) {}
+    // A transparency group: what is drawn until its end is composited as one object, with
+    // `alpha` and `blend`; `knockout` asks each object to replace, not cover, the ones before it;
+    // objects in a group that is not `isolated` blend with what lies behind the group.
+    virtual void begin_group(double /*alpha*/, BlendMode /*blend*/, bool /*knockout*/, bool /*isolated*/) {}
+    virtual void end_group() {}
+    // Soft masks: what is drawn between begin and end makes a mask instead of painting; the
+    // mask set applies to everything painted after it, until a restore of the state before it.
+    virtual void begin_soft_mask() {}
+    virtual std::shared_ptr<const SoftMask> end_soft_mask(const SoftMaskStyle& /*style*/) { return nullptr; }
+    virtual void set_soft_mask(std::shared_ptr<const SoftMask> /*mask*/) {}
+    // Tiling patterns: the cell between begin and end is drawn once and, when `repeat` is set,
+    // repeated every step (the cell's size). `begin_tile` gives the transform from pattern space
+    // to the space the cell is drawn in, in place of page space; nothing when the device cannot
+    // draw the cell.
+    virtual std::optional<Matrix> begin_tile(const Matrix& /*pattern_to_page*/, const Rect& /*cell*/, bool /*repeat*/) { return std::nullopt; }
+    virtual std::shared_ptr<const Tile> end_tile() { return nullptr; }
+    // Paints `paint` through the alpha of a stencil mask placed like an image.
+    virtual void fill_image_mask(const RasterImage& /*mask*/, const Matrix& /*ctm*/, const Paint& /*paint*/) {}
 };
 
 }  // namespace weft

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "content/inline_image.hpp"
 #include "filters/filter_chain.hpp"
@@ -22,7 +23,8 @@ std::optional<std::int32_t> mcid_value(const PdfObject* value) {
 }
 
 Interpreter::Interpreter(const RunContext& context, const Matrix& initial_ctm, const Rect& page_bounds)
-    : context_(context), content_left_(context.settings.limits.content_bytes), operators_left_(context.settings.limits.operators) {
+    : context_(context), pattern_base_(initial_ctm), content_left_(context.settings.limits.content_bytes),
+      operators_left_(context.settings.limits.operators) {
     GraphicsState initial;
     initial.ctm = initial_ctm;
     initial.clip = page_bounds;
@@ -79,6 +81,14 @@ std::shared_ptr<const Bytes> Interpreter::form_content(const ObjectRef& form) {
 }
 
 void Interpreter::run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried) {
+    // The resources of the stream that shows a Type 3 glyph serve its procedure when the font
+    // has none; nested streams set their own and put the outer ones back.
+    ObjectRef outer_resources = std::exchange(current_resources_, frame.resources);
+    struct PutBack {
+        ObjectRef& slot;
+        ObjectRef value;
+        ~PutBack() { slot = std::move(value); }
+    } put_back{current_resources_, std::move(outer_resources)};
     ContentReader reader(data);
     reader.carry(std::move(carried));
     ContentOperation op;
@@ -131,12 +141,17 @@ void Interpreter::run_form(const ObjectRef& form_ref, const ObjectRef& parent_re
         const Path page_path = transform_path(rectangle_path(*bbox), state().ctm);
         if (const auto bounds = outline_bounds(page_path)) state().clip = intersect(state().clip, *bounds);
         context_.device.push_clip_bounds(page_path);
+        if (context_.device.paints()) context_.device.clip_path(page_path, false);
     }
+    const bool group = context_.device.paints() && begin_transparency_group(form);
     auto resources = entry(context_.source, form, "Resources");
     if (!dictionary_of(resources.get())) resources = parent_resources;
     active_forms_.push_back(form.get());
     ++form_depth_;
+    const Matrix outer_base = std::exchange(pattern_base_, state().ctm);
     run_bytes(*data, resources);
+    pattern_base_ = outer_base;
+    if (group) context_.device.end_group();
     --form_depth_;
     active_forms_.pop_back();
     if (cancelled_) return;
@@ -148,6 +163,7 @@ void Interpreter::save() {
     GraphicsState copy = state();
     copy.clips.clear();
     states_.push_back(std::move(copy));
+    context_.device.save_state();
 }
 
 void Interpreter::save_operator(Frame& frame) {
@@ -171,6 +187,7 @@ void Interpreter::restore() {
     const auto& clips = state().clips;
     for (auto it = clips.rbegin(); it != clips.rend(); ++it)
         if (*it) context_.device.pop_clip_bounds();
+    context_.device.restore_state();
     states_.pop_back();
 }
 
@@ -180,7 +197,9 @@ void Interpreter::restore_to(std::size_t depth) {
 
 void Interpreter::concat_ctm(const Matrix& m) { state().ctm = concat(m, state().ctm); }
 
-void Interpreter::set_clip(const Path& page_path) {
+void Interpreter::set_clip(const Path& page_path, bool even_odd) {
+    // A painting device clips by the path itself: a path whose box holds the clip may still cut it.
+    if (context_.device.paints()) context_.device.clip_path(page_path, even_odd);
     const auto bounds = outline_bounds(page_path);
     if (!bounds) {
         state().clip = Rect{state().clip.x0, state().clip.y0, state().clip.x0, state().clip.y0};
@@ -196,7 +215,7 @@ void Interpreter::set_clip(const Path& page_path) {
     state().clip = intersect(state().clip, *bounds);
 }
 
-void Interpreter::paint_path(bool fill, bool stroke, bool close) {
+void Interpreter::paint_path(bool fill, bool stroke, bool close, bool even_odd) {
     if (close && !path_.empty()) path_.push_back({PathVerb::Close, {}});
     if (visible() && !path_.empty() && context_.device.wants_graphic_bounds()) {
         if (fill) {
@@ -205,13 +224,21 @@ void Interpreter::paint_path(bool fill, bool stroke, bool close) {
             if (thin) context_.device.record_path_bounds(thin_path_quads(transform_path(path_, state().ctm)), Matrix{});
             else context_.device.record_path_bounds(path_, state().ctm);
         }
-        if (stroke) context_.device.record_path_bounds(stroke_outline(path_, state().line_width), state().ctm);
+        if (stroke) context_.device.record_path_bounds(stroke_outline(path_, state().line.width), state().ctm);
+    }
+    if (visible() && !path_.empty() && context_.device.paints()) {
+        draw_pending_tiles();
+        const auto& gs = state();
+        if (fill)
+            if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_path(path_, gs.ctm, even_odd, *paint);
+        if (stroke)
+            if (const auto paint = paint_of(gs.stroke, gs.stroke_alpha)) context_.device.stroke_path(path_, gs.ctm, gs.line, *paint);
     }
     end_path();
 }
 
 void Interpreter::end_path() {
-    if (pending_clip_even_odd_ && !path_.empty()) set_clip(transform_path(path_, state().ctm));
+    if (pending_clip_even_odd_ && !path_.empty()) set_clip(transform_path(path_, state().ctm), *pending_clip_even_odd_);
     pending_clip_even_odd_.reset();
     path_.clear();
 }
@@ -283,6 +310,11 @@ void Interpreter::do_xobject(const ContentOperation& op, const Frame& frame) {
         const auto height = number_value(entry(context_.source, xobject, "Height").get()).value_or(0);
         if (width >= 1 && height >= 1 && width <= 4294967295.0 && height <= 4294967295.0)
             image_bounds(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        if (context_.device.paints() && visible()) {
+            const auto* id = raw->as<ObjectId>();
+            const auto object = id ? std::optional<std::uint64_t>(std::uint64_t(id->number) << 16 | id->generation) : std::nullopt;
+            paint_image(xobject, xobject->as<PdfStream>()->raw_data(), object, frame.resources);
+        }
     } else if (subtype == "Form") {
         // Hidden forms still run, so that their marked content stays balanced; they draw nothing.
         hidden_count_ += hidden;
@@ -291,18 +323,25 @@ void Interpreter::do_xobject(const ContentOperation& op, const Frame& frame) {
     }
 }
 
-void Interpreter::inline_image(const ContentOperation& op) {
+void Interpreter::inline_image(const ContentOperation& op, const Frame& frame) {
     const auto* width = inline_image_entry(op.inline_image, "Width", "W");
     const auto* height = inline_image_entry(op.inline_image, "Height", "H");
     const auto w = integer_of(width);
     const auto h = integer_of(height);
     if (w && h && *w >= 1 && *h >= 1 && *w <= 0xFFFFFFFF && *h <= 0xFFFFFFFF)
         image_bounds(static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h));
+    if (context_.device.paints() && visible()) paint_inline_image(op, frame.resources);
 }
 
-void Interpreter::shading() {
+void Interpreter::shading(const ContentOperation& op, const Frame& frame) {
     if (!visible()) return;
     context_.device.record_path_bounds(rectangle_path(state().clip), Matrix{});
+    if (!context_.device.paints()) return;
+    const auto dict = entry(context_.source, entry(context_.source, frame.resources, "Shading"), as_text(last_operand<PdfName>(op.operands)->bytes));
+    const auto shading = load_shading(context_.source, colors(), dict, frame.resources, context_.settings.decode_limit);
+    if (!shading) return;
+    const Matrix& ctm = state().ctm;
+    paint_shading(*shading, ctm, shading->bbox ? transform_path(rectangle_path(*shading->bbox), ctm) : rectangle_path(state().clip));
 }
 
 void Interpreter::graphics_state_dictionary(const ContentOperation& op, const Frame& frame) {
@@ -311,7 +350,8 @@ void Interpreter::graphics_state_dictionary(const ContentOperation& op, const Fr
     const auto states = entry(context_.source, frame.resources, "ExtGState");
     const auto dict = entry(context_.source, states, as_text(name->bytes));
     if (!dictionary_of(dict.get())) return;
-    if (const auto width = number_value(entry(context_.source, dict, "LW").get())) state().line_width = *width;
+    if (const auto width = number_value(entry(context_.source, dict, "LW").get())) state().line.width = *width;
+    if (context_.device.paints()) graphics_state_paint_entries(dict);
     const auto font = entry(context_.source, dict, "Font");
     if (const auto* array = font ? font->as<PdfArray>() : nullptr; array && array->size() == 2) {
         const auto size = number_value(resolve(context_.source, alias(font, (*array)[1])).get());
@@ -331,7 +371,9 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
             if (name == "Q") restore_operator(frame);
             return;
         case 'c':
-            if (name == "cm") {
+            if (name == "cs") {
+                set_color_space(op, frame, false);
+            } else if (name == "cm") {
                 if (const auto n = last_numbers<6>(o)) concat_ctm({(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5]});
             } else if (name == "c") {
                 if (const auto n = last_numbers<6>(o)) {
@@ -375,7 +417,8 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
             }
             return;
         case 'r':
-            if (name == "re")
+            if (name == "rg") set_device_color(o, device_rgb(), false);
+            else if (name == "re")
                 if (const auto n = last_numbers<4>(o)) {
                     const double x = (*n)[0], y = (*n)[1], w = (*n)[2], h = (*n)[3];
                     path_.push_back({PathVerb::MoveTo, {Point{x, y}}});
@@ -388,24 +431,26 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
             return;
         case 'S':
             if (name == "S") paint_path(false, true, false);
+            else if (name == "SC" || name == "SCN") set_color_components(o, true);
             return;
         case 's':
             if (name == "s") paint_path(false, true, true);
-            else if (name == "sh" && last_operand<PdfName>(o)) shading();
+            else if (name == "sh" && last_operand<PdfName>(o)) shading(op, frame);
+            else if (name == "sc" || name == "scn") set_color_components(o, false);
             return;
         case 'f':
         case 'F':
-            if (name == "f" || name == "F" || name == "f*") paint_path(true, false, false);
+            if (name == "f" || name == "F" || name == "f*") paint_path(true, false, false, name == "f*");
             return;
         case 'B':
-            if (name == "B" || name == "B*") paint_path(true, true, false);
+            if (name == "B" || name == "B*") paint_path(true, true, false, name == "B*");
             else if (name == "BT") begin_text();
             else if (name == "BMC") begin_marked_content(op, frame, false);
             else if (name == "BDC") begin_marked_content(op, frame, true);
-            else if (name == "BI") inline_image(op);
+            else if (name == "BI") inline_image(op, frame);
             return;
         case 'b':
-            if (name == "b" || name == "b*") paint_path(true, true, true);
+            if (name == "b" || name == "b*") paint_path(true, true, true, name == "b*");
             return;
         case 'n':
             if (name == "n") end_path();
@@ -416,10 +461,36 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
             return;
         case 'w':
             if (name == "w")
-                if (const auto n = last_numbers<1>(o)) state().line_width = (*n)[0];
+                if (const auto n = last_numbers<1>(o)) state().line.width = (*n)[0];
             return;
         case 'g':
             if (name == "gs") graphics_state_dictionary(op, frame);
+            else if (name == "g") set_device_color(o, device_gray(), false);
+            return;
+        case 'G':
+            if (name == "G") set_device_color(o, device_gray(), true);
+            return;
+        case 'k':
+            if (name == "k") set_device_color(o, device_cmyk(), false);
+            return;
+        case 'K':
+            if (name == "K") set_device_color(o, device_cmyk(), true);
+            return;
+        case 'J':
+            if (name == "J")
+                if (const auto n = last_numbers<1>(o); n && (*n)[0] >= 0 && (*n)[0] <= 2) state().line.cap = static_cast<LineCap>((*n)[0]);
+            return;
+        case 'j':
+            if (name == "j")
+                if (const auto n = last_numbers<1>(o); n && (*n)[0] >= 0 && (*n)[0] <= 2) state().line.join = static_cast<LineJoin>((*n)[0]);
+            return;
+        case 'M':
+            if (name == "M")
+                if (const auto n = last_numbers<1>(o)) state().line.miter_limit = (*n)[0];
+            return;
+        case 'd':
+            if (name == "d") set_dash(o);
+            else if (name == "d1" && !type3_uncoloured_.empty()) type3_uncoloured_.back() = true;
             return;
         case 'D':
             if (name == "Do") do_xobject(op, frame);
@@ -427,6 +498,12 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
         case 'E':
             if (name == "ET") end_text();
             else if (name == "EMC") end_marked_content();
+            return;
+        case 'C':
+            if (name == "CS") set_color_space(op, frame, true);
+            return;
+        case 'R':
+            if (name == "RG") set_device_color(o, device_rgb(), true);
             return;
         case 'T':
             break;

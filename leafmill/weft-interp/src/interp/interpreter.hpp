@@ -8,7 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "color/color_space.hpp"
+#include "color/shading.hpp"
 #include "content/content_reader.hpp"
+#include "image/image_decode.hpp"
 #include "interp/device.hpp"
 #include "interp/optional_content.hpp"
 #include "interp/settings.hpp"
@@ -25,6 +28,8 @@ struct RunContext {
 };
 
 inline constexpr int kMaxFormDepth = 32;
+// Type 3 glyphs drawn inside the procedures of other Type 3 glyphs.
+inline constexpr int kMaxType3Depth = 4;
 
 struct TextState {
     double char_spacing = 0, word_spacing = 0, horizontal_scale = 1, leading = 0, size = 0, rise = 0;
@@ -32,14 +37,41 @@ struct TextState {
     std::shared_ptr<Font> font;
 };
 
+// A tiling pattern as scn chose it.
+struct TilingPattern {
+    ObjectRef pattern;
+    ObjectRef resources;  // the pattern's own, else those of the stream that chose it
+    Matrix to_page;       // pattern space to page space
+    Rect bbox;
+    Rect cell;            // /BBox origin with the steps as its size
+    std::optional<Rgb> color;  // an uncoloured pattern's colour
+};
+
+// A colour as the content set it; its sRGB value is worked out when something is painted with it.
+struct ColorState {
+    ColorSpaceRef space = device_gray();
+    std::vector<double> components{0.0};
+    mutable std::optional<Rgb> rgb;
+    std::shared_ptr<const Gradient> gradient;  // a shading pattern chosen by scn, placed on the page
+    std::shared_ptr<const TilingPattern> tiling;  // a tiling pattern chosen by scn
+    mutable std::shared_ptr<const Tile> tile;     // its cell, drawn when first painted with
+    mutable bool tile_drawn = false;              // the cell was drawn, or could not be
+};
+
 struct GraphicsState {
     Matrix ctm;
     Rect clip;  // bounds of the current clip in page space
     // One entry per clip set while this state is current: whether it reached the device.
     std::vector<bool> clips;
-    double line_width = 1;
+    StrokeStyle line;
     TextState text;
+    ColorState fill, stroke;
+    double fill_alpha = 1, stroke_alpha = 1;
+    BlendMode blend = BlendMode::Normal;
+    ObjectRef soft_mask;  // the /SMask entry of the last gs that set one; null for /None
 };
+
+class ImageCache;
 
 class Interpreter {
 public:
@@ -77,16 +109,17 @@ private:
     bool visible() const;
 
     GraphicsState& state() { return states_.back(); }
+    const GraphicsState& state() const { return states_.back(); }
     void save();
     void save_operator(Frame& frame);
     void restore_operator(Frame& frame);
     void restore();
     void restore_to(std::size_t depth);
-    void set_clip(const Path& page_path);
+    void set_clip(const Path& page_path, bool even_odd);
     void concat_ctm(const Matrix& m);
 
     // Paths.
-    void paint_path(bool fill, bool stroke, bool close);
+    void paint_path(bool fill, bool stroke, bool close, bool even_odd = false);
     void end_path();
 
     // Marked content.
@@ -96,9 +129,45 @@ private:
     // XObjects, images, shadings.
     void do_xobject(const ContentOperation& op, const Frame& frame);
     void image_bounds(std::uint32_t width, std::uint32_t height);
-    void shading();
-    void inline_image(const ContentOperation& op);
+    void shading(const ContentOperation& op, const Frame& frame);
+    // A shading painted over `page_area` (page space), its shading space placed by `to_page`.
+    void paint_shading(const Shading& shading, const Matrix& to_page, const Path& page_area);
+    // The gradient of a shading pattern named by scn, or null when it is not one.
+    std::shared_ptr<const Gradient> pattern_gradient(const PdfName& name);
+    void inline_image(const ContentOperation& op, const Frame& frame);
+    // Images for a painting device; `object` (number and generation) keys the image cache.
+    void paint_image(const ObjectRef& dict, ByteSpan raw, std::optional<std::uint64_t> object, const ObjectRef& resources);
+    void paint_inline_image(const ContentOperation& op, const ObjectRef& resources);
+    std::optional<ImageSamples> image_samples(const EncodedImage& image, const ImageDecodeRequest& request);
+    // The samples of a /SMask or /Mask stream.
+    std::optional<ImageSamples> mask_samples(const ObjectRef& mask, int components, std::uint32_t reduction);
+    ImageCache& images();
+    // A form that is a transparency group, drawn as one object with the state's alpha and
+    // blend mode: the group is begun on the device (true) and its own state starts afresh.
+    bool begin_transparency_group(const ObjectRef& form);
+    // The /SMask entry of an ExtGState: its group drawn into a mask that the device applies from
+    // now on, or no mask for /None.
+    void apply_soft_mask(const ObjectRef& mask);
     void graphics_state_dictionary(const ContentOperation& op, const Frame& frame);
+    // CA, ca, BM, SMask, LC, LJ, ML and D of an ExtGState dictionary.
+    void graphics_state_paint_entries(const ObjectRef& dict);
+
+    // Colours and line style, kept only for a device that paints.
+    ColorCache& colors();
+    void set_color_space(const ContentOperation& op, const Frame& frame, bool stroke);
+    void set_color_components(const std::vector<PdfObject>& operands, bool stroke);
+    void set_device_color(const std::vector<PdfObject>& operands, const ColorSpaceRef& space, bool stroke);
+    void set_dash(const std::vector<PdfObject>& operands);
+    // Inside the procedure of a Type 3 glyph that began with d1, colours are the text's own.
+    bool colors_locked() const { return !type3_uncoloured_.empty() && type3_uncoloured_.back(); }
+    std::optional<Paint> paint_of(const ColorState& color, double alpha) const;
+    // Draws the cells of the current tiling pattern colours not drawn yet; called before any
+    // reference into the graphics state is taken, since drawing a cell adds states.
+    void draw_pending_tiles();
+    // The tiling pattern named by scn with its colour components (uncoloured patterns), or null.
+    std::shared_ptr<const TilingPattern> tiling_pattern(const PdfName& name, const ColorSpace& space, const std::vector<PdfObject>& operands);
+    // Draws a tiling pattern's cell through the device.
+    std::shared_ptr<const Tile> draw_tile(const TilingPattern& tiling);
 
     // Text.
     void begin_text();
@@ -113,6 +182,8 @@ private:
     void move_text(double tx, double ty);
     void next_line();
     void show_glyph(const Font& font, CharCode code, double& advance_x, double& advance_y);
+    void paint_glyph(const Glyph& glyph, const Matrix& glyph_transform, int render_mode);
+    void run_type3_glyph(const Font& font, CharCode code, const Matrix& glyph_transform);
 
     RunContext context_;
     std::vector<GraphicsState> states_;
@@ -125,7 +196,11 @@ private:
     std::vector<bool> hidden_stack_;  // one per open marked-content sequence: hidden by optional content
     std::size_t hidden_count_ = 0;
     std::vector<const PdfObject*> active_forms_;
+    ObjectRef current_resources_;  // of the stream being run
+    Matrix pattern_base_;  // pattern space of the stream being run: the page's or the form's space
+    std::vector<bool> type3_uncoloured_;  // one per running glyph procedure: d1 seen
     int form_depth_ = 0;
+    int tile_depth_ = 0;  // tiling pattern cells being drawn
     std::unordered_map<const PdfObject*, DecodedForm> forms_;
     std::uint64_t content_left_;
     std::uint64_t operators_left_;

@@ -14,6 +14,9 @@
 
 namespace weft {
 
+class ColorCache;
+class ImageCache;
+
 // Warning kinds the interpreter reports.
 enum class WarningKind : std::uint8_t {
     ContentIncomplete = 2,  // page content not read completely (cut short or undecodable)
@@ -52,6 +55,8 @@ struct InterpreterCache {
     std::shared_ptr<FaceLibrary> faces = make_face_library();
     std::unordered_map<std::uint64_t, std::shared_ptr<Font>> fonts;  // by object number and generation
     std::shared_ptr<Font> missing_font;  // stands in for a font the resources lack
+    std::shared_ptr<ColorCache> colors;  // made when a painting run first needs it
+    std::shared_ptr<ImageCache> images;  // likewise
 };
 
 }  // namespace weft

@@ -15,6 +15,20 @@ Path glyph_box(const Glyph& glyph) {
     return rectangle_path(Rect{0, -200, width, 800});
 }
 
+// The outline to paint: a substitute face's glyph is scaled horizontally to the font's own width,
+// so that substituted text keeps its line lengths.
+Path painted_outline(const Glyph& glyph) {
+    Path outline = glyph.outline();
+    const Font& font = *glyph.font;
+    if (outline.empty() || !font.substituted || !font.face || !glyph.width || !(*glyph.width > 0)) return outline;
+    const auto index = glyph_index_of(font, glyph.code);
+    const auto advance = index ? font.face->advance(*index) : std::nullopt;
+    if (!advance || !(*advance > 0)) return outline;
+    const double ratio = *glyph.width / *advance;
+    if (!(ratio > 0.25 && ratio < 4) || std::fabs(ratio - 1) < 0.01) return outline;
+    return transform_path(outline, Matrix{ratio, 0, 0, 1, 0, 0});
+}
+
 }  // namespace
 
 void Interpreter::begin_text() {
@@ -24,7 +38,7 @@ void Interpreter::begin_text() {
 }
 
 void Interpreter::end_text() {
-    if (text_clip_shown_) set_clip(text_clip_);
+    if (text_clip_shown_) set_clip(text_clip_, false);
     text_clip_.clear();
     text_clip_shown_ = false;
 }
@@ -107,7 +121,8 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
             default: break;
         }
     }
-    if (text.render_mode >= 4) {
+    const int render_mode = text.render_mode;
+    if (render_mode >= 4) {
         Path outline = glyph.outline();
         if (outline.empty()) outline = glyph_box(glyph);
         const Path page = transform_path(outline, concat(glyph_transform, state().ctm));
@@ -124,6 +139,64 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
         advance_x = (apply_linear(font.font_matrix, {width, 0}).x * text.size + spacing) * text.horizontal_scale;
         advance_y = 0;
     }
+    // Last: a glyph procedure may push graphics states, which moves `text`.
+    if (visible() && context_.device.paints()) paint_glyph(glyph, glyph_transform, render_mode);
+}
+
+void Interpreter::paint_glyph(const Glyph& glyph, const Matrix& glyph_transform, int render_mode) {
+    const bool fills = render_mode == 0 || render_mode == 2 || render_mode == 4 || render_mode == 6;
+    const bool strokes = render_mode == 1 || render_mode == 2 || render_mode == 5 || render_mode == 6;
+    if (!fills && !strokes) return;
+    if (glyph.type3) {
+        run_type3_glyph(*glyph.font, glyph.code, glyph_transform);
+        return;
+    }
+    const Path outline = painted_outline(glyph);
+    if (outline.empty()) return;
+    const Path user = transform_path(outline, glyph_transform);
+    draw_pending_tiles();
+    const auto& gs = state();
+    if (fills)
+        if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_path(user, gs.ctm, false, *paint);
+    if (strokes)
+        if (const auto paint = paint_of(gs.stroke, gs.stroke_alpha)) context_.device.stroke_path(user, gs.ctm, gs.line, *paint);
+}
+
+void Interpreter::run_type3_glyph(const Font& font, CharCode code, const Matrix& glyph_transform) {
+    if (code.code > 255 || font.glyph_names[code.code].empty()) return;
+    const auto proc = entry(context_.source, font.type3_char_procs, font.glyph_names[code.code]);
+    if (!proc || !proc->as<PdfStream>() || halted()) return;
+    if (type3_uncoloured_.size() >= static_cast<std::size_t>(kMaxType3Depth) || form_depth_ >= kMaxFormDepth) {
+        warn(WarningKind::LimitReached, "Type 3 glyphs nested too deeply");
+        return;
+    }
+    const auto data = form_content(proc);
+    if (!data) return;
+    // The procedure is a content stream of its own inside the text object: the text and path
+    // state around it is put back afterwards.
+    const Matrix text_matrix = text_matrix_, line_matrix = line_matrix_;
+    Path path = std::move(path_), text_clip = std::move(text_clip_);
+    const bool text_clip_shown = text_clip_shown_;
+    const auto pending_clip = pending_clip_even_odd_;
+    path_.clear();
+    text_clip_.clear();
+    pending_clip_even_odd_.reset();
+    save();
+    state().ctm = concat(glyph_transform, state().ctm);
+    const ObjectRef resources = font.type3_resources ? font.type3_resources : current_resources_;
+    type3_uncoloured_.push_back(false);
+    ++form_depth_;
+    run_bytes(*data, resources);
+    --form_depth_;
+    type3_uncoloured_.pop_back();
+    text_matrix_ = text_matrix;
+    line_matrix_ = line_matrix;
+    path_ = std::move(path);
+    text_clip_ = std::move(text_clip);
+    text_clip_shown_ = text_clip_shown;
+    pending_clip_even_odd_ = pending_clip;
+    if (cancelled_) return;
+    restore();
 }
 
 void Interpreter::show_text(const PdfString& string) {
@@ -139,8 +212,8 @@ void Interpreter::show_text(const PdfString& string) {
 }
 
 void Interpreter::show_text_array(const PdfArray& items) {
-    const auto& text = state().text;
-    const bool vertical = text.font && text.font->kind == FontKind::Type0 && text.font->vertical;
+    const auto& font = state().text.font;
+    const bool vertical = font && font->kind == FontKind::Type0 && font->vertical;
     for (const auto& item : items) {
         if (const auto* string = item.as<PdfString>()) {
             show_text(*string);
@@ -150,6 +223,7 @@ void Interpreter::show_text_array(const PdfArray& items) {
         if (const auto* integer = item.as<std::int64_t>()) adjust = static_cast<double>(*integer);
         else if (const auto* real = item.as<double>()) adjust = *real;
         else continue;
+        const auto& text = state().text;  // read afresh: showing text may have moved the states
         const double shift = -adjust / 1000 * text.size;
         text_matrix_ = concat(vertical ? translation(0, shift) : translation(shift * text.horizontal_scale, 0), text_matrix_);
     }

@@ -1,9 +1,15 @@
 #include "raster/rasterize_page.hpp"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "document/page_run.hpp"
+#include "raster/cairo_device.hpp"
+#include "raster/pixel_format.hpp"
 
 namespace weft {
 namespace {
@@ -14,29 +20,84 @@ std::uint8_t channel_byte(float value) {
     return static_cast<std::uint8_t>(std::lround(value * 255.0f));
 }
 
-void fill_background(const RenderSettings& render, std::span<std::uint8_t> buffer) {
+// The drawing surface has a margin of this many pixels on every side of the buffer's pixels:
+// where Cairo cuts geometry at a surface's edge, the coverage of pixels a few pixels inside that
+// edge changes slightly, so without a margin a tile's edge pixels would differ from the page's.
+constexpr int kMargin = 16;
+
+// The background put under what the page drew: the page's content is composited as a group of
+// its own over a clear backdrop (so blend modes see nothing behind the first marks), then over
+// the background. Both are premultiplied words of one format, so every byte blends alike.
+void put_background_under(const RenderSettings& render, cairo_surface_t* surface) {
     const std::uint8_t alpha = channel_byte(render.background[3]);
-    if (alpha == 0) return;  // a transparent page stays as the caller zeroed it
-    const std::uint8_t pixel[4] = {channel_byte(render.background[0]), channel_byte(render.background[1]),
-                                   channel_byte(render.background[2]), alpha};
-    for (std::size_t at = 0; at + 4 <= buffer.size(); at += 4) std::copy(pixel, pixel + 4, buffer.begin() + static_cast<std::ptrdiff_t>(at));
+    if (alpha == 0) return;
+    const std::uint32_t background = native_premultiplied_pixel(channel_byte(render.background[0]), channel_byte(render.background[1]),
+                                                                channel_byte(render.background[2]), alpha);
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    const auto width = static_cast<std::size_t>(cairo_image_surface_get_width(surface));
+    for (int y = 0; y < cairo_image_surface_get_height(surface); ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            unsigned char* at = data + static_cast<std::size_t>(y) * stride + x * 4;
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, at, 4);
+            const std::uint32_t clear = 255 - (pixel >> 24);
+            if (clear == 0) continue;
+            std::uint32_t out = 0;
+            for (int shift = 0; shift < 32; shift += 8)
+                out |= ((pixel >> shift & 0xFF) + ((background >> shift & 0xFF) * clear + 127) / 255) << shift;
+            std::memcpy(at, &out, 4);
+        }
+    cairo_surface_mark_dirty(surface);
 }
 
-// Paints nothing yet: the page still runs completely, so cancelling, warnings, time limits and
-// failures inside the interpreter behave as they do when drawing.
-class BlankDevice final : public Device {};
+// The buffer's pixels out of the surface, turned into straight R, G, B, A.
+void copy_out(cairo_surface_t* surface, const RenderSettings& render, std::span<std::uint8_t> buffer) {
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    const std::size_t row_bytes = std::size_t{render.width} * 4;
+    for (std::size_t y = 0; y < render.height; ++y) {
+        const unsigned char* row = data + (y + kMargin) * stride + kMargin * 4;
+        native_premultiplied_to_rgba(std::span<const std::uint8_t>(row, row_bytes), buffer.subspan(y * row_bytes, row_bytes));
+    }
+}
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+};
 
 }  // namespace
 
 void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
                     const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
     if (buffer.size() != std::uint64_t{render.width} * render.height * 4) return;
-    fill_background(render, buffer);
-    BlankDevice device;
-    const RunContext context{*document.objects, document.optional_content, cache, settings, device};
-    PageRun run(context, page);
-    run.run_content();
-    if (settings.context_flags[0]) run.run_annotations();
+    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(render.width) + 2 * kMargin, static_cast<int>(render.height) + 2 * kMargin));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        // No room to draw: the page shows its background at least.
+        const std::uint8_t pixel[4] = {channel_byte(render.background[0]), channel_byte(render.background[1]),
+                                       channel_byte(render.background[2]), channel_byte(render.background[3])};
+        if (pixel[3] != 0)
+            for (std::size_t at = 0; at + 4 <= buffer.size(); at += 4) std::memcpy(buffer.data() + at, pixel, 4);
+        return;
+    }
+    const std::unique_ptr<cairo_t, ContextDeleter> cairo(cairo_create(surface.get()));
+    if (cairo_status(cairo.get()) == CAIRO_STATUS_SUCCESS) {
+        const DeviceSpace space{render.scale_x, render.scale_y, std::floor(render.offset_x) - kMargin, std::floor(render.offset_y) - kMargin};
+        CairoDevice device(cairo.get(), space, settings.context_flags[3]);
+        device.clip_to_page(page_bounds(page));
+        const RunContext context{*document.objects, document.optional_content, cache, settings, device};
+        PageRun run(context, page);
+        run.run_content();
+        if (settings.context_flags[0]) run.run_annotations();
+    }
+    put_background_under(render, surface.get());
+    copy_out(surface.get(), render, buffer);
 }
 
 }  // namespace weft

@@ -39,19 +39,7 @@ private:
 
 std::string decode_utf16be(ByteSpan units) {
     TextSink sink;
-    const std::size_t count = units.size() / 2;
-    auto unit = [&](std::size_t i) -> char32_t { return static_cast<char32_t>(units[2 * i] << 8 | units[2 * i + 1]); };
-    for (std::size_t i = 0; i < count; ++i) {
-        const char32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-            sink.add(0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            sink.add(kReplacement);
-        } else {
-            sink.add(u);
-        }
-    }
+    decode_utf16(units, true, [&](char32_t c) { sink.add(c); });
     return sink.take();
 }
 

@@ -155,10 +155,12 @@ bool exceeds_decode_limit(const PdfError& error) {
 
 std::uint64_t effective_decode_limit(std::uint64_t decode_limit) { return std::min(decode_limit, kMaxDecodeLimit); }
 
-PdfResult<std::vector<FilterStep>> stream_filter_steps(const PdfStream& stream) {
-    const auto names = filter_names(stream.dict);
+PdfResult<std::vector<FilterStep>> stream_filter_steps(const PdfStream& stream) { return dictionary_filter_steps(stream.dict); }
+
+PdfResult<std::vector<FilterStep>> dictionary_filter_steps(const PdfDictionary& dict) {
+    const auto names = filter_names(dict);
     if (!names) return pdf_fail(unsupported_filter_error("/Filter is not a name or an array of names"));
-    const auto params = decode_parms_list(stream.dict);
+    const auto params = decode_parms_list(dict);
     std::vector<FilterStep> steps;
     std::size_t position = 0;
     while (auto step = next_filter_step(*names, params, position)) steps.push_back(std::move(*step));

@@ -67,6 +67,8 @@ PdfError over_limit_error(std::uint64_t limit);
 
 // The steps of a stream's chain; fails when /Filter is malformed or the chain is too long.
 PdfResult<std::vector<FilterStep>> stream_filter_steps(const PdfStream& stream);
+// The same for a dictionary with /Filter and /DecodeParms (an inline image's, keys spelt out).
+PdfResult<std::vector<FilterStep>> dictionary_filter_steps(const PdfDictionary& dict);
 // Runs decodable steps over `raw` under `limit`; any other kind fails as unsupported.
 PdfResult<Bytes> decode_steps(std::span<const FilterStep> steps, ByteSpan raw, std::uint64_t limit);
 // True for the failure of a decode that produced more than its limit.

@@ -82,4 +82,23 @@ std::string utf8_lossy(ByteSpan bytes) {
     return out;
 }
 
+void decode_utf16(ByteSpan bytes, bool big_endian, const std::function<void(char32_t)>& emit) {
+    const std::size_t count = bytes.size() / 2;
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto first = bytes[2 * i], second = bytes[2 * i + 1];
+        return static_cast<char32_t>(big_endian ? first << 8 | second : second << 8 | first);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            emit(0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            emit(0xFFFD);
+        } else {
+            emit(u);
+        }
+    }
+}
+
 }  // namespace weft

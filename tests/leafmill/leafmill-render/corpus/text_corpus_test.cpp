@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corpus/corpus_sample.hpp"
+#include "support/program_path.hpp"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(TextCorpus, WeftTextNeverCrashesOrHangs) {
   auto work = [&] {
     for (std::size_t i; (i = next++) < files.size();) {
       const std::string file = files[i].string();
-      const Outcome o = run("timeout -s KILL 120 " + std::string(WEFT_BINARY) + " text " + quoted(file) + " 2>/dev/null");
+      const Outcome o = run("timeout -s KILL 120 " + tw::test::program_path("weft") + " text " + quoted(file) + " 2>/dev/null");
       const bool opened_or_refused = o.status == 0 || (o.status == 1 && o.out.rfind("{\"error\":", 0) == 0);
       if (!opened_or_refused) {
         std::lock_guard lock(mutex);
@@ -54,7 +55,7 @@ TEST(TextCorpus, WeftTextNeverCrashesOrHangs) {
         continue;
       }
       if (o.status != 0) continue;
-      const Outcome pool = run("timeout -s KILL 120 " + std::string(WEFT_BINARY) + " pool " + quoted(file) + " --text --threads 4 2>/dev/null");
+      const Outcome pool = run("timeout -s KILL 120 " + tw::test::program_path("weft") + " pool " + quoted(file) + " --text --threads 4 2>/dev/null");
       std::string joined;
       for (std::size_t at = 0; at < pool.out.size();) {
         const std::size_t end = pool.out.find('\n', at);

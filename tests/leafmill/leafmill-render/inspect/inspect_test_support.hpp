@@ -35,7 +35,7 @@ inline weft::SharedBuffer finished(PdfBuilder b, const std::string& trailer = "/
 inline std::unique_ptr<ObjectSource> open_source(Backend backend, const weft::SharedBuffer& bytes,
                                                  const std::optional<std::string>& password = std::nullopt) {
     if (backend == Backend::Compat) {
-        auto source = CompatSource::load(bytes, password);
+        auto source = load_compat_source(bytes, password);
         if (!source) ADD_FAILURE() << "qpdf refused the file: " << source.error();
         return source ? std::move(*source) : nullptr;
     }

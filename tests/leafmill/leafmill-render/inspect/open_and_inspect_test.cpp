@@ -15,8 +15,6 @@
 namespace leafmill::inspect::test {
 namespace {
 
-using Kind = OpenError::Kind;
-
 struct Opened {
     std::expected<OpenedDocument, OpenError> result;
     const InspectionReport& report() const { return result->report; }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corpus/corpus_sample.hpp"
+#include "support/program_path.hpp"
 
 namespace {
 
@@ -53,12 +54,12 @@ Run run(const std::string& command) {
 }
 
 std::string pool_command(const fs::path& file, int threads) {
-    return "timeout " + std::to_string(kFileLimitSeconds) + " " WEFT_BINARY " pool '" + file.string() + "' --threads " + std::to_string(threads);
+    return "timeout " + std::to_string(kFileLimitSeconds) + " " + tw::test::program_path("weft") + " pool '" + file.string() + "' --threads " + std::to_string(threads);
 }
 
 // The problems of one file, empty when it behaves.
 std::vector<std::string> check_file(const fs::path& file) {
-    const auto pages = run(std::string("timeout 60 " WEFT_BINARY " pages '") + file.string() + "'");
+    const auto pages = run("timeout 60 " + tw::test::program_path("weft") + " pages '" + file.string() + "'");
     if (pages.status != 0) return {};  // the file does not open
     const auto four = run(pool_command(file, 4));
     const auto one = run(pool_command(file, 1));

@@ -18,22 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "corpus/corpus_sample.hpp"
+#include "leafmill/weft-interp/corpus/command_output.hpp"
+#include "support/program_path.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Multiset = std::map<std::u32string, int>;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+std::string run(const std::string& command) { return corpus::command_output(command); }
 
 template <class Each>
 void for_each_line(const std::string& text, Each&& each) {
@@ -45,7 +38,7 @@ void for_each_line(const std::string& text, Each&& each) {
     }
 }
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+using corpus::quoted;
 
 std::u32string decode_utf8(const std::string& s) {
     std::u32string out;
@@ -230,7 +223,7 @@ std::size_t total(const Multiset& set) {
 constexpr int kMaxPagesPerFile = 6;
 
 void compare_file(const std::string& file, Totals& totals) {
-    const std::string pages_out = run("timeout 30 " + std::string(WEFT_BINARY) + " pages " + quoted(file) + " 2>/dev/null; echo \"status $?\"");
+    const std::string pages_out = run("timeout 30 " + tw::test::program_path("weft") + " pages " + quoted(file) + " 2>/dev/null; echo \"status $?\"");
     if (pages_out.find("{\"error\"") != std::string::npos) return;
     const auto status_at = pages_out.rfind("status ");
     const int status = std::atoi(pages_out.c_str() + status_at + 7);
@@ -246,7 +239,7 @@ void compare_file(const std::string& file, Totals& totals) {
     std::vector<PageOutcome> outcomes;
     std::vector<std::string> crashes, timeouts;
     for (int page = 1; page <= std::min(page_count, kMaxPagesPerFile); ++page) {
-        const std::string out = run("timeout 30 " + std::string(WEFT_BINARY) + " trace " + quoted(file) + " " + std::to_string(page) +
+        const std::string out = run("timeout 30 " + tw::test::program_path("weft") + " trace " + quoted(file) + " " + std::to_string(page) +
                                     " 2>/dev/null; echo \"status $?\"");
         const int trace_status = std::atoi(out.c_str() + out.rfind("status ") + 7);
         if (trace_status == 124) {

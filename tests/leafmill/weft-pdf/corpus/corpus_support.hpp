@@ -33,6 +33,9 @@ inline SharedBuffer read_whole_file(const std::filesystem::path& path) {
     return std::make_shared<const Bytes>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// How long one run of a reference tool may take.
+inline constexpr auto kToolLimit = std::chrono::seconds(60);
+
 struct ToolRun {
     int status = -1;  // -1 when it did not finish in time or could not start
     std::string out;

@@ -13,7 +13,6 @@
 namespace weft::test {
 namespace {
 
-constexpr auto kToolLimit = std::chrono::seconds(60);
 constexpr auto kFileBudget = std::chrono::seconds(60);
 // Larger reference outputs (inline image data) cost more to parse under the sanitizers than the
 // whole rest of the corpus; such files are counted and left out.
@@ -55,7 +54,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> uncompressed_of
     return offsets;
 }
 
-struct FileOutcome {
+struct DecodeOutcome {
     std::size_t compared = 0;
     std::vector<std::string> differences;  // listed: the reference tool differs on purpose
     std::vector<std::string> failures;
@@ -93,8 +92,8 @@ bool has_indirect_parms(const PdfDictionary& dict) {
     return array && std::any_of(array->begin(), array->end(), [](const PdfObject& o) { return o.as<ObjectId>(); });
 }
 
-FileOutcome check_file(const std::filesystem::path& path) {
-    FileOutcome outcome;
+DecodeOutcome check_file(const std::filesystem::path& path) {
+    DecodeOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
     const ToolRun json = run_tool({"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=inline",
                                    "--decode-level=generalized", path.string()},
@@ -169,7 +168,7 @@ TEST(DecodeCorpus, StreamsDecodeLikeTheReferenceTool) {
     std::size_t compared = 0, files_checked = 0, too_large = 0;
     std::vector<std::string> differences, failures;
     for_each_parallel<std::filesystem::path>(files, [&](const std::filesystem::path& path) {
-        const FileOutcome outcome = check_file(path);
+        const DecodeOutcome outcome = check_file(path);
         const std::lock_guard lock(mutex);
         files_checked += outcome.skipped ? 0 : 1;
         too_large += outcome.too_large ? 1 : 0;

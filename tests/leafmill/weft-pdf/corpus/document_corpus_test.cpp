@@ -13,8 +13,6 @@
 namespace weft::test {
 namespace {
 
-constexpr auto kToolLimit = std::chrono::seconds(60);
-
 // Object numbers of the non-free entries "qpdf --show-xref" lists.
 std::set<std::uint32_t> reference_numbers(const std::string& xref) {
     std::set<std::uint32_t> numbers;
@@ -43,7 +41,7 @@ bool has_warning_starting(const PdfDocument& doc, std::string_view start) {
     return std::any_of(doc.warnings->begin(), doc.warnings->end(), [&](const std::string& w) { return w.starts_with(start); });
 }
 
-struct FileOutcome {
+struct DocumentOutcome {
     bool compared = false;
     std::string difference;  // listed: explained by a repair the reference tool does not make
     std::string failure;
@@ -53,8 +51,8 @@ bool is_password_error(const PdfError& error) {
     return error.kind == PdfError::Kind::PasswordRequired || error.kind == PdfError::Kind::WrongPassword;
 }
 
-FileOutcome check_file(const std::filesystem::path& path, const std::optional<std::string>& password) {
-    FileOutcome outcome;
+DocumentOutcome check_file(const std::filesystem::path& path, const std::optional<std::string>& password) {
+    DocumentOutcome outcome;
     const SharedBuffer file = read_whole_file(path);
     const std::string info = info_line(file, password);  // the tool's own answer; must not crash or hang
     const auto doc = open_document(file, password);
@@ -112,7 +110,7 @@ TEST(DocumentCorpus, OpensWhatTheReferenceToolChecksWithTheSameObjects) {
     std::vector<std::string> differences, failures;
     for_each_parallel<std::filesystem::path>(files, [&](const std::filesystem::path& path) {
         const auto known = passwords.find(path.filename().string());
-        const FileOutcome outcome =
+        const DocumentOutcome outcome =
             check_file(path, known == passwords.end() ? std::nullopt : std::optional<std::string>(known->second));
         const std::lock_guard lock(mutex);
         compared += outcome.compared ? 1 : 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The render pool of one document: named worker threads sharing one parse, the job queue through
 // which jobs come in and results go out, and the inline renderer used when no thread starts.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline SharedFlag make_flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
+// Whether every flag is still set.
+inline bool all_alive(const std::vector<SharedFlag>& flags) {
+    return std::all_of(flags.begin(), flags.end(), [](const SharedFlag& flag) { return flag->load(); });
+}
 
 // A finished job on its way to the owner.
 struct JobOutcome {

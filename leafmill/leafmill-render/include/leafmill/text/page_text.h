@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "document/load.hpp"
 #include "document/page_tree.hpp"
 #include "interp/settings.hpp"
 #include "interp/optional_content.hpp"
@@ -54,6 +55,16 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
                                                       std::uint64_t page_index,
                                                       const weft::InterpreterSettings& settings,
                                                       TextOptions options);
+
+// The text of one page of a parsed document with default options; an exception while reading it
+// becomes the message "the page could not be read: " and its reason.
+std::variant<PageText, std::string> document_page_text(const weft::ParsedDocument& document,
+                                                       std::uint64_t page_index,
+                                                       const weft::InterpreterSettings& settings);
+
+// The settings a text job outside the pool runs with: the built-in fonts behind the system's faces
+// for unembedded Japanese, Chinese and Korean fonts.
+weft::InterpreterSettings text_job_settings();
 
 // The page as plain text: a line's items joined (a space before an item marked 1), every line
 // ended by "\n".

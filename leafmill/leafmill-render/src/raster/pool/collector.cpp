@@ -16,10 +16,6 @@ struct Overrun {
     std::uint8_t phase = 0;
 };
 
-bool all_alive(const std::vector<SharedFlag>& flags) {
-    return std::all_of(flags.begin(), flags.end(), [](const SharedFlag& flag) { return flag->load(); });
-}
-
 std::optional<JobOutcome> run_inline_job(RenderPool& pool) {
     const auto job = take_next_job(*pool.queue);
     if (!job) return std::nullopt;

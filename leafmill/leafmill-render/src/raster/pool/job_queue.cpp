@@ -9,10 +9,6 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT
 
 std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
-bool all_alive(const std::vector<SharedFlag>& flags) {
-    return std::all_of(flags.begin(), flags.end(), [](const SharedFlag& flag) { return flag->load(); });
-}
-
 }  // namespace
 
 JobOutcome message_outcome(std::string message, const PageJob& job) {

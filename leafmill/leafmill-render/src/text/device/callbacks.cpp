@@ -61,7 +61,6 @@ void TextDevice::end_marked_content() {
 
 void TextDevice::push_clip_bounds(weft::Path page_space_path) {
   const auto bounds = weft::outline_bounds(page_space_path);
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   std::array<double, 4> box = bounds ? std::array<double, 4>{bounds->x0, bounds->y0, bounds->x1, bounds->y1}
                                      : std::array<double, 4>{kNaN, kNaN, kNaN, kNaN};
   if (!clip_stack.empty()) box = intersect_box(box, clip_stack.back());
@@ -74,7 +73,6 @@ void TextDevice::pop_clip_bounds() {
 
 void TextDevice::record_path_bounds(const weft::Path& path, const weft::Matrix& m) {
   if (!replacement || path.empty()) return;
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   std::array<double, 4> box{kNaN, kNaN, kNaN, kNaN};
   bool any = false;
   for (const auto& element : path) {

@@ -105,7 +105,6 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
   const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
   const std::uint64_t direction_class = direction_class_of(v.x, v.y);
 
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   double x_min = kNaN, y_min = kNaN, x_max = kNaN, y_max = kNaN;
   std::array<float, 8> quad{};
   for (std::size_t i = 0; i < 4; ++i) {

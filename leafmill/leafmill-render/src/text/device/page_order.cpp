@@ -9,8 +9,6 @@ namespace leafmill::text {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 bool slanted(const TextSpan& span) {
   return std::min(std::fabs(span.direction[0]), std::fabs(span.direction[1])) > kDirectionTolerance;
 }

@@ -1,9 +1,11 @@
 #include "leafmill/text/page_text.h"
 
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "document/page_run.hpp"
+#include "leafmill/text/system_fonts.h"
 #include "replacement_duplicates.h"
 #include "span_groups.h"
 #include "text_device.h"
@@ -11,8 +13,6 @@
 namespace leafmill::text {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The crop box intersected with the media box, x1 and y1 raised to x0 and y0.
 weft::Rect effective_box(const weft::PageInfo& page) {
@@ -101,6 +101,23 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
   text.item_kinds = std::move(order.item_kinds);
   text.content_incomplete = *incomplete;
   return text;
+}
+
+std::variant<PageText, std::string> document_page_text(const weft::ParsedDocument& document,
+                                                       std::uint64_t page_index,
+                                                       const weft::InterpreterSettings& settings) {
+  try {
+    const PageSource source{*document.objects, document.optional_content, document.pages};
+    return extract_page_text(source, page_index, settings, {});
+  } catch (const std::exception& failure) {
+    return std::string(kPageUnreadable) + ": " + failure.what();
+  }
+}
+
+weft::InterpreterSettings text_job_settings() {
+  weft::InterpreterSettings settings;
+  settings.font_provider = make_system_font_provider(weft::builtin_font_provider(), true);
+  return settings;
 }
 
 std::string page_text_lines(const PageText& text) {

@@ -62,7 +62,6 @@ std::optional<TextSpan> merge_replacement_span(const std::vector<TextSpan>& glyp
                                                std::string text) {
   if (glyphs.empty()) return std::nullopt;
   const double dx = glyphs.front().direction[0], dy = glyphs.front().direction[1];
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   double u_min = kNaN, u_max = kNaN, v_min = kNaN, v_max = kNaN;
   for (const auto& glyph : glyphs) {
     for (std::size_t i = 0; i < 4; ++i) {

@@ -7,8 +7,6 @@ namespace leafmill::text {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 struct Projection {
   double s = 0, e = 0, v_min = kNaN, v_max = kNaN;
   double lo() const { return min_ignoring_nan(s, e); }

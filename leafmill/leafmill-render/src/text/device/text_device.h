@@ -3,6 +3,7 @@
 // (exclusions and replacement texts) and measures graphic marks while a replacement text is open.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@ namespace leafmill::text {
 
 // The single-precision 0.15 used as the direction tolerance, compared in double precision.
 inline constexpr double kDirectionTolerance = static_cast<double>(0.15f);
+// The "no value" of coordinates and sizes.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct TextSpan {
   std::array<double, 2> direction{1, 0};

@@ -80,8 +80,9 @@ int face_score(const SfntFace& face, CjkScript script, bool bold) {
 
 // Reads a font file once per process; a missing, oversized or unreadable file is remembered too.
 std::shared_ptr<const weft::Bytes> font_file_bytes(const std::string& path) {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const weft::Bytes>> cache;
+  // Never destroyed: detached render workers may still look fonts up while the process exits.
+  static auto& mutex = *new std::mutex;
+  static auto& cache = *new std::map<std::string, std::shared_ptr<const weft::Bytes>>;
   std::lock_guard lock(mutex);
   if (const auto it = cache.find(path); it != cache.end()) return it->second;
   std::shared_ptr<const weft::Bytes> bytes;
@@ -202,8 +203,8 @@ std::optional<weft::FontProgram> resolve_system_font(const SystemFontProvider& p
   const bool bold = request.weight >= 600 || request.name_bold;
   const CjkStyle style = classify_style(request.name);
 
-  static std::mutex mutex;
-  static std::map<std::tuple<CjkScript, CjkStyle, bool>, Found> cache;
+  static auto& mutex = *new std::mutex;  // never destroyed, as above
+  static auto& cache = *new std::map<std::tuple<CjkScript, CjkStyle, bool>, Found>;
   Found found;
   {
     std::lock_guard lock(mutex);

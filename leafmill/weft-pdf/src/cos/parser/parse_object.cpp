@@ -171,9 +171,36 @@ PdfObject reference_lookahead(Lexer& lx, std::int64_t number) {
     return PdfObject(number);
 }
 
+// The plain forms that make up nearly every content stream ("12", "-3", "0.5", "-.25", "7."), read
+// straight from the token; anything else (signs doubled or "+", exponents, junk, overflow) is left to
+// the general rules below, which give these forms the same values.
+std::optional<PdfObject> plain_number(Lexer& lx, std::string_view token) {
+    const std::size_t sign = !token.empty() && token.front() == '-' ? 1 : 0;
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (std::size_t i = sign; i < token.size(); ++i) {
+        if (is_digit(token[i])) ++digits;
+        else if (token[i] == '.') ++points;
+        else return std::nullopt;
+    }
+    if (digits == 0 || points > 1) return std::nullopt;
+    const char* const first = token.data();
+    const char* const last = token.data() + token.size();
+    if (points == 0) {
+        std::int64_t integer = 0;
+        if (const auto [end, error] = std::from_chars(first, last, integer); end != last || error != std::errc{}) return std::nullopt;
+        if (integer >= 0 && integer <= 0xFFFFFFFFLL) return reference_lookahead(lx, integer);
+        return PdfObject(integer);
+    }
+    double real = 0;
+    if (const auto [end, error] = std::from_chars(first, last, real); end != last || error != std::errc{}) return std::nullopt;
+    return PdfObject(real);
+}
+
 PdfResult<PdfObject> parse_number(Lexer& lx) {
     const std::uint64_t start = lx.pos;
     const ByteSpan token = read_token(lx);
+    if (auto plain = plain_number(lx, as_text(token))) return std::move(*plain);
     if (!is_valid_utf8(token)) return syntax_error("bad number", lx.pos);
     const std::string_view original = as_text(token);
     if (original.find('.') == std::string_view::npos) {

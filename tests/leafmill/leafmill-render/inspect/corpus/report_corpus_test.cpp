@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corpus/corpus_support.hpp"
+#include "support/program_path.hpp"
 
 namespace {
 
@@ -51,8 +52,8 @@ void check_file(const fs::path& file, const std::map<std::string, std::string>& 
         args.insert(args.end(), password_args.begin(), password_args.end());
         return args;
     };
-    const auto pages = run_tool(with_password({WEFT_BINARY, "pages", file.string()}), kLimit);
-    const auto report = run_tool(with_password({WEFT_BINARY, "report", file.string()}), kLimit);
+    const auto pages = run_tool(with_password({tw::test::program_path("weft"), "pages", file.string()}), kLimit);
+    const auto report = run_tool(with_password({tw::test::program_path("weft"), "report", file.string()}), kLimit);
     std::vector<std::string> failures, differences;
     bool used_reader = false, compared = false;
     const std::size_t page_count = pages.status == 0 ? std::count(pages.out.begin(), pages.out.end(), '\n') : 0;
@@ -66,8 +67,8 @@ void check_file(const fs::path& file, const std::map<std::string, std::string>& 
             failures.push_back(file.string() + ": page count differs from weft pages");
         } else if (json["source"] == "reader") {
             used_reader = true;
-            const auto reader = run_tool(with_password({WEFT_BINARY, "report", file.string(), "--source", "reader"}), kLimit);
-            const auto compat = run_tool(with_password({WEFT_BINARY, "report", file.string(), "--source", "compat"}), kLimit);
+            const auto reader = run_tool(with_password({tw::test::program_path("weft"), "report", file.string(), "--source", "reader"}), kLimit);
+            const auto compat = run_tool(with_password({tw::test::program_path("weft"), "report", file.string(), "--source", "compat"}), kLimit);
             const auto a = Json::parse(reader.out, nullptr, false), b = Json::parse(compat.out, nullptr, false);
             if (a.is_discarded() || b.is_discarded()) {
                 failures.push_back(file.string() + ": a single-source report failed");

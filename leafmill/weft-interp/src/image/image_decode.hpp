@@ -1,0 +1,29 @@
+#pragma once
+// An image's data through its filter chain: the general steps, then at most one image filter as
+// the last step (DCT, JPX, JBIG2 or CCITT fax), with that step's parameters.
+#include <atomic>
+#include <cstdint>
+
+#include "image/image_samples.hpp"
+#include "objects/object_source.hpp"
+
+namespace weft {
+
+struct EncodedImage {
+    ObjectRef dict;  // a stream, or an inline image's dictionary with its keys spelt out
+    ByteSpan raw;
+};
+
+struct ImageDecodeRequest {
+    std::uint32_t width = 0, height = 0;  // as the dictionary declares them
+    int components = 1, bits = 8;         // what unfiltered or generally filtered data holds
+    // Keep at least one of every `reduction` samples per axis; DCT scaling and JPX levels use it.
+    std::uint32_t reduction = 1;
+    bool keep_alpha = false;  // /SMaskInData
+    std::uint64_t limit = 0;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const EncodedImage& image, const ImageDecodeRequest& request);
+
+}  // namespace weft

@@ -1,0 +1,247 @@
+#include "image/image_pixels.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+namespace weft {
+namespace {
+
+std::uint32_t read_sample(const std::uint8_t* row, std::uint64_t index, int bits) {
+    if (bits == 8) return row[index];
+    if (bits == 16) return std::uint32_t{row[index * 2]} << 8 | row[index * 2 + 1];
+    std::uint64_t bit = index * static_cast<std::uint64_t>(bits);
+    if (bits < 8 && 8 % bits == 0) return (row[bit >> 3] >> (8 - bits - static_cast<int>(bit & 7))) & ((1u << bits) - 1);
+    std::uint32_t value = 0;
+    for (int i = 0; i < bits; ++i, ++bit) value = value << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    return value;
+}
+
+std::uint32_t max_sample(int bits) { return (1u << bits) - 1; }
+
+// For each place of the output grid, the nearest sample of a source `size` long.
+std::vector<std::uint32_t> nearest_samples(std::uint32_t size, std::uint32_t out) {
+    std::vector<std::uint32_t> at(out);
+    for (std::uint32_t i = 0; i < out; ++i)
+        at[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>((std::uint64_t{i} * 2 + 1) * size / (std::uint64_t{out} * 2), size - 1));
+    return at;
+}
+
+struct Range {
+    double low = 0, high = 1;
+};
+
+Range component_range(const ColorSpace& space, std::size_t c) {
+    if (space.family == ColorFamily::Lab) {
+        if (c == 0) return {0, 100};
+        return {space.lab_range[c == 1 ? 0 : 2], space.lab_range[c == 1 ? 1 : 3]};
+    }
+    if (space.family == ColorFamily::Indexed) return {0, static_cast<double>(space.hival)};
+    return {};
+}
+
+// Raw sample to the byte the colour conversion reads: an index for Indexed, else the decoded
+// value as a share of the component's range.
+std::vector<std::uint8_t> component_table(const ColorSpace& space, std::size_t c, int bits, double d0, double d1) {
+    const std::uint32_t max = max_sample(bits);
+    const Range range = component_range(space, c);
+    std::vector<std::uint8_t> table(std::size_t{max} + 1);
+    for (std::uint32_t raw = 0; raw <= max; ++raw) {
+        const double v = d0 + raw * (d1 - d0) / max;
+        double byte = 0;
+        if (space.family == ColorFamily::Indexed) byte = std::clamp(std::round(v), 0.0, std::min(range.high, 255.0));
+        else byte = std::round(std::clamp((v - range.low) / (range.high - range.low), 0.0, 1.0) * 255);
+        table[raw] = static_cast<std::uint8_t>(std::isfinite(byte) ? byte : 0);
+    }
+    return table;
+}
+
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+
+// Rows of component bytes into 8-bit RGB.
+class RowColors {
+public:
+    explicit RowColors(const ColorSpace& space) : space_(space), n_(space.components) {
+        if (n_ == 1 && space.family != ColorFamily::Gray) {
+            table_.resize(256 * 3);
+            for (int b = 0; b < 256; ++b) {
+                const std::uint8_t px = static_cast<std::uint8_t>(b);
+                const auto rgb = slow(&px);
+                std::copy(rgb.begin(), rgb.end(), table_.begin() + b * 3);
+            }
+        }
+    }
+
+    void convert(const std::uint8_t* in, std::size_t count, std::uint8_t* rgb) {
+        switch (space_.family) {
+            case ColorFamily::Gray:
+                for (std::size_t i = 0; i < count; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = in[i];
+                return;
+            case ColorFamily::Rgb: std::copy(in, in + count * 3, rgb); return;
+            case ColorFamily::Cmyk:
+                for (std::size_t i = 0; i < count; ++i)
+                    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<std::uint8_t>(255 - std::min(255, in[i * 4 + c] + in[i * 4 + 3]));
+                return;
+            default: break;
+        }
+        if (!table_.empty()) {
+            for (std::size_t i = 0; i < count; ++i) std::copy_n(table_.begin() + in[i] * 3, 3, rgb + i * 3);
+            return;
+        }
+        if (space_.family == ColorFamily::Icc && space_.icc && space_.icc->convert_bytes(in, rgb, count)) return;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto color = remembered(in + i * n_);
+            std::copy(color.begin(), color.end(), rgb + i * 3);
+        }
+    }
+
+private:
+    std::array<std::uint8_t, 3> slow(const std::uint8_t* px) const {
+        std::array<double, 32> values{};
+        for (std::size_t c = 0; c < n_ && c < values.size(); ++c) {
+            const Range range = component_range(space_, c);
+            values[c] = space_.family == ColorFamily::Indexed ? px[c] : range.low + px[c] / 255.0 * (range.high - range.low);
+        }
+        const Rgb rgb = to_rgb(space_, std::span<const double>(values.data(), std::min<std::size_t>(n_, values.size())));
+        return {to_byte(rgb.r), to_byte(rgb.g), to_byte(rgb.b)};
+    }
+
+    // Images in such spaces hold few distinct colours as a rule; each is worked out once.
+    std::array<std::uint8_t, 3> remembered(const std::uint8_t* px) {
+        if (n_ > 4) return slow(px);
+        std::uint32_t key = 0;
+        for (std::size_t c = 0; c < n_; ++c) key = key << 8 | px[c];
+        if (const auto found = memo_.find(key); found != memo_.end()) return found->second;
+        if (memo_.size() >= kMemoLimit) memo_.clear();
+        return memo_[key] = slow(px);
+    }
+
+    static constexpr std::size_t kMemoLimit = 1 << 16;
+    const ColorSpace& space_;
+    std::size_t n_;
+    std::vector<std::uint8_t> table_;  // one-component spaces: RGB per byte
+    std::unordered_map<std::uint32_t, std::array<std::uint8_t, 3>> memo_;
+};
+
+// One alpha source ready for reading on the output grid.
+struct AlphaReader {
+    const AlphaSource* source;
+    std::vector<std::uint8_t> table;  // raw sample to alpha byte
+    std::vector<std::uint32_t> columns, rows;
+    std::uint64_t stride;
+
+    AlphaReader(const AlphaSource& s, std::uint32_t width, std::uint32_t height)
+        : source(&s), columns(nearest_samples(s.samples->width, width)), rows(nearest_samples(s.samples->height, height)),
+          stride(s.samples->row_bytes()) {
+        const std::uint32_t max = max_sample(s.samples->bits);
+        table.resize(std::size_t{max} + 1);
+        for (std::uint32_t raw = 0; raw <= max; ++raw) table[raw] = to_byte(s.from + raw * (s.to - s.from) / max);
+    }
+
+    const std::uint8_t* row(std::uint32_t y) const { return source->samples->data.data() + rows[y] * stride; }
+    std::uint8_t at(const std::uint8_t* row, std::uint32_t x) const {
+        return table[read_sample(row, std::uint64_t{columns[x]} * static_cast<std::uint64_t>(source->samples->components), source->samples->bits)];
+    }
+};
+
+bool usable(const ImageSamples& s) {
+    return s.width > 0 && s.height > 0 && s.components > 0 && s.bits >= 1 && s.bits <= 16 && s.data.size() >= s.row_bytes() * s.height;
+}
+
+std::uint32_t premultiplied(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+    const auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+    return a << 24 | mul(r) << 16 | mul(g) << 8 | mul(b);
+}
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+std::vector<AlphaReader> alpha_readers(const std::vector<AlphaSource>& alphas, std::uint32_t width, std::uint32_t height) {
+    std::vector<AlphaReader> readers;
+    for (const auto& alpha : alphas)
+        if (alpha.samples && usable(*alpha.samples)) readers.emplace_back(alpha, width, height);
+    return readers;
+}
+
+}  // namespace
+
+std::vector<double> default_decode(const ColorSpace& space, int bits) {
+    std::vector<double> decode;
+    for (std::size_t c = 0; c < space.components; ++c) {
+        const Range range = space.family == ColorFamily::Indexed ? Range{0, static_cast<double>(max_sample(bits))} : component_range(space, c);
+        decode.push_back(range.low);
+        decode.push_back(range.high);
+    }
+    return decode;
+}
+
+RasterImage color_image(const ImageSamples& samples, const ImageColor& color, const std::vector<AlphaSource>& alphas,
+                        std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel) {
+    RasterImage image;
+    const auto n = static_cast<std::size_t>(samples.components);
+    if (!usable(samples) || !color.space || color.space->components != n || width == 0 || height == 0) return image;
+    std::vector<double> decode = color.decode.size() == 2 * n ? color.decode : default_decode(*color.space, samples.bits);
+    std::vector<std::vector<std::uint8_t>> tables;
+    for (std::size_t c = 0; c < n; ++c) tables.push_back(component_table(*color.space, c, samples.bits, decode[2 * c], decode[2 * c + 1]));
+    const bool keyed = color.color_key.size() == n;
+    const auto columns = nearest_samples(samples.width, width);
+    const auto rows = nearest_samples(samples.height, height);
+    const auto readers = alpha_readers(alphas, width, height);
+    RowColors colors(*color.space);
+    std::vector<std::uint8_t> components(std::size_t{width} * n), rgb(std::size_t{width} * 3), alpha(width);
+    image.pixels.resize(std::size_t{width} * height);
+    const std::uint64_t stride = samples.row_bytes();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (cancelled(cancel)) return {};
+        const std::uint8_t* row = samples.data.data() + rows[y] * stride;
+        std::fill(alpha.begin(), alpha.end(), 255);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            bool inside_key = keyed;
+            for (std::size_t c = 0; c < n; ++c) {
+                const std::uint32_t raw = read_sample(row, std::uint64_t{columns[x]} * n + c, samples.bits);
+                components[x * n + c] = tables[c][raw];
+                inside_key = inside_key && raw >= color.color_key[c].first && raw <= color.color_key[c].second;
+            }
+            if (inside_key) alpha[x] = 0;
+        }
+        colors.convert(components.data(), width, rgb.data());
+        for (const auto& reader : readers) {
+            const std::uint8_t* alpha_row = reader.row(y);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t a = reader.at(alpha_row, x);
+                if (const auto& matte = reader.source->matte; matte && a > 0) {
+                    // The colour was premultiplied with the matte: take it back out.
+                    const float m[3] = {matte->r * 255, matte->g * 255, matte->b * 255};
+                    for (int c = 0; c < 3; ++c) {
+                        auto& v = rgb[x * 3 + static_cast<std::size_t>(c)];
+                        v = static_cast<std::uint8_t>(std::clamp(m[c] + (v - m[c]) * 255.0f / static_cast<float>(a), 0.0f, 255.0f) + 0.5f);
+                    }
+                }
+                alpha[x] = static_cast<std::uint8_t>((alpha[x] * a + 127) / 255);
+            }
+        }
+        std::uint32_t* out = image.pixels.data() + std::size_t{y} * width;
+        for (std::uint32_t x = 0; x < width; ++x) out[x] = premultiplied(rgb[x * 3], rgb[x * 3 + 1], rgb[x * 3 + 2], alpha[x]);
+    }
+    image.width = width;
+    image.height = height;
+    return image;
+}
+
+RasterImage alpha_image(const AlphaSource& alpha, std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel) {
+    RasterImage image;
+    if (!alpha.samples || !usable(*alpha.samples) || width == 0 || height == 0) return image;
+    const AlphaReader reader(alpha, width, height);
+    image.pixels.resize(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (cancelled(cancel)) return {};
+        const std::uint8_t* row = reader.row(y);
+        std::uint32_t* out = image.pixels.data() + std::size_t{y} * width;
+        for (std::uint32_t x = 0; x < width; ++x) out[x] = std::uint32_t{reader.at(row, x)} << 24;
+    }
+    image.width = width;
+    image.height = height;
+    return image;
+}
+
+}  // namespace weft

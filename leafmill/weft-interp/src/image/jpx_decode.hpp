@@ -1,0 +1,20 @@
+#pragma once
+// JPEG 2000 (a JP2 file or a bare codestream) through OpenJPEG.
+#include <atomic>
+#include <cstdint>
+
+#include "image/image_samples.hpp"
+
+namespace weft {
+
+struct JpxRequest {
+    int reduce = 0;            // resolution levels dropped: each halves both sides
+    std::uint64_t limit = 0;   // bytes the decoded samples may take
+    bool keep_alpha = false;   // /SMaskInData: an alpha channel becomes `alpha`
+};
+
+// 8-bit samples: components of other precisions scaled, sub-sampled components up-sampled,
+// sYCC turned into RGB. An embedded ICC profile comes out in `icc_profile`.
+PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request);
+
+}  // namespace weft

@@ -1,0 +1,593 @@
+#include "raster/cairo_device.hpp"
+
+#include "raster/dash.hpp"
+#include "raster/image_samples_on_grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+namespace weft {
+namespace {
+
+cairo_operator_t operator_of(BlendMode mode) {
+    switch (mode) {
+        case BlendMode::Normal: return CAIRO_OPERATOR_OVER;
+        case BlendMode::Multiply: return CAIRO_OPERATOR_MULTIPLY;
+        case BlendMode::Screen: return CAIRO_OPERATOR_SCREEN;
+        case BlendMode::Overlay: return CAIRO_OPERATOR_OVERLAY;
+        case BlendMode::Darken: return CAIRO_OPERATOR_DARKEN;
+        case BlendMode::Lighten: return CAIRO_OPERATOR_LIGHTEN;
+        case BlendMode::ColorDodge: return CAIRO_OPERATOR_COLOR_DODGE;
+        case BlendMode::ColorBurn: return CAIRO_OPERATOR_COLOR_BURN;
+        case BlendMode::HardLight: return CAIRO_OPERATOR_HARD_LIGHT;
+        case BlendMode::SoftLight: return CAIRO_OPERATOR_SOFT_LIGHT;
+        case BlendMode::Difference: return CAIRO_OPERATOR_DIFFERENCE;
+        case BlendMode::Exclusion: return CAIRO_OPERATOR_EXCLUSION;
+        case BlendMode::Hue: return CAIRO_OPERATOR_HSL_HUE;
+        case BlendMode::Saturation: return CAIRO_OPERATOR_HSL_SATURATION;
+        case BlendMode::Color: return CAIRO_OPERATOR_HSL_COLOR;
+        case BlendMode::Luminosity: return CAIRO_OPERATOR_HSL_LUMINOSITY;
+    }
+    return CAIRO_OPERATOR_OVER;
+}
+
+struct CairoTile final : Tile {
+    explicit CairoTile(cairo_pattern_t* p) : pattern(p) {}
+    ~CairoTile() override { cairo_pattern_destroy(pattern); }
+    CairoTile(const CairoTile&) = delete;
+    CairoTile& operator=(const CairoTile&) = delete;
+    cairo_pattern_t* pattern;  // the cell, repeated, placed in surface pixels
+};
+
+cairo_line_cap_t cap_of(LineCap cap) {
+    return cap == LineCap::Round ? CAIRO_LINE_CAP_ROUND : cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT;
+}
+
+cairo_line_join_t join_of(LineJoin join) {
+    return join == LineJoin::Round ? CAIRO_LINE_JOIN_ROUND : join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER;
+}
+
+// The length of the path's polygon of points, control points included: at least its length.
+double polygon_length(const Path& path) {
+    double length = 0;
+    Point last{};
+    for (const auto& element : path) {
+        for (int i = 0; i < point_count(element.verb); ++i) {
+            const Point p = element.points[static_cast<std::size_t>(i)];
+            if (element.verb != PathVerb::MoveTo) length += std::hypot(p.x - last.x, p.y - last.y);
+            last = p;
+        }
+    }
+    return length;
+}
+
+// A dash that stays within the segment budget, else nothing (solid).
+std::optional<std::vector<double>> usable_dash(const StrokeStyle& style, double expansion, double device_length) {
+    if (style.dash.empty()) return std::nullopt;
+    double period = 0;
+    for (const double d : style.dash) {
+        if (!std::isfinite(d) || d < 0) return std::nullopt;
+        period += d;
+    }
+    const double device_period = period * expansion * (style.dash.size() % 2 ? 2 : 1);
+    if (!(device_period > 0) || !std::isfinite(device_period)) return std::nullopt;
+    if (device_length / device_period * static_cast<double>(style.dash.size()) > kMaxDashSegments) return std::nullopt;
+    return style.dash;
+}
+
+// Cairo cuts a stroke exactly at a clip box that is not pixel-aligned only when the stroke
+// reaches past the surface; a stroke lying wholly inside gets the box rounded out to whole pixels.
+// A tile cuts strokes the page keeps whole, so to draw both alike every stroke reaches past the
+// surface through a zero-length subpath beyond its top-left corner, out of the pen's reach (in
+// surface pixels). A pen too large for that reaches past the surface anyway.
+void reach_past_surface(cairo_t* cairo, double pen_reach) {
+    const double outside = pen_reach + 2;
+    if (!(outside < kDeviceCoordinateLimit)) return;
+    cairo_move_to(cairo, -outside, -outside);
+    cairo_line_to(cairo, -outside, -outside);
+}
+
+// Patches larger than this many pixels a side are split, and the parts out of sight dropped, so
+// that Cairo never works through more of a patch than can be seen.
+constexpr double kMaxMeshPatchPixels = 512;
+constexpr int kMaxMeshPatchSplits = 16;
+
+void add_mesh_patch(cairo_pattern_t* mesh, const PatchPoints& p, const std::array<Rgb, 4>& colors, double alpha, const Rect& visible, int depth) {
+    const Rect bounds = patch_bounds(p);
+    if (!(bounds.x1 >= visible.x0 && bounds.x0 <= visible.x1 && bounds.y1 >= visible.y0 && bounds.y0 <= visible.y1)) return;  // NaN too
+    if (std::max(bounds.x1 - bounds.x0, bounds.y1 - bounds.y0) > kMaxMeshPatchPixels && depth < kMaxMeshPatchSplits) {
+        const auto quarters = split_patch(p);
+        const auto corners = split_corner_values(colors, [](const Rgb& a, const Rgb& b, double t) {
+            const auto mix = [t](float x, float y) { return static_cast<float>(x + (y - x) * t); };
+            return Rgb{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
+        });
+        for (std::size_t q = 0; q < 4; ++q) add_mesh_patch(mesh, quarters[q], corners[q], alpha, visible, depth + 1);
+        return;
+    }
+    for (const Point& q : p)
+        if (!(std::fabs(q.x) < kDeviceCoordinateLimit && std::fabs(q.y) < kDeviceCoordinateLimit)) return;
+    cairo_mesh_pattern_begin_patch(mesh);
+    cairo_mesh_pattern_move_to(mesh, p[0].x, p[0].y);
+    // Round the boundary through corners p03, p33 and p30, then the inner points near each corner.
+    constexpr std::array<std::array<std::size_t, 3>, 4> kSides = {{{1, 2, 3}, {7, 11, 15}, {14, 13, 12}, {8, 4, 0}}};
+    for (const auto& side : kSides)
+        cairo_mesh_pattern_curve_to(mesh, p[side[0]].x, p[side[0]].y, p[side[1]].x, p[side[1]].y, p[side[2]].x, p[side[2]].y);
+    constexpr std::array<std::size_t, 4> kInner = {5, 6, 10, 9};
+    for (unsigned i = 0; i < 4; ++i) {
+        cairo_mesh_pattern_set_control_point(mesh, i, p[kInner[i]].x, p[kInner[i]].y);
+        cairo_mesh_pattern_set_corner_color_rgba(mesh, i, colors[i].r, colors[i].g, colors[i].b, alpha);
+    }
+    cairo_mesh_pattern_end_patch(mesh);
+}
+
+}  // namespace
+
+CairoDevice::CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick) : cairo_(cairo), space_(space), quick_(quick) {
+    cairo_set_antialias(cairo_, quick ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+}
+
+void CairoDevice::clip_to_page(const Rect& page_rect) { clip_path(rectangle_path(page_rect), false); }
+
+CairoDevice::~CairoDevice() {
+    // A run that stopped while drawing a soft mask leaves its context open.
+    while (!outer_contexts_.empty()) {
+        cairo_destroy(cairo_);
+        cairo_ = outer_contexts_.back();
+        outer_contexts_.pop_back();
+    }
+}
+
+void CairoDevice::save_state() {
+    if (!usable()) return;
+    cairo_save(cairo_);
+    ++saved_;
+    saved_masks_.push_back(mask_);
+}
+
+void CairoDevice::restore_state() {
+    if (!usable() || saved_ == 0) return;
+    cairo_restore(cairo_);
+    --saved_;
+    mask_ = std::move(saved_masks_.back());
+    saved_masks_.pop_back();
+}
+
+void CairoDevice::set_path(const Path& path) {
+    cairo_new_path(cairo_);
+    for (const auto& element : path) {
+        const auto& p = element.points;
+        switch (element.verb) {
+            case PathVerb::MoveTo: cairo_move_to(cairo_, p[0].x, p[0].y); break;
+            case PathVerb::LineTo: cairo_line_to(cairo_, p[0].x, p[0].y); break;
+            case PathVerb::QuadTo: {
+                double x = 0, y = 0;
+                if (!cairo_has_current_point(cairo_)) cairo_move_to(cairo_, p[0].x, p[0].y);
+                cairo_get_current_point(cairo_, &x, &y);
+                cairo_curve_to(cairo_, x + 2.0 / 3 * (p[0].x - x), y + 2.0 / 3 * (p[0].y - y), p[1].x + 2.0 / 3 * (p[0].x - p[1].x),
+                               p[1].y + 2.0 / 3 * (p[0].y - p[1].y), p[1].x, p[1].y);
+                break;
+            }
+            case PathVerb::CubicTo: cairo_curve_to(cairo_, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y); break;
+            case PathVerb::Close: cairo_close_path(cairo_); break;
+        }
+    }
+}
+
+cairo_pattern_t* CairoDevice::gradient_pattern(const Gradient& gradient, double alpha) const {
+    Matrix to_device = space_.full_page(gradient.matrix);
+    to_device.e -= space_.offset_x;
+    to_device.f -= space_.offset_y;
+    if (gradient.kind == GradientKind::Mesh) return mesh_pattern(gradient, to_device, alpha);
+    const auto inverse = usable_matrix(to_device) ? invert(to_device) : std::nullopt;
+    if (!inverse || gradient.colors.size() < 2) return nullptr;
+    const auto& c = gradient.coords;
+    for (const double v : c)
+        if (!std::isfinite(v) || std::fabs(v) > 1e9) return nullptr;
+    cairo_pattern_t* pattern = gradient.radial() ? cairo_pattern_create_radial(c[0], c[1], c[2], c[3], c[4], c[5])
+                                               : cairo_pattern_create_linear(c[0], c[1], c[2], c[3]);
+    const double last = static_cast<double>(gradient.colors.size() - 1);
+    for (std::size_t i = 0; i < gradient.colors.size(); ++i) {
+        const Rgb& color = gradient.colors[i];
+        cairo_pattern_add_color_stop_rgba(pattern, static_cast<double>(i) / last, color.r, color.g, color.b, alpha);
+    }
+    const cairo_matrix_t matrix{inverse->a, inverse->b, inverse->c, inverse->d, inverse->e, inverse->f};
+    cairo_pattern_set_matrix(pattern, &matrix);
+    // Cairo extends both ends or neither; an axial shading extended at one end only is padded
+    // and cut at the other by `clip_gradient_ends`.
+    const bool pad = gradient.radial() ? gradient.extend_end : gradient.extend_start || gradient.extend_end;
+    cairo_pattern_set_extend(pattern, pad ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+    return pattern;
+}
+
+cairo_pattern_t* CairoDevice::mesh_pattern(const Gradient& gradient, const Matrix& to_device, double alpha) const {
+    if (!usable_matrix(to_device)) return nullptr;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
+    const Rect visible{x0 - 1, y0 - 1, x1 + 1, y1 + 1};
+    cairo_pattern_t* mesh = cairo_pattern_create_mesh();
+    for (const auto& patch : gradient.patches) {
+        PatchPoints points = patch.points;
+        for (auto& p : points) p = apply(to_device, p);
+        add_mesh_patch(mesh, points, patch.colors, alpha, visible, 0);
+    }
+    return mesh;
+}
+
+void CairoDevice::clip_gradient_ends(const Gradient& gradient) {
+    if (gradient.radial() || gradient.extend_start == gradient.extend_end) return;
+    // The strip between the lines through the axis's ends, open on the extended side, in
+    // shading space: as far out as the coordinates reach.
+    const auto& c = gradient.coords;
+    const double dx = c[2] - c[0], dy = c[3] - c[1], length = std::hypot(dx, dy);
+    if (!(length > 0)) return;
+    const Matrix to_device = space_.full_page(gradient.matrix);
+    const double scale = std::sqrt(std::fabs(to_device.a * to_device.d - to_device.b * to_device.c));
+    if (!(scale > 0)) return;
+    const double far = kDeviceCoordinateLimit / scale / length;
+    const double ux = dx, uy = dy, nx = -dy * far, ny = dx * far;
+    const double from = gradient.extend_start ? -far : 0, to = gradient.extend_end ? 1 + far : 1;
+    Path strip;
+    strip.push_back({PathVerb::MoveTo, {Point{c[0] + ux * from + nx, c[1] + uy * from + ny}}});
+    strip.push_back({PathVerb::LineTo, {Point{c[0] + ux * to + nx, c[1] + uy * to + ny}}});
+    strip.push_back({PathVerb::LineTo, {Point{c[0] + ux * to - nx, c[1] + uy * to - ny}}});
+    strip.push_back({PathVerb::LineTo, {Point{c[0] + ux * from - nx, c[1] + uy * from - ny}}});
+    strip.push_back({PathVerb::Close, {}});
+    set_path(device_path(strip, to_device, space_));
+    cairo_set_fill_rule(cairo_, CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cairo_);
+}
+
+cairo_pattern_t* CairoDevice::over_background(const Gradient& gradient, double alpha) {
+    cairo_pattern_t* shading = gradient_pattern(gradient, 1);
+    if (!shading) return nullptr;
+    // The shading over its background, opaque, then made as transparent as the painting.
+    cairo_push_group(cairo_);
+    cairo_set_source_rgb(cairo_, gradient.background->r, gradient.background->g, gradient.background->b);
+    cairo_paint(cairo_);
+    cairo_set_source(cairo_, shading);
+    cairo_paint(cairo_);
+    cairo_pattern_destroy(shading);
+    cairo_pattern_t* opaque = cairo_pop_group(cairo_);
+    cairo_push_group(cairo_);
+    cairo_set_source(cairo_, opaque);
+    cairo_paint_with_alpha(cairo_, alpha);
+    cairo_pattern_destroy(opaque);
+    return cairo_pop_group(cairo_);
+}
+
+void CairoDevice::set_paint(const Paint& paint) {
+    const double alpha = std::clamp(paint.alpha, 0.0, 1.0);
+    cairo_pattern_t* gradient = !paint.gradient             ? nullptr
+                                : paint.gradient->background ? over_background(*paint.gradient, alpha)
+                                                             : gradient_pattern(*paint.gradient, alpha);
+    if (gradient) {
+        cairo_set_source(cairo_, gradient);
+        cairo_pattern_destroy(gradient);
+    } else if (paint.tile) {
+        cairo_set_source(cairo_, static_cast<const CairoTile&>(*paint.tile).pattern);
+    } else {
+        cairo_set_source_rgba(cairo_, paint.color.r, paint.color.g, paint.color.b, paint.gradient ? 0.0 : alpha);
+    }
+    cairo_set_operator(cairo_, compositing(paint.blend));
+}
+
+cairo_operator_t CairoDevice::compositing(BlendMode blend) const {
+    // In a knockout group each object replaces what the group drew before it where it covers
+    // it, as if composited onto the group's clear backdrop alone.
+    if (!groups_.empty() && groups_.back().knockout && blend == BlendMode::Normal) return CAIRO_OPERATOR_SOURCE;
+    return operator_of(blend);
+}
+
+void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) {
+    const Matrix full = space_.full_page(ctm);
+    if (!usable() || !usable_matrix(full)) return;
+    const bool cut = paint.gradient && paint.gradient->kind == GradientKind::Axial && paint.gradient->extend_start != paint.gradient->extend_end;
+    if (cut) {
+        cairo_save(cairo_);
+        clip_gradient_ends(*paint.gradient);
+    }
+    const bool masked = begin_masked();
+    set_path(device_path(path, full, space_));
+    cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    set_paint(paint);
+    cairo_fill(cairo_);
+    if (masked) end_masked();
+    if (cut) cairo_restore(cairo_);
+}
+
+void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeStyle& style, const Paint& paint) {
+    const Matrix full = space_.full_page(ctm);
+    if (!usable() || !usable_matrix(full) || !std::isfinite(style.width)) return;
+    // The path goes to Cairo in device pixels; the pen is then given in user space through the
+    // linear part of the transform, which Cairo applies to the width only.
+    const double expansion = std::sqrt(std::fabs(full.a * full.d - full.b * full.c));
+    const double width = std::fabs(style.width);
+    const bool hairline = width * expansion < 1e-9;
+    Path placed = device_path(path, full, space_);
+    if (const auto dash = usable_dash(style, expansion, polygon_length(placed))) {
+        // Dash lengths are in user space: the path is dashed there, its curves flattened finely
+        // enough for the device.
+        const Path user_lines = flatten_curves(path, kCurveTolerance / expansion);
+        placed = device_path(dash_path(user_lines, *dash, style.dash_phase), full, space_);
+    }
+    const bool masked = begin_masked();
+    set_path(placed);
+    set_paint(paint);
+    cairo_set_line_cap(cairo_, cap_of(style.cap));
+    cairo_set_line_join(cairo_, join_of(style.join));
+    cairo_set_miter_limit(cairo_, std::isfinite(style.miter_limit) ? std::clamp(style.miter_limit, 1.0, 1e4) : 10.0);
+    if (hairline) {
+        reach_past_surface(cairo_, 1);
+        cairo_set_line_width(cairo_, 1);  // one device pixel
+    } else {
+        // A pen wider than the coordinate range paints everything it could reach anyway.
+        const double pen_width = std::min(width * expansion, kDeviceCoordinateLimit) / expansion;
+        reach_past_surface(cairo_, pen_width * std::sqrt(full.a * full.a + full.b * full.b + full.c * full.c + full.d * full.d));
+        const cairo_matrix_t pen{full.a, full.b, full.c, full.d, 0, 0};
+        cairo_set_matrix(cairo_, &pen);
+        cairo_set_line_width(cairo_, pen_width);
+    }
+    cairo_stroke(cairo_);
+    cairo_identity_matrix(cairo_);
+    if (masked) end_masked();
+}
+
+void CairoDevice::clip_path(const Path& page_space_path, bool even_odd) {
+    if (!usable()) return;
+    set_path(device_path(page_space_path, Matrix{space_.scale_x, 0, 0, space_.scale_y, 0, 0}, space_));
+    cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cairo_);
+}
+
+cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix& ctm) {
+    const Matrix full = space_.full_page(ctm);
+    if (!usable() || !usable_matrix(full) || image.width == 0 || image.height == 0 || image.width > kMaxImageSide ||
+        image.height > kMaxImageSide || image.pixels.size() != std::size_t{image.width} * image.height)
+        return nullptr;
+    // Image pixels to the unit square (first row at the top), then to tile pixels.
+    Matrix to_device = concat(Matrix{1.0 / image.width, 0, 0, -1.0 / image.height, 0, 1}, full);
+    to_device.e -= space_.offset_x;
+    to_device.f -= space_.offset_y;
+    const auto inverse = invert(to_device);
+    if (!inverse) return nullptr;
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels.data()));
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
+                                                                   static_cast<int>(image.height), static_cast<int>(image.width * 4));
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    cairo_surface_destroy(surface);
+    const cairo_matrix_t matrix{inverse->a, inverse->b, inverse->c, inverse->d, inverse->e, inverse->f};
+    cairo_pattern_set_matrix(pattern, &matrix);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    // Drawn larger than its pixels, an image stays sharp unless it asks to be smoothed; drawn
+    // smaller, it is always smoothed.
+    const bool enlarged = std::hypot(to_device.a, to_device.b) >= 1 && std::hypot(to_device.c, to_device.d) >= 1;
+    const bool nearest = quick_ || (enlarged && !image.interpolate);
+    cairo_pattern_set_filter(pattern, nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_save(cairo_);
+    set_path(device_path(rectangle_path(Rect{0, 0, 1, 1}), full, space_));
+    cairo_set_fill_rule(cairo_, CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cairo_);
+    if (nearest) {
+        // Sampled by us where the image shows, so that a tile picks the page's samples.
+        const auto full_page_to_image = invert(concat(Matrix{1.0 / image.width, 0, 0, -1.0 / image.height, 0, 1}, full));
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
+        cairo_surface_t* target = cairo_get_target(cairo_);
+        const int left = static_cast<int>(std::max(0.0, std::floor(x0))), top = static_cast<int>(std::max(0.0, std::floor(y0)));
+        const PixelArea area{left, top,
+                             static_cast<int>(std::min<double>(cairo_image_surface_get_width(target), std::ceil(x1))) - left,
+                             static_cast<int>(std::min<double>(cairo_image_surface_get_height(target), std::ceil(y1))) - top};
+        if (cairo_surface_t* samples = full_page_to_image ? image_samples_on_grid(image, *full_page_to_image, space_.offset_x, space_.offset_y, area)
+                                                         : nullptr) {
+            cairo_pattern_destroy(pattern);
+            pattern = cairo_pattern_create_for_surface(samples);
+            cairo_surface_destroy(samples);
+            cairo_matrix_t at_area;
+            cairo_matrix_init_translate(&at_area, -area.x, -area.y);
+            cairo_pattern_set_matrix(pattern, &at_area);
+            cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+        }
+    }
+    return pattern;
+}
+
+void CairoDevice::draw_image(const RasterImage& image, const Matrix& ctm, double alpha, BlendMode blend) {
+    cairo_pattern_t* pattern = begin_image(image, ctm);
+    if (!pattern) return;
+    const bool masked = begin_masked();
+    cairo_set_source(cairo_, pattern);
+    cairo_set_operator(cairo_, compositing(blend));
+    cairo_paint_with_alpha(cairo_, std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0);
+    if (masked) end_masked();
+    cairo_restore(cairo_);
+    cairo_pattern_destroy(pattern);
+}
+
+void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, const Paint& paint) {
+    cairo_pattern_t* pattern = begin_image(mask, ctm);
+    if (!pattern) return;
+    const bool masked = begin_masked();
+    set_paint(paint);
+    cairo_mask(cairo_, pattern);
+    if (masked) end_masked();
+    cairo_restore(cairo_);
+    cairo_pattern_destroy(pattern);
+}
+
+void CairoDevice::begin_group(double alpha, BlendMode blend, bool knockout, bool isolated) {
+    // Cairo groups start clear. A group that sees its backdrop starts as a copy of it, so that
+    // blend modes inside act against the backdrop, and its result then takes the backdrop's place
+    // in proportion to the group's alpha; since the copy holds the backdrop already, this is only
+    // done where the group itself composites normally and without knockout. Other groups are
+    // drawn over a clear backdrop.
+    const bool over_backdrop = !isolated && !knockout && blend == BlendMode::Normal;
+    cairo_surface_t* backdrop = over_backdrop ? cairo_surface_reference(cairo_get_group_target(cairo_)) : nullptr;
+    cairo_push_group(cairo_);
+    if (backdrop) {
+        cairo_set_source_surface(cairo_, backdrop, 0, 0);
+        cairo_set_operator(cairo_, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cairo_);
+        cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
+        cairo_surface_destroy(backdrop);
+    }
+    groups_.push_back({std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, blend, knockout, over_backdrop, mask_});
+    mask_ = nullptr;  // a group starts without a soft mask; its own state sets one
+}
+
+void CairoDevice::end_group() {
+    if (groups_.empty()) return;
+    const Group group = groups_.back();
+    groups_.pop_back();
+    cairo_pop_group_to_source(cairo_);
+    mask_ = group.mask;
+    cairo_pattern_t* drawn = cairo_pattern_reference(cairo_get_source(cairo_));
+    const bool masked = begin_masked();
+    cairo_set_source(cairo_, drawn);
+    cairo_pattern_destroy(drawn);
+    // SOURCE with an alpha moves the backdrop towards the group's result by that share.
+    cairo_set_operator(cairo_, group.over_backdrop ? CAIRO_OPERATOR_SOURCE : operator_of(group.blend));
+    cairo_paint_with_alpha(cairo_, group.alpha);
+    cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
+    if (masked) end_masked();
+}
+
+namespace {
+
+struct CairoSoftMask final : SoftMask {
+    explicit CairoSoftMask(cairo_surface_t* s) : surface(s) {}
+    ~CairoSoftMask() override { cairo_surface_destroy(surface); }
+    CairoSoftMask(const CairoSoftMask&) = delete;
+    CairoSoftMask& operator=(const CairoSoftMask&) = delete;
+    cairo_surface_t* surface;  // A8, the size of the drawing surface
+};
+
+}  // namespace
+
+bool CairoDevice::begin_masked() {
+    if (!mask_) return false;
+    cairo_push_group(cairo_);
+    return true;
+}
+
+void CairoDevice::end_masked() {
+    cairo_pop_group_to_source(cairo_);
+    cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
+    cairo_mask_surface(cairo_, static_cast<const CairoSoftMask&>(*mask_).surface, 0, 0);
+}
+
+void CairoDevice::begin_soft_mask() {
+    cairo_surface_t* target = cairo_get_target(cairo_);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(target),
+                                                          cairo_image_surface_get_height(target));
+    outer_contexts_.push_back(cairo_);
+    cairo_ = cairo_create(surface);
+    cairo_surface_destroy(surface);  // the context holds it
+    cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+    // The mask's group is drawn within the clip in force where the mask is set.
+    cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(outer_contexts_.back());
+    if (clips->status == CAIRO_STATUS_SUCCESS) {
+        for (int i = 0; i < clips->num_rectangles; ++i) {
+            const auto& r = clips->rectangles[i];
+            cairo_rectangle(cairo_, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(cairo_);
+    }
+    cairo_rectangle_list_destroy(clips);
+    mask_ = nullptr;
+}
+
+std::shared_ptr<const SoftMask> CairoDevice::end_soft_mask(const SoftMaskStyle& style) {
+    if (outer_contexts_.empty()) return nullptr;
+    cairo_surface_t* drawn = cairo_surface_reference(cairo_get_target(cairo_));
+    cairo_destroy(cairo_);
+    cairo_ = outer_contexts_.back();
+    outer_contexts_.pop_back();
+    cairo_surface_flush(drawn);
+    const int width = cairo_image_surface_get_width(drawn), height = cairo_image_surface_get_height(drawn);
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    if (cairo_surface_status(drawn) == CAIRO_STATUS_SUCCESS && cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
+        const unsigned char* in = cairo_image_surface_get_data(drawn);
+        unsigned char* out = cairo_image_surface_get_data(mask);
+        const int in_stride = cairo_image_surface_get_stride(drawn), out_stride = cairo_image_surface_get_stride(mask);
+        const float back[3] = {style.backdrop.r * 255, style.backdrop.g * 255, style.backdrop.b * 255};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, in + static_cast<std::ptrdiff_t>(y) * in_stride + x * 4, 4);
+                const float a = static_cast<float>(pixel >> 24) / 255;
+                float coverage = a * 255;
+                if (style.luminosity) {
+                    // The group over its backdrop: premultiplied colour plus the backdrop showing through.
+                    const float r = static_cast<float>(pixel >> 16 & 0xFF) + back[0] * (1 - a);
+                    const float g = static_cast<float>(pixel >> 8 & 0xFF) + back[1] * (1 - a);
+                    const float b = static_cast<float>(pixel & 0xFF) + back[2] * (1 - a);
+                    coverage = 0.3f * r + 0.59f * g + 0.11f * b;
+                }
+                coverage = std::clamp(coverage, 0.0f, 255.0f);
+                if (style.transfer.size() == 256) coverage = std::clamp(style.transfer[static_cast<std::size_t>(coverage + 0.5f)], 0.0f, 1.0f) * 255;
+                out[static_cast<std::ptrdiff_t>(y) * out_stride + x] = static_cast<unsigned char>(coverage + 0.5f);
+            }
+        cairo_surface_mark_dirty(mask);
+    }
+    cairo_surface_destroy(drawn);
+    return std::make_shared<CairoSoftMask>(mask);
+}
+
+void CairoDevice::set_soft_mask(std::shared_ptr<const SoftMask> mask) { mask_ = std::move(mask); }
+
+std::optional<Matrix> CairoDevice::begin_tile(const Matrix& pattern_to_page, const Rect& cell, bool repeat) {
+    Matrix to_device = space_.full_page(pattern_to_page);
+    if (!usable() || !usable_matrix(to_device)) return std::nullopt;
+    const double x_step = cell.x1 - cell.x0, y_step = cell.y1 - cell.y0;
+    // The cell is drawn at the device's resolution, a whole number of pixels each way, so that
+    // every repeat lines up with the next.
+    const double width = std::max(1.0, std::round(x_step * std::hypot(to_device.a, to_device.b)));
+    const double height = std::max(1.0, std::round(y_step * std::hypot(to_device.c, to_device.d)));
+    if (!(width <= kMaxTileSide && height <= kMaxTileSide)) return std::nullopt;
+    const Matrix to_cell{width / x_step, 0, 0, height / y_step, -cell.x0 * width / x_step, -cell.y0 * height / y_step};
+    const auto from_cell = invert(to_cell);
+    if (!from_cell) return std::nullopt;
+    to_device.e -= space_.offset_x;
+    to_device.f -= space_.offset_y;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+    outer_contexts_.push_back(cairo_);
+    cairo_ = cairo_create(surface);
+    cairo_surface_destroy(surface);  // the context holds it
+    cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+    tiles_.push_back({space_, concat(*from_cell, to_device), repeat});
+    space_ = DeviceSpace{};
+    saved_masks_.push_back(mask_);
+    mask_ = nullptr;
+    return to_cell;
+}
+
+std::shared_ptr<const Tile> CairoDevice::end_tile() {
+    if (tiles_.empty() || outer_contexts_.empty()) return nullptr;
+    const OpenTile tile = tiles_.back();
+    tiles_.pop_back();
+    cairo_surface_t* drawn = cairo_surface_reference(cairo_get_target(cairo_));
+    cairo_destroy(cairo_);
+    cairo_ = outer_contexts_.back();
+    outer_contexts_.pop_back();
+    space_ = tile.outer_space;
+    mask_ = std::move(saved_masks_.back());
+    saved_masks_.pop_back();
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(drawn);
+    cairo_surface_destroy(drawn);
+    const auto inverse = invert(tile.cell_to_device);
+    if (!inverse) {
+        cairo_pattern_destroy(pattern);
+        return nullptr;
+    }
+    const cairo_matrix_t matrix{inverse->a, inverse->b, inverse->c, inverse->d, inverse->e, inverse->f};
+    cairo_pattern_set_matrix(pattern, &matrix);
+    cairo_pattern_set_extend(pattern, tile.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
+    // Cells upright on the device repeat pixel for pixel; turned ones are resampled smoothly.
+    const bool upright = std::fabs(tile.cell_to_device.b) < 1e-9 && std::fabs(tile.cell_to_device.c) < 1e-9;
+    cairo_pattern_set_filter(pattern, upright || quick_ ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    return std::make_shared<CairoTile>(pattern);
+}
+
+}  // namespace weft

@@ -1,0 +1,89 @@
+#pragma once
+// The painting device over a Cairo context: fills, strokes and clips in device pixels. Every
+// input is checked before it reaches Cairo, since a context in an error state draws nothing more.
+#include <cairo.h>
+
+#include <vector>
+
+#include "interp/device.hpp"
+#include "raster/device_space.hpp"
+
+namespace weft {
+
+// Dashes that would cut a path into more segments than this are drawn solid.
+inline constexpr double kMaxDashSegments = 1'000'000;
+
+class CairoDevice final : public Device {
+public:
+    // `cairo` stays owned by the caller; `quick` turns anti-aliasing off.
+    CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick);
+    ~CairoDevice() override;
+    CairoDevice(const CairoDevice&) = delete;
+    CairoDevice& operator=(const CairoDevice&) = delete;
+
+    // Limits drawing to a rectangle of page space (the page's visible box).
+    void clip_to_page(const Rect& page_rect);
+
+    bool wants_graphic_bounds() const override { return false; }
+    bool paints() const override { return true; }
+    void save_state() override;
+    void restore_state() override;
+    void fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) override;
+    void stroke_path(const Path& path, const Matrix& ctm, const StrokeStyle& style, const Paint& paint) override;
+    void clip_path(const Path& page_space_path, bool even_odd) override;
+    Matrix page_to_device() const override { return Matrix{space_.scale_x, 0, 0, space_.scale_y, 0, 0}; }
+    void draw_image(const RasterImage& image, const Matrix& ctm, double alpha, BlendMode blend) override;
+    void fill_image_mask(const RasterImage& mask, const Matrix& ctm, const Paint& paint) override;
+    void begin_group(double alpha, BlendMode blend, bool knockout, bool isolated) override;
+    void end_group() override;
+    void begin_soft_mask() override;
+    std::shared_ptr<const SoftMask> end_soft_mask(const SoftMaskStyle& style) override;
+    void set_soft_mask(std::shared_ptr<const SoftMask> mask) override;
+    std::optional<Matrix> begin_tile(const Matrix& pattern_to_page, const Rect& cell, bool repeat) override;
+    std::shared_ptr<const Tile> end_tile() override;
+
+private:
+    bool usable() const { return cairo_status(cairo_) == CAIRO_STATUS_SUCCESS; }
+    void set_path(const Path& device_space_path);
+    void set_paint(const Paint& paint);
+    cairo_operator_t compositing(BlendMode blend) const;
+    // Under a soft mask, one painting goes to a group first and reaches the surface through the
+    // mask; these bracket it.
+    bool begin_masked();
+    void end_masked();
+    // A Cairo gradient for a shading; null when its placement cannot be drawn.
+    cairo_pattern_t* gradient_pattern(const Gradient& gradient, double alpha) const;
+    // A Cairo mesh pattern of a mesh gradient's patches in sight, placed by `to_device`.
+    cairo_pattern_t* mesh_pattern(const Gradient& gradient, const Matrix& to_device, double alpha) const;
+    // A gradient painted over its background colour where the current clip lets anything show.
+    cairo_pattern_t* over_background(const Gradient& gradient, double alpha);
+    // Limits drawing to where an axial shading extended at one end only paints.
+    void clip_gradient_ends(const Gradient& gradient);
+    // Clips to the image's parallelogram and returns its pattern, placed and filtered; null when
+    // the image or its placement cannot be drawn. The caller restores the state and frees it.
+    cairo_pattern_t* begin_image(const RasterImage& image, const Matrix& ctm);
+
+    cairo_t* cairo_;
+    DeviceSpace space_;
+    bool quick_;
+    struct Group {
+        double alpha;
+        BlendMode blend;
+        bool knockout;
+        bool over_backdrop;  // drawn over a copy of its backdrop, which its result then replaces
+        std::shared_ptr<const SoftMask> mask;  // in effect where the group is composited
+    };
+    std::vector<Group> groups_;  // open transparency groups, innermost last
+    std::shared_ptr<const SoftMask> mask_;
+    std::vector<std::shared_ptr<const SoftMask>> saved_masks_;  // one per save
+    std::vector<cairo_t*> outer_contexts_;  // while soft masks or cells are drawn, the contexts they interrupt
+    struct OpenTile {
+        DeviceSpace outer_space;
+        Matrix cell_to_device;  // cell pixels to the pixels of the surface it will fill
+        bool repeat;
+    };
+    std::vector<OpenTile> tiles_;
+    std::size_t saved_ = 0;  // saves not yet restored, so that a restore never goes past the first
+};
+
+}  // namespace weft

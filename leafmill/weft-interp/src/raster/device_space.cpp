@@ -1,0 +1,85 @@
+#include "raster/device_space.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace weft {
+
+std::optional<Point> DeviceSpace::place(Point p) const {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+    const auto snap = [](double v) { return std::nearbyint(std::clamp(v, -kDeviceCoordinateLimit, kDeviceCoordinateLimit) * 256) / 256; };
+    return Point{snap(p.x) - offset_x, snap(p.y) - offset_y};
+}
+
+namespace {
+
+// Segments for a curve with these control points so that the chords stay within `tolerance`:
+// uniform steps of a cubic deviate at most 3/4 of its largest second difference over n squared.
+int curve_steps(const Point (&p)[4], double tolerance) {
+    const auto second = [](Point a, Point b, Point c) { return std::hypot(a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y); };
+    const double bend = std::max(second(p[0], p[1], p[2]), second(p[1], p[2], p[3]));
+    const double steps = std::ceil(std::sqrt(0.75 * bend / tolerance));
+    return std::isfinite(steps) ? static_cast<int>(std::clamp(steps, 1.0, static_cast<double>(kMaxCurveSteps))) : 1;
+}
+
+Point cubic_point(const Point (&p)[4], double t) {
+    const double u = 1 - t;
+    const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+    return {a * p[0].x + b * p[1].x + c * p[2].x + d * p[3].x, a * p[0].y + b * p[1].y + c * p[2].y + d * p[3].y};
+}
+
+}  // namespace
+
+Path flatten_curves(const Path& path, double tolerance) {
+    Path out;
+    out.reserve(path.size());
+    Point current{}, start{};
+    for (const auto& element : path) {
+        const auto& q = element.points;
+        switch (element.verb) {
+            case PathVerb::MoveTo: current = start = q[0]; out.push_back(element); break;
+            case PathVerb::LineTo: current = q[0]; out.push_back(element); break;
+            case PathVerb::Close: current = start; out.push_back(element); break;
+            case PathVerb::QuadTo:
+            case PathVerb::CubicTo: {
+                Point p[4];
+                if (element.verb == PathVerb::QuadTo)
+                    p[0] = current, p[1] = {current.x + 2.0 / 3 * (q[0].x - current.x), current.y + 2.0 / 3 * (q[0].y - current.y)},
+                    p[2] = {q[1].x + 2.0 / 3 * (q[0].x - q[1].x), q[1].y + 2.0 / 3 * (q[0].y - q[1].y)}, p[3] = q[1];
+                else
+                    p[0] = current, p[1] = q[0], p[2] = q[1], p[3] = q[2];
+                const int steps = curve_steps(p, tolerance);
+                for (int i = 1; i < steps; ++i) out.push_back({PathVerb::LineTo, {cubic_point(p, static_cast<double>(i) / steps)}});
+                out.push_back({PathVerb::LineTo, {p[3]}});
+                current = p[3];
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+Path device_path(const Path& path, const Matrix& to_full_page, const DeviceSpace& space) {
+    // Curves are cut into lines here, in full-page pixels, rather than by Cairo in tile pixels:
+    // that way a tile gets exactly the page's lines.
+    const Path flat = flatten_curves(transform_path(path, to_full_page), kCurveTolerance);
+    Path out;
+    out.reserve(flat.size());
+    for (const auto& element : flat) {
+        if (element.verb == PathVerb::Close) {
+            out.push_back(element);
+            continue;
+        }
+        if (const auto p = space.place(element.points[0])) out.push_back({element.verb, {*p}});
+    }
+    return out;
+}
+
+bool usable_matrix(const Matrix& m) {
+    for (const double v : {m.a, m.b, m.c, m.d, m.e, m.f})
+        if (!std::isfinite(v)) return false;
+    const double det = m.a * m.d - m.b * m.c;
+    return std::isfinite(det) && det != 0 && std::isfinite(1 / det);
+}
+
+}  // namespace weft

@@ -1,0 +1,46 @@
+#include "raster/image_samples_on_grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace weft {
+namespace {
+
+// The sample index under a coordinate, padded to the image's edges.
+std::uint32_t padded_sample(double coordinate, std::uint32_t samples) {
+    if (!(coordinate >= 0)) return 0;
+    const double index = std::floor(coordinate);
+    return index >= samples ? samples - 1 : static_cast<std::uint32_t>(index);
+}
+
+}  // namespace
+
+cairo_surface_t* image_samples_on_grid(const RasterImage& image, const Matrix& full_page_to_image, double offset_x, double offset_y,
+                                       const PixelArea& area) {
+    if (area.width <= 0 || area.height <= 0 || long{area.width} * area.height > kMaxGridSampledPixels || image.width == 0 ||
+        image.height == 0)
+        return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width, area.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    for (int row = 0; row < area.height; ++row) {
+        // Pixel centres in full-page pixels: the same numbers, and so the same samples, for a
+        // page and for every tile of it.
+        const double y = area.y + row + 0.5 + offset_y;
+        auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) * stride);
+        for (int column = 0; column < area.width; ++column) {
+            const double x = area.x + column + 0.5 + offset_x;
+            const Point at = apply(full_page_to_image, Point{x, y});
+            out[column] = image.pixels[std::size_t{padded_sample(at.y, image.height)} * image.width + padded_sample(at.x, image.width)];
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+}  // namespace weft

@@ -1,0 +1,42 @@
+// The circle chat's record handler. Records after a "done" or "error" are still handled: the service
+// decides when the body ends.
+#include <nlohmann/json.hpp>
+
+#include "api/circles/circle_hooks.hpp"
+#include "core/host.hpp"
+#include "core/json_fields.hpp"
+
+namespace tw::api::circles {
+namespace {
+
+// The record's `error` text (even ""), else the `message` text of an `error` object, else "error".
+std::string error_text(const nlohmann::json& value) {
+  if (auto text = json_string_field(value, "error")) return *text;
+  if (value.is_object())
+    if (auto error = value.find("error"); error != value.end())
+      if (auto message = json_string_field(*error, "message")) return *message;
+  return "error";
+}
+
+}  // namespace
+
+void handle_circle_chat_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
+  if (event != "token" && event != "done" && event != "error") return;
+  nlohmann::json value = net::record_json(data);
+  nlohmann::json payload{{"streamId", stream.stream_id}};
+  if (event == "token") {
+    payload["delta"] = json_string_field(value, "delta").value_or("");
+    emit("circle-chat-token", payload);
+    return;
+  }
+  stream.finished = true;
+  if (event == "done") {
+    payload["message"] = value.is_object() ? value.value("message", nlohmann::json()) : nlohmann::json();
+    emit("circle-chat-done", payload);
+    return;
+  }
+  payload["error"] = error_text(value);
+  emit("circle-chat-error", payload);
+}
+
+}  // namespace tw::api::circles

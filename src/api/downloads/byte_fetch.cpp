@@ -1,0 +1,19 @@
+#include "api/downloads/byte_fetch.hpp"
+
+#include <limits>
+#include <span>
+
+#include "api/downloads/download_file.hpp"
+#include "core/encoding.hpp"
+
+namespace tw::downloads {
+
+Result<std::string> fetch_bytes(std::string_view url) {
+  auto reply = fetch_storage(url, std::chrono::seconds(120), "fetch failed");
+  if (!reply) return fail(std::move(reply.error()));
+  auto body = reply->read_body(std::numeric_limits<std::size_t>::max());
+  if (!body) return fail(std::move(body.error().description));
+  return base64_encode(std::span(reinterpret_cast<const unsigned char*>(body->data()), body->size()));
+}
+
+}  // namespace tw::downloads

@@ -1,0 +1,39 @@
+#pragma once
+// Putting a downloaded body on disk: the user's files folder, the temporary name a download writes
+// first, the streamed write with progress events, and the plain GET of a storage address.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+
+namespace tw::downloads {
+
+// The current user's files folder, or "files dir not set" before any scope was opened.
+Result<std::filesystem::path> files_dir();
+
+// The name a download into `target` writes first: the extension replaced by "part" (42.pdf → 42.part,
+// a.tar.gz → a.tar.part), or ".part" appended when there is none (42 → 42.part, .cache → .cache.part).
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+
+// One `file-download-progress` event {key, done, total}; nothing without a key or a host.
+void emit_download_progress(const std::optional<std::string>& key, std::uint64_t total, std::uint64_t done);
+
+// Streams the unread body of `reply` into the temporary file and renames it over `target`, so `target`
+// is never incomplete and an older file there stays until the new one is whole. With a key: one event
+// at 0, one at most every 100 ms while reading, one closing event before the rename. On failure the
+// temporary file keeps what arrived. The target's folder must exist.
+Status download_to_file(net::HttpResponse& reply, const std::filesystem::path& target,
+                        const std::optional<std::string>& key);
+
+// A plain GET of a storage address: no service headers, no token, `timeout` bounding the whole
+// transfer. A status outside 200-299 gives "FAILURE (STATUS)" with the body unread; a send that fails
+// gives the HTTP client's description.
+Result<net::HttpResponse> fetch_storage(std::string_view url, std::chrono::seconds timeout,
+                                        std::string_view failure = "download failed");
+
+}  // namespace tw::downloads

@@ -1,0 +1,48 @@
+#include "net/event_records.hpp"
+
+#include <algorithm>
+
+#include "core/unicode.hpp"
+
+namespace tw::net {
+
+void EventRecordSplitter::keep_partial(std::string_view bytes) {
+  std::size_t needed = partial_.size() + bytes.size();
+  if (needed > partial_.capacity()) partial_.reserve(std::max(needed, partial_.size() + partial_.size() / 2));
+  partial_.insert(partial_.end(), bytes.begin(), bytes.end());
+}
+
+// The first value of a record that arrived over several reads takes over the line's buffer, where it
+// stays: a data line of many megabytes is then not copied again.
+void EventRecordSplitter::append_data(std::string_view value) {
+  const char* base = partial_.data();
+  bool in_partial = !partial_.empty() && value.data() >= base && value.data() <= base + partial_.size();
+  if (has_data() || !in_partial) {
+    data_.insert(data_.end(), value.begin(), value.end());
+    return;
+  }
+  data_begin_ = static_cast<std::size_t>(value.data() - base);
+  data_.swap(partial_);
+  data_.resize(data_begin_ + value.size());
+}
+
+Result<bool> EventRecordSplitter::take_line(std::string_view line) {
+  if (!is_valid_utf8(line)) return fail(kStreamNotUtf8);
+  if (line.empty()) {
+    bool ready = has_data();
+    if (!ready) {
+      event_ = "message";
+      data_.clear();
+      data_begin_ = 0;
+    }
+    return ready;
+  }
+  if (line.starts_with("event:")) {
+    event_ = trim_white_space(line.substr(6));
+  } else if (line.starts_with("data:")) {
+    append_data(trim_white_space(line.substr(5)));
+  }
+  return false;
+}
+
+}  // namespace tw::net

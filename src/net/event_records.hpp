@@ -1,0 +1,87 @@
+#pragma once
+// The line and record stage of an event-stream reader: bytes in, records out. Only a line feed ends a
+// line (a carriage return just before it is dropped; one anywhere else stays), each complete line must
+// be UTF-8, and a blank line hands on the record when its data is not empty. The bytes of a long line
+// are scanned once: only the newly arrived bytes are searched for the line's end.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tw::net {
+
+inline constexpr const char* kStreamNotUtf8 = "stream did not contain valid UTF-8";
+
+class EventRecordSplitter {
+ public:
+  // Calls `on_record(event, data)` for every record the bytes finish; the views live for that call.
+  // Fails on a line that is not UTF-8; the record being built is then worthless.
+  template <class OnRecord>
+  Status feed(std::string_view bytes, OnRecord&& on_record) {
+    while (!bytes.empty()) {
+      auto end = bytes.find('\n');
+      if (end == std::string_view::npos) {
+        keep_partial(bytes);
+        return {};
+      }
+      std::string_view line = bytes.substr(0, end);
+      if (!partial_.empty()) {
+        keep_partial(line);
+        line = std::string_view(partial_.data(), partial_.size());
+      }
+      bytes.remove_prefix(end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      auto ready = take_line(line);
+      partial_.clear();
+      if (!ready) return fail(kStreamNotUtf8);
+      if (*ready) hand_on(on_record);
+    }
+    return {};
+  }
+
+  // The end of the body: a last line without a line feed still counts, then the record being built is
+  // handed on when its data is not empty.
+  template <class OnRecord>
+  Status finish(OnRecord&& on_record) {
+    if (!partial_.empty()) {
+      std::string_view line(partial_.data(), partial_.size());
+      if (line.back() == '\r') line.remove_suffix(1);
+      auto ready = take_line(line);
+      partial_.clear();
+      if (!ready) return fail(kStreamNotUtf8);
+      if (*ready) {
+        hand_on(on_record);
+        return {};
+      }
+    }
+    if (has_data()) hand_on(on_record);
+    return {};
+  }
+
+ private:
+  // Grows by half rather than doubling: a line of many megabytes then stays in memory the allocator
+  // reuses, instead of fresh pages for every long line.
+  void keep_partial(std::string_view bytes);
+
+  // Applies one line (the whole of it, or a view into `partial_`) to the record being built: true when
+  // a blank line finished a record with data, an error when the line is not UTF-8.
+  Result<bool> take_line(std::string_view line);
+  void append_data(std::string_view value);
+  bool has_data() const { return data_.size() > data_begin_; }
+
+  template <class OnRecord>
+  void hand_on(OnRecord& on_record) {
+    on_record(std::string_view(event_), std::string_view(data_.data() + data_begin_, data_.size() - data_begin_));
+    event_ = "message";
+    data_.clear();
+    data_begin_ = 0;
+  }
+
+  std::vector<char> partial_;
+  std::string event_ = "message";
+  std::vector<char> data_;
+  std::size_t data_begin_ = 0;  // where the record's data starts in `data_`
+};
+
+}  // namespace tw::net

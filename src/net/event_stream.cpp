@@ -1,0 +1,113 @@
+#include "net/event_stream.hpp"
+
+#include "core/host.hpp"
+#include "core/json_read.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode.hpp"
+#include "net/error_text.hpp"
+#include "net/event_records.hpp"
+#include "net/request.hpp"
+#include "net/tokens.hpp"
+
+namespace tw::net {
+namespace {
+
+std::string refusal_text(RefusalText form, std::uint16_t status, HttpResponse& response) {
+  auto bytes = response.read_body();
+  std::string body = bytes ? utf8_lossy(*bytes) : std::string();
+  if (form == RefusalText::Structured) return api_error_text(status, body);
+  return check_api_response(status, body).error();
+}
+
+// The request, with the one refresh and resend on 401; the reply's body still unread.
+Result<HttpResponse> open_stream(const StreamKind& kind, const StreamStart& start) {
+  auto base = api_base_url();
+  if (!base) return fail(std::move(base.error()));
+  std::string url = *base + start.path;
+  auto response = post_event_stream(url, start.body, access_token());
+  if (!response) return fail(network_error_text(response.error()));
+  if (response->status() == 401 && refresh_session()) {
+    auto again = post_event_stream(url, start.body, access_token());
+    if (!again) return fail(network_error_text(again.error()));
+    response = std::move(again);
+  }
+  if (!is_success(response->status())) return fail(refusal_text(kind.refusal, response->status(), *response));
+  return std::move(*response);
+}
+
+// Reads the body record by record; fails with the read's own text (a break-off, silence past the
+// time-out, a line that is not UTF-8), dropping the record being built.
+Status read_records(const StreamKind& kind, StreamContext& stream, HttpResponse& response) {
+  EventRecordSplitter splitter;
+  auto on_record = [&](std::string_view event, std::string_view data) { kind.handler(stream, event, data); };
+  for (;;) {
+    auto chunk = response.read_chunk();
+    if (!chunk) return fail(std::move(chunk.error().description));
+    if (chunk->empty()) return splitter.finish(on_record);
+    if (auto fed = splitter.feed(*chunk, on_record); !fed) return fed;
+  }
+}
+
+}  // namespace
+
+Transport<HttpResponse> post_event_stream(std::string_view url, const nlohmann::json& body,
+                                          const std::optional<std::string>& access_token) {
+  if (auto secure = check_secure_url(url); !secure)
+    return std::unexpected(TransportError{TransportError::Kind::Other, secure.error()});
+  HttpRequest request{"POST", std::string(url), {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}},
+                      body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), std::nullopt};
+  if (access_token) request.headers.emplace_back("Authorization", "Bearer " + *access_token);
+  request.timeout_per_read = true;
+  return http_client_timed().send(request);
+}
+
+void read_event_stream(const StreamKind& kind, StreamStart start) {
+  StreamContext stream{std::move(start.stream_id), false, std::move(start.args), start.started_at};
+  // Every road ends at its first failure, so at most one error event leaves.
+  auto read = [&]() -> Status {
+    auto response = open_stream(kind, start);
+    if (!response) return fail(std::move(response.error()));
+    return read_records(kind, stream, *response);
+  }();
+  if (!read) {
+    emit(kind.error_event, kind.failure(stream, read.error()));
+    return;
+  }
+  if (!stream.finished) emit(kind.error_event, kind.cut_off(stream));
+}
+
+void spawn_event_stream(const StreamKind& kind, StreamStart start) {
+  spawn_after_reply([&kind, start = std::move(start)]() mutable { read_event_stream(kind, std::move(start)); });
+}
+
+nlohmann::json stream_error_object(std::string_view text) {
+  constexpr std::string_view kPrefix = "api_error:";
+  if (text.starts_with(kPrefix)) {
+    if (auto value = json::parse(text.substr(kPrefix.size()))) {
+      const nlohmann::json& v = *value;
+      auto member = [&](const char* key) { return v.is_object() && v.contains(key) ? v[key] : nlohmann::json(); };
+      nlohmann::json error = member("message"), code = member("code"), status = member("status");
+      bool plain_status = status.is_number_unsigned() || (status.is_number_integer() && status.get<std::int64_t>() >= 0);
+      return {{"error", error.is_string() ? error : "error"},
+              {"code", code.is_string() ? code : ""},
+              {"status", plain_status ? status : nlohmann::json(0)},
+              {"details", member("details")}};
+    }
+  }
+  return {{"error", std::string(text)}, {"code", ""}, {"status", 0}};
+}
+
+nlohmann::json common_failure_payload(const StreamContext& stream, const std::string& text) {
+  return {{"streamId", stream.stream_id}, {"error", text}};
+}
+
+nlohmann::json common_cut_off_payload(const StreamContext& stream) {
+  return common_failure_payload(stream, kStreamCutOff);
+}
+
+nlohmann::json record_json(std::string_view data) {
+  auto value = json::parse(data);
+  return value ? std::move(*value) : nlohmann::json();
+}
+
+}  // namespace tw::net

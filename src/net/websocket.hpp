@@ -1,0 +1,62 @@
+#pragma once
+// A WebSocket client on the asynchronous runtime: connect with extra request headers within a bound,
+// send text, receive messages one at a time, close. Speaks ws only to this machine and wss (TLS with
+// the system's CAs, host-name check and SNI) elsewhere, since the headers carry tokens. Pings are
+// answered inside; the caller sees text and binary messages and the end of the connection.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+
+namespace tw::net {
+
+struct WebSocketMessage {
+  bool text = true;  // false: a binary message
+  std::string data;
+};
+
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // Waits for the next message. An error ends the connection: a close from the peer, a receive error,
+  // the end of the stream or close(). One receive at a time.
+  virtual void receive(std::function<void(Result<WebSocketMessage>)> done) = 0;
+  // Sends one text message; sends queue up in order.
+  virtual void send_text(std::string text, std::function<void(Status)> done) = 0;
+  // Ends the connection at once (a pending receive fails); from any thread, any number of times.
+  virtual void close() = 0;
+  // After the sends queued before it, writes a Close frame without a status code; the connection then
+  // ends when the peer answers it (a pending receive sees that end). `done` runs once the frame is out
+  // or could not be written (the connection had ended).
+  virtual void close_gracefully(std::function<void()> done) = 0;
+  // The status code of the peer's Close frame, once a receive has reported it; none for a Close
+  // without a code or any other end.
+  virtual std::optional<std::uint16_t> received_close_code() const = 0;
+};
+
+struct WebSocketRequest {
+  std::string url;              // ws:// or wss://
+  std::vector<Header> headers;  // added to the opening handshake, in order
+  // Resolving, connecting, TLS and the handshake together; past it the attempt fails.
+  std::chrono::milliseconds bound{std::chrono::seconds(30)};
+};
+
+// Opens the connection on the asynchronous runtime; `done` runs there with the open socket or the
+// reason it could not be opened (an address that cannot be used, a header value with a control
+// character, a refused or failed handshake, the bound).
+void connect_websocket(WebSocketRequest request, std::function<void(Result<std::shared_ptr<WebSocket>>)> done);
+
+// Whether `url` can be connected to: a well-formed ws or wss URI (RFC 3986 characters only) with a
+// host, and ws only to this machine. The reason is the one connect_websocket would fail with.
+Status check_websocket_url(const std::string& url);
+
+// Test seam: one more CA (PEM) trusted for wss, beside the system's (none: the system's alone).
+void set_websocket_test_ca(std::optional<std::string> pem);
+
+}  // namespace tw::net

@@ -1,0 +1,122 @@
+#include "shell/twraster.hpp"
+
+#include <pthread.h>
+
+#include <memory>
+#include <string>
+
+#include "core/os_error.hpp"
+#include "viewer/raster_wait.hpp"
+#include "viewer/unsigned_decimal.hpp"
+
+namespace tw {
+namespace {
+
+constexpr std::size_t kRequestStackBytes = 2 * 1024 * 1024;
+
+std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+SchemeResponse answer(Result<viewer::RasterWaitOutcome> outcome) {
+  if (!outcome) return raster_response(500, text_bytes(outcome.error()));
+  if (auto* ready = std::get_if<viewer::RasterReady>(&*outcome))
+    return raster_response(200, std::move(ready->pixels), ready->width, ready->height, ready->millis);
+  if (auto* failed = std::get_if<viewer::RasterFailed>(&*outcome)) return raster_response(500, text_bytes(failed->message));
+  return raster_response(410, {});
+}
+
+struct RequestJob {
+  SchemeRequest request;
+  SchemeResponder respond;
+};
+
+void* run_request(void* raw) {
+  std::unique_ptr<RequestJob> job(static_cast<RequestJob*>(raw));
+  const bool is_main = job->request.webview == "main";
+  SchemeResponse response;
+  try {
+    response = handle_twraster_request(is_main, job->request);
+  } catch (const std::exception& e) {
+    response = raster_response(500, text_bytes(e.what()));
+  }
+  job->respond(std::move(response));
+  return nullptr;
+}
+
+}  // namespace
+
+bool wants_quick(std::string_view query) {
+  for (std::size_t start = 0;;) {
+    const auto end = query.find('&', start);
+    if (query.substr(start, end - start) == "quick") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::optional<RasterRequest> parse_raster_request(std::string_view path, std::optional<std::string_view> query) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  std::vector<std::uint64_t> numbers;
+  for (std::size_t start = 0;;) {
+    const auto end = path.find('/', start);
+    auto number = viewer::unsigned_decimal(path.substr(start, end - start));
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (numbers.size() != 3 && numbers.size() != 7) return std::nullopt;
+  RasterRequest request;
+  request.session = static_cast<std::uint32_t>(numbers[0]);
+  request.want.page = numbers[1];
+  request.want.tag = numbers[2];
+  if (request.want.page == 0 || request.want.tag == 0) return std::nullopt;
+  if (numbers.size() == 7) {
+    leafmill::TileRect tile{static_cast<std::uint32_t>(numbers[3]), static_cast<std::uint32_t>(numbers[4]),
+                            static_cast<std::uint32_t>(numbers[5]), static_cast<std::uint32_t>(numbers[6])};
+    if (tile.width == 0 || tile.height == 0) return std::nullopt;
+    request.want.tile = tile;
+  }
+  request.want.quick = query && wants_quick(*query);
+  return request;
+}
+
+SchemeResponse raster_response(int status, std::vector<std::uint8_t> body, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t millis) {
+  SchemeResponse response;
+  response.status = status;
+  response.headers = {{"Content-Type", "application/octet-stream"},
+                      {"Access-Control-Allow-Origin", "*"},
+                      {"Access-Control-Expose-Headers", "x-w, x-h, x-ms"},
+                      {"Cache-Control", "no-store"},
+                      {"x-w", std::to_string(width)},
+                      {"x-h", std::to_string(height)},
+                      {"x-ms", std::to_string(millis)}};
+  response.body = std::move(body);
+  return response;
+}
+
+SchemeResponse handle_twraster_request(bool is_main, const SchemeRequest& request) {
+  if (!is_main) return raster_response(403, {});
+  auto parsed = parse_raster_request(scheme_uri_path(request.uri), scheme_uri_query(request.uri));
+  if (!parsed) return raster_response(400, {});
+  return answer(viewer::raster_wait(parsed->session, parsed->want));
+}
+
+void serve_twraster_request(SchemeRequest request, SchemeResponder respond) {
+  auto job = std::make_unique<RequestJob>(RequestJob{std::move(request), std::move(respond)});
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kRequestStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int failed = pthread_create(&thread, &attr, run_request, job.get());
+  pthread_attr_destroy(&attr);
+  if (failed) {
+    job->respond(raster_response(500, text_bytes(os_error_text(failed))));
+    return;
+  }
+  job.release();  // the thread owns it now
+}
+
+}  // namespace tw

@@ -1,0 +1,104 @@
+#include "viewer/raster_open.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/app_data_paths.hpp"
+#include "core/os_error.hpp"
+#include "leafmill/inspect/open.hpp"
+#include "viewer/machine_sizing.hpp"
+#include "viewer/raster_sessions.hpp"
+
+namespace tw::viewer {
+namespace {
+
+namespace inspect = leafmill::inspect;
+
+std::atomic<std::uint32_t> next_session_id{1};
+
+Result<weft::SharedBuffer> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto bytes = std::make_shared<weft::Bytes>();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes->reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail(os_error_text(code));
+    }
+    bytes->insert(bytes->end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return weft::SharedBuffer(std::move(bytes));
+}
+
+std::string open_error_text(const inspect::OpenError& error) {
+  switch (error.kind) {
+    case inspect::OpenError::Kind::PasswordRequired: return "the document is protected by a password";
+    case inspect::OpenError::Kind::WrongPassword: return "the password is incorrect";
+    case inspect::OpenError::Kind::UnsupportedEncryption: return error.message.value_or("");
+    case inspect::OpenError::Kind::Unreadable: break;
+  }
+  return "the file is not a readable PDF: " + error.message.value_or("");
+}
+
+// The shortest text that reads back as the same float, always with a fraction or an exponent.
+std::string json_size(float value) {
+  if (!std::isfinite(value)) return "null";
+  auto text = fmt::format("{}", value);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optional<std::string>& password) {
+  auto resolved = resolve_in_app_data(path);
+  if (!resolved) return fail(std::move(resolved.error()));
+  const std::string path_text = resolved->string();
+  auto bytes = read_whole_file(path_text);
+  if (!bytes) return fail(std::move(bytes.error()));
+
+  auto opened = inspect::open_and_inspect(*bytes, password);
+  if (!opened) return fail(open_error_text(opened.error()));
+  RasterOpenReply reply;
+  for (const auto& page : opened->report.pages) reply.pages.emplace_back(page.size.width, page.size.height);
+  opened = {};
+
+  const auto size = size_raster_session(machine_figures(), open_raster_session_count());
+  reply.threads = size.workers;
+  leafmill::RenderOptions options;
+  if (password) options.password = std::make_shared<const weft::SecureBytes>(password->begin(), password->end());
+  auto pool = leafmill::build_render_pool(*bytes, size.workers, std::move(options));
+  auto session = std::make_shared<RasterSession>(size.workers, size.budget, std::move(pool));
+  reply.id = next_session_id.fetch_add(1);
+  if (!leafmill::start_pool_collector(session)) return fail(os_error_text(EAGAIN));
+  if (auto inserted = raster_session_insert(reply.id, path_text, std::move(session)); !inserted)
+    return fail(std::move(inserted.error()));
+  return reply;
+}
+
+std::string raster_open_reply_json(const RasterOpenReply& reply) {
+  std::string pages;
+  for (const auto& [width, height] : reply.pages)
+    pages += fmt::format("{}[{},{}]", pages.empty() ? "" : ",", json_size(width), json_size(height));
+  return fmt::format(R"({{"id":{},"pages":[{}],"threads":{}}})", reply.id, pages, reply.threads);
+}
+
+void set_next_raster_session_id_for_test(std::uint32_t id) { next_session_id.store(id); }
+
+}  // namespace tw::viewer

@@ -1,0 +1,58 @@
+#include "viewer/raster_wait.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "viewer/raster_sessions.hpp"
+
+namespace tw::viewer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+RasterWaitOutcome hand_out(leafmill::JobOutcome result) {
+  if (result.message) return RasterFailed{std::move(*result.message)};
+  RasterReady ready{std::vector<std::uint8_t>(result.pixels.size() * 4), result.width, result.height, result.elapsed_ms};
+  if (!result.pixels.empty()) std::memcpy(ready.pixels.data(), result.pixels.data(), ready.pixels.size());
+  return ready;
+}
+
+// Rounded up to whole milliseconds.
+std::chrono::milliseconds wait_slice(Clock::duration left, std::chrono::milliseconds slice) {
+  return std::min(std::chrono::ceil<std::chrono::milliseconds>(left), slice);
+}
+
+}  // namespace
+
+Result<RasterWaitOutcome> raster_wait(std::uint32_t id, const Want& want, WaitLimits limits) {
+  auto session = raster_session_get(id);
+  if (!session) return fail("no such document");
+  if (want.page == 0 || want.tag == 0) return RasterGone{};
+  const auto start = Clock::now();
+  const auto key = raster_key(want);
+  std::unique_lock guard(session->state_lock.raw());
+  if (session->state_lock.poisoned()) return fail(kPoisonedLock);
+  auto& state = session->state;
+  if (!is_wanted(state.wants, key)) {
+    state.wants.push_back(want);
+    raster_schedule(*session, state);
+  }
+  for (;;) {
+    if (auto found = state.results.find(key); found != state.results.end()) {
+      auto result = std::move(found->second);
+      remove_result(state, key);
+      std::erase_if(state.wants, [&](const Want& w) { return raster_key(w) == key; });
+      raster_schedule(*session, state);
+      guard.unlock();
+      return hand_out(std::move(result));
+    }
+    if (!is_wanted(state.wants, key)) return RasterGone{};
+    const auto elapsed = Clock::now() - start;
+    if (elapsed > limits.total) return fail("timed out");
+    session->changed.wait_for(guard, wait_slice(limits.total - elapsed, limits.slice));
+    if (session->state_lock.poisoned()) return fail(kPoisonedLock);
+  }
+}
+
+}  // namespace tw::viewer

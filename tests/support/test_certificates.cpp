@@ -1,0 +1,41 @@
+// A test-only certificate authority and the loopback certificate it signed (localhost, 127.0.0.1), for
+// wss tests. Made once with the openssl command; valid for a hundred years.
+#include "support/websocket_peer.hpp"
+
+namespace tw::test {
+
+const char* const kTestCaPem = R"(-----BEGIN CERTIFICATE-----
+MIIBjDCCATOgAwIBAgIUWAqHK41NstdB7hXQCmTYYnxG+24wCgYIKoZIzj0EAwIw
+GzEZMBcGA1UEAwwQdGFybndlbGwgdGVzdCBDQTAgFw0yNjEyMTcwODE4MDBaGA8y
+MTI2MTEyMzA4MTgwMFowGzEZMBcGA1UEAwwQdGFybndlbGwgdGVzdCBDQTBZMBMG
+ByqGSM49AgEGCCqGSM49AwEHA0IABIkiwj9QbafZWxtjmEQZji2lO6Dde01zClFH
+x/QBrPc9iB4B2ubG4CoPsevwE6vg1GyqpDRKd7zU2EnNU30S0ByjUzBRMB0GA1Ud
+DgQWBBT8CnZGqU9bxRzqu8bX7oCROifnzjAfBgNVHSMEGDAWgBT8CnZGqU9bxRzq
+u8bX7oCROifnzjAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0cAMEQCIE4J
+10e2g+czJUSMs0/z4zCl8ulEaqClQ9ce99Of8qRgAiACg2kMycte750lOK85/xeq
+TNRRIPqHow0+yCQsw1ssWA==
+-----END CERTIFICATE-----
+)";
+
+const char* const kLoopbackCertPem = R"(-----BEGIN CERTIFICATE-----
+MIIBvzCCAWagAwIBAgIUWEFR8PMvqJnim5rSqvHpXEgMfI0wCgYIKoZIzj0EAwIw
+GzEZMBcGA1UEAwwQdGFybndlbGwgdGVzdCBDQTAgFw0yNjEyMTcwODE4MDBaGA8y
+MTI2MTEyMzA4MTgwMFowFDESMBAGA1UEAwwJbG9jYWxob3N0MFkwEwYHKoZIzj0C
+AQYIKoZIzj0DAQcDQgAEpkdj7XlADpEaAQYPq/2D4Mtf+j01JbL4SQq+ONY42Ub2
+spuwK1CxuvGe28DxnHrpP0ZTxhMQK4KqgeDd62hjHaOBjDCBiTAaBgNVHREEEzAR
+gglsb2NhbGhvc3SHBH8AAAEwCQYDVR0TBAIwADALBgNVHQ8EBAMCB4AwEwYDVR0l
+BAwwCgYIKwYBBQUHAwEwHQYDVR0OBBYEFM+gwyJTiOcEYRks0fOER6l36AL0MB8G
+A1UdIwQYMBaAFPwKdkapT1vFHOq7xtfugJE6J+fOMAoGCCqGSM49BAMCA0cAMEQC
+IAnhROFP0shxrKgG8uFz1vvIwQgAUmN0ua12A4/WX8V+AiAxxE01ar7Ic7UQ2YbF
+UA3ZyrQhqqQ5I2b1lF9I88xa3w==
+-----END CERTIFICATE-----
+)";
+
+const char* const kLoopbackKeyPem = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg87N/r+bJowxX83p0
+l7+KTwCTdIP3h1HmeBI4F6/VsX6hRANCAASmR2PteUAOkRoBBg+r/YPgy1/6PTUl
+svhJCr441jjZRvaym7ArULG68Z7bwPGceuk/RlPGExArgqqB4N3raGMd
+-----END PRIVATE KEY-----
+)";
+
+}  // namespace tw::test

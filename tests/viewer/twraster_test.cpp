@@ -1,0 +1,134 @@
+// The raster scheme: request paths and queries, the seven headers on every answer, and real tiles
+// fetched through the headless host's scheme table from a real pool.
+#include "shell/twraster.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <thread>
+
+#include "shell/headless_host.hpp"
+#include "viewer/raster_open.hpp"
+#include "viewer/raster_sessions.hpp"
+#include "viewer/raster_wait.hpp"
+#include "viewer_test_support.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string parsed(std::string_view path, std::optional<std::string_view> query = std::nullopt) {
+  auto request = parse_raster_request(path, query);
+  if (!request) return "malformed";
+  const auto& w = request->want;
+  std::string text = fmt::format("s{} p{} t{}", request->session, w.page, w.tag);
+  if (w.tile) text += fmt::format(" {},{},{},{}", w.tile->x, w.tile->y, w.tile->width, w.tile->height);
+  if (w.quick) text += " quick";
+  if (w.visible) text += " visible";
+  return text;
+}
+
+TEST(TwrasterPaths, ThreeOrSevenDecimalSegments) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/7/1/65536", "s7 p1 t65536"},
+      {"//7/1/65536/", "s7 p1 t65536"},
+      {"/7//1/65536", "malformed"},
+      {"/7/1/65536/0/0/256/256", "s7 p1 t65536 0,0,256,256"},
+      {"/7/1/65536/0/0/0/256", "malformed"},
+      {"/7/1/65536/0/0/256", "malformed"},
+      {"/7/+1/65536", "s7 p1 t65536"},
+      {"/7/-1/65536", "malformed"},
+      {"/7/1/6.5", "malformed"},
+      {"/7/0/65536", "malformed"},
+      {"/7/1/0", "malformed"},
+      {"/4294967303/1/65536", "s7 p1 t65536"},
+      {"/7/1/65536/0/0/4294967296/1", "malformed"},
+      {"/7/1/65536/4294967297/0/1/1", "s7 p1 t65536 1,0,1,1"},
+      {"/7/18446744073709551615/65536", "s7 p18446744073709551615 t65536"},
+      {"/7/18446744073709551616/65536", "malformed"},
+      {"/7/%31/65536", "malformed"},
+      {"/7/+/65536", "malformed"},
+      {"/", "malformed"},
+      {"", "malformed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.path), c.expected) << c.path;
+}
+
+TEST(TwrasterPaths, QuickIsOneBareQueryItem) {
+  const struct {
+    const char* query;
+    bool quick;
+  } cases[] = {{"quick", true}, {"foo=1&quick", true}, {"quick&", true}, {"quick=1", false}, {"QUICK", false},
+               {"", false}, {"quickly", false}, {"a&&b", false}};
+  for (const auto& c : cases) EXPECT_EQ(wants_quick(c.query), c.quick) << c.query;
+  EXPECT_EQ(parsed("/7/1/65536", "foo=1&quick"), "s7 p1 t65536 quick");
+  EXPECT_EQ(parsed("/7/1/65536"), "s7 p1 t65536");
+}
+
+class Fetches : public ::testing::Test {
+ protected:
+  void TearDown() override { viewer::close_every_raster_session_for_test(); }
+  // "STATUS x-w x-h x-ms LENGTH" with the seven headers checked on the way.
+  static std::string summary(SchemeResponse response) {
+    const HeaderList fixed = {{"Content-Type", "application/octet-stream"},
+                              {"Access-Control-Allow-Origin", "*"},
+                              {"Access-Control-Expose-Headers", "x-w, x-h, x-ms"},
+                              {"Cache-Control", "no-store"}};
+    EXPECT_EQ(response.headers.size(), 7u);
+    EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), response.headers.begin()));
+    const auto& body = std::get<std::vector<std::uint8_t>>(response.body);
+    std::string text = fmt::format("{} {} {} {} {}", response.status, *response.header("x-w"), *response.header("x-h"),
+                                   *response.header("x-ms"), body.size());
+    if (response.status == 500) text += " " + std::string(body.begin(), body.end());
+    return text;
+  }
+  HeadlessHost host;
+};
+
+TEST_F(Fetches, RefusalsAndUnknownSessionsCarryTheHeadersWithZeros) {
+  EXPECT_EQ(summary(host.fetch("twraster://localhost/7/1/65536", "pdf")), "403 0 0 0 0");
+  EXPECT_EQ(summary(host.fetch("twraster://localhost/7//1/65536")), "400 0 0 0 0");
+  EXPECT_EQ(summary(host.fetch("twraster://localhost/7/1/65536")), "500 0 0 0 16 no such document");
+}
+
+TEST_F(Fetches, AWaitingRequestIsGoneOnceItsWantIsReplaced) {
+  auto session = viewer::test::held_session(2);
+  ASSERT_TRUE(viewer::raster_session_insert(901, "held.pdf", session));
+  auto waiting = std::async(std::launch::async, [this] { return summary(host.fetch("twraster://localhost/901/2/65536?quick")); });
+  ASSERT_TRUE(viewer::test::until_listed(*session, viewer::raster_key({2, 65536, std::nullopt, false, true})));
+  {
+    std::lock_guard guard(session->state_lock.raw());
+    ASSERT_EQ(session->state.wants.size(), 1u);
+    EXPECT_TRUE(session->state.wants[0].quick);
+    EXPECT_FALSE(session->state.wants[0].visible);
+  }
+  viewer::raster_set_wants(*session, {});
+  EXPECT_EQ(waiting.get(), "410 0 0 0 0");
+}
+
+TEST_F(Fetches, TilesOfARealPoolMatchItsWholePageRaster) {
+  if (!std::filesystem::exists(viewer::test::corpus_pdf("pdfjs/sizes.pdf"))) GTEST_SKIP() << "no corpus";
+  viewer::test::DataFolder data;
+  auto opened = viewer::raster_open_task(data.add("pdfjs/sizes.pdf").string(), std::nullopt);
+  ASSERT_TRUE(opened) << opened.error();
+  const auto id = opened->id;
+  viewer::raster_set_wants(*viewer::raster_session_get(id), {{1, 65536, leafmill::TileRect{256, 256, 256, 256}, true, false}});
+  auto tile = host.fetch(fmt::format("twraster://localhost/{}/1/65536/256/256/256/256", id));
+  auto page = viewer::raster_wait(id, {1, 65536, std::nullopt, false, false});
+  ASSERT_TRUE(page);
+  const auto& whole = std::get<viewer::RasterReady>(*page);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(tile.body), viewer::test::crop(whole, {256, 256, 256, 256}));
+  EXPECT_EQ(summary(std::move(tile)).substr(0, 12), "200 256 256 ");
+  viewer::raster_session_close(id);
+  EXPECT_EQ(summary(host.fetch(fmt::format("twraster://localhost/{}/1/65536", id))), "500 0 0 0 16 no such document");
+}
+
+}  // namespace
+}  // namespace tw

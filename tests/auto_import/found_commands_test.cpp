@@ -92,17 +92,21 @@ TEST_F(FoundCommands, AcknowledgesPrunesBringsBackAndSorts) {
   test_files::write_bytes(folder / "back.pdf", kept_bytes);
   const std::string back_sha = test_files::sha_of(kept_bytes);
   ASSERT_TRUE(found_list_save({listed_entry('a', 300, std::nullopt), listed_entry('b', 100, "srv-b"),
-                               listed_entry('c', 200, std::nullopt), listed_entry('d', 50, "gone")}));
+                               listed_entry('c', 200, std::nullopt), listed_entry('d', 50, "gone"),
+                               listed_entry('g', 150, std::nullopt)}));
   acknowledge_all_but('c');
   serve_list({served_entry("ack-a", repeated_sha('a'), {{"deviceId", account::device_id_value()}}),
               served_entry("srv-b", repeated_sha('b')), served_entry("rem1", repeated_sha('e')),
+              served_entry("ack-g", repeated_sha('g')),
               served_entry("back", back_sha, {{"deviceId", account::device_id_value()}, {"locator", (folder / "back.pdf").string()}}),
               served_entry("rem2", repeated_sha('f'), {{"source", nullptr}, {"sure", nullptr}})});
 
   const nlohmann::json reply = listed();
-  EXPECT_EQ(ids_of(reply), (std::vector<std::string>{id_of('a'), id_of('b'), back_sha.substr(0, 16), "srv-rem1", "srv-rem2"}));
+  EXPECT_EQ(ids_of(reply), (std::vector<std::string>{id_of('a'), id_of('g'), id_of('b'), back_sha.substr(0, 16),
+                                                     "srv-rem1", "srv-rem2"}));
   EXPECT_EQ(reply[0]["serverId"], "ack-a");
-  EXPECT_EQ(reply[2].dump(),
+  EXPECT_EQ(reply[1]["serverId"], "ack-g");
+  EXPECT_EQ(reply[3].dump(),
             R"({"courseId":"c2","courseLabel":"HIST","ext":"pdf","foundMs":0,"id":")" + back_sha.substr(0, 16) +
                 R"(","moduleId":"h1","moduleTitle":"Rome","name":"back.pdf","path":")" + (folder / "back.pdf").string() +
                 R"(","remote":false,"serverId":"back","sha256":")" + back_sha +
@@ -117,14 +121,15 @@ TEST_F(FoundCommands, AcknowledgesPrunesBringsBackAndSorts) {
       << wire;
 
   // The unacknowledged and the unlisted entries left; the entry that came back is stored.
-  EXPECT_EQ(stored_ids(), (std::vector<std::string>{id_of('a'), id_of('b'), back_sha.substr(0, 16)}));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{id_of('a'), id_of('b'), id_of('g'), back_sha.substr(0, 16)}));
   const auto announces = svc.requests_to("POST", kFoundRoute);
   ASSERT_EQ(announces.size(), 1u);
   const nlohmann::json body = announces[0].json();
   EXPECT_EQ(body["announce"], false);
   EXPECT_EQ(body["source"], "desktop");
-  EXPECT_EQ(body["items"].size(), 2u);
+  EXPECT_EQ(body["items"].size(), 3u);
   EXPECT_EQ(body["items"][1]["sha256"], repeated_sha('c'));
+  EXPECT_EQ(body["items"][1]["locator"], "/files/c.pdf");
   EXPECT_EQ(count("GET", kFoundRoute), 2u);
   EXPECT_EQ(announces.size(), 1u) << "every stored entry had an id by the second call";
 }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "account/device_id.hpp"
 #include "auto_import/announcements.hpp"
 #include "auto_import/fingerprint.hpp"
+#include "auto_import/orderings.hpp"
 #include "auto_import/walk.hpp"
 #include "core/wire_json.hpp"
 #include "db/guard.hpp"
@@ -158,8 +158,7 @@ std::vector<FoundListItem> merge_found_list() {
   std::vector<FoundListItem> items;
   for (Found& entry : local) items.push_back(FoundListItem{std::move(entry), false, "desktop"});
   items.insert(items.end(), std::make_move_iterator(remote.begin()), std::make_move_iterator(remote.end()));
-  std::stable_sort(items.begin(), items.end(),
-                   [](const FoundListItem& a, const FoundListItem& b) { return a.entry.foundMs > b.entry.foundMs; });
+  found_list_order(items, [](const FoundListItem& item) { return item.entry.foundMs; });
   return items;
 }
 

@@ -36,24 +36,6 @@ Found read_found(json::In& in) {
   return found;
 }
 
-nlohmann::ordered_json found_json(const Found& found) {
-  nlohmann::ordered_json out;
-  out["id"] = found.id;
-  out["path"] = found.path;
-  out["name"] = found.name;
-  out["ext"] = found.ext;
-  out["size"] = found.size;
-  out["sha256"] = found.sha256;
-  out["courseId"] = found.courseId;
-  out["courseLabel"] = found.courseLabel;
-  out["moduleId"] = found.moduleId;
-  out["moduleTitle"] = found.moduleTitle;
-  out["foundMs"] = found.foundMs;
-  out["sure"] = found.sure;
-  out["serverId"] = found.serverId ? nlohmann::ordered_json(*found.serverId) : nlohmann::ordered_json();
-  return out;
-}
-
 std::string_view key_of(TextList list) { return list == TextList::Uploaded ? UPLOADED_LIST_KEY : DISMISSED_LIST_KEY; }
 
 std::mutex& found_list_lock() {
@@ -78,6 +60,24 @@ std::vector<std::string> text_list_load(TextList list) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json found_json(const Found& found) {
+  nlohmann::ordered_json out;
+  out["id"] = found.id;
+  out["path"] = found.path;
+  out["name"] = found.name;
+  out["ext"] = found.ext;
+  out["size"] = found.size;
+  out["sha256"] = found.sha256;
+  out["courseId"] = found.courseId;
+  out["courseLabel"] = found.courseLabel;
+  out["moduleId"] = found.moduleId;
+  out["moduleTitle"] = found.moduleTitle;
+  out["foundMs"] = found.foundMs;
+  out["sure"] = found.sure;
+  out["serverId"] = found.serverId ? nlohmann::ordered_json(*found.serverId) : nlohmann::ordered_json();
+  return out;
+}
 
 Result<std::vector<Found>> found_list_from_json(std::string_view text) {
   std::vector<Found> list;

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/result.hpp"
 
 namespace tw::auto_import {
@@ -38,6 +40,8 @@ struct Found {
 // The stored form: an array of objects, strict (one bad entry refuses the whole list); sure and
 // serverId may be missing.
 Result<std::vector<Found>> found_list_from_json(std::string_view text);
+// One entry as an object with all 13 keys in declared order (serverId null when absent).
+nlohmann::ordered_json found_json(const Found& found);
 // Compact, every entry with all 13 keys in declared order.
 std::string found_list_to_json(const std::vector<Found>& list);
 

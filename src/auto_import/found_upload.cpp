@@ -1,44 +1,14 @@
 #include "auto_import/found_upload.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "api/documents/storage_upload.hpp"
 #include "core/encoding.hpp"
-#include "core/os_error.hpp"
+#include "core/whole_file.hpp"
 #include "net/request.hpp"
 
 namespace tw::auto_import {
 namespace {
-
-// The whole file, or the system's error text; "too large" as soon as it holds more than the limit,
-// so an oversized file is never read in full.
-Result<std::string> read_upload_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string bytes;
-  char block[65'536];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > UPLOAD_MAX_BYTES) {
-      ::close(fd);
-      return fail("too large");
-    }
-    bytes.append(block, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 nlohmann::json create_body(const UploadJob& job, const std::string& sha256, const std::optional<std::string>& language) {
   nlohmann::json body{{"filename", job.name},
@@ -96,7 +66,7 @@ std::string name_stem(std::string_view name) {
 }
 
 Result<UploadedFile> upload_found_file(const UploadJob& job, const std::optional<std::string>& language) {
-  auto bytes = read_upload_bytes(job.path);
+  auto bytes = read_whole_file<std::string>(job.path, UPLOAD_MAX_BYTES);
   if (!bytes) return fail(std::move(bytes.error()));
   // The fingerprint of what is sent, not of what the job remembers: the file may have changed since.
   UploadedFile uploaded{std::nullopt, hex_lower(sha256(*bytes))};

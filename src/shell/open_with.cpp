@@ -72,6 +72,12 @@ std::vector<fs::path> take_open_with_queue() {
   return std::exchange(waiting.paths, {});
 }
 
+Result<fs::path> require_opened_file(std::string_view path) {
+  fs::path wanted{std::string(path)};
+  if (!is_opened_file(wanted)) return fail(kNotAnOpenedFile);
+  return wanted;
+}
+
 void set_open_with_poisoned_for_test(bool poisoned) {
   set_opened_files_poisoned_for_test(poisoned);
   if (poisoned) queue().lock.poison();

@@ -153,7 +153,7 @@ TEST_F(Window, OpenedFileIsAnnouncedAndTakenFromTheQueue) {
   std::filesystem::remove(pdf);
   EXPECT_EQ(run_script(host->web_view(), "return window.opened;").json, "1");
   EXPECT_EQ(nlohmann::json::parse(taken.json),
-            nlohmann::json::array({{{"path", pdf.string()}, {"name", pdf.filename().string()}}}));
+            nlohmann::json::array({{{"path", pdf.string()}, {"name", pdf.filename().string()}, {"size", 8}}}));
 }
 
 TEST_F(Window, BytesReplyArrivesAsArrayBuffer) {

@@ -77,14 +77,13 @@ TEST_F(OpenWith, PoisonedListsStayUnchangedButTheEventIsSent) {
   EXPECT_TRUE(take_open_with_queue().empty());
 }
 
-TEST_F(OpenWith, PageTakesTheQueueAsPathAndName) {
+TEST_F(OpenWith, PageTakesTheQueueAsPathNameAndSize) {
   set_host(&host);
   handle_open_with(host, {dir / "b.pdf"});
   auto reply = host.call("open_with_take");
   set_host(nullptr);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(std::get<nlohmann::json>(*reply),
-            (nlohmann::json::array({{{"path", (dir / "b.pdf").string()}, {"name", "b.pdf"}}})));
+  EXPECT_EQ(std::get<JsonText>(*reply).text, R"([{"path":")" + (dir / "b.pdf").string() + R"(","name":"b.pdf","size":4}])");
 }
 
 }  // namespace

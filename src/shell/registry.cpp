@@ -15,6 +15,7 @@
 #include "api/planner/planner_commands.hpp"
 #include "api/profile/profile_commands.hpp"
 #include "api/study_sets/study_sets_commands.hpp"
+#include "auto_import/found_commands.hpp"
 #include "db/local_commands.hpp"
 #include "shell/builtin_commands.hpp"
 #include "shell/dispatcher.hpp"
@@ -54,6 +55,7 @@ std::span<const CommandDef> registered_commands() {
              api::media::media_commands(),
              api::calls::calls_commands(),
              viewer::raster_post_commands(),
+             auto_import::found_commands(),
          })
       v->insert(v->end(), table.begin(), table.end());
     return v;

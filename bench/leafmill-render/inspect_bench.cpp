@@ -117,27 +117,31 @@ void InspectTopic(benchmark::State& state, const Topic& topic) {
 
 std::uint64_t fresh_text_budget() { return kInspectionTextBudget; }
 
+// A fixed count of runs: reopening the files between runs, outside the timing, costs far more
+// than a small topic, and the library would otherwise repeat it until the timed part adds up.
+constexpr benchmark::IterationCount kTopicRuns = 20;
+
 BENCHMARK_CAPTURE(InspectTopic, every_topic, [](OpenedForTopic& o, InspectionReport& r) { inspect_document(o.lookup, r); })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->Iterations(kTopicRuns);
 BENCHMARK_CAPTURE(InspectTopic, page_labels, [](OpenedForTopic& o, InspectionReport& r) { read_page_labels(*o.source, *o.catalog, r); })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->Iterations(kTopicRuns);
 BENCHMARK_CAPTURE(InspectTopic, outline, [](OpenedForTopic& o, InspectionReport& r) {
     auto budget = fresh_text_budget();
     read_outline(o.lookup, *o.catalog, r, budget);
-})->Unit(benchmark::kMillisecond);
+})->Unit(benchmark::kMillisecond)->Iterations(kTopicRuns);
 BENCHMARK_CAPTURE(InspectTopic, annotations_links_attachments, [](OpenedForTopic& o, InspectionReport& r) {
     auto budget = fresh_text_budget();
     inspect_annotations(o.lookup, r, budget);
-})->Unit(benchmark::kMillisecond);
+})->Unit(benchmark::kMillisecond)->Iterations(kTopicRuns);
 BENCHMARK_CAPTURE(InspectTopic, transitions, [](OpenedForTopic& o, InspectionReport& r) { read_page_transitions(o.lookup, r); })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->Iterations(kTopicRuns);
 BENCHMARK_CAPTURE(InspectTopic, forms_and_xfa, [](OpenedForTopic& o, InspectionReport& r) { read_forms(o.lookup, *o.catalog, r); })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->Iterations(kTopicRuns);
 BENCHMARK_CAPTURE(InspectTopic, optional_content, [](OpenedForTopic& o, InspectionReport& r) {
     read_optional_content(o.lookup, *o.catalog, r);
-})->Unit(benchmark::kMillisecond);
+})->Unit(benchmark::kMillisecond)->Iterations(kTopicRuns);
 BENCHMARK_CAPTURE(InspectTopic, fonts, [](OpenedForTopic& o, InspectionReport& r) { read_font_report(o.lookup, r); })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->Iterations(kTopicRuns);
 
 }  // namespace
 

@@ -170,6 +170,71 @@ TEST(JpxDecode, ReducesByLevelsAndRefusesWhatPassesTheLimit) {
 }
 
 
+// A JPEG 2000 main header (SOC, SIZ, COD, QCD) and EOC, with no tile data.
+std::string jpx_main_header(std::uint32_t width, std::uint32_t height, std::uint32_t tile_side, std::uint16_t components) {
+    std::string out;
+    const auto put = [&](std::uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    };
+    put(0xFF4F, 2);
+    put(0xFF51, 2);
+    put(38 + 3 * components, 2);
+    put(0, 2);
+    for (const std::uint32_t size : {width, height, 0u, 0u, tile_side, tile_side, 0u, 0u}) put(size, 4);
+    put(components, 2);
+    for (std::uint16_t i = 0; i < components; ++i) put(0x070101, 3);
+    put(0xFF52, 2);
+    put(12, 2);
+    put(0x00000100, 4);  // order, one layer, no transform
+    put(0x05040400, 4);  // five levels, 64x64 blocks, style, 9-7 wavelet
+    put(0xFF5C, 2);
+    put(3, 2);
+    put(0x40, 1);
+    put(0xFFD9, 2);
+    return out;
+}
+
+// The codestream in a JP2 file: signature, file type and codestream boxes.
+std::string jp2_file_of(const std::string& codestream) {
+    const std::string signature("\0\0\0\x0CjP  \r\n\x87\n", 12);
+    const std::string file_type("\0\0\0\x14" "ftypjp2 \0\0\0\0jp2 ", 20);
+    const std::uint32_t length = static_cast<std::uint32_t>(codestream.size() + 8);
+    const std::string box_length{static_cast<char>(length >> 24), static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 8 & 0xFF),
+                                 static_cast<char>(length & 0xFF)};
+    return signature + file_type + box_length + "jp2c" + codestream;
+}
+
+struct JpxHeaderCase {
+    const char* name;
+    std::string data;
+    const char* error;
+};
+
+void PrintTo(const JpxHeaderCase& c, std::ostream* out) { *out << c.name; }
+
+class JpxDeclaredSizes : public ::testing::TestWithParam<JpxHeaderCase> {};
+
+// A few header bytes must not make the decoder build its tile bookkeeping (hundreds of MiB for
+// 1x1 tiles) or anything else past the limit: the declared sizes are refused first.
+TEST_P(JpxDeclaredSizes, AreRefusedBeforeTheDecoderReadsThem) {
+    const auto& c = GetParam();
+    JpxRequest request;
+    request.limit = 1 << 20;
+    const auto decoded = jpx_decode(bytes_of(c.data), request);
+    ASSERT_FALSE(decoded);
+    EXPECT_NE(decoded.error().text.find(c.error), std::string::npos) << decoded.error().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, JpxDeclaredSizes,
+    ::testing::Values(JpxHeaderCase{"one_pixel_tiles", jpx_main_header(255, 255, 1, 3), "exceeds the decode limit"},
+                      JpxHeaderCase{"one_pixel_tiles_in_jp2", jp2_file_of(jpx_main_header(255, 255, 1, 3)), "exceeds the decode limit"},
+                      JpxHeaderCase{"tall_image", jpx_main_header(16, 458768, 16, 1), "exceeds the decode limit"},
+                      JpxHeaderCase{"many_components", jpx_main_header(64, 64, 64, 16384), "exceeds the decode limit"},
+                      JpxHeaderCase{"jp2_without_codestream", jp2_file_of("").substr(0, 32), "could not be decoded: header"},
+                      JpxHeaderCase{"empty_image", jpx_main_header(0, 0, 16, 1), "could not be decoded: header"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FaxCase {
     const char* name;
     const char* file;

@@ -1,5 +1,7 @@
 #include "image/jpx_decode.hpp"
 
+#include "image/jpx_header.hpp"
+
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -78,6 +80,16 @@ PdfError jpx_error(const char* what) { return PdfError::decode(std::string("JPEG
 }  // namespace
 
 PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request) {
+    // OpenJPEG allocates for every tile and component while it reads the header: the declared
+    // sizes are checked first.
+    const auto declared = read_jpx_declared_size(data);
+    if (!declared) return pdf_fail(jpx_error("header"));
+    const int requested_reduce = std::clamp(request.reduce, 0, 31);
+    const std::uint64_t reduced_w = (declared->width + (std::uint64_t{1} << requested_reduce) - 1) >> requested_reduce;
+    const std::uint64_t reduced_h = (declared->height + (std::uint64_t{1} << requested_reduce) - 1) >> requested_reduce;
+    if (reduced_w > request.limit / declared->components / reduced_h ||
+        declared->tiles > request.limit / kJpxBytesPerTileComponent / declared->components)
+        return pdf_fail(PdfError::decode("JPEG 2000 image exceeds the decode limit"));
     MemoryReader reader{data};
     const std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(is_codestream(data) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
     const std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
@@ -100,7 +112,7 @@ PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request) {
     }
     const std::unique_ptr<opj_image_t, ImageDeleter> image(header);
     if (image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0) return pdf_fail(jpx_error("empty image"));
-    // The declared size is checked before OpenJPEG allocates anything for it.
+    // The levels the codestream has are known now: the size is checked again at the reduction it allows.
     int reduce = std::max(request.reduce, 0);
     if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
         if (info->m_default_tile_info.tccp_info) reduce = std::min<int>(reduce, static_cast<int>(info->m_default_tile_info.tccp_info[0].numresolutions) - 1);

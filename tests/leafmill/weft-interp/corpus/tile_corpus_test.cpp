@@ -1,10 +1,12 @@
 // Tiles of real pages equal the same crop of the whole page byte for byte: every page of 50 corpus
-// files at scale 1.5, four tiles each (two corners, the centre, one crossing the right edge).
+// files, and of 20 files made mostly of images, at scale 1.5, four tiles each (two corners, the
+// centre, one crossing the right edge).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,17 +26,29 @@ constexpr std::size_t kTileCorpusFiles = 50;
 constexpr float kTileCorpusScale = 1.5f;
 constexpr std::uint32_t kTileCorpusSide = 256;
 
+// The largest difference of one channel between two ARGB pixels, in levels.
+int channel_difference(std::uint32_t a, std::uint32_t b) {
+    int largest = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        largest = std::max(largest, std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
+    return largest;
+}
+
 // Where the tile's pixels that lie on the page first differ from the page's; "" when they agree.
 std::string tile_mismatch(const leafmill::PageResult& page, const leafmill::PageResult& tile, const leafmill::TileRect& rect) {
     if (tile.message) return "tile failed: " + *tile.message;
     std::size_t differing = 0;
+    int largest = 0;
     std::string first;
     for (std::uint32_t y = 0; y < tile.height && rect.y + y < page.height; ++y)
-        for (std::uint32_t x = 0; x < tile.width && rect.x + x < page.width; ++x)
-            if (tile.pixels[std::size_t{y} * tile.width + x] != page.pixels[std::size_t{rect.y + y} * page.width + rect.x + x] &&
-                differing++ == 0)
-                first = "pixel " + std::to_string(rect.x + x) + "," + std::to_string(rect.y + y);
-    return differing ? first + " (" + std::to_string(differing) + " pixels differ)" : "";
+        for (std::uint32_t x = 0; x < tile.width && rect.x + x < page.width; ++x) {
+            const std::uint32_t in_tile = tile.pixels[std::size_t{y} * tile.width + x];
+            const std::uint32_t in_page = page.pixels[std::size_t{rect.y + y} * page.width + rect.x + x];
+            if (in_tile == in_page) continue;
+            largest = std::max(largest, channel_difference(in_tile, in_page));
+            if (differing++ == 0) first = "pixel " + std::to_string(rect.x + x) + "," + std::to_string(rect.y + y);
+        }
+    return differing ? first + " (" + std::to_string(differing) + " pixels differ, by up to " + std::to_string(largest) + " levels)" : "";
 }
 
 // A page drawn below the asked scale (it would pass the whole-page limits) has no crop to compare.
@@ -82,9 +96,33 @@ std::vector<fs::path> tile_files() {
     return files;
 }
 
-TEST(TileCorpus, TilesEqualTheCropOfTheWholePage) {
-    const auto files = tile_files();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+// Corpus files that paint the most images (inline and stream, every image filter, masks, soft
+// masks and knockout groups), where a tile decodes an image at another reduction than its page.
+constexpr const char* kImageHeavyFiles[] = {
+    "qpdf/qpdf_qtest_qpdf__inline-images.pdf",
+    "pdfjs/bug1799927.pdf",
+    "qpdf/qpdf_qtest_qpdf__pclm-in.pdf",
+    "pdfjs/issue16263.pdf",
+    "pdfjs/bug1815476.pdf",
+    "pdfjs/issue269_2.pdf",
+    "pdfjs/issue19239.pdf",
+    "pdfjs/bug1992868.pdf",
+    "pdfjs/bug1795263.pdf",
+    "pdfjs/issue1905.pdf",
+    "qpdf/qpdf_qtest_qpdf__shared-form-images.pdf",
+    "pdfjs/knockout_groups_test.pdf",
+    "pdfjs/images.pdf",
+    "pdfjs/images_1bit_grayscale.pdf",
+    "qpdf/qpdf_qtest_qpdf__fax-decode-parms.pdf",
+    "pdfjs/ccitt_EndOfBlock_false.pdf",
+    "pdfjs/large_jpeg_downscale.pdf",
+    "pdfjs/jpx_smaskindata.pdf",
+    "pdfjs/bug_jpx.pdf",
+    "pdfjs/cmykjpeg.pdf",
+};
+
+// The tiles of `files` that differ from their page's crop, checked by several threads.
+std::vector<std::string> tile_problems(const std::vector<fs::path>& files) {
     const auto passwords = corpus::pdf_passwords();
     std::mutex lock;
     std::vector<std::string> problems;
@@ -101,6 +139,23 @@ TEST(TileCorpus, TilesEqualTheCropOfTheWholePage) {
         });
     for (auto& w : workers) w.join();
     for (const auto& problem : problems) std::printf("differs: %s\n", problem.c_str());
+    return problems;
+}
+
+TEST(TileCorpus, TilesEqualTheCropOfTheWholePage) {
+    const auto files = tile_files();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    const auto problems = tile_problems(files);
+    EXPECT_TRUE(problems.empty()) << problems.size() << " tiles differ from the crop of their page";
+}
+
+TEST(TileCorpus, ImageHeavyFilesTilesEqualTheCropOfTheWholePage) {
+    std::vector<fs::path> files;
+    for (const char* name : kImageHeavyFiles)
+        if (fs::exists(corpus::pdf_dir() / name)) files.push_back(corpus::pdf_dir() / name);
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    EXPECT_EQ(files.size(), std::size(kImageHeavyFiles)) << "image-heavy corpus files missing";
+    const auto problems = tile_problems(files);
     EXPECT_TRUE(problems.empty()) << problems.size() << " tiles differ from the crop of their page";
 }
 

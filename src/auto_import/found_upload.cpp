@@ -12,11 +12,8 @@
 #include "net/request.hpp"
 
 namespace tw::auto_import {
-namespace {
 
-// The whole file, or the system's error text; "too large" as soon as it holds more than the limit,
-// so an oversized file is never read in full.
-Result<std::string> read_upload_bytes(const std::string& path) {
+Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail(os_error_text(errno));
   std::string bytes;
@@ -30,7 +27,7 @@ Result<std::string> read_upload_bytes(const std::string& path) {
       return fail(os_error_text(error));
     }
     if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > UPLOAD_MAX_BYTES) {
+    if (bytes.size() + static_cast<std::uint64_t>(got) > max_bytes) {
       ::close(fd);
       return fail("too large");
     }
@@ -39,6 +36,8 @@ Result<std::string> read_upload_bytes(const std::string& path) {
   ::close(fd);
   return bytes;
 }
+
+namespace {
 
 nlohmann::json create_body(const UploadJob& job, const std::string& sha256, const std::optional<std::string>& language) {
   nlohmann::json body{{"filename", job.name},
@@ -96,7 +95,7 @@ std::string name_stem(std::string_view name) {
 }
 
 Result<UploadedFile> upload_found_file(const UploadJob& job, const std::optional<std::string>& language) {
-  auto bytes = read_upload_bytes(job.path);
+  auto bytes = read_file_bytes(job.path, UPLOAD_MAX_BYTES);
   if (!bytes) return fail(std::move(bytes.error()));
   // The fingerprint of what is sent, not of what the job remembers: the file may have changed since.
   UploadedFile uploaded{std::nullopt, hex_lower(sha256(*bytes))};

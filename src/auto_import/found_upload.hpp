@@ -38,6 +38,10 @@ struct UploadedFile {
 // HTTP client's text, "storage upload failed (STATUS)".
 Result<UploadedFile> upload_found_file(const UploadJob& job, const std::optional<std::string>& language);
 
+// The whole file, or the system's error text; "too large" as soon as it holds more than `max_bytes`,
+// so an oversized file is never read in full.
+Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes);
+
 // The create request's MIME type for an extension, compared exactly.
 std::string_view upload_mime(std::string_view ext);
 // The name without its last extension; a name whose only dot comes first, and "..", keep it whole.

@@ -11,6 +11,7 @@
 #include "api/learner/learner_commands.hpp"
 #include "api/media/media_commands.hpp"
 #include "api/calls/calls_commands.hpp"
+#include "auto_import/auto_import_commands.hpp"
 #include "api/notifications/notifications_commands.hpp"
 #include "api/planner/planner_commands.hpp"
 #include "api/profile/profile_commands.hpp"
@@ -54,6 +55,7 @@ std::span<const CommandDef> registered_commands() {
              api::media::media_commands(),
              api::calls::calls_commands(),
              viewer::raster_post_commands(),
+             auto_import::auto_import_commands(),
          })
       v->insert(v->end(), table.begin(), table.end());
     return v;

@@ -30,12 +30,13 @@ void print_line(const std::string& line) {
 
 
 int usage() {
-  std::cerr << "usage: twcall [CALLER] [--save-dialog PATH|cancel] COMMAND [JSON-ARGS]\n"
-               "       twcall [CALLER] [--save-dialog PATH|cancel] --script FILE|-\n"
+  std::cerr << "usage: twcall [CALLER] [DIALOGS] COMMAND [JSON-ARGS]\n"
+               "       twcall [CALLER] [DIALOGS] --script FILE|-\n"
                "       twcall --list\n"
                "In a script, \"@fetch URI [WEBVIEW]\" requests URI through the program's schemes (default web view: main)\n"
                "CALLER: --webview LABEL, --window LABEL, --origin URL (default: the main window's start page)\n"
-               "--save-dialog: what every save dialog answers (default: cancel); each request is printed\n";
+               "DIALOGS: --save-dialog PATH|cancel, --pick-folder PATH|cancel: what every save dialog or folder\n"
+               "  dialog answers (default: cancel); each request is printed\n";
   return 2;
 }
 
@@ -139,9 +140,9 @@ int main(int argc, char** argv) {
     field = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  std::optional<std::string> save_answer;
-  if (args.size() >= 2 && args[0] == "--save-dialog") {
-    if (args[1] != "cancel") save_answer = args[1];
+  std::optional<std::string> save_answer, folder_answer;
+  while (args.size() >= 2 && (args[0] == "--save-dialog" || args[0] == "--pick-folder")) {
+    if (args[1] != "cancel") (args[0] == "--save-dialog" ? save_answer : folder_answer) = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return usage();
@@ -162,6 +163,10 @@ int main(int argc, char** argv) {
   });
   host.script_save_dialog(save_answer);
   host.set_save_dialog_listener([](const tw::SaveDialogRequest& r) { print_line(save_dialog_line(r)); });
+  host.script_folder_dialog(folder_answer);
+  host.set_folder_dialog_listener([](const std::optional<std::filesystem::path>& start) {
+    print_line(tw::wire_json({{"pickFolder", {{"start", start ? nlohmann::json(start->string()) : nlohmann::json()}}}}));
+  });
   tw::run_headless_setup();
 
   bool ok;

@@ -18,6 +18,8 @@ class WatchCommands : public fixtures::CommandFixture {
     std::filesystem::create_directories(folder / "B");
   }
   void TearDown() override {
+    // The texts outlive the test (nothing clears them): give later tests the built-in ones again.
+    set_toast_copy(builtin_toast_copy());
     CommandFixture::TearDown();
     set_watch_second_for_test(1000ms);
   }

@@ -1,6 +1,7 @@
 // The one-shot folder scan: the analysed files are remembered for the commands that follow, the
 // syllabi among them answered, the scan told to the service, and watching of Downloads switched on
 // the first time Downloads is scanned.
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>

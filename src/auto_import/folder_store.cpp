@@ -37,7 +37,7 @@ FolderKind read_folder_kind(json::In& in) {
   in.fail("unknown variant `" + text + "`, expected one of `downloads`, `documents`, `desktop`, `custom`");
 }
 
-Saved read_saved(json::In& in) {
+Saved read_saved_folder(json::In& in) {
   Saved saved;
   in.record("struct Saved", kSavedFields, false, [&](std::size_t field) {
     switch (field) {
@@ -51,7 +51,7 @@ Saved read_saved(json::In& in) {
 
 // Writes `text` to a temporary file beside `target` and renames it over, so a reader never sees half
 // a file.
-Status replace_file(const fs::path& target, const std::string& text) {
+Status replace_folder_store_file(const fs::path& target, const std::string& text) {
   std::string temp = target.string() + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return fail(os_error_text(errno));
@@ -83,13 +83,13 @@ Result<fs::path> folder_store_path() {
   return *root / FOLDER_STORE_FILE;
 }
 
-bool is_directory_followed(const fs::path& path) {
+bool is_folder_directory(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
 }
 
-FolderStatus status_of(FolderKind kind, std::string path_text, const fs::path& path) {
-  FolderStatus status{kind, std::move(path_text), "", is_directory_followed(path)};
+FolderStatus offered_folder_status(FolderKind kind, std::string path_text, const fs::path& path) {
+  FolderStatus status{kind, std::move(path_text), "", is_folder_directory(path)};
   status.name = offered_folder_name(status.path);
   return status;
 }
@@ -129,7 +129,7 @@ std::string folder_store_text(const std::vector<Saved>& folders) {
 Result<std::vector<Saved>> folder_store_from_text(std::string_view text) {
   std::vector<Saved> folders;
   auto read = json::read_text(text, [&](json::In& in) {
-    in.record("struct Store", kStoreFields, false, [&](std::size_t) { in.array([&] { folders.push_back(read_saved(in)); }); });
+    in.record("struct Store", kStoreFields, false, [&](std::size_t) { in.array([&] { folders.push_back(read_saved_folder(in)); }); });
   });
   if (!read) return fail(std::move(read.error()));
   return folders;
@@ -148,7 +148,7 @@ std::vector<Saved> folder_store_load() {
 Status folder_store_save(const std::vector<Saved>& folders) {
   auto path = folder_store_path();
   if (!path) return fail("no app data dir");
-  return replace_file(*path, folder_store_text(folders));
+  return replace_folder_store_file(*path, folder_store_text(folders));
 }
 
 Status folder_store_update(const std::function<std::vector<Saved>(std::vector<Saved>)>& change) {
@@ -185,9 +185,9 @@ std::vector<FolderStatus> folder_status_list() {
   const auto stored = folder_store_load();
   std::vector<FolderStatus> list;
   for (auto kind : {FolderKind::downloads, FolderKind::documents, FolderKind::desktop})
-    if (auto path = known_folder_path(kind)) list.push_back(status_of(kind, utf8_lossy(path->native()), *path));
+    if (auto path = known_folder_path(kind)) list.push_back(offered_folder_status(kind, utf8_lossy(path->native()), *path));
   for (const auto& saved : stored)
-    if (saved.kind == FolderKind::custom) list.push_back(status_of(FolderKind::custom, saved.path, fs::path(saved.path)));
+    if (saved.kind == FolderKind::custom) list.push_back(offered_folder_status(FolderKind::custom, saved.path, fs::path(saved.path)));
   return list;
 }
 

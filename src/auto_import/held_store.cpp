@@ -29,7 +29,7 @@ Held read_held(json::In& in) {
   return held;
 }
 
-UploadJob job_of(const FileAnalysis& file, std::string module_id) {
+UploadJob scan_upload_job(const FileAnalysis& file, std::string module_id) {
   return {utf8_lossy(file.path.native()), file.name, file.ext, file.sha256, std::move(module_id), std::nullopt};
 }
 
@@ -88,7 +88,7 @@ std::vector<Held> held_from_scan(const std::vector<HoldIn>& items, const std::ve
 std::vector<UploadJob> upload_jobs_from_scan(const std::vector<UploadIn>& items, const std::vector<FileAnalysis>& files) {
   std::vector<UploadJob> out;
   for (const auto& item : items)
-    if (const auto* file = scanned_file_by_id(files, item.id)) out.push_back(job_of(*file, item.moduleId));
+    if (const auto* file = scanned_file_by_id(files, item.id)) out.push_back(scan_upload_job(*file, item.moduleId));
   return out;
 }
 

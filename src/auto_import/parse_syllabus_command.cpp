@@ -17,7 +17,7 @@ namespace {
 // Trimmed text longer than this many bytes goes as text.
 constexpr std::size_t kParseTextMinBytes = 599;
 
-std::string base64_of(std::string_view bytes) {
+std::string parse_base64(std::string_view bytes) {
   return base64_encode({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
 }
 
@@ -25,10 +25,10 @@ Result<nlohmann::json> parse_file_object(const std::string& path, const std::str
   auto extracted = extract_text(path, ext, SYLLABUS_TEXT_PAGES, SYLLABUS_TEXT_LIMIT);
   const std::string text = extracted ? std::move(extracted->text) : std::string();
   if (trim_white_space(text).size() > kParseTextMinBytes)
-    return nlohmann::json{{"data", base64_of(text)}, {"mime", "text/plain"}, {"filename", name_stem(name) + ".txt"}};
+    return nlohmann::json{{"data", parse_base64(text)}, {"mime", "text/plain"}, {"filename", name_stem(name) + ".txt"}};
   auto bytes = read_file_bytes(path, UINT64_MAX);
   if (!bytes) return fail(std::move(bytes.error()));
-  return nlohmann::json{{"data", base64_of(*bytes)}, {"mime", upload_mime(ext)}, {"filename", name}};
+  return nlohmann::json{{"data", parse_base64(*bytes)}, {"mime", upload_mime(ext)}, {"filename", name}};
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::vector<SyllabusItem> scanned_syllabi(const std::vector<FileAnalysis>& files
   return items;
 }
 
-nlohmann::ordered_json optional_text_json(const std::optional<std::string>& text) {
+nlohmann::ordered_json scan_optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
 }
 
@@ -69,8 +69,8 @@ JsonText scan_reply(const std::vector<SyllabusItem>& syllabi, std::size_t file_c
     o["folder"] = s.folder;
     o["modifiedMs"] = s.modified_ms;
     o["pages"] = s.pages;
-    o["code"] = optional_text_json(s.code);
-    o["title"] = optional_text_json(s.title);
+    o["code"] = scan_optional_text(s.code);
+    o["title"] = scan_optional_text(s.title);
     o["older"] = s.older;
     list.push_back(std::move(o));
   }

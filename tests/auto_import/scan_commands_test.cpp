@@ -16,15 +16,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tw::test::Reply;
 
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kScanTestDay = 86'400'000;
 
-std::int64_t now_ms() {
+std::int64_t scan_test_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 int refuse_locked_folder(const fs::path& folder) { return folder.filename() == "Locked" ? EACCES : 0; }
 
-void write_doc(const fs::path& file, const std::vector<std::string>& lines, std::int64_t modified) {
+void write_scan_doc(const fs::path& file, const std::vector<std::string>& lines, std::int64_t modified) {
   test_files::write_docx(file, test_files::docx_document(test_files::docx_paragraphs(lines)));
   test_files::set_modified_ms(file, modified);
 }
@@ -37,13 +37,13 @@ class ScanCommands : public fixtures::CommandFixture {
     set_folder_open_fault(refuse_locked_folder);
     downloads = home / "Downloads";
     fs::create_directories(home / "Locked");
-    const std::int64_t now = now_ms();
-    write_doc(downloads / "syllabus CS.docx", {"CS 101 Data Structures", "Office hours and grading"}, now - 10 * kDay);
-    write_doc(downloads / "old syllabus CS.docx", {"CS 101 Data Structures", "Grading policy"}, now - 20 * kDay);
-    write_doc(downloads / "syllabus general.docx", {"Office hours", "Grading and attendance"}, now - 5 * kDay);
-    write_doc(home / "Courses" / "syllabus MA.docx", {"MA 200 Calculus", "Office hours and grading"}, now - 400 * kDay);
-    write_doc(home / "Courses" / "Binary Search Trees lecture.docx", {"Rotations and balancing"}, now - 3 * kDay);
-    write_doc(home / "Courses" / "ancient.docx", {"Rotations"}, now - 500 * kDay);
+    const std::int64_t now = scan_test_now_ms();
+    write_scan_doc(downloads / "syllabus CS.docx", {"CS 101 Data Structures", "Office hours and grading"}, now - 10 * kScanTestDay);
+    write_scan_doc(downloads / "old syllabus CS.docx", {"CS 101 Data Structures", "Grading policy"}, now - 20 * kScanTestDay);
+    write_scan_doc(downloads / "syllabus general.docx", {"Office hours", "Grading and attendance"}, now - 5 * kScanTestDay);
+    write_scan_doc(home / "Courses" / "syllabus MA.docx", {"MA 200 Calculus", "Office hours and grading"}, now - 400 * kScanTestDay);
+    write_scan_doc(home / "Courses" / "Binary Search Trees lecture.docx", {"Rotations and balancing"}, now - 3 * kScanTestDay);
+    write_scan_doc(home / "Courses" / "ancient.docx", {"Rotations"}, now - 500 * kScanTestDay);
   }
   void TearDown() override {
     set_folder_open_fault(nullptr);
@@ -105,12 +105,12 @@ TEST_F(ScanCommands, AnswersSyllabiInTheirOrderAndRemembersEveryFile) {
 }
 
 TEST_F(ScanCommands, SinceMsMovesTheCutOffWhenItIsInThePast) {
-  const auto recent = scan_json({{"folders", {(home / "Courses").string()}}, {"sinceMs", now_ms() - 2 * kDay}});
+  const auto recent = scan_json({{"folders", {(home / "Courses").string()}}, {"sinceMs", scan_test_now_ms() - 2 * kScanTestDay}});
   // Walk start 92 days back: the 3-day-old lecture only; no syllabus, and nothing for Downloads.
   EXPECT_EQ(recent["fileCount"], 1);
   EXPECT_EQ(recent["syllabi"], nlohmann::json::array());
   EXPECT_EQ(last_scan_files()->front().name, "Binary Search Trees lecture.docx");
-  const auto future = scan_json({{"folders", {(home / "Courses").string()}}, {"sinceMs", now_ms() + kDay}});
+  const auto future = scan_json({{"folders", {(home / "Courses").string()}}, {"sinceMs", scan_test_now_ms() + kScanTestDay}});
   EXPECT_EQ(future["fileCount"], 2);
   EXPECT_EQ(watch_settings_load(), Settings{});
   EXPECT_EQ(scan({{"folders", {1}}}),

@@ -19,14 +19,14 @@ namespace fs = std::filesystem;
 using tw::test::Recorded;
 using tw::test::Reply;
 
-std::vector<std::string> output_lines(const fs::path& file) {
+std::vector<std::string> twcall_output_lines(const fs::path& file) {
   std::ifstream in(file);
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
-void write_docx_text(const fs::path& file, const std::vector<std::string>& lines, std::int64_t modified) {
+void write_twcall_docx(const fs::path& file, const std::vector<std::string>& lines, std::int64_t modified) {
   test_files::write_docx(file, test_files::docx_document(test_files::docx_paragraphs(lines)));
   test_files::set_modified_ms(file, modified);
 }
@@ -37,11 +37,11 @@ TEST(TwcallAutoImport, ScanMatchHoldUploadAndParse) {
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::int64_t day = 86'400'000;
-  write_docx_text(downloads / "syllabus CS.docx", {"CS 101 Data Structures", "Office hours and grading"}, now - 2 * day);
-  write_docx_text(downloads / "syllabus notes.docx", {"Office hours", "Grading and attendance"}, now - 9 * day);
-  write_docx_text(courses / "Binary Search Trees lecture.docx", {"Rotations and balancing"}, now - 3 * day);
-  write_docx_text(courses / "p599.docx", {std::string(599, 'a')}, now - 4 * day);
-  write_docx_text(courses / "p600.docx", {std::string(600, 'b')}, now - 5 * day);
+  write_twcall_docx(downloads / "syllabus CS.docx", {"CS 101 Data Structures", "Office hours and grading"}, now - 2 * day);
+  write_twcall_docx(downloads / "syllabus notes.docx", {"Office hours", "Grading and attendance"}, now - 9 * day);
+  write_twcall_docx(courses / "Binary Search Trees lecture.docx", {"Rotations and balancing"}, now - 3 * day);
+  write_twcall_docx(courses / "p599.docx", {std::string(599, 'a')}, now - 4 * day);
+  write_twcall_docx(courses / "p600.docx", {std::string(600, 'b')}, now - 5 * day);
   test_files::write_pdf(courses / "Binary Search Trees book.pdf", std::vector<std::vector<std::string>>(150, {"Trees"}));
   fs::create_directories(home / "Locked");
   auto id_of = [](const fs::path& p) { return file_id(p); };
@@ -86,7 +86,7 @@ TEST(TwcallAutoImport, ScanMatchHoldUploadAndParse) {
 
   std::vector<nlohmann::ordered_json> replies;
   std::vector<std::string> events;
-  for (const auto& line : output_lines(dir / "out")) {
+  for (const auto& line : twcall_output_lines(dir / "out")) {
     auto value = nlohmann::ordered_json::parse(line);
     if (value.contains("event"))
       events.push_back(value["event"]);

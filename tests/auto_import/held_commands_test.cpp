@@ -5,6 +5,9 @@
 #include "command_fixture.hpp"
 #include "db/kv.hpp"
 
+#include <atomic>
+#include <future>
+
 namespace tw::auto_import {
 namespace {
 
@@ -53,8 +56,8 @@ class HeldCommands : public fixtures::CommandFixture {
     CommandFixture::SetUp();
     svc.on("POST", "/documents", [this](const Recorded& request) {
       const std::string name = request.json()["filename"];
-      return Reply::json(200, {{"id", "d-" + name}, {"upload", {{"url", svc.base_url() + "/storage/" + name}}}})
-          .after(create_delay);
+      if (hold_creates) creates_released.wait();
+      return Reply::json(200, {{"id", "d-" + name}, {"upload", {{"url", svc.base_url() + "/storage/" + name}}}});
     });
     svc.on_prefix("PUT", "/storage/", std::vector<Reply>{Reply::empty(200)});
     svc.on_prefix("POST", "/documents/", std::vector<Reply>{Reply::empty(200)});
@@ -94,8 +97,13 @@ class HeldCommands : public fixtures::CommandFixture {
     return text ? *text : std::nullopt;
   }
 
+  void release_creates() { release.set_value(); }
+
   test_files::TempFolder folder;
-  std::chrono::milliseconds create_delay{0};
+  // While set, the service answers no create request until release_creates: an import keeps running.
+  std::atomic<bool> hold_creates{false};
+  std::promise<void> release;
+  std::shared_future<void> creates_released = release.get_future().share();
 };
 
 TEST_F(HeldCommands, NeedARememberedScan) {
@@ -171,7 +179,7 @@ TEST_F(HeldCommands, OneImportAtATime) {
   EXPECT_EQ(call("auto_import_upload", {{"items", nlohmann::json::array()}}), "ok 0");
   EXPECT_EQ(call("auto_import_uploading"), "ok false");
 
-  create_delay = 400ms;
+  hold_creates = true;
   EXPECT_EQ(call("auto_import_upload", {{"items", {{"id-a", "m1"}, {{"id", "id-a"}, {"moduleId", "m2"}}, {"zz", "m3"}}}}),
             "ok 2");
   EXPECT_EQ(call("auto_import_uploading"), "ok true");
@@ -179,6 +187,7 @@ TEST_F(HeldCommands, OneImportAtATime) {
             "err an import is already running");
   EXPECT_EQ(call("auto_import_held_count"), "ok 1");
   EXPECT_EQ(call("auto_import_upload", {{"items", nlohmann::json::array({nlohmann::json::array({"id-b", "m1"})})}}), "err an import is already running");
+  release_creates();
   EXPECT_EQ(created(), (std::vector<std::string>{"a.pdf m1 auto_import a", "a.pdf m2 auto_import a"}));
   EXPECT_EQ(call("auto_import_uploading"), "ok false");
 }

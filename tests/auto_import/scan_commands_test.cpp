@@ -91,7 +91,9 @@ TEST_F(ScanCommands, AnswersSyllabiInTheirOrderAndRemembersEveryFile) {
   // Downloads scanned with nothing stored: watched from now on, and told after the scan.
   EXPECT_EQ(watch_settings_load(), (Settings{true, {downloads.string()}, false, 0}));
   EXPECT_TRUE(watcher_running());
+  // Each event goes out on its own thread: they may arrive in either order.
   auto events = posted_events();
+  std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a["kind"] < b["kind"]; });
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (nlohmann::json{{"kind", "scan"}, {"platform", "desktop"}, {"context", "onboarding"},
                                        {"folders", 3}, {"files", 5}, {"syllabi", 3}}));
@@ -138,7 +140,8 @@ TEST_F(ScanCommands, DownloadsRuleRespectsAUserWhoSwitchedWatchingOff) {
   EXPECT_EQ(watch_settings_load(), (Settings{true, {downloads.string()}, false, 0}));
   std::vector<std::string> kinds;
   for (const auto& e : posted_events()) kinds.push_back(e["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"scan", "scan", "scan", "watch_on", "scan", "watch_on"}));
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"scan", "scan", "scan", "scan", "watch_on", "watch_on"}));
 }
 
 TEST_F(ScanCommands, MatchesTheScannedFilesToTheGivenCourses) {

@@ -41,6 +41,7 @@ class WatchCommands : public fixtures::CommandFixture {
       EXPECT_EQ(e["syllabi"], 0);
       out.push_back(e["kind"].get<std::string>() + " " + std::to_string(e["folders"].get<int>()));
     }
+    std::sort(out.begin(), out.end());  // each went out on a thread of its own
     return out;
   }
   std::string a() const { return (folder / "A").string(); }
@@ -66,7 +67,7 @@ TEST_F(WatchCommands, EachSwitchIsToldOnceAndTheTimeMarkSurvivesOnlyWhileOn) {
   EXPECT_TRUE(wait_for_watchers_to_end(10s));
 
   EXPECT_EQ(set(true, {}), status(true, {}, false, false, 2));
-  EXPECT_EQ(switches(), (std::vector<std::string>{"watch_on 2", "watch_off 1", "watch_on 0"}));
+  EXPECT_EQ(switches(), (std::vector<std::string>{"watch_off 1", "watch_on 0", "watch_on 2"}));
 }
 
 TEST_F(WatchCommands, AFailedSaveAnswersItsErrorAndTellsNothing) {

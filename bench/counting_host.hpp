@@ -16,6 +16,9 @@ class CountingHost : public tw::Host {
   }
   void show_main_window() override {}
   std::optional<std::string> save_file_dialog(const tw::SaveDialogRequest&) override { return std::nullopt; }
+  tw::Result<std::optional<std::filesystem::path>> pick_folder(const std::optional<std::filesystem::path>&) override {
+    return std::optional<std::filesystem::path>();
+  }
   tw::Status show_notification(std::string_view, std::string_view) override { return {}; }
   tw::NotificationPermission notification_permission() override { return tw::NotificationPermission::Granted; }
   tw::Result<tw::NotificationPermission> request_notification_permission() override {

@@ -11,6 +11,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "app/folder_dialog.hpp"
 #include "app/main_window_label.hpp"
 #include "app/page_script.hpp"
 #include "app/save_dialog.hpp"
@@ -443,6 +444,17 @@ std::optional<std::string> DesktopHost::save_file_dialog(const SaveDialogRequest
   post([this, request, answer] {
     open_save_dialog(GTK_WINDOW(window_), request,
                      [answer](std::optional<std::string> location) { answer->set_value(std::move(location)); });
+  });
+  return chosen.get();
+}
+
+Result<std::optional<std::filesystem::path>> DesktopHost::pick_folder(const std::optional<std::filesystem::path>& start) {
+  auto answer = std::make_shared<std::promise<Result<std::optional<std::filesystem::path>>>>();
+  auto chosen = answer->get_future();
+  post([start, answer] {
+    open_folder_dialog(start, [answer](Result<std::optional<std::filesystem::path>> folder) {
+      answer->set_value(std::move(folder));
+    });
   });
   return chosen.get();
 }

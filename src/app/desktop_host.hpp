@@ -71,6 +71,7 @@ class DesktopHost : public AppShell {
   // Host
   void emit_text(std::string_view event, const JsonText& payload) override;
   std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) override;
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::optional<std::filesystem::path>& start) override;
   // Through the notification server; Linux has no permission to ask for: always granted.
   Status show_notification(std::string_view title, std::string_view body) override;
   NotificationPermission notification_permission() override { return NotificationPermission::Granted; }

@@ -31,6 +31,11 @@ std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) {
   return std::nullopt;
 }
 
+Result<std::optional<std::filesystem::path>> pick_folder(const std::optional<std::filesystem::path>& start) {
+  if (Host* h = current_host()) return h->pick_folder(start);
+  return std::optional<std::filesystem::path>();
+}
+
 std::string_view permission_text(NotificationPermission permission) {
   switch (permission) {
     case NotificationPermission::Granted: return "granted";

@@ -35,6 +35,8 @@ struct RasterBufferPost {
   std::string descriptor;
 };
 
+inline constexpr const char* kPickedUrlNotPath = "URL is not a valid path";
+
 // Whether the program may show system notifications; the page sees "granted", "denied" or "prompt"
 // (still waiting for the user's decision).
 enum class NotificationPermission { Granted, Denied, Prompt };
@@ -52,6 +54,10 @@ class Host {
   // Shows the native save-file dialog and waits for the user: call it on a job, never on the host's
   // own loop. Answers the chosen location (a path or a file URL), or nothing when the user cancels.
   virtual std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) = 0;
+  // Shows the native folder dialog (no title, filter or parent), opened in `start` when given, and
+  // waits for the user: call it on a job. Answers the chosen folder, nothing when the user cancels,
+  // or "URL is not a valid path" when the choice is not a local folder.
+  virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::optional<std::filesystem::path>& start) = 0;
   // A system notification with this title and body and nothing else (no action, icon or hint): a
   // click on it is not handled. May block: call it on a job.
   virtual Status show_notification(std::string_view title, std::string_view body) = 0;
@@ -73,6 +79,8 @@ void emit_text(std::string_view event, const JsonText& payload);
 void show_main_window();
 // Through the installed host; without one there is no dialog to show, which counts as cancelled.
 std::optional<std::string> save_file_dialog(const SaveDialogRequest& request);
+// Through the installed host; without one there is no dialog, which counts as cancelled.
+Result<std::optional<std::filesystem::path>> pick_folder(const std::optional<std::filesystem::path>& start);
 // Through the installed host; without one nothing can be shown, and nothing is granted.
 Status show_notification(std::string_view title, std::string_view body);
 NotificationPermission notification_permission();

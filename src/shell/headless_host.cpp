@@ -109,6 +109,37 @@ void HeadlessHost::set_save_dialog_listener(std::function<void(const SaveDialogR
   save_listener_ = std::move(listener);
 }
 
+Result<std::optional<std::filesystem::path>> HeadlessHost::pick_folder(const std::optional<std::filesystem::path>& start) {
+  std::function<void(const std::optional<std::filesystem::path>&)> listener;
+  std::optional<std::string> answer;
+  {
+    std::lock_guard lock(mutex_);
+    folder_starts_.push_back(start);
+    listener = folder_listener_;
+    answer = folder_answer_;
+  }
+  if (listener) listener(start);
+  if (!answer) return std::optional<std::filesystem::path>();
+  // A scripted URL stands for a choice the desktop dialog cannot turn into a local path.
+  if (answer->find("://") != std::string::npos) return fail(kPickedUrlNotPath);
+  return std::optional<std::filesystem::path>(*answer);
+}
+
+void HeadlessHost::script_folder_dialog(std::optional<std::string> answer) {
+  std::lock_guard lock(mutex_);
+  folder_answer_ = std::move(answer);
+}
+
+std::vector<std::optional<std::filesystem::path>> HeadlessHost::folder_dialog_starts() const {
+  std::lock_guard lock(mutex_);
+  return folder_starts_;
+}
+
+void HeadlessHost::set_folder_dialog_listener(std::function<void(const std::optional<std::filesystem::path>&)> listener) {
+  std::lock_guard lock(mutex_);
+  folder_listener_ = std::move(listener);
+}
+
 Status HeadlessHost::show_notification(std::string_view title, std::string_view body) {
   ShownNotification shown{std::string(title), std::string(body)};
   std::function<void(const ShownNotification&)> listener;

@@ -50,6 +50,8 @@ class HeadlessHost : public Host {
   void show_main_window() override;
   // Records the request and answers the scripted choice at once.
   std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) override;
+  // Records the starting folder and answers the scripted choice at once.
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::optional<std::filesystem::path>& start) override;
   // Records the notification (unless showing is set to fail) and answers at once.
   Status show_notification(std::string_view title, std::string_view body) override;
   NotificationPermission notification_permission() override;
@@ -67,6 +69,14 @@ class HeadlessHost : public Host {
   std::vector<SaveDialogRequest> save_dialog_requests() const;
   // Called for each save dialog as it is requested (from the requesting thread).
   void set_save_dialog_listener(std::function<void(const SaveDialogRequest&)> listener);
+
+  // What every later folder dialog answers: a path, or nothing to cancel (the default). An answer
+  // holding "://" is a URL, not a local folder.
+  void script_folder_dialog(std::optional<std::string> answer);
+  // The starting folder of each folder dialog so far (none: the system's choice).
+  std::vector<std::optional<std::filesystem::path>> folder_dialog_starts() const;
+  // Called for each folder dialog as it is requested (from the requesting thread).
+  void set_folder_dialog_listener(std::function<void(const std::optional<std::filesystem::path>&)> listener);
 
   // Delivers a call as a page at `page_url` in the call's webview and window would: it passes the
   // permission check, then reaches the dispatcher. The reply arrives through `call.resolve`, on any
@@ -116,6 +126,9 @@ class HeadlessHost : public Host {
   std::optional<std::string> save_answer_;
   std::vector<SaveDialogRequest> save_requests_;
   std::function<void(const SaveDialogRequest&)> save_listener_;
+  std::optional<std::string> folder_answer_;
+  std::vector<std::optional<std::filesystem::path>> folder_starts_;
+  std::function<void(const std::optional<std::filesystem::path>&)> folder_listener_;
   std::optional<std::string> raster_post_refusal_;
   bool drop_raster_posts_ = false;
   std::vector<RecordedRasterPost> raster_posts_;

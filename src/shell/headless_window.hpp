@@ -49,6 +49,9 @@ class HeadlessShell : public AppShell {
   std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) override {
     return host_.save_file_dialog(request);
   }
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::optional<std::filesystem::path>& start) override {
+    return host_.pick_folder(start);
+  }
   Status show_notification(std::string_view title, std::string_view body) override {
     return host_.show_notification(title, body);
   }

@@ -15,6 +15,7 @@
 #include "api/planner/planner_commands.hpp"
 #include "api/profile/profile_commands.hpp"
 #include "api/study_sets/study_sets_commands.hpp"
+#include "auto_import/auto_import_commands.hpp"
 #include "auto_import/found_commands.hpp"
 #include "db/local_commands.hpp"
 #include "shell/builtin_commands.hpp"
@@ -56,6 +57,7 @@ std::span<const CommandDef> registered_commands() {
              api::calls::calls_commands(),
              viewer::raster_post_commands(),
              auto_import::found_commands(),
+             auto_import::auto_import_commands(),
          })
       v->insert(v->end(), table.begin(), table.end());
     return v;

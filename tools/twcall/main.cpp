@@ -2,6 +2,8 @@
 // line, each event and each notification shown, and then the reply.
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -11,6 +13,10 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "auto_import/import_events.hpp"
+#include "auto_import/import_runner.hpp"
+#include "auto_import/scan.hpp"
+#include "auto_import/watch_control.hpp"
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
@@ -23,6 +29,16 @@ namespace {
 
 std::mutex out_mutex;
 
+// Folders a scan is refused entry to, as though their permissions said so (a root user's scan is
+// refused nothing).
+std::vector<std::filesystem::path> denied_folders;
+
+int refuse_denied_folder(const std::filesystem::path& folder) {
+  for (const auto& denied : denied_folders)
+    if (folder == denied) return EACCES;
+  return 0;
+}
+
 void print_line(const std::string& line) {
   std::lock_guard lock(out_mutex);
   std::cout << line << '\n' << std::flush;
@@ -30,12 +46,14 @@ void print_line(const std::string& line) {
 
 
 int usage() {
-  std::cerr << "usage: twcall [CALLER] [--save-dialog PATH|cancel] COMMAND [JSON-ARGS]\n"
-               "       twcall [CALLER] [--save-dialog PATH|cancel] --script FILE|-\n"
+  std::cerr << "usage: twcall [CALLER] [DIALOGS] COMMAND [JSON-ARGS]\n"
+               "       twcall [CALLER] [DIALOGS] --script FILE|-\n"
                "       twcall --list\n"
                "In a script, \"@fetch URI [WEBVIEW]\" requests URI through the program's schemes (default web view: main)\n"
                "CALLER: --webview LABEL, --window LABEL, --origin URL (default: the main window's start page)\n"
-               "--save-dialog: what every save dialog answers (default: cancel); each request is printed\n";
+               "DIALOGS: --save-dialog PATH|cancel, --pick-folder PATH|cancel: what every save dialog or folder\n"
+               "  dialog answers (default: cancel); each request is printed\n"
+               "--deny-folder PATH (before the command, repeatable): folder scans are refused entry to PATH\n";
   return 2;
 }
 
@@ -139,11 +157,15 @@ int main(int argc, char** argv) {
     field = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  std::optional<std::string> save_answer;
-  if (args.size() >= 2 && args[0] == "--save-dialog") {
-    if (args[1] != "cancel") save_answer = args[1];
+  std::optional<std::string> save_answer, folder_answer;
+  while (args.size() >= 2 && (args[0] == "--save-dialog" || args[0] == "--pick-folder" || args[0] == "--deny-folder")) {
+    if (args[0] == "--deny-folder")
+      denied_folders.emplace_back(args[1]);
+    else if (args[1] != "cancel")
+      (args[0] == "--save-dialog" ? save_answer : folder_answer) = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
+  if (!denied_folders.empty()) tw::auto_import::set_folder_open_fault(refuse_denied_folder);
   if (args.empty()) return usage();
   if (args[0] == "--list") {
     for (const auto& c : tw::registered_commands()) std::cout << c.name << '\n';
@@ -162,6 +184,10 @@ int main(int argc, char** argv) {
   });
   host.script_save_dialog(save_answer);
   host.set_save_dialog_listener([](const tw::SaveDialogRequest& r) { print_line(save_dialog_line(r)); });
+  host.script_folder_dialog(folder_answer);
+  host.set_folder_dialog_listener([](const std::optional<std::filesystem::path>& start) {
+    print_line(tw::wire_json({{"pickFolder", {{"start", start ? nlohmann::json(start->string()) : nlohmann::json()}}}}));
+  });
   tw::run_headless_setup();
 
   bool ok;
@@ -181,8 +207,13 @@ int main(int argc, char** argv) {
     if (args.size() > 2) return usage();
     ok = run_one(host, origin, args[0], args.size() == 2 ? std::string_view(args[1]) : std::string_view());
   }
-  // Work the commands started in the background (pushes, uploads) finishes before the process ends.
+  // Work the commands started in the background (pushes, uploads, imports, events to the service)
+  // finishes before the process ends; a folder watcher is stopped.
   tw::wait_blocking_idle(30000);
+  tw::auto_import::wait_for_imports_to_end(std::chrono::seconds(30));
+  tw::auto_import::wait_for_import_events(std::chrono::seconds(30));
+  tw::auto_import::stop_watcher();
+  tw::auto_import::wait_for_watchers_to_end(std::chrono::seconds(30));
   tw::set_window_shell(nullptr);
   tw::set_host(nullptr);
   return ok ? 0 : 1;

@@ -593,7 +593,8 @@ TEST_F(QuizletWindow, ATallSetIsScrolledToItsEndAndItsLinesPostedOnceWithItsLine
 
 TEST_F(QuizletWindow, APageOnAnotherHostCannotAnswerAndTimesOut) {
   https.put("/biology/", quizlet_set_page("Biology terms | Quizlet", "Cell", 30, 0));
-  web_import::set_page_wait_for_test(std::chrono::seconds(6));
+  // Long enough for the page to load, and try to answer, on a busy machine.
+  web_import::set_page_wait_for_test(std::chrono::seconds(20));
   test::StderrCapture err;
   auto r = call("import_quizlet_webview", args(https.url("localhost", "/biology/"), "m1"));
   EXPECT_EQ(tagged_lines(err.text(), "[quizlet] "), std::vector<std::string>{});
@@ -608,10 +609,13 @@ TEST_F(QuizletWindow, TwoImportsAtOnceTheSecondPostsItsOwnSetAndTheFirstTimesOut
   // The first set waits behind a bot check, so only the second page ever sends its lines.
   https.put("/first/", "<html><head><title>Just a moment...</title></head><body>Just a moment...</body></html>");
   https.put("/second/", quizlet_set_page("Chemistry | Quizlet", "Atom", 30, 0));
-  web_import::set_page_wait_for_test(std::chrono::seconds(12));
+  // Each wait is read as its import starts waiting: the first's only has to outlast the start of
+  // the second; the second's is long, so a busy machine cannot make it time out.
+  web_import::set_page_wait_for_test(std::chrono::seconds(20));
   test::StderrCapture err;
   auto first = start("import_quizlet_webview", args(https.url("127.0.0.1", "/first/"), "m1"));
   ASSERT_TRUE(pump_until([&] { return https.hits("/first/") > 0; }, kLong));
+  web_import::set_page_wait_for_test(kLong);
   auto second = start("import_quizlet_webview", args(https.url("127.0.0.1", "/second/"), "m2"));
   auto second_reply = reply_of(second);
   ASSERT_TRUE(second_reply) << second_reply.error();

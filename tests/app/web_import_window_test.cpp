@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "app/desktop_host.hpp"
@@ -29,6 +28,7 @@
 #include "support/fake_service.hpp"
 #include "support/private_credentials.hpp"
 #include "web_import/import_session.hpp"
+#include "web_import/tagged_lines.hpp"
 #include "web_import/web_commands.hpp"
 
 namespace tw {
@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::pump_until;
 using test::Reply;
+using test::tagged_lines;
 
 constexpr auto kLong = std::chrono::seconds(60);
 
@@ -66,15 +67,6 @@ WebKitWebView* find_view(std::string_view label) {
 std::string uri_of(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
-}
-
-// The diagnostic lines under one tag, in the order written.
-std::vector<std::string> tagged_lines(const std::string& logged, std::string_view tag) {
-  std::vector<std::string> out;
-  std::istringstream in(logged);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(tag)) out.push_back(line);
-  return out;
 }
 
 // Code points of UTF-8 text: every byte but the continuation bytes starts one.
@@ -589,6 +581,26 @@ TEST_F(QuizletWindow, ATallSetIsScrolledToItsEndAndItsLinesPostedOnceWithItsLine
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& request : sent)
     EXPECT_EQ(request.json(), (json{{"url", url}, {"moduleId", "m1"}, {"title", "Biology terms"}, {"pageText", lines}}));
+}
+
+// The page sends at most 150,000 UTF-16 units; a cut there that would split a character of two
+// units leaves that character out, as half of one could not be sent at all.
+TEST_F(QuizletWindow, TheLongestSetIsCutBeforeACharacterItWouldSplit) {
+  std::string kept;
+  while (kept.size() + 10 <= 149'999) kept += "abcdefghi ";
+  kept.append(149'999 - kept.size(), 'z');
+  https.put("/long/", "<html><head><title>Long | Quizlet</title></head><body><div>" + kept +
+                          "\U0001F31F and the rest</div></body></html>");
+  web_import::set_page_wait_for_test(kLong);
+  test::StderrCapture err;
+  auto r = call("import_quizlet_webview", args(https.url("127.0.0.1", "/long/"), "m1"));
+  EXPECT_EQ(tagged_lines(err.text(), "[quizlet] "),
+            (std::vector<std::string>{"[quizlet] received 149999 chars via IPC, title=Long | Quizlet",
+                                      "[quizlet] backend import OK (title=Long)"}));
+  ASSERT_TRUE(r) << r.error();
+  auto sent = svc.requests_to("POST", "/quizlet");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json()["pageText"], kept);
 }
 
 TEST_F(QuizletWindow, APageOnAnotherHostCannotAnswerAndTimesOut) {

@@ -28,6 +28,7 @@
 #include "support/fake_service.hpp"
 #include "support/private_credentials.hpp"
 #include "web_import/import_session.hpp"
+#include "web_import/tagged_lines.hpp"
 #include "web_import/web_commands.hpp"
 
 namespace tw {
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::pump_until;
 using test::Reply;
+using test::tagged_lines;
 
 constexpr auto kLong = std::chrono::seconds(60);
 
@@ -65,6 +67,11 @@ WebKitWebView* find_view(std::string_view label) {
 std::string uri_of(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
+}
+
+// Code points of UTF-8 text: every byte but the continuation bytes starts one.
+std::size_t code_points(const std::string& text) {
+  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
 class WebImportWindow : public ::testing::Test {
@@ -336,9 +343,11 @@ Readability.prototype.parse = function () {
 };
 )JS";
 
+// Non-ASCII on purpose: the received line counts bytes, where the page counts UTF-16 units.
 std::string article_text() {
   std::string text;
-  for (int i = 0; i < 12; ++i) text += "Sentence " + std::to_string(i) + " of the article says something worth keeping. ";
+  for (int i = 0; i < 12; ++i)
+    text += "Sentence " + std::to_string(i) + " of the caf\u00e9 article says something worth keeping \U0001D11E. ";
   return text;
 }
 
@@ -354,26 +363,49 @@ class ReaderImport : public WebImportWindow {
   }
 };
 
-TEST_F(ReaderImport, ArticleIsReadAndPostedOnce) {
+TEST_F(ReaderImport, ArticleIsReadAndPostedOnceWithItsLines) {
   put_page("/article", "<html><head><title>Page title</title></head><body><nav>menu</nav><article><h1>Head</h1><p>" +
                            article_text() + "</p></article></body></html>");
-  auto r = call("import_web_webview", args("/article"));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (json{{"id", "d1"}}));
+  const std::string html = "<h1>Head</h1><p>" + article_text() + "</p>", text = "Head" + article_text();
+  const std::string received =
+      "[web-import] received html=" + std::to_string(html.size()) + " text=" + std::to_string(text.size()) + " via IPC";
+  struct Case {
+    const char* name;
+    int status;
+    json reply;
+  };
+  const Case cases[] = {
+      {"taken", 200, {{"id", "d1"}}},
+      {"refused", 500, {{"error", {{"code", "x"}, {"message", "Broken"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.on("POST", "/documents/import/web", test::Reply::json(c.status, c.reply));
+    test::StderrCapture err;
+    auto r = call("import_web_webview", args("/article"));
+    const auto lines = tagged_lines(err.text(), "[web-import] ");
+    if (c.status == 200) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, c.reply);
+      EXPECT_EQ(lines, (std::vector<std::string>{received}));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find("Broken"), std::string::npos) << r.error();
+      EXPECT_EQ(lines, (std::vector<std::string>{received, "[web-import] backend import FAILED: " + r.error()}));
+    }
+    EXPECT_FALSE(shell->exists("web-import"));
+  }
   auto sent = svc.requests_to("POST", "/documents/import/web");
-  ASSERT_EQ(sent.size(), 1u);
-  auto body = sent[0].json();
-  EXPECT_EQ(body["url"], page_url("/article"));
-  EXPECT_EQ(body["moduleId"], "m1");
-  EXPECT_EQ(body["title"], "Page title");
-  EXPECT_EQ(body["html"], "<h1>Head</h1><p>" + article_text() + "</p>");
-  EXPECT_EQ(body["pageText"], "Head" + article_text());
-  EXPECT_FALSE(shell->exists("web-import"));
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent)
+    EXPECT_EQ(request.json(), (json{{"url", page_url("/article")}, {"moduleId", "m1"}, {"title", "Page title"},
+                                    {"html", html}, {"pageText", text}}));
 }
 
 TEST_F(ReaderImport, BotCheckShowsTheWindowAndClosingItCancelsAtOnce) {
   web_import::set_page_wait_for_test(std::chrono::seconds(150));
   put_page("/check", "<html><head><title>Just a moment...</title></head><body>Checking</body></html>");
+  test::StderrCapture err;
   auto running = start("import_web_webview", args("/check"));
   GtkWidget* window = nullptr;
   ASSERT_TRUE(pump_until(
@@ -388,6 +420,7 @@ TEST_F(ReaderImport, BotCheckShowsTheWindowAndClosingItCancelsAtOnce) {
   auto r = reply_of(running);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "[web_cancelled] the page window was closed");
+  EXPECT_EQ(tagged_lines(err.text(), "[web-import] "), std::vector<std::string>{});
   EXPECT_TRUE(svc.requests_to("POST", "/documents/import/web").empty());
 }
 
@@ -402,17 +435,22 @@ TEST_F(ReaderImport, PagesThatCannotBeReadEndWithTheirTexts) {
     std::chrono::milliseconds wait;
     int tick_ms;
     const char* error;
+    std::vector<std::string> lines;  // what the import writes under its tag
   };
   const Case cases[] = {
-      {"/growing", kReadability, std::chrono::seconds(2), 200, "[web_timeout] the page took too long to load"},
-      {"/empty", kReadability, std::chrono::seconds(150), 20, "[web_unreadable] no readable text on the page"},
-      {"/empty", "function Readability( {", std::chrono::seconds(3), 20, "[web_timeout] the page took too long to load"},
+      {"/growing", kReadability, std::chrono::seconds(2), 200, "[web_timeout] the page took too long to load", {}},
+      {"/empty", kReadability, std::chrono::seconds(150), 20, "[web_unreadable] no readable text on the page",
+       {"[web-import] received html=0 text=2 via IPC"}},
+      {"/empty", "function Readability( {", std::chrono::seconds(3), 20, "[web_timeout] the page took too long to load",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.readability.substr(0, 20));
     web_import::set_page_wait_for_test(c.wait);
     web_import::set_page_tick_ms_for_test(c.tick_ms);
+    test::StderrCapture err;
     auto r = call("import_web_webview", args(c.path, c.readability));
+    EXPECT_EQ(tagged_lines(err.text(), "[web-import] "), c.lines);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(shell->exists("web-import"));
@@ -429,6 +467,10 @@ TEST_F(ChildView, OutsideRequestsReachOnlyTheRefusingProxy) {
 
 // ---- Quizlet import ----------------------------------------------------------------------------
 
+// The line every card repeats: one character of three bytes, and one of four bytes and two UTF-16
+// units, so the received line's count is neither bytes nor the page's length.
+constexpr const char* kStarLine = "\u2605 starred \U0001F31F";
+
 // A set of `cards` cards, each with the same star line; `more` cards arrive once the page has been
 // scrolled to its end, as the site loads them (watched by a timer: a hidden page gets no scroll events).
 std::string quizlet_set_page(const std::string& title, const std::string& name, int cards, int more) {
@@ -436,14 +478,14 @@ std::string quizlet_set_page(const std::string& title, const std::string& name, 
                      "<div>" + name + "</div><div id='cards'>";
   for (int i = 1; i <= cards; ++i)
     page += "<div class='card'><div>" + name + " term " + std::to_string(i) + "</div><div>" + name + " definition " +
-            std::to_string(i) + "</div><div>\u2605 starred</div></div>";
+            std::to_string(i) + "</div><div>" + kStarLine + "</div></div>";
   page += "</div><script>var more = " + std::to_string(more) + ", first = " + std::to_string(cards + 1) + ";"
           "var loader = setInterval(function () {"
           "  if (window.scrollY + window.innerHeight < document.body.scrollHeight - 10) return;"
           "  for (var i = first; i < first + more; i++) {"
           "    var card = document.createElement('div'); card.className = 'card';"
           "    card.innerHTML = '<div>" + name + " term ' + i + '</div><div>" + name + " definition ' + i + "
-          "'</div><div>\u2605 starred</div>';"
+          "'</div><div>" + kStarLine + "</div>';"
           "    document.getElementById('cards').appendChild(card);"
           "  }"
           "  clearInterval(loader);"
@@ -456,7 +498,7 @@ std::string quizlet_set_lines(const std::string& name, int cards) {
   std::string text = name;
   for (int i = 1; i <= cards; ++i) {
     text += "\n" + name + " term " + std::to_string(i) + "\n" + name + " definition " + std::to_string(i);
-    if (i == 1) text += "\n\u2605 starred";
+    if (i == 1) text += "\n" + std::string(kStarLine);
   }
   return text;
 }
@@ -499,30 +541,75 @@ class QuizletWindow : public WebImportWindow {
 constexpr const char* kQuizletTimedOut =
     "[quizlet_failed] Quizlet import timed out. The set may not have loaded, or a bot check wasn't solved.";
 
-TEST_F(QuizletWindow, ATallSetIsScrolledToItsEndAndItsLinesPostedOnce) {
+// The received line, for a set of these lines under that page title.
+std::string quizlet_received(const std::string& lines, const std::string& title) {
+  return "[quizlet] received " + std::to_string(code_points(lines)) + " chars via IPC, title=" + title;
+}
+
+TEST_F(QuizletWindow, ATallSetIsScrolledToItsEndAndItsLinesPostedOnceWithItsLines) {
   https.put("/biology/", quizlet_set_page("Biology terms | Quizlet", "Cell", 30, 5));
   const std::string url = https.url("127.0.0.1", "/biology/");
   const std::string lines = quizlet_set_lines("Cell", 35);
+  const std::string received = quizlet_received(lines, "Biology terms | Quizlet");
+  struct Case {
+    const char* name;
+    int status;
+    json reply;
+  };
+  const Case cases[] = {
+      {"taken", 200, {{"imported", true}}},
+      {"refused", 500, {{"error", {{"code", "x"}, {"message", "Broken"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.on("POST", "/quizlet", test::Reply::json(c.status, c.reply));
+    test::StderrCapture err;
+    auto r = call("import_quizlet_webview", args(url, "m1"));
+    const auto logged = tagged_lines(err.text(), "[quizlet] ");
+    if (c.status == 200) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, c.reply);
+      EXPECT_EQ(logged, (std::vector<std::string>{received, "[quizlet] backend import OK (title=Biology terms)"}));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find("Broken"), std::string::npos) << r.error();
+      EXPECT_EQ(logged, (std::vector<std::string>{received, "[quizlet] backend import FAILED: " + r.error()}));
+    }
+    EXPECT_FALSE(shell->exists("quizlet-import"));
+  }
+  auto sent = svc.requests_to("POST", "/quizlet");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent)
+    EXPECT_EQ(request.json(), (json{{"url", url}, {"moduleId", "m1"}, {"title", "Biology terms"}, {"pageText", lines}}));
+}
+
+// The page sends at most 150,000 UTF-16 units; a cut there that would split a character of two
+// units leaves that character out, as half of one could not be sent at all.
+TEST_F(QuizletWindow, TheLongestSetIsCutBeforeACharacterItWouldSplit) {
+  std::string kept;
+  while (kept.size() + 10 <= 149'999) kept += "abcdefghi ";
+  kept.append(149'999 - kept.size(), 'z');
+  https.put("/long/", "<html><head><title>Long | Quizlet</title></head><body><div>" + kept +
+                          "\U0001F31F and the rest</div></body></html>");
+  web_import::set_page_wait_for_test(kLong);
   test::StderrCapture err;
-  auto r = call("import_quizlet_webview", args(url, "m1"));
-  const std::string logged = err.text();
+  auto r = call("import_quizlet_webview", args(https.url("127.0.0.1", "/long/"), "m1"));
+  EXPECT_EQ(tagged_lines(err.text(), "[quizlet] "),
+            (std::vector<std::string>{"[quizlet] received 149999 chars via IPC, title=Long | Quizlet",
+                                      "[quizlet] backend import OK (title=Long)"}));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (json{{"imported", true}}));
   auto sent = svc.requests_to("POST", "/quizlet");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].json(), (json{{"url", url}, {"moduleId", "m1"}, {"title", "Biology terms"}, {"pageText", lines}}));
-  EXPECT_FALSE(shell->exists("quizlet-import"));
-  // Characters, not bytes: the star is one character of three bytes.
-  const std::size_t chars = lines.size() - 2;
-  EXPECT_NE(logged.find("[quizlet] received " + std::to_string(chars) + " chars via IPC, title=Biology terms | Quizlet\n"),
-            std::string::npos) << logged;
-  EXPECT_NE(logged.find("[quizlet] backend import OK (title=Biology terms)\n"), std::string::npos) << logged;
+  EXPECT_EQ(sent[0].json()["pageText"], kept);
 }
 
 TEST_F(QuizletWindow, APageOnAnotherHostCannotAnswerAndTimesOut) {
   https.put("/biology/", quizlet_set_page("Biology terms | Quizlet", "Cell", 30, 0));
-  web_import::set_page_wait_for_test(std::chrono::seconds(6));
+  // Long enough for the page to load, and try to answer, on a busy machine.
+  web_import::set_page_wait_for_test(std::chrono::seconds(20));
+  test::StderrCapture err;
   auto r = call("import_quizlet_webview", args(https.url("localhost", "/biology/"), "m1"));
+  EXPECT_EQ(tagged_lines(err.text(), "[quizlet] "), std::vector<std::string>{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kQuizletTimedOut);
   EXPECT_GE(https.hits("/biology/"), 1);
@@ -534,13 +621,20 @@ TEST_F(QuizletWindow, TwoImportsAtOnceTheSecondPostsItsOwnSetAndTheFirstTimesOut
   // The first set waits behind a bot check, so only the second page ever sends its lines.
   https.put("/first/", "<html><head><title>Just a moment...</title></head><body>Just a moment...</body></html>");
   https.put("/second/", quizlet_set_page("Chemistry | Quizlet", "Atom", 30, 0));
-  web_import::set_page_wait_for_test(std::chrono::seconds(12));
+  // Each wait is read as its import starts waiting: the first's only has to outlast the start of
+  // the second; the second's is long, so a busy machine cannot make it time out.
+  web_import::set_page_wait_for_test(std::chrono::seconds(20));
+  test::StderrCapture err;
   auto first = start("import_quizlet_webview", args(https.url("127.0.0.1", "/first/"), "m1"));
   ASSERT_TRUE(pump_until([&] { return https.hits("/first/") > 0; }, kLong));
+  web_import::set_page_wait_for_test(kLong);
   auto second = start("import_quizlet_webview", args(https.url("127.0.0.1", "/second/"), "m2"));
   auto second_reply = reply_of(second);
   ASSERT_TRUE(second_reply) << second_reply.error();
   auto first_reply = reply_of(first);
+  EXPECT_EQ(tagged_lines(err.text(), "[quizlet] "),
+            (std::vector<std::string>{quizlet_received(quizlet_set_lines("Atom", 30), "Chemistry | Quizlet"),
+                                      "[quizlet] backend import OK (title=Chemistry)"}));
   ASSERT_FALSE(first_reply);
   EXPECT_EQ(first_reply.error(), kQuizletTimedOut);
   auto sent = svc.requests_to("POST", "/quizlet");

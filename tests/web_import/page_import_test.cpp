@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/stderr_capture.hpp"
+#include "web_import/tagged_lines.hpp"
 #include "web_import/web_commands.hpp"
 #include "web_import/web_fixture.hpp"
 
@@ -14,6 +15,7 @@ namespace tw::web_import {
 namespace {
 
 using test::Reply;
+using test::tagged_lines;
 using ::testing::HasSubstr;
 
 constexpr const char* kTimeout = "[web_timeout] the page took too long to load";
@@ -112,25 +114,30 @@ TEST_F(ReaderImport, Outcomes) {
     const char* name;
     std::function<void(RecordingWindowShell&)> page;
     const char* answer;
+    std::vector<std::string> lines;  // what the import writes under its tag
   } cases[] = {
-      {"nothing comes", [](RecordingWindowShell&) {}, kTimeout},
+      {"nothing comes", [](RecordingWindowShell&) {}, kTimeout, {}},
       {"a payload that does not read",
-       [](RecordingWindowShell& s) { (void)s.page_emit("web-import", "web-page-extract", {{"html", 1}}); }, kTimeout},
-      {"closed by the user", [](RecordingWindowShell& s) { s.destroy("web-import"); }, kCancelled},
+       [](RecordingWindowShell& s) { (void)s.page_emit("web-import", "web-page-extract", {{"html", 1}}); }, kTimeout,
+       {}},
+      {"closed by the user", [](RecordingWindowShell& s) { s.destroy("web-import"); }, kCancelled, {}},
       {"39 bytes of text",
        [](RecordingWindowShell& s) {
          (void)s.page_emit("web-import", "web-page-extract", extract(" \n", "  " + std::string(39, 'x') + "  "));
        },
-       kUnreadable},
+       kUnreadable, {"[web-import] received html=2 text=43 via IPC"}},
       {"the page's other events only",
        [](RecordingWindowShell& s) { (void)s.page_emit("web-import", "quizlet-text", {{"title", ""}, {"text", "x"}}); },
-       kTimeout},
+       kTimeout, {}},
   };
   for (const auto& c : cases) {
+    set_page_wait_for_test(c.answer == std::string_view(kTimeout) ? kShortWait : kLongWait);
     when_built([this, &c](const WindowSpec&) { c.page(shell); });
+    test::StderrCapture err;
     EXPECT_EQ(call_error("import_web_webview", reader_args()), c.answer) << c.name;
     for (auto& t : pages) t.join();
     pages.clear();
+    EXPECT_EQ(tagged_lines(err.text(), "[web-import] "), c.lines) << c.name;
     EXPECT_FALSE(shell.view("web-import")) << c.name;
   }
   EXPECT_TRUE(svc.requests_to("POST", "/documents/import/web").empty());
@@ -169,18 +176,6 @@ TEST_F(ReaderImport, AFailedBuildCancelsAtOnceWithItsLine) {
   EXPECT_EQ(err.text(), "[web-import] could not open the reader window: no display\n");
 }
 
-TEST_F(ReaderImport, TheImportFailureLineAndText) {
-  when_built([this](const WindowSpec&) {
-    (void)shell.page_emit("web-import", "web-page-extract", extract("<p>x</p>", "text"));
-  });
-  svc.on("POST", "/documents/import/web", Reply::json(500, {{"error", {{"code", "x"}, {"message", "Broken"}}}}));
-  test::StderrCapture err;
-  auto answer = call_error("import_web_webview", reader_args());
-  EXPECT_THAT(answer, HasSubstr("Broken"));
-  EXPECT_THAT(err.text(), HasSubstr("[web-import] backend import FAILED: " + answer + "\n"));
-  EXPECT_FALSE(shell.view("web-import"));
-}
-
 TEST_F(ReaderImport, RefusedLinksMakeNoWindow) {
   EXPECT_EQ(call_error("import_web_webview", reader_args("example.com")), "[web_invalid_url] invalid link");
   EXPECT_TRUE(shell.requests("build").empty());
@@ -190,7 +185,6 @@ TEST_F(ReaderImport, RefusedLinksMakeNoWindow) {
 // the second's window alone; the second takes only its own page's extract.
 TEST_F(ReaderImport, TwoImportsAtOnceKeepToTheirOwnWindows) {
   svc.on("POST", "/documents/import/web", Reply::json(200, nullptr));
-  set_page_wait_for_test(std::chrono::seconds(5));
   std::promise<void> second_built;
   std::atomic<int> builds = 0;
   shell.on_build([&](const WindowSpec&) {
@@ -231,8 +225,12 @@ TEST_F(QuizletImport, ASetIsPostedWithItsCleanedTitle) {
   });
   test::StderrCapture err;
   EXPECT_EQ(call_ok("import_quizlet_webview", quizlet_args()), (nlohmann::json{{"cards", 2}}));
-  EXPECT_THAT(err.text(), HasSubstr("[quizlet] received 3 chars via IPC, title=Bio | Quizlet\n"
-                                    "[quizlet] backend import OK (title=Bio)\n"));
+  for (auto& t : pages) t.join();
+  pages.clear();
+  // Only the accepted payload is received; "é" is one character.
+  EXPECT_EQ(tagged_lines(err.text(), "[quizlet] "),
+            (std::vector<std::string>{"[quizlet] received 3 chars via IPC, title=Bio | Quizlet",
+                                      "[quizlet] backend import OK (title=Bio)"}));
   auto sent = svc.requests_to("POST", "/quizlet");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].json(), (nlohmann::json{{"url", "https://Quizlet.com/123/bio/"}, {"moduleId", "m1"},
@@ -265,16 +263,19 @@ TEST_F(QuizletImport, EndsThatOnlyTimeOut) {
       {"a payload without a title", "https://quizlet.com/1/",
        [](RecordingWindowShell& s) { (void)s.page_emit("quizlet-import", "quizlet-text", {{"text", "x"}}); }},
   };
+  set_page_wait_for_test(kShortWait);
+  test::StderrCapture err;
   for (const auto& c : cases) {
     when_built([this, &c](const WindowSpec&) { c.page(shell); });
     EXPECT_EQ(call_error("import_quizlet_webview", quizlet_args(c.url)), kQuizletFailed) << c.name;
     for (auto& t : pages) t.join();
     pages.clear();
   }
+  EXPECT_EQ(tagged_lines(err.text(), "[quizlet] "), std::vector<std::string>{});
   shell.fail_next("build", "no display");
-  test::StderrCapture err;
+  test::StderrCapture failed_build;
   EXPECT_EQ(call_error("import_quizlet_webview", quizlet_args()), kQuizletFailed);
-  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(failed_build.text(), "");
   EXPECT_TRUE(svc.requests_to("POST", "/quizlet").empty());
 }
 
@@ -282,6 +283,7 @@ TEST_F(QuizletImport, BadLinksAndChallenge) {
   for (const char* url : {"quizlet.com/x", "", "not a link"})
     EXPECT_EQ(call_error("import_quizlet_webview", quizlet_args(url)), "[bad_link] invalid Quizlet URL") << url;
   EXPECT_TRUE(shell.requests("build").empty());
+  set_page_wait_for_test(kShortWait);
   when_built([this](const WindowSpec&) {
     (void)shell.page_emit("quizlet-import", "quizlet-challenge", nlohmann::json::object());
   });
@@ -295,9 +297,13 @@ TEST_F(QuizletImport, BadLinksAndChallenge) {
 
 TEST_F(QuizletImport, TwoImportsAtOnceEachPostTheirOwnSet) {
   svc.on("POST", "/quizlet", Reply::json(200, nullptr));
+  // The first only has to wait past the second's start; the second waits long, so that a busy
+  // machine cannot make it time out before the test answers as its page.
   set_page_wait_for_test(std::chrono::milliseconds(1500));
   std::atomic<int> builds = 0;
-  shell.on_build([&](const WindowSpec&) { ++builds; });
+  shell.on_build([&](const WindowSpec&) {
+    if (++builds == 2) set_page_wait_for_test(kLongWait);
+  });
   std::string first_answer;
   std::jthread first([&] { first_answer = call_error("import_quizlet_webview", quizlet_args("https://quizlet.com/1/", "m1")); });
   while (builds < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -311,6 +317,41 @@ TEST_F(QuizletImport, TwoImportsAtOnceEachPostTheirOwnSet) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].json()["moduleId"], "m2");
   EXPECT_EQ(sent[0].json()["pageText"], "second set");
+}
+
+// The service refuses: its readable text is the answer, the window is closed, and the import leaves
+// the received and the FAILED lines.
+TEST_F(PageImport, ARefusedImportLeavesItsFailedLine) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    const char* label;
+    const char* event;
+    nlohmann::json payload;
+    const char* path;
+    const char* tag;
+    const char* received;
+  } cases[] = {
+      {"import_web_webview", reader_args(), "web-import", "web-page-extract", extract("<p>\u00e9</p>", "t\u00e9xt"),
+       "/documents/import/web", "[web-import] ", "[web-import] received html=9 text=5 via IPC"},
+      {"import_quizlet_webview", quizlet_args(), "quizlet-import", "quizlet-text",
+       {{"title", "Bio | Quizlet"}, {"text", "\u00e9\n\U0001F31F"}}, "/quizlet", "[quizlet] ",
+       "[quizlet] received 3 chars via IPC, title=Bio | Quizlet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    svc.on("POST", c.path, Reply::json(500, {{"error", {{"code", "x"}, {"message", "Broken"}}}}));
+    when_built([this, &c](const WindowSpec&) { (void)shell.page_emit(c.label, c.event, c.payload); });
+    test::StderrCapture err;
+    auto answer = call_error(c.command, c.args);
+    for (auto& t : pages) t.join();
+    pages.clear();
+    EXPECT_THAT(answer, HasSubstr("Broken"));
+    EXPECT_EQ(tagged_lines(err.text(), c.tag),
+              (std::vector<std::string>{c.received, std::string(c.tag) + "backend import FAILED: " + answer}));
+    EXPECT_FALSE(shell.view(c.label));
+    EXPECT_EQ(svc.requests_to("POST", c.path).size(), 1u);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ namespace tw::web_import {
 
 class WebImportTest : public ::testing::Test {
  protected:
+  // The page wait: long, so that an import that the page or the user ends cannot time out first on
+  // a busy machine; tests of a time-out take the short one.
+  static constexpr std::chrono::milliseconds kLongWait{60'000};
+  static constexpr std::chrono::milliseconds kShortWait{400};
+
   void SetUp() override {
     test::use_private_credentials();
     set_api_base_url(svc.base_url());
@@ -27,7 +32,7 @@ class WebImportTest : public ::testing::Test {
       opened.push_back(url);
       return Status{};
     });
-    set_page_wait_for_test(std::chrono::milliseconds(400));
+    set_page_wait_for_test(kLongWait);
   }
   void TearDown() override {
     set_page_wait_for_test(std::chrono::seconds(150));

@@ -40,6 +40,14 @@
     });
   }
 
+  // The first `limit` units, less one when the cut would split a surrogate pair: half a character
+  // cannot be sent.
+  function firstUnits(text, limit) {
+    var cut = text.slice(0, limit);
+    var last = cut.charCodeAt(cut.length - 1);
+    return text.length > limit && last >= 0xD800 && last <= 0xDBFF ? cut.slice(0, -1) : cut;
+  }
+
   var timer = setInterval(function () {
     ticks += 1;
     collect();
@@ -62,7 +70,7 @@
                 ' atBottom=' + atBottom + ' settled=' + settled);
     if ((atBottom && settled >= 3 && joined.length > 400) || ticks >= 90) {
       clearInterval(timer);
-      send({ title: document.title || '', text: joined.slice(0, 150000) });
+      send({ title: document.title || '', text: firstUnits(joined, 150000) });
     }
   }, TICK_MS);
 })();

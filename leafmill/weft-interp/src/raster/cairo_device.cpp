@@ -131,11 +131,26 @@ CairoDevice::CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick) :
 void CairoDevice::clip_to_page(const Rect& page_rect) { clip_path(rectangle_path(page_rect), false); }
 
 CairoDevice::~CairoDevice() {
-    // A run that stopped while drawing a soft mask leaves its context open.
-    while (!outer_contexts_.empty()) {
-        cairo_destroy(cairo_);
-        cairo_ = outer_contexts_.back();
-        outer_contexts_.pop_back();
+    // A run that stopped while drawing a soft mask or cell leaves its context open.
+    while (!outer_contexts_.empty()) leave_inner_context();
+}
+
+void CairoDevice::leave_inner_context() {
+    const OuterContext outer = outer_contexts_.back();
+    outer_contexts_.pop_back();
+    cairo_destroy(cairo_);
+    cairo_ = outer.cairo;
+    saved_ = outer.saves;
+    saved_masks_.resize(outer.masks);
+}
+
+void CairoDevice::restore_to(std::size_t saves) {
+    while (saved_ > saves) {
+        // Restoring in an error state does nothing, but the counts still follow.
+        cairo_restore(cairo_);
+        --saved_;
+        mask_ = std::move(saved_masks_.back());
+        saved_masks_.pop_back();
     }
 }
 
@@ -432,7 +447,7 @@ void CairoDevice::begin_group(double alpha, BlendMode blend, bool knockout, bool
         cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
         cairo_surface_destroy(backdrop);
     }
-    groups_.push_back({std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, blend, knockout, over_backdrop, mask_});
+    groups_.push_back({std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, blend, knockout, over_backdrop, mask_, saved_});
     mask_ = nullptr;  // a group starts without a soft mask; its own state sets one
 }
 
@@ -440,8 +455,11 @@ void CairoDevice::end_group() {
     if (groups_.empty()) return;
     const Group group = groups_.back();
     groups_.pop_back();
+    restore_to(group.saves);
     cairo_pop_group_to_source(cairo_);
     mask_ = group.mask;
+    // In an error state Cairo hands out a new pattern for the source, which nothing would free.
+    if (!usable()) return;
     cairo_pattern_t* drawn = cairo_pattern_reference(cairo_get_source(cairo_));
     const bool masked = begin_masked();
     cairo_set_source(cairo_, drawn);
@@ -481,12 +499,12 @@ void CairoDevice::begin_soft_mask() {
     cairo_surface_t* target = cairo_get_target(cairo_);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(target),
                                                           cairo_image_surface_get_height(target));
-    outer_contexts_.push_back(cairo_);
+    outer_contexts_.push_back({cairo_, saved_, saved_masks_.size()});
     cairo_ = cairo_create(surface);
     cairo_surface_destroy(surface);  // the context holds it
     cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
     // The mask's group is drawn within the clip in force where the mask is set.
-    cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(outer_contexts_.back());
+    cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(outer_contexts_.back().cairo);
     if (clips->status == CAIRO_STATUS_SUCCESS) {
         for (int i = 0; i < clips->num_rectangles; ++i) {
             const auto& r = clips->rectangles[i];
@@ -501,9 +519,7 @@ void CairoDevice::begin_soft_mask() {
 std::shared_ptr<const SoftMask> CairoDevice::end_soft_mask(const SoftMaskStyle& style) {
     if (outer_contexts_.empty()) return nullptr;
     cairo_surface_t* drawn = cairo_surface_reference(cairo_get_target(cairo_));
-    cairo_destroy(cairo_);
-    cairo_ = outer_contexts_.back();
-    outer_contexts_.pop_back();
+    leave_inner_context();
     cairo_surface_flush(drawn);
     const int width = cairo_image_surface_get_width(drawn), height = cairo_image_surface_get_height(drawn);
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
@@ -552,7 +568,7 @@ std::optional<Matrix> CairoDevice::begin_tile(const Matrix& pattern_to_page, con
     to_device.e -= space_.offset_x;
     to_device.f -= space_.offset_y;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-    outer_contexts_.push_back(cairo_);
+    outer_contexts_.push_back({cairo_, saved_, saved_masks_.size()});
     cairo_ = cairo_create(surface);
     cairo_surface_destroy(surface);  // the context holds it
     cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
@@ -568,12 +584,9 @@ std::shared_ptr<const Tile> CairoDevice::end_tile() {
     const OpenTile tile = tiles_.back();
     tiles_.pop_back();
     cairo_surface_t* drawn = cairo_surface_reference(cairo_get_target(cairo_));
-    cairo_destroy(cairo_);
-    cairo_ = outer_contexts_.back();
-    outer_contexts_.pop_back();
+    mask_ = std::move(saved_masks_.at(outer_contexts_.back().masks));
+    leave_inner_context();
     space_ = tile.outer_space;
-    mask_ = std::move(saved_masks_.back());
-    saved_masks_.pop_back();
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(drawn);
     cairo_surface_destroy(drawn);
     const auto inverse = invert(tile.cell_to_device);

@@ -27,7 +27,8 @@ constexpr int kMargin = 16;
 
 // The background put under what the page drew: the page's content is composited as a group of
 // its own over a clear backdrop (so blend modes see nothing behind the first marks), then over
-// the background. Both are premultiplied words of one format, so every byte blends alike.
+// the background. Both are premultiplied words of one format, so every byte blends alike. Only
+// the buffer's pixels are done; the margin is never copied out.
 void put_background_under(const RenderSettings& render, cairo_surface_t* surface) {
     const std::uint8_t alpha = channel_byte(render.background[3]);
     if (alpha == 0) return;
@@ -36,19 +37,23 @@ void put_background_under(const RenderSettings& render, cairo_surface_t* surface
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-    const auto width = static_cast<std::size_t>(cairo_image_surface_get_width(surface));
-    for (int y = 0; y < cairo_image_surface_get_height(surface); ++y)
-        for (std::size_t x = 0; x < width; ++x) {
-            unsigned char* at = data + static_cast<std::size_t>(y) * stride + x * 4;
+    for (std::size_t y = 0; y < render.height; ++y) {
+        unsigned char* row = data + (y + kMargin) * stride + kMargin * 4;
+        for (std::size_t x = 0; x < render.width; ++x) {
+            unsigned char* at = row + x * 4;
             std::uint32_t pixel = 0;
             std::memcpy(&pixel, at, 4);
             const std::uint32_t clear = 255 - (pixel >> 24);
-            if (clear == 0) continue;
-            std::uint32_t out = 0;
-            for (int shift = 0; shift < 32; shift += 8)
-                out |= ((pixel >> shift & 0xFF) + ((background >> shift & 0xFF) * clear + 127) / 255) << shift;
+            if (clear == 0) continue;  // opaque: nothing shows through
+            std::uint32_t out = background;  // untouched: the background alone
+            if (pixel != 0) {
+                out = 0;
+                for (int shift = 0; shift < 32; shift += 8)
+                    out |= ((pixel >> shift & 0xFF) + ((background >> shift & 0xFF) * clear + 127) / 255) << shift;
+            }
             std::memcpy(at, &out, 4);
         }
+    }
     cairo_surface_mark_dirty(surface);
 }
 
@@ -71,13 +76,24 @@ struct ContextDeleter {
     void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
 };
 
+// Surfaces up to this many pixels draw into the worker's kept memory.
+constexpr std::size_t kKeptSurfacePixels = std::size_t{4} << 20;
+
+// A clear surface the size of the buffer and its margins.
+cairo_surface_t* drawing_surface(const RenderSettings& render, std::vector<std::uint32_t>& kept) {
+    const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
+    const std::size_t pixels = std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin);
+    if (pixels > kKeptSurfacePixels) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    kept.assign(pixels, 0);
+    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(kept.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+}
+
 }  // namespace
 
 void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
                     const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
     if (buffer.size() != std::uint64_t{render.width} * render.height * 4) return;
-    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(render.width) + 2 * kMargin, static_cast<int>(render.height) + 2 * kMargin));
+    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(drawing_surface(render, cache.surface_memory));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
         // No room to draw: the page shows its background at least.
         const std::uint8_t pixel[4] = {channel_byte(render.background[0]), channel_byte(render.background[1]),

@@ -112,10 +112,11 @@ TEST(Rasterizer, BadOperatorsLeaveLaterContentDrawn) {
 // A wide gray image of uneven samples, none of them a white-space byte, inline, drawn 1.5 device
 // pixels a sample at scale 1.5 (every third pixel centre on a sample edge) and unsmoothed, long
 // enough for Cairo's fixed-point steps along a row to stray.
-std::string uneven_inline_image() {
+// `placement` is the image's cm matrix.
+std::string uneven_inline_image(const std::string& placement) {
     std::string samples;
     for (unsigned i = 0; i < 128 * 16; ++i) samples += static_cast<char>(0x80 | ((i * 2654435761U) >> 25));
-    return "q 128 0 0 16 10 100 cm BI /W 128 /H 16 /CS /G /BPC 8 ID\n" + samples + "\nEI Q";
+    return "q " + placement + " cm BI /W 128 /H 16 /CS /G /BPC 8 ID\n" + samples + "\nEI Q ";
 }
 
 TEST(Rasterizer, TilesEqualTheCropOfTheWholePage) {
@@ -128,9 +129,19 @@ TEST(Rasterizer, TilesEqualTheCropOfTheWholePage) {
         // A round-joined frame along a clip box off the pixel grid, wholly inside the page, the
         // pen not reaching the next pixel row or column beyond the box.
         "q 5.2 150.6 40.2 39.6 re W n 1 j 0.75 w 0.4 G 5.2 150.6 40.2 39.6 re S Q " +
-        uneven_inline_image();
-    const auto document = parse_bytes(one_page_file(content, "/Resources << /Font << /F1 5 0 R >> >>",
-                                                     {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+        uneven_inline_image("128 0 0 16 10 100") +
+        // Sources Cairo samples through its fixed point: an image drawn smaller (smoothed), a
+        // turned axial shading extended at one end, and a turned pattern cell.
+        uneven_inline_image("40.3 2.1 -0.7 5.1 150.2 20.7") +
+        "q 20.5 20 160 70.3 re W n q 0.8 0.6 -0.6 0.8 100.3 0.7 cm /Sh sh Q Q "
+        "q /Pattern cs /P scn 110.2 110.7 80 80 re f Q";
+    const auto document = parse_bytes(one_page_file(
+        content, "/Resources << /Font << /F1 5 0 R >> /Shading << /Sh 6 0 R >> /Pattern << /P 7 0 R >> >>",
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+         "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 97.3 0] /Extend [false true] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 0.3 1] /N 1 >> >>",
+         stream_object("1 0.5 0 rg 0 0 5 5 re f 0 0 1 rg 5 5 5 5 re f",
+                       "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [0.866 0.5 -0.5 0.866 0 0]")}));
     ASSERT_TRUE(document);
     const float scale = 1.5f;
     const auto page = render_job(*document, scale);

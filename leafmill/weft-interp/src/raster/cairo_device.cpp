@@ -2,6 +2,7 @@
 
 #include "raster/dash.hpp"
 #include "raster/image_samples_on_grid.hpp"
+#include "raster/pixel_format.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +123,57 @@ void add_mesh_patch(cairo_pattern_t* mesh, const PatchPoints& p, const std::arra
     cairo_mesh_pattern_end_patch(mesh);
 }
 
+// Samples of an axial shading's ramp at most, whatever its length on the device.
+constexpr double kMaxRampSamples = 4096;
+
+// An axial shading as a row of colour samples along its axis (one per device pixel of it, at
+// least one per colour), which Cairo stretches across the axis with bilinear filtering; a
+// transparent sample lies past an end that is not extended. Cairo's own gradients step the
+// colour position along each row in floating point from where the row starts, so a tile, whose
+// rows start elsewhere, could come out a level off; an image is sampled at the same positions.
+cairo_pattern_t* axial_pattern(const Gradient& gradient, const Matrix& shading_to_full_page, const DeviceSpace& space, double alpha, bool quick) {
+    const auto& c = gradient.coords;
+    const double dx = c[2] - c[0], dy = c[3] - c[1], length2 = dx * dx + dy * dy;
+    if (!(length2 > 0) || !std::isfinite(length2)) return nullptr;
+    const Point axis = apply_linear(shading_to_full_page, {dx, dy});
+    const double device_length = std::hypot(axis.x, axis.y);
+    if (!std::isfinite(device_length)) return nullptr;
+    const std::size_t stops = gradient.colors.size();
+    const int samples = static_cast<int>(std::clamp(std::max(static_cast<double>(stops), std::ceil(device_length) + 1), 2.0, kMaxRampSamples));
+    const int lead = gradient.extend_start ? 0 : 1, width = lead + samples + (gradient.extend_end ? 0 : 1);
+    // Shading space to ramp pixels: the axis from the first sample's centre to the last's, and
+    // across it at the same scale.
+    const double k = (samples - 1) / length2;
+    const Matrix to_ramp{k * dx, -k * dy, k * dy, k * dx, lead + 0.5 - k * (dx * c[0] + dy * c[1]), k * (dy * c[0] - dx * c[1])};
+    const auto from_ramp = invert(to_ramp);
+    const auto sampling = from_ramp ? sampling_matrix(concat(*from_ramp, shading_to_full_page), space) : std::nullopt;
+    if (!sampling) return nullptr;
+    cairo_surface_t* ramp = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 1);
+    if (cairo_surface_status(ramp) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(ramp);
+        return nullptr;
+    }
+    auto* row = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(ramp));
+    const auto coverage = static_cast<std::uint8_t>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255));
+    for (int i = 0; i < samples; ++i) {
+        const double at = static_cast<double>(i) / (samples - 1) * static_cast<double>(stops - 1);
+        const std::size_t from = std::min(static_cast<std::size_t>(at), stops - 2);
+        const double t = at - static_cast<double>(from);
+        const Rgb& p = gradient.colors[from];
+        const Rgb& q = gradient.colors[from + 1];
+        const auto channel = [t](float x, float y) { return static_cast<std::uint8_t>(std::lround(std::clamp(x + (y - x) * t, 0.0, 1.0) * 255)); };
+        row[lead + i] = native_premultiplied_pixel(channel(p.r, q.r), channel(p.g, q.g), channel(p.b, q.b), coverage);
+    }
+    cairo_surface_mark_dirty(ramp);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(ramp);
+    cairo_surface_destroy(ramp);
+    const cairo_matrix_t matrix{sampling->a, sampling->b, sampling->c, sampling->d, sampling->e, sampling->f};
+    cairo_pattern_set_matrix(pattern, &matrix);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, quick ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    return pattern;
+}
+
 }  // namespace
 
 CairoDevice::CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick) : cairo_(cairo), space_(space), quick_(quick) {
@@ -191,17 +243,24 @@ void CairoDevice::set_path(const Path& path) {
 }
 
 cairo_pattern_t* CairoDevice::gradient_pattern(const Gradient& gradient, double alpha) const {
-    Matrix to_device = space_.full_page(gradient.matrix);
-    to_device.e -= space_.offset_x;
-    to_device.f -= space_.offset_y;
-    if (gradient.kind == GradientKind::Mesh) return mesh_pattern(gradient, to_device, alpha);
-    const auto inverse = usable_matrix(to_device) ? invert(to_device) : std::nullopt;
-    if (!inverse || gradient.colors.size() < 2) return nullptr;
+    const Matrix full = space_.full_page(gradient.matrix);
+    if (gradient.kind == GradientKind::Mesh) {
+        Matrix to_device = full;
+        to_device.e -= space_.offset_x;
+        to_device.f -= space_.offset_y;
+        return mesh_pattern(gradient, to_device, alpha);
+    }
+    if (gradient.colors.size() < 2) return nullptr;
     const auto& c = gradient.coords;
     for (const double v : c)
         if (!std::isfinite(v) || std::fabs(v) > 1e9) return nullptr;
-    cairo_pattern_t* pattern = gradient.radial() ? cairo_pattern_create_radial(c[0], c[1], c[2], c[3], c[4], c[5])
-                                               : cairo_pattern_create_linear(c[0], c[1], c[2], c[3]);
+    if (!gradient.radial()) return axial_pattern(gradient, full, space_, alpha, quick_);
+    Matrix to_device = full;
+    to_device.e -= space_.offset_x;
+    to_device.f -= space_.offset_y;
+    const auto inverse = usable_matrix(to_device) ? invert(to_device) : std::nullopt;
+    if (!inverse) return nullptr;
+    cairo_pattern_t* pattern = cairo_pattern_create_radial(c[0], c[1], c[2], c[3], c[4], c[5]);
     const double last = static_cast<double>(gradient.colors.size() - 1);
     for (std::size_t i = 0; i < gradient.colors.size(); ++i) {
         const Rgb& color = gradient.colors[i];
@@ -209,10 +268,7 @@ cairo_pattern_t* CairoDevice::gradient_pattern(const Gradient& gradient, double 
     }
     const cairo_matrix_t matrix{inverse->a, inverse->b, inverse->c, inverse->d, inverse->e, inverse->f};
     cairo_pattern_set_matrix(pattern, &matrix);
-    // Cairo extends both ends or neither; an axial shading extended at one end only is padded
-    // and cut at the other by `clip_gradient_ends`.
-    const bool pad = gradient.radial() ? gradient.extend_end : gradient.extend_start || gradient.extend_end;
-    cairo_pattern_set_extend(pattern, pad ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+    cairo_pattern_set_extend(pattern, gradient.extend_end ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
     return pattern;
 }
 
@@ -228,30 +284,6 @@ cairo_pattern_t* CairoDevice::mesh_pattern(const Gradient& gradient, const Matri
         add_mesh_patch(mesh, points, patch.colors, alpha, visible, 0);
     }
     return mesh;
-}
-
-void CairoDevice::clip_gradient_ends(const Gradient& gradient) {
-    if (gradient.radial() || gradient.extend_start == gradient.extend_end) return;
-    // The strip between the lines through the axis's ends, open on the extended side, in
-    // shading space: as far out as the coordinates reach.
-    const auto& c = gradient.coords;
-    const double dx = c[2] - c[0], dy = c[3] - c[1], length = std::hypot(dx, dy);
-    if (!(length > 0)) return;
-    const Matrix to_device = space_.full_page(gradient.matrix);
-    const double scale = std::sqrt(std::fabs(to_device.a * to_device.d - to_device.b * to_device.c));
-    if (!(scale > 0)) return;
-    const double far = kDeviceCoordinateLimit / scale / length;
-    const double ux = dx, uy = dy, nx = -dy * far, ny = dx * far;
-    const double from = gradient.extend_start ? -far : 0, to = gradient.extend_end ? 1 + far : 1;
-    Path strip;
-    strip.push_back({PathVerb::MoveTo, {Point{c[0] + ux * from + nx, c[1] + uy * from + ny}}});
-    strip.push_back({PathVerb::LineTo, {Point{c[0] + ux * to + nx, c[1] + uy * to + ny}}});
-    strip.push_back({PathVerb::LineTo, {Point{c[0] + ux * to - nx, c[1] + uy * to - ny}}});
-    strip.push_back({PathVerb::LineTo, {Point{c[0] + ux * from - nx, c[1] + uy * from - ny}}});
-    strip.push_back({PathVerb::Close, {}});
-    set_path(device_path(strip, to_device, space_));
-    cairo_set_fill_rule(cairo_, CAIRO_FILL_RULE_WINDING);
-    cairo_clip(cairo_);
 }
 
 cairo_pattern_t* CairoDevice::over_background(const Gradient& gradient, double alpha) {
@@ -298,18 +330,12 @@ cairo_operator_t CairoDevice::compositing(BlendMode blend) const {
 void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) {
     const Matrix full = space_.full_page(ctm);
     if (!usable() || !usable_matrix(full)) return;
-    const bool cut = paint.gradient && paint.gradient->kind == GradientKind::Axial && paint.gradient->extend_start != paint.gradient->extend_end;
-    if (cut) {
-        cairo_save(cairo_);
-        clip_gradient_ends(*paint.gradient);
-    }
     const bool masked = begin_masked();
     set_path(device_path(path, full, space_));
     cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     set_paint(paint);
     cairo_fill(cairo_);
     if (masked) end_masked();
-    if (cut) cairo_restore(cairo_);
 }
 
 void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeStyle& style, const Paint& paint) {
@@ -361,11 +387,9 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix
     if (!usable() || !usable_matrix(full) || image.width == 0 || image.height == 0 || image.width > kMaxImageSide ||
         image.height > kMaxImageSide || image.pixels.size() != std::size_t{image.width} * image.height)
         return nullptr;
-    // Image pixels to the unit square (first row at the top), then to tile pixels.
-    Matrix to_device = concat(Matrix{1.0 / image.width, 0, 0, -1.0 / image.height, 0, 1}, full);
-    to_device.e -= space_.offset_x;
-    to_device.f -= space_.offset_y;
-    const auto inverse = invert(to_device);
+    // Image pixels to the unit square (first row at the top), then to full-page pixels.
+    const Matrix to_device = concat(Matrix{1.0 / image.width, 0, 0, -1.0 / image.height, 0, 1}, full);
+    const auto inverse = sampling_matrix(to_device, space_);
     if (!inverse) return nullptr;
     auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels.data()));
     cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
@@ -554,7 +578,7 @@ std::shared_ptr<const SoftMask> CairoDevice::end_soft_mask(const SoftMaskStyle& 
 void CairoDevice::set_soft_mask(std::shared_ptr<const SoftMask> mask) { mask_ = std::move(mask); }
 
 std::optional<Matrix> CairoDevice::begin_tile(const Matrix& pattern_to_page, const Rect& cell, bool repeat) {
-    Matrix to_device = space_.full_page(pattern_to_page);
+    const Matrix to_device = space_.full_page(pattern_to_page);
     if (!usable() || !usable_matrix(to_device)) return std::nullopt;
     const double x_step = cell.x1 - cell.x0, y_step = cell.y1 - cell.y0;
     // The cell is drawn at the device's resolution, a whole number of pixels each way, so that
@@ -565,8 +589,6 @@ std::optional<Matrix> CairoDevice::begin_tile(const Matrix& pattern_to_page, con
     const Matrix to_cell{width / x_step, 0, 0, height / y_step, -cell.x0 * width / x_step, -cell.y0 * height / y_step};
     const auto from_cell = invert(to_cell);
     if (!from_cell) return std::nullopt;
-    to_device.e -= space_.offset_x;
-    to_device.f -= space_.offset_y;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
     outer_contexts_.push_back({cairo_, saved_, saved_masks_.size()});
     cairo_ = cairo_create(surface);
@@ -589,7 +611,7 @@ std::shared_ptr<const Tile> CairoDevice::end_tile() {
     space_ = tile.outer_space;
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(drawn);
     cairo_surface_destroy(drawn);
-    const auto inverse = invert(tile.cell_to_device);
+    const auto inverse = sampling_matrix(tile.cell_to_page_pixels, tile.outer_space);
     if (!inverse) {
         cairo_pattern_destroy(pattern);
         return nullptr;
@@ -598,7 +620,7 @@ std::shared_ptr<const Tile> CairoDevice::end_tile() {
     cairo_pattern_set_matrix(pattern, &matrix);
     cairo_pattern_set_extend(pattern, tile.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
     // Cells upright on the device repeat pixel for pixel; turned ones are resampled smoothly.
-    const bool upright = std::fabs(tile.cell_to_device.b) < 1e-9 && std::fabs(tile.cell_to_device.c) < 1e-9;
+    const bool upright = std::fabs(tile.cell_to_page_pixels.b) < 1e-9 && std::fabs(tile.cell_to_page_pixels.c) < 1e-9;
     cairo_pattern_set_filter(pattern, upright || quick_ ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
     return std::make_shared<CairoTile>(pattern);
 }

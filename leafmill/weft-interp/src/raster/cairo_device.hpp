@@ -57,8 +57,6 @@ private:
     cairo_pattern_t* mesh_pattern(const Gradient& gradient, const Matrix& to_device, double alpha) const;
     // A gradient painted over its background colour where the current clip lets anything show.
     cairo_pattern_t* over_background(const Gradient& gradient, double alpha);
-    // Limits drawing to where an axial shading extended at one end only paints.
-    void clip_gradient_ends(const Gradient& gradient);
     // Clips to the image's parallelogram and returns its pattern, placed and filtered; null when
     // the image or its placement cannot be drawn. The caller restores the state and frees it.
     cairo_pattern_t* begin_image(const RasterImage& image, const Matrix& ctm);
@@ -93,7 +91,7 @@ private:
     void leave_inner_context();
     struct OpenTile {
         DeviceSpace outer_space;
-        Matrix cell_to_device;  // cell pixels to the pixels of the surface it will fill
+        Matrix cell_to_page_pixels;  // cell pixels to the full-page pixels of the surface it will fill
         bool repeat;
     };
     std::vector<OpenTile> tiles_;

@@ -166,6 +166,25 @@ TEST(Rasterizer, TilesEqualTheCropOfTheWholePage) {
     }
 }
 
+// A row of glyphs the tile's right edge cuts through: every glyph is drawn whole wherever the tile
+// ends, so the tile's pixels next to the cut are the page's.
+TEST(Rasterizer, GlyphsCutByATileEdgeEqualThePage) {
+    const auto document = parse_bytes(one_page_file("BT /F1 24 Tf 72 720 Td (WWWWWWWWWWWWWWWWWWWWWWWWW) Tj ET",
+                                                     "/Resources << /Font << /F1 5 0 R >> >>",
+                                                     {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}, "[0 0 612 792]"));
+    ASSERT_TRUE(document);
+    const auto page = render_job(*document, 1.5f);
+    ASSERT_FALSE(page.message);
+    for (const std::uint32_t left : {0u, 37u, 300u}) {
+        const leafmill::TileRect rect{left, 0, 256, 160};
+        const auto tile = render_job(*document, 1.5f, rect);
+        ASSERT_FALSE(tile.message);
+        for (std::uint32_t y = 0; y < rect.height; ++y)
+            for (std::uint32_t x = 0; x < rect.width; ++x)
+                ASSERT_EQ(pixel_at(tile, x, y), pixel_at(page, left + x, y)) << "tile at " << left << " pixel " << x << "," << y;
+    }
+}
+
 // Forms nested to their limit, the innermost showing a Type 3 glyph whose procedure shows itself:
 // both limits hold on a render worker's stack, and what lies within them is drawn.
 TEST(Rasterizer, NestingLimitsFitAWorkerStack) {

@@ -123,6 +123,62 @@ void add_mesh_patch(cairo_pattern_t* mesh, const PatchPoints& p, const std::arra
     cairo_mesh_pattern_end_patch(mesh);
 }
 
+// The path, moved by (dx, dy), as the context's only path.
+void add_path(cairo_t* cairo, const Path& path, double dx, double dy) {
+    cairo_new_path(cairo);
+    for (const auto& element : path) {
+        const auto& p = element.points;
+        switch (element.verb) {
+            case PathVerb::MoveTo: cairo_move_to(cairo, p[0].x + dx, p[0].y + dy); break;
+            case PathVerb::LineTo: cairo_line_to(cairo, p[0].x + dx, p[0].y + dy); break;
+            case PathVerb::QuadTo: {
+                const Point control{p[0].x + dx, p[0].y + dy}, end{p[1].x + dx, p[1].y + dy};
+                double x = 0, y = 0;
+                if (!cairo_has_current_point(cairo)) cairo_move_to(cairo, control.x, control.y);
+                cairo_get_current_point(cairo, &x, &y);
+                cairo_curve_to(cairo, x + 2.0 / 3 * (control.x - x), y + 2.0 / 3 * (control.y - y), end.x + 2.0 / 3 * (control.x - end.x),
+                               end.y + 2.0 / 3 * (control.y - end.y), end.x, end.y);
+                break;
+            }
+            case PathVerb::CubicTo: cairo_curve_to(cairo, p[0].x + dx, p[0].y + dy, p[1].x + dx, p[1].y + dy, p[2].x + dx, p[2].y + dy); break;
+            case PathVerb::Close: cairo_close_path(cairo); break;
+        }
+    }
+}
+
+// Fills no larger than this many pixels either way are rasterised on a surface of their own.
+constexpr double kOwnSurfaceFillSide = 256;
+
+// The coverage of a small fill, drawn on an A8 surface that holds all of it, placed at (`left`,
+// `top`) in full-page pixels; null for a larger or empty path. Cairo cuts the edges of a path
+// that crosses the surface it draws on, and the cut moves the coverage of nearby pixels by a
+// level; text and small shapes cut by a tile's edge would then differ from the page. On a surface
+// of its own a fill is never cut, and comes out the same in every tile.
+cairo_surface_t* fill_coverage(const Path& placed, const DeviceSpace& space, bool even_odd, bool quick, int& left, int& top) {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& element : placed)
+        if (element.verb != PathVerb::Close)
+            for (int i = 0; i < point_count(element.verb); ++i) {
+                const Point p = element.points[static_cast<std::size_t>(i)];
+                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+            }
+    if (!(x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return nullptr;
+    left = static_cast<int>(std::floor(x0 + space.offset_x)) - 1;
+    top = static_cast<int>(std::floor(y0 + space.offset_y)) - 1;
+    const int width = static_cast<int>(std::ceil(x1 + space.offset_x)) + 1 - left, height = static_cast<int>(std::ceil(y1 + space.offset_y)) + 1 - top;
+    cairo_surface_t* coverage = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_t* cairo = cairo_create(coverage);
+    cairo_set_antialias(cairo, quick ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+    add_path(cairo, placed, space.offset_x - left, space.offset_y - top);
+    cairo_set_fill_rule(cairo, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cairo);
+    const bool drawn = cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cairo);
+    if (drawn) return coverage;
+    cairo_surface_destroy(coverage);
+    return nullptr;
+}
+
 // Samples of an axial shading's ramp at most, whatever its length on the device.
 constexpr double kMaxRampSamples = 4096;
 
@@ -221,26 +277,7 @@ void CairoDevice::restore_state() {
     saved_masks_.pop_back();
 }
 
-void CairoDevice::set_path(const Path& path) {
-    cairo_new_path(cairo_);
-    for (const auto& element : path) {
-        const auto& p = element.points;
-        switch (element.verb) {
-            case PathVerb::MoveTo: cairo_move_to(cairo_, p[0].x, p[0].y); break;
-            case PathVerb::LineTo: cairo_line_to(cairo_, p[0].x, p[0].y); break;
-            case PathVerb::QuadTo: {
-                double x = 0, y = 0;
-                if (!cairo_has_current_point(cairo_)) cairo_move_to(cairo_, p[0].x, p[0].y);
-                cairo_get_current_point(cairo_, &x, &y);
-                cairo_curve_to(cairo_, x + 2.0 / 3 * (p[0].x - x), y + 2.0 / 3 * (p[0].y - y), p[1].x + 2.0 / 3 * (p[0].x - p[1].x),
-                               p[1].y + 2.0 / 3 * (p[0].y - p[1].y), p[1].x, p[1].y);
-                break;
-            }
-            case PathVerb::CubicTo: cairo_curve_to(cairo_, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y); break;
-            case PathVerb::Close: cairo_close_path(cairo_); break;
-        }
-    }
-}
+void CairoDevice::set_path(const Path& path) { add_path(cairo_, path, 0, 0); }
 
 cairo_pattern_t* CairoDevice::gradient_pattern(const Gradient& gradient, double alpha) const {
     const Matrix full = space_.full_page(gradient.matrix);
@@ -330,11 +367,30 @@ cairo_operator_t CairoDevice::compositing(BlendMode blend) const {
 void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) {
     const Matrix full = space_.full_page(ctm);
     if (!usable() || !usable_matrix(full)) return;
+    const Path placed = device_path(path, full, space_);
+    int left = 0, top = 0;
+    cairo_surface_t* coverage = fill_coverage(placed, space_, even_odd, quick_, left, top);
+    if (coverage) {
+        // Out of sight: nothing to draw.
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
+        const double x = left - space_.offset_x, y = top - space_.offset_y;
+        if (!(x < x1 && y < y1 && x + cairo_image_surface_get_width(coverage) > x0 && y + cairo_image_surface_get_height(coverage) > y0)) {
+            cairo_surface_destroy(coverage);
+            return;
+        }
+    }
     const bool masked = begin_masked();
-    set_path(device_path(path, full, space_));
-    cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    set_paint(paint);
-    cairo_fill(cairo_);
+    if (coverage) {
+        set_paint(paint);
+        cairo_mask_surface(cairo_, coverage, left - space_.offset_x, top - space_.offset_y);
+        cairo_surface_destroy(coverage);
+    } else {
+        set_path(placed);
+        cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        set_paint(paint);
+        cairo_fill(cairo_);
+    }
     if (masked) end_masked();
 }
 

@@ -96,6 +96,7 @@ TEST(Rasterizer, BadOperatorsLeaveLaterContentDrawn) {
         "q 1e30 0 0 1e30 0 0 cm 0 0 1 1 re f 2 w 0 0 m 1 1 l S Q "
         "q 1e-30 0 0 1e-30 0 0 cm 0 0 1 1 re W n 0 0 1 1 re f Q "
         "1e300 1e300 m -1e300 5 l 3e38 -3e38 l h f "
+        "q 1e150 0 0 1e150 0 0 cm 1e300 1e300 m 1e300 2e300 l 2e300 1e300 l h f Q "  // no point survives
         "q 1e9 w 0 0 m 1 0 l S Q "
         "q [-1 2] 0 d 0 0 m 200 0 l S [0 0] 0 d 0 0 m 200 0 l S Q "
         "q 2 w [0.00001 0.00001] 0 d 10 100 m 190 100 l S Q "

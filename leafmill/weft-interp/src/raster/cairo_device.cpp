@@ -162,7 +162,7 @@ cairo_surface_t* fill_coverage(const Path& placed, const DeviceSpace& space, boo
                 const Point p = element.points[static_cast<std::size_t>(i)];
                 x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
             }
-    if (!(x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return nullptr;
+    if (!(x0 <= x1 && y0 <= y1 && x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return nullptr;
     left = static_cast<int>(std::floor(x0 + space.offset_x)) - 1;
     top = static_cast<int>(std::floor(y0 + space.offset_y)) - 1;
     const int width = static_cast<int>(std::ceil(x1 + space.offset_x)) + 1 - left, height = static_cast<int>(std::ceil(y1 + space.offset_y)) + 1 - top;

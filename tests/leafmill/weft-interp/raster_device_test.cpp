@@ -96,6 +96,7 @@ TEST(Rasterizer, BadOperatorsLeaveLaterContentDrawn) {
         "q 1e30 0 0 1e30 0 0 cm 0 0 1 1 re f 2 w 0 0 m 1 1 l S Q "
         "q 1e-30 0 0 1e-30 0 0 cm 0 0 1 1 re W n 0 0 1 1 re f Q "
         "1e300 1e300 m -1e300 5 l 3e38 -3e38 l h f "
+        "q 1e150 0 0 1e150 0 0 cm 1e300 1e300 m 1e300 2e300 l 2e300 1e300 l h f Q "  // no point survives
         "q 1e9 w 0 0 m 1 0 l S Q "
         "q [-1 2] 0 d 0 0 m 200 0 l S [0 0] 0 d 0 0 m 200 0 l S Q "
         "q 2 w [0.00001 0.00001] 0 d 10 100 m 190 100 l S Q "
@@ -112,10 +113,11 @@ TEST(Rasterizer, BadOperatorsLeaveLaterContentDrawn) {
 // A wide gray image of uneven samples, none of them a white-space byte, inline, drawn 1.5 device
 // pixels a sample at scale 1.5 (every third pixel centre on a sample edge) and unsmoothed, long
 // enough for Cairo's fixed-point steps along a row to stray.
-std::string uneven_inline_image() {
+// `placement` is the image's cm matrix.
+std::string uneven_inline_image(const std::string& placement) {
     std::string samples;
     for (unsigned i = 0; i < 128 * 16; ++i) samples += static_cast<char>(0x80 | ((i * 2654435761U) >> 25));
-    return "q 128 0 0 16 10 100 cm BI /W 128 /H 16 /CS /G /BPC 8 ID\n" + samples + "\nEI Q";
+    return "q " + placement + " cm BI /W 128 /H 16 /CS /G /BPC 8 ID\n" + samples + "\nEI Q ";
 }
 
 TEST(Rasterizer, TilesEqualTheCropOfTheWholePage) {
@@ -128,9 +130,19 @@ TEST(Rasterizer, TilesEqualTheCropOfTheWholePage) {
         // A round-joined frame along a clip box off the pixel grid, wholly inside the page, the
         // pen not reaching the next pixel row or column beyond the box.
         "q 5.2 150.6 40.2 39.6 re W n 1 j 0.75 w 0.4 G 5.2 150.6 40.2 39.6 re S Q " +
-        uneven_inline_image();
-    const auto document = parse_bytes(one_page_file(content, "/Resources << /Font << /F1 5 0 R >> >>",
-                                                     {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+        uneven_inline_image("128 0 0 16 10 100") +
+        // Sources Cairo samples through its fixed point: an image drawn smaller (smoothed), a
+        // turned axial shading extended at one end, and a turned pattern cell.
+        uneven_inline_image("40.3 2.1 -0.7 5.1 150.2 20.7") +
+        "q 20.5 20 160 70.3 re W n q 0.8 0.6 -0.6 0.8 100.3 0.7 cm /Sh sh Q Q "
+        "q /Pattern cs /P scn 110.2 110.7 80 80 re f Q";
+    const auto document = parse_bytes(one_page_file(
+        content, "/Resources << /Font << /F1 5 0 R >> /Shading << /Sh 6 0 R >> /Pattern << /P 7 0 R >> >>",
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+         "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 97.3 0] /Extend [false true] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 0.3 1] /N 1 >> >>",
+         stream_object("1 0.5 0 rg 0 0 5 5 re f 0 0 1 rg 5 5 5 5 re f",
+                       "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [0.866 0.5 -0.5 0.866 0 0]")}));
     ASSERT_TRUE(document);
     const float scale = 1.5f;
     const auto page = render_job(*document, scale);
@@ -152,6 +164,25 @@ TEST(Rasterizer, TilesEqualTheCropOfTheWholePage) {
                 ++compared;
             }
         EXPECT_GT(compared, 0u);
+    }
+}
+
+// A row of glyphs the tile's right edge cuts through: every glyph is drawn whole wherever the tile
+// ends, so the tile's pixels next to the cut are the page's.
+TEST(Rasterizer, GlyphsCutByATileEdgeEqualThePage) {
+    const auto document = parse_bytes(one_page_file("BT /F1 24 Tf 72 720 Td (WWWWWWWWWWWWWWWWWWWWWWWWW) Tj ET",
+                                                     "/Resources << /Font << /F1 5 0 R >> >>",
+                                                     {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}, "[0 0 612 792]"));
+    ASSERT_TRUE(document);
+    const auto page = render_job(*document, 1.5f);
+    ASSERT_FALSE(page.message);
+    for (const std::uint32_t left : {0u, 37u, 300u}) {
+        const leafmill::TileRect rect{left, 0, 256, 160};
+        const auto tile = render_job(*document, 1.5f, rect);
+        ASSERT_FALSE(tile.message);
+        for (std::uint32_t y = 0; y < rect.height; ++y)
+            for (std::uint32_t x = 0; x < rect.width; ++x)
+                ASSERT_EQ(pixel_at(tile, x, y), pixel_at(page, left + x, y)) << "tile at " << left << " pixel " << x << "," << y;
     }
 }
 

@@ -1,5 +1,6 @@
 // The page raster function on its own: buffer checks, the background, and a run through the
-// page's content and annotations that honours the cancel flag and reports warnings.
+// page's content and annotations that honours the cancel flag and reports warnings, also when the
+// flag stops a run inside a transparency group, a soft mask or a pattern cell.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,6 +65,46 @@ TEST(RasterizePage, RunsContentAndAnnotationsUnlessCancelled) {
     const auto stopped = draw(document, sized(1, 1), 4, cancelled);
     EXPECT_TRUE(stopped.warnings.empty());
     EXPECT_EQ(stopped.pixels, std::vector<std::uint8_t>(4, 255));  // the background is still there
+}
+
+// The run is cancelled at the first warning, which a missing XObject raises: inside a group,
+// a soft mask's group or a pattern cell, each with a save still open. Cairo must be unwound
+// cleanly (the sanitised build reports any allocation left behind) and what the group drew
+// before the stop still reaches the page.
+TEST(RasterizePage, CancelInsideGroupsMasksAndCellsLeavesNothingBehind) {
+    struct CancelCase {
+        const char* name;
+        const char* content;
+        const char* resources;
+        const char* object_5;
+        std::array<std::uint8_t, 4> at_10_90;  // where the first fill went: shown only through a group
+    };
+    const CancelCase cases[] = {
+        {"group", "/Half gs /F Do 0 0 1 rg 0 0 200 100 re f", "/XObject << /F 5 0 R >> /ExtGState << /Half << /ca 0.5 >> >>",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency >> >>", {255, 127, 127, 255}},
+        {"soft mask", "/M gs 0 0 1 rg 0 0 200 100 re f", "/ExtGState << /M << /SMask << /S /Alpha /G 5 0 R >> >> >>",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency /I true >> >>", {255, 255, 255, 255}},
+        {"pattern cell", "/Pattern cs /P scn 0 0 200 100 re f 0 0 1 rg 0 0 200 100 re f", "/Pattern << /P 5 0 R >>",
+         "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 100 100] /XStep 100 /YStep 100 >>", {255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        auto source = weft::test::one_page(c.content, std::string("/Resources << ") + c.resources + " >>");
+        source.add_stream(5, c.object_5, "q 1 0 0 rg 0 0 50 50 re f /Missing Do 0 1 0 rg 0 0 200 100 re f Q");
+        const auto document = document_of(source);
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        weft::InterpreterSettings settings;
+        settings.cancel_flag = cancel;
+        settings.warning_sink = std::make_shared<weft::WarningSink>([cancel](std::uint8_t, std::string_view) { cancel->store(true); });
+        std::vector<std::uint8_t> pixels(200 * 100 * 4);
+        weft::InterpreterCache cache;
+        weft::rasterize_page(document, document.pages.at(0), cache, settings, sized(200, 100), pixels);
+        EXPECT_TRUE(cancel->load()) << c.name;
+        const auto pixel = [&](std::size_t x, std::size_t y) {
+            return std::array<std::uint8_t, 4>{pixels[(y * 200 + x) * 4], pixels[(y * 200 + x) * 4 + 1], pixels[(y * 200 + x) * 4 + 2], pixels[(y * 200 + x) * 4 + 3]};
+        };
+        EXPECT_EQ(pixel(10, 90), c.at_10_90) << c.name;
+        EXPECT_EQ(pixel(150, 20), (std::array<std::uint8_t, 4>{255, 255, 255, 255})) << c.name;  // nothing after the stop
+    }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // profiles through lcms2), and the special spaces Indexed, Separation and DeviceN.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "color/function.hpp"
@@ -71,19 +73,27 @@ public:
 
     // A transform from an embedded profile of `components` components to sRGB; null when lcms2
     // cannot use the profile or its space has another component count.
+    // Made once per profile and component count: pages often name the same profile in spaces
+    // of their own, and making a transform costs far more than using it.
     std::shared_ptr<IccTransform> icc_transform(ByteSpan profile, std::size_t components);
     std::unordered_map<std::uint64_t, ColorSpaceRef> spaces;  // by object number and generation
 
 private:
+    std::shared_ptr<IccTransform> make_icc_transform(ByteSpan profile, std::size_t components);
+
     void* context_ = nullptr;  // cmsContext
     void* srgb_ = nullptr;     // cmsHPROFILE
+    // Profile bytes with their component count, and the transform made of them (null when none
+    // could be made).
+    std::map<std::pair<std::size_t, Bytes>, std::shared_ptr<IccTransform>> transforms_;
 };
 
 class IccTransform {
 public:
-    // `bytes_transform` takes 8-bit components and gives 8-bit RGB; may be null.
-    IccTransform(void* transform, void* bytes_transform, std::size_t components)
-        : transform_(transform), bytes_transform_(bytes_transform), components_(components) {}
+    // `profile` stays open until the 8-bit transform for images is first needed, when it is made
+    // from it with `context` towards `srgb` (both the colour cache's, which outlives this).
+    IccTransform(void* transform, void* profile, void* context, void* srgb, std::uint32_t bytes_format, std::size_t components)
+        : transform_(transform), profile_(profile), context_(context), srgb_(srgb), bytes_format_(bytes_format), components_(components) {}
     ~IccTransform();
     IccTransform(const IccTransform&) = delete;
     IccTransform& operator=(const IccTransform&) = delete;
@@ -94,7 +104,14 @@ public:
 
 private:
     void* transform_;  // cmsHTRANSFORM
-    void* bytes_transform_;
+    void* profile_;    // cmsHPROFILE
+    void* context_;
+    void* srgb_;
+    std::uint32_t bytes_format_;
+    // Made on first use: most pages never draw an image in the space, and this optimised
+    // transform is the costly one to make. Each worker has its own cache, so no lock.
+    mutable void* bytes_transform_ = nullptr;
+    mutable bool bytes_transform_tried_ = false;
     std::size_t components_;
 };
 

@@ -6,6 +6,12 @@
 #include "color/color_space.hpp"
 
 namespace weft {
+namespace {
+
+// A file naming ever new profiles keeps only this many with their transforms.
+constexpr std::size_t kMaxCachedProfiles = 32;
+
+}  // namespace
 
 ColorCache::ColorCache() {
     context_ = cmsCreateContext(nullptr, nullptr);
@@ -14,11 +20,20 @@ ColorCache::ColorCache() {
 
 ColorCache::~ColorCache() {
     spaces.clear();
+    transforms_.clear();
     if (srgb_) cmsCloseProfile(static_cast<cmsHPROFILE>(srgb_));
     if (context_) cmsDeleteContext(static_cast<cmsContext>(context_));
 }
 
 std::shared_ptr<IccTransform> ColorCache::icc_transform(ByteSpan profile_bytes, std::size_t components) {
+    auto key = std::make_pair(components, Bytes(profile_bytes.begin(), profile_bytes.end()));
+    if (const auto found = transforms_.find(key); found != transforms_.end()) return found->second;
+    auto transform = make_icc_transform(profile_bytes, components);
+    if (transforms_.size() < kMaxCachedProfiles) transforms_.emplace(std::move(key), transform);
+    return transform;
+}
+
+std::shared_ptr<IccTransform> ColorCache::make_icc_transform(ByteSpan profile_bytes, std::size_t components) {
     if (!context_ || !srgb_ || profile_bytes.empty() || profile_bytes.size() > 0xFFFFFFFFu) return nullptr;
     const auto context = static_cast<cmsContext>(context_);
     cmsHPROFILE profile = cmsOpenProfileFromMemTHR(context, profile_bytes.data(), static_cast<cmsUInt32Number>(profile_bytes.size()));
@@ -28,26 +43,29 @@ std::shared_ptr<IccTransform> ColorCache::icc_transform(ByteSpan profile_bytes, 
     if (components == 1 && space == cmsSigGrayData) format = TYPE_GRAY_DBL, bytes_format = TYPE_GRAY_8;
     else if (components == 3 && space == cmsSigRgbData) format = TYPE_RGB_DBL, bytes_format = TYPE_RGB_8;
     else if (components == 4 && space == cmsSigCmykData) format = TYPE_CMYK_DBL, bytes_format = TYPE_CMYK_8;
-    cmsHTRANSFORM transform = nullptr, bytes_transform = nullptr;
-    if (format) {
-        transform = cmsCreateTransformTHR(context, profile, format, static_cast<cmsHPROFILE>(srgb_), TYPE_RGB_DBL,
-                                          INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
-        // Images go through an optimised 8-bit transform: one call per row.
-        if (transform)
-            bytes_transform = cmsCreateTransformTHR(context, profile, bytes_format, static_cast<cmsHPROFILE>(srgb_), TYPE_RGB_8,
-                                                    INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM transform = format ? cmsCreateTransformTHR(context, profile, format, static_cast<cmsHPROFILE>(srgb_), TYPE_RGB_DBL,
+                                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE)
+                                     : nullptr;
+    if (!transform) {
+        cmsCloseProfile(profile);
+        return nullptr;
     }
-    cmsCloseProfile(profile);
-    if (!transform) return nullptr;
-    return std::make_shared<IccTransform>(transform, bytes_transform, components);
+    return std::make_shared<IccTransform>(transform, profile, context_, srgb_, bytes_format, components);
 }
 
 IccTransform::~IccTransform() {
     cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
     if (bytes_transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(bytes_transform_));
+    cmsCloseProfile(static_cast<cmsHPROFILE>(profile_));
 }
 
 bool IccTransform::convert_bytes(const std::uint8_t* in, std::uint8_t* rgb, std::size_t count) const {
+    if (!bytes_transform_tried_) {
+        // Images go through an optimised 8-bit transform: one call per row.
+        bytes_transform_tried_ = true;
+        bytes_transform_ = cmsCreateTransformTHR(static_cast<cmsContext>(context_), static_cast<cmsHPROFILE>(profile_), bytes_format_,
+                                                 static_cast<cmsHPROFILE>(srgb_), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    }
     if (!bytes_transform_ || count > 0xFFFFFFFFu) return false;
     cmsDoTransform(static_cast<cmsHTRANSFORM>(bytes_transform_), in, rgb, static_cast<cmsUInt32Number>(count));
     return true;

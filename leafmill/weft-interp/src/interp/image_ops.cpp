@@ -95,7 +95,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     if (!width || !height || halted()) return;
     const bool stencil = flag_entry(source, dict, "ImageMask");
     std::optional<Paint> stencil_paint;
-    if (stencil) draw_pending_tiles();
+    if (stencil && !draw_pending_tiles()) return;
     if (stencil && !(stencil_paint = paint_of(state().fill, state().fill_alpha))) return;
     const Matrix unit_to_device = concat(state().ctm, context_.device.page_to_device());
     const double across = std::hypot(unit_to_device.a, unit_to_device.b), down = std::hypot(unit_to_device.c, unit_to_device.d);

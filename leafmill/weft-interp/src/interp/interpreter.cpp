@@ -226,8 +226,7 @@ void Interpreter::paint_path(bool fill, bool stroke, bool close, bool even_odd) 
         }
         if (stroke) context_.device.record_path_bounds(stroke_outline(path_, state().line.width), state().ctm);
     }
-    if (visible() && !path_.empty() && context_.device.paints()) {
-        draw_pending_tiles();
+    if (visible() && !path_.empty() && context_.device.paints() && draw_pending_tiles()) {
         const auto& gs = state();
         if (fill)
             if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_path(path_, gs.ctm, even_odd, *paint);

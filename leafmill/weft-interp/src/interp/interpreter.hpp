@@ -162,8 +162,9 @@ private:
     bool colors_locked() const { return !type3_uncoloured_.empty() && type3_uncoloured_.back(); }
     std::optional<Paint> paint_of(const ColorState& color, double alpha) const;
     // Draws the cells of the current tiling pattern colours not drawn yet; called before any
-    // reference into the graphics state is taken, since drawing a cell adds states.
-    void draw_pending_tiles();
+    // reference into the graphics state is taken, since drawing a cell adds states. False when
+    // the run was cancelled meanwhile: the states left are then not the painting's.
+    bool draw_pending_tiles();
     // The tiling pattern named by scn with its colour components (uncoloured patterns), or null.
     std::shared_ptr<const TilingPattern> tiling_pattern(const PdfName& name, const ColorSpace& space, const std::vector<PdfObject>& operands);
     // Draws a tiling pattern's cell through the device.

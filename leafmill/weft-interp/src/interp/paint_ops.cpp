@@ -41,7 +41,7 @@ ColorCache& Interpreter::colors() {
     return *context_.cache.colors;
 }
 
-void Interpreter::draw_pending_tiles() {
+bool Interpreter::draw_pending_tiles() {
     for (const bool stroke : {false, true}) {
         const ColorState& color = stroke ? state().stroke : state().fill;
         if (!color.tiling || color.tile_drawn) continue;
@@ -52,6 +52,7 @@ void Interpreter::draw_pending_tiles() {
         same.tile = std::move(tile);
         same.tile_drawn = true;
     }
+    return !cancelled_;
 }
 
 std::optional<Paint> Interpreter::paint_of(const ColorState& color, double alpha) const {

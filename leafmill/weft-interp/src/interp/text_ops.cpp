@@ -154,7 +154,7 @@ void Interpreter::paint_glyph(const Glyph& glyph, const Matrix& glyph_transform,
     const Path outline = painted_outline(glyph);
     if (outline.empty()) return;
     const Path user = transform_path(outline, glyph_transform);
-    draw_pending_tiles();
+    if (!draw_pending_tiles()) return;
     const auto& gs = state();
     if (fills)
         if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_path(user, gs.ctm, false, *paint);

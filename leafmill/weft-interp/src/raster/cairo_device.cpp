@@ -2,6 +2,7 @@
 
 #include "raster/dash.hpp"
 #include "raster/image_samples_on_grid.hpp"
+#include "raster/pixel_format.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +123,113 @@ void add_mesh_patch(cairo_pattern_t* mesh, const PatchPoints& p, const std::arra
     cairo_mesh_pattern_end_patch(mesh);
 }
 
+// The path, moved by (dx, dy), as the context's only path.
+void add_path(cairo_t* cairo, const Path& path, double dx, double dy) {
+    cairo_new_path(cairo);
+    for (const auto& element : path) {
+        const auto& p = element.points;
+        switch (element.verb) {
+            case PathVerb::MoveTo: cairo_move_to(cairo, p[0].x + dx, p[0].y + dy); break;
+            case PathVerb::LineTo: cairo_line_to(cairo, p[0].x + dx, p[0].y + dy); break;
+            case PathVerb::QuadTo: {
+                const Point control{p[0].x + dx, p[0].y + dy}, end{p[1].x + dx, p[1].y + dy};
+                double x = 0, y = 0;
+                if (!cairo_has_current_point(cairo)) cairo_move_to(cairo, control.x, control.y);
+                cairo_get_current_point(cairo, &x, &y);
+                cairo_curve_to(cairo, x + 2.0 / 3 * (control.x - x), y + 2.0 / 3 * (control.y - y), end.x + 2.0 / 3 * (control.x - end.x),
+                               end.y + 2.0 / 3 * (control.y - end.y), end.x, end.y);
+                break;
+            }
+            case PathVerb::CubicTo: cairo_curve_to(cairo, p[0].x + dx, p[0].y + dy, p[1].x + dx, p[1].y + dy, p[2].x + dx, p[2].y + dy); break;
+            case PathVerb::Close: cairo_close_path(cairo); break;
+        }
+    }
+}
+
+// Fills no larger than this many pixels either way are rasterised on a surface of their own.
+constexpr double kOwnSurfaceFillSide = 256;
+
+// The coverage of a small fill, drawn on an A8 surface that holds all of it, placed at (`left`,
+// `top`) in full-page pixels; null for a larger or empty path. Cairo cuts the edges of a path
+// that crosses the surface it draws on, and the cut moves the coverage of nearby pixels by a
+// level; text and small shapes cut by a tile's edge would then differ from the page. On a surface
+// of its own a fill is never cut, and comes out the same in every tile.
+cairo_surface_t* fill_coverage(const Path& placed, const DeviceSpace& space, bool even_odd, bool quick, int& left, int& top) {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& element : placed)
+        if (element.verb != PathVerb::Close)
+            for (int i = 0; i < point_count(element.verb); ++i) {
+                const Point p = element.points[static_cast<std::size_t>(i)];
+                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+            }
+    if (!(x0 <= x1 && y0 <= y1 && x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return nullptr;
+    left = static_cast<int>(std::floor(x0 + space.offset_x)) - 1;
+    top = static_cast<int>(std::floor(y0 + space.offset_y)) - 1;
+    const int width = static_cast<int>(std::ceil(x1 + space.offset_x)) + 1 - left, height = static_cast<int>(std::ceil(y1 + space.offset_y)) + 1 - top;
+    cairo_surface_t* coverage = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_t* cairo = cairo_create(coverage);
+    cairo_set_antialias(cairo, quick ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+    add_path(cairo, placed, space.offset_x - left, space.offset_y - top);
+    cairo_set_fill_rule(cairo, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cairo);
+    const bool drawn = cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cairo);
+    if (drawn) return coverage;
+    cairo_surface_destroy(coverage);
+    return nullptr;
+}
+
+// Samples of an axial shading's ramp at most, whatever its length on the device.
+constexpr double kMaxRampSamples = 4096;
+
+// An axial shading as a row of colour samples along its axis (one per device pixel of it, at
+// least one per colour), which Cairo stretches across the axis with bilinear filtering; a
+// transparent sample lies past an end that is not extended. Cairo's own gradients step the
+// colour position along each row in floating point from where the row starts, so a tile, whose
+// rows start elsewhere, could come out a level off; an image is sampled at the same positions.
+cairo_pattern_t* axial_pattern(const Gradient& gradient, const Matrix& shading_to_full_page, const DeviceSpace& space, double alpha, bool quick) {
+    const auto& c = gradient.coords;
+    const double dx = c[2] - c[0], dy = c[3] - c[1], length2 = dx * dx + dy * dy;
+    if (!(length2 > 0) || !std::isfinite(length2)) return nullptr;
+    const Point axis = apply_linear(shading_to_full_page, {dx, dy});
+    const double device_length = std::hypot(axis.x, axis.y);
+    if (!std::isfinite(device_length)) return nullptr;
+    const std::size_t stops = gradient.colors.size();
+    const int samples = static_cast<int>(std::clamp(std::max(static_cast<double>(stops), std::ceil(device_length) + 1), 2.0, kMaxRampSamples));
+    const int lead = gradient.extend_start ? 0 : 1, width = lead + samples + (gradient.extend_end ? 0 : 1);
+    // Shading space to ramp pixels: the axis from the first sample's centre to the last's, and
+    // across it at the same scale.
+    const double k = (samples - 1) / length2;
+    const Matrix to_ramp{k * dx, -k * dy, k * dy, k * dx, lead + 0.5 - k * (dx * c[0] + dy * c[1]), k * (dy * c[0] - dx * c[1])};
+    const auto from_ramp = invert(to_ramp);
+    const auto sampling = from_ramp ? sampling_matrix(concat(*from_ramp, shading_to_full_page), space) : std::nullopt;
+    if (!sampling) return nullptr;
+    cairo_surface_t* ramp = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 1);
+    if (cairo_surface_status(ramp) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(ramp);
+        return nullptr;
+    }
+    auto* row = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(ramp));
+    const auto coverage = static_cast<std::uint8_t>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255));
+    for (int i = 0; i < samples; ++i) {
+        const double at = static_cast<double>(i) / (samples - 1) * static_cast<double>(stops - 1);
+        const std::size_t from = std::min(static_cast<std::size_t>(at), stops - 2);
+        const double t = at - static_cast<double>(from);
+        const Rgb& p = gradient.colors[from];
+        const Rgb& q = gradient.colors[from + 1];
+        const auto channel = [t](float x, float y) { return static_cast<std::uint8_t>(std::lround(std::clamp(x + (y - x) * t, 0.0, 1.0) * 255)); };
+        row[lead + i] = native_premultiplied_pixel(channel(p.r, q.r), channel(p.g, q.g), channel(p.b, q.b), coverage);
+    }
+    cairo_surface_mark_dirty(ramp);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(ramp);
+    cairo_surface_destroy(ramp);
+    const cairo_matrix_t matrix{sampling->a, sampling->b, sampling->c, sampling->d, sampling->e, sampling->f};
+    cairo_pattern_set_matrix(pattern, &matrix);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, quick ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    return pattern;
+}
+
 }  // namespace
 
 CairoDevice::CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick) : cairo_(cairo), space_(space), quick_(quick) {
@@ -131,11 +239,26 @@ CairoDevice::CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick) :
 void CairoDevice::clip_to_page(const Rect& page_rect) { clip_path(rectangle_path(page_rect), false); }
 
 CairoDevice::~CairoDevice() {
-    // A run that stopped while drawing a soft mask leaves its context open.
-    while (!outer_contexts_.empty()) {
-        cairo_destroy(cairo_);
-        cairo_ = outer_contexts_.back();
-        outer_contexts_.pop_back();
+    // A run that stopped while drawing a soft mask or cell leaves its context open.
+    while (!outer_contexts_.empty()) leave_inner_context();
+}
+
+void CairoDevice::leave_inner_context() {
+    const OuterContext outer = outer_contexts_.back();
+    outer_contexts_.pop_back();
+    cairo_destroy(cairo_);
+    cairo_ = outer.cairo;
+    saved_ = outer.saves;
+    saved_masks_.resize(outer.masks);
+}
+
+void CairoDevice::restore_to(std::size_t saves) {
+    while (saved_ > saves) {
+        // Restoring in an error state does nothing, but the counts still follow.
+        cairo_restore(cairo_);
+        --saved_;
+        mask_ = std::move(saved_masks_.back());
+        saved_masks_.pop_back();
     }
 }
 
@@ -154,39 +277,27 @@ void CairoDevice::restore_state() {
     saved_masks_.pop_back();
 }
 
-void CairoDevice::set_path(const Path& path) {
-    cairo_new_path(cairo_);
-    for (const auto& element : path) {
-        const auto& p = element.points;
-        switch (element.verb) {
-            case PathVerb::MoveTo: cairo_move_to(cairo_, p[0].x, p[0].y); break;
-            case PathVerb::LineTo: cairo_line_to(cairo_, p[0].x, p[0].y); break;
-            case PathVerb::QuadTo: {
-                double x = 0, y = 0;
-                if (!cairo_has_current_point(cairo_)) cairo_move_to(cairo_, p[0].x, p[0].y);
-                cairo_get_current_point(cairo_, &x, &y);
-                cairo_curve_to(cairo_, x + 2.0 / 3 * (p[0].x - x), y + 2.0 / 3 * (p[0].y - y), p[1].x + 2.0 / 3 * (p[0].x - p[1].x),
-                               p[1].y + 2.0 / 3 * (p[0].y - p[1].y), p[1].x, p[1].y);
-                break;
-            }
-            case PathVerb::CubicTo: cairo_curve_to(cairo_, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y); break;
-            case PathVerb::Close: cairo_close_path(cairo_); break;
-        }
-    }
-}
+void CairoDevice::set_path(const Path& path) { add_path(cairo_, path, 0, 0); }
 
 cairo_pattern_t* CairoDevice::gradient_pattern(const Gradient& gradient, double alpha) const {
-    Matrix to_device = space_.full_page(gradient.matrix);
-    to_device.e -= space_.offset_x;
-    to_device.f -= space_.offset_y;
-    if (gradient.kind == GradientKind::Mesh) return mesh_pattern(gradient, to_device, alpha);
-    const auto inverse = usable_matrix(to_device) ? invert(to_device) : std::nullopt;
-    if (!inverse || gradient.colors.size() < 2) return nullptr;
+    const Matrix full = space_.full_page(gradient.matrix);
+    if (gradient.kind == GradientKind::Mesh) {
+        Matrix to_device = full;
+        to_device.e -= space_.offset_x;
+        to_device.f -= space_.offset_y;
+        return mesh_pattern(gradient, to_device, alpha);
+    }
+    if (gradient.colors.size() < 2) return nullptr;
     const auto& c = gradient.coords;
     for (const double v : c)
         if (!std::isfinite(v) || std::fabs(v) > 1e9) return nullptr;
-    cairo_pattern_t* pattern = gradient.radial() ? cairo_pattern_create_radial(c[0], c[1], c[2], c[3], c[4], c[5])
-                                               : cairo_pattern_create_linear(c[0], c[1], c[2], c[3]);
+    if (!gradient.radial()) return axial_pattern(gradient, full, space_, alpha, quick_);
+    Matrix to_device = full;
+    to_device.e -= space_.offset_x;
+    to_device.f -= space_.offset_y;
+    const auto inverse = usable_matrix(to_device) ? invert(to_device) : std::nullopt;
+    if (!inverse) return nullptr;
+    cairo_pattern_t* pattern = cairo_pattern_create_radial(c[0], c[1], c[2], c[3], c[4], c[5]);
     const double last = static_cast<double>(gradient.colors.size() - 1);
     for (std::size_t i = 0; i < gradient.colors.size(); ++i) {
         const Rgb& color = gradient.colors[i];
@@ -194,10 +305,7 @@ cairo_pattern_t* CairoDevice::gradient_pattern(const Gradient& gradient, double 
     }
     const cairo_matrix_t matrix{inverse->a, inverse->b, inverse->c, inverse->d, inverse->e, inverse->f};
     cairo_pattern_set_matrix(pattern, &matrix);
-    // Cairo extends both ends or neither; an axial shading extended at one end only is padded
-    // and cut at the other by `clip_gradient_ends`.
-    const bool pad = gradient.radial() ? gradient.extend_end : gradient.extend_start || gradient.extend_end;
-    cairo_pattern_set_extend(pattern, pad ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+    cairo_pattern_set_extend(pattern, gradient.extend_end ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
     return pattern;
 }
 
@@ -213,30 +321,6 @@ cairo_pattern_t* CairoDevice::mesh_pattern(const Gradient& gradient, const Matri
         add_mesh_patch(mesh, points, patch.colors, alpha, visible, 0);
     }
     return mesh;
-}
-
-void CairoDevice::clip_gradient_ends(const Gradient& gradient) {
-    if (gradient.radial() || gradient.extend_start == gradient.extend_end) return;
-    // The strip between the lines through the axis's ends, open on the extended side, in
-    // shading space: as far out as the coordinates reach.
-    const auto& c = gradient.coords;
-    const double dx = c[2] - c[0], dy = c[3] - c[1], length = std::hypot(dx, dy);
-    if (!(length > 0)) return;
-    const Matrix to_device = space_.full_page(gradient.matrix);
-    const double scale = std::sqrt(std::fabs(to_device.a * to_device.d - to_device.b * to_device.c));
-    if (!(scale > 0)) return;
-    const double far = kDeviceCoordinateLimit / scale / length;
-    const double ux = dx, uy = dy, nx = -dy * far, ny = dx * far;
-    const double from = gradient.extend_start ? -far : 0, to = gradient.extend_end ? 1 + far : 1;
-    Path strip;
-    strip.push_back({PathVerb::MoveTo, {Point{c[0] + ux * from + nx, c[1] + uy * from + ny}}});
-    strip.push_back({PathVerb::LineTo, {Point{c[0] + ux * to + nx, c[1] + uy * to + ny}}});
-    strip.push_back({PathVerb::LineTo, {Point{c[0] + ux * to - nx, c[1] + uy * to - ny}}});
-    strip.push_back({PathVerb::LineTo, {Point{c[0] + ux * from - nx, c[1] + uy * from - ny}}});
-    strip.push_back({PathVerb::Close, {}});
-    set_path(device_path(strip, to_device, space_));
-    cairo_set_fill_rule(cairo_, CAIRO_FILL_RULE_WINDING);
-    cairo_clip(cairo_);
 }
 
 cairo_pattern_t* CairoDevice::over_background(const Gradient& gradient, double alpha) {
@@ -283,18 +367,31 @@ cairo_operator_t CairoDevice::compositing(BlendMode blend) const {
 void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) {
     const Matrix full = space_.full_page(ctm);
     if (!usable() || !usable_matrix(full)) return;
-    const bool cut = paint.gradient && paint.gradient->kind == GradientKind::Axial && paint.gradient->extend_start != paint.gradient->extend_end;
-    if (cut) {
-        cairo_save(cairo_);
-        clip_gradient_ends(*paint.gradient);
+    const Path placed = device_path(path, full, space_);
+    int left = 0, top = 0;
+    cairo_surface_t* coverage = fill_coverage(placed, space_, even_odd, quick_, left, top);
+    if (coverage) {
+        // Out of sight: nothing to draw.
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
+        const double x = left - space_.offset_x, y = top - space_.offset_y;
+        if (!(x < x1 && y < y1 && x + cairo_image_surface_get_width(coverage) > x0 && y + cairo_image_surface_get_height(coverage) > y0)) {
+            cairo_surface_destroy(coverage);
+            return;
+        }
     }
     const bool masked = begin_masked();
-    set_path(device_path(path, full, space_));
-    cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    set_paint(paint);
-    cairo_fill(cairo_);
+    if (coverage) {
+        set_paint(paint);
+        cairo_mask_surface(cairo_, coverage, left - space_.offset_x, top - space_.offset_y);
+        cairo_surface_destroy(coverage);
+    } else {
+        set_path(placed);
+        cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        set_paint(paint);
+        cairo_fill(cairo_);
+    }
     if (masked) end_masked();
-    if (cut) cairo_restore(cairo_);
 }
 
 void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeStyle& style, const Paint& paint) {
@@ -346,11 +443,9 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix
     if (!usable() || !usable_matrix(full) || image.width == 0 || image.height == 0 || image.width > kMaxImageSide ||
         image.height > kMaxImageSide || image.pixels.size() != std::size_t{image.width} * image.height)
         return nullptr;
-    // Image pixels to the unit square (first row at the top), then to tile pixels.
-    Matrix to_device = concat(Matrix{1.0 / image.width, 0, 0, -1.0 / image.height, 0, 1}, full);
-    to_device.e -= space_.offset_x;
-    to_device.f -= space_.offset_y;
-    const auto inverse = invert(to_device);
+    // Image pixels to the unit square (first row at the top), then to full-page pixels.
+    const Matrix to_device = concat(Matrix{1.0 / image.width, 0, 0, -1.0 / image.height, 0, 1}, full);
+    const auto inverse = sampling_matrix(to_device, space_);
     if (!inverse) return nullptr;
     auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels.data()));
     cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
@@ -432,7 +527,7 @@ void CairoDevice::begin_group(double alpha, BlendMode blend, bool knockout, bool
         cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
         cairo_surface_destroy(backdrop);
     }
-    groups_.push_back({std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, blend, knockout, over_backdrop, mask_});
+    groups_.push_back({std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, blend, knockout, over_backdrop, mask_, saved_});
     mask_ = nullptr;  // a group starts without a soft mask; its own state sets one
 }
 
@@ -440,8 +535,11 @@ void CairoDevice::end_group() {
     if (groups_.empty()) return;
     const Group group = groups_.back();
     groups_.pop_back();
+    restore_to(group.saves);
     cairo_pop_group_to_source(cairo_);
     mask_ = group.mask;
+    // In an error state Cairo hands out a new pattern for the source, which nothing would free.
+    if (!usable()) return;
     cairo_pattern_t* drawn = cairo_pattern_reference(cairo_get_source(cairo_));
     const bool masked = begin_masked();
     cairo_set_source(cairo_, drawn);
@@ -481,12 +579,12 @@ void CairoDevice::begin_soft_mask() {
     cairo_surface_t* target = cairo_get_target(cairo_);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(target),
                                                           cairo_image_surface_get_height(target));
-    outer_contexts_.push_back(cairo_);
+    outer_contexts_.push_back({cairo_, saved_, saved_masks_.size()});
     cairo_ = cairo_create(surface);
     cairo_surface_destroy(surface);  // the context holds it
     cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
     // The mask's group is drawn within the clip in force where the mask is set.
-    cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(outer_contexts_.back());
+    cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(outer_contexts_.back().cairo);
     if (clips->status == CAIRO_STATUS_SUCCESS) {
         for (int i = 0; i < clips->num_rectangles; ++i) {
             const auto& r = clips->rectangles[i];
@@ -501,9 +599,7 @@ void CairoDevice::begin_soft_mask() {
 std::shared_ptr<const SoftMask> CairoDevice::end_soft_mask(const SoftMaskStyle& style) {
     if (outer_contexts_.empty()) return nullptr;
     cairo_surface_t* drawn = cairo_surface_reference(cairo_get_target(cairo_));
-    cairo_destroy(cairo_);
-    cairo_ = outer_contexts_.back();
-    outer_contexts_.pop_back();
+    leave_inner_context();
     cairo_surface_flush(drawn);
     const int width = cairo_image_surface_get_width(drawn), height = cairo_image_surface_get_height(drawn);
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
@@ -538,7 +634,7 @@ std::shared_ptr<const SoftMask> CairoDevice::end_soft_mask(const SoftMaskStyle& 
 void CairoDevice::set_soft_mask(std::shared_ptr<const SoftMask> mask) { mask_ = std::move(mask); }
 
 std::optional<Matrix> CairoDevice::begin_tile(const Matrix& pattern_to_page, const Rect& cell, bool repeat) {
-    Matrix to_device = space_.full_page(pattern_to_page);
+    const Matrix to_device = space_.full_page(pattern_to_page);
     if (!usable() || !usable_matrix(to_device)) return std::nullopt;
     const double x_step = cell.x1 - cell.x0, y_step = cell.y1 - cell.y0;
     // The cell is drawn at the device's resolution, a whole number of pixels each way, so that
@@ -549,10 +645,8 @@ std::optional<Matrix> CairoDevice::begin_tile(const Matrix& pattern_to_page, con
     const Matrix to_cell{width / x_step, 0, 0, height / y_step, -cell.x0 * width / x_step, -cell.y0 * height / y_step};
     const auto from_cell = invert(to_cell);
     if (!from_cell) return std::nullopt;
-    to_device.e -= space_.offset_x;
-    to_device.f -= space_.offset_y;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-    outer_contexts_.push_back(cairo_);
+    outer_contexts_.push_back({cairo_, saved_, saved_masks_.size()});
     cairo_ = cairo_create(surface);
     cairo_surface_destroy(surface);  // the context holds it
     cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
@@ -568,15 +662,12 @@ std::shared_ptr<const Tile> CairoDevice::end_tile() {
     const OpenTile tile = tiles_.back();
     tiles_.pop_back();
     cairo_surface_t* drawn = cairo_surface_reference(cairo_get_target(cairo_));
-    cairo_destroy(cairo_);
-    cairo_ = outer_contexts_.back();
-    outer_contexts_.pop_back();
+    mask_ = std::move(saved_masks_.at(outer_contexts_.back().masks));
+    leave_inner_context();
     space_ = tile.outer_space;
-    mask_ = std::move(saved_masks_.back());
-    saved_masks_.pop_back();
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(drawn);
     cairo_surface_destroy(drawn);
-    const auto inverse = invert(tile.cell_to_device);
+    const auto inverse = sampling_matrix(tile.cell_to_page_pixels, tile.outer_space);
     if (!inverse) {
         cairo_pattern_destroy(pattern);
         return nullptr;
@@ -585,7 +676,7 @@ std::shared_ptr<const Tile> CairoDevice::end_tile() {
     cairo_pattern_set_matrix(pattern, &matrix);
     cairo_pattern_set_extend(pattern, tile.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
     // Cells upright on the device repeat pixel for pixel; turned ones are resampled smoothly.
-    const bool upright = std::fabs(tile.cell_to_device.b) < 1e-9 && std::fabs(tile.cell_to_device.c) < 1e-9;
+    const bool upright = std::fabs(tile.cell_to_page_pixels.b) < 1e-9 && std::fabs(tile.cell_to_page_pixels.c) < 1e-9;
     cairo_pattern_set_filter(pattern, upright || quick_ ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
     return std::make_shared<CairoTile>(pattern);
 }

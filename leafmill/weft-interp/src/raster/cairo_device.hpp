@@ -57,8 +57,6 @@ private:
     cairo_pattern_t* mesh_pattern(const Gradient& gradient, const Matrix& to_device, double alpha) const;
     // A gradient painted over its background colour where the current clip lets anything show.
     cairo_pattern_t* over_background(const Gradient& gradient, double alpha);
-    // Limits drawing to where an axial shading extended at one end only paints.
-    void clip_gradient_ends(const Gradient& gradient);
     // Clips to the image's parallelogram and returns its pattern, placed and filtered; null when
     // the image or its placement cannot be drawn. The caller restores the state and frees it.
     cairo_pattern_t* begin_image(const RasterImage& image, const Matrix& ctm);
@@ -66,20 +64,34 @@ private:
     cairo_t* cairo_;
     DeviceSpace space_;
     bool quick_;
+    // Drops the saves made since there were `saves` of them. A cancelled run leaves its saves
+    // open; a group, cell or mask ended over them must not leave Cairo's states mismatched.
+    void restore_to(std::size_t saves);
+
     struct Group {
         double alpha;
         BlendMode blend;
         bool knockout;
         bool over_backdrop;  // drawn over a copy of its backdrop, which its result then replaces
         std::shared_ptr<const SoftMask> mask;  // in effect where the group is composited
+        std::size_t saves;  // open saves when the group began
     };
     std::vector<Group> groups_;  // open transparency groups, innermost last
     std::shared_ptr<const SoftMask> mask_;
-    std::vector<std::shared_ptr<const SoftMask>> saved_masks_;  // one per save
-    std::vector<cairo_t*> outer_contexts_;  // while soft masks or cells are drawn, the contexts they interrupt
+    std::vector<std::shared_ptr<const SoftMask>> saved_masks_;  // one per save, and one per open cell
+    // While soft masks or cells are drawn, the contexts they interrupt, with the device's saves
+    // and saved masks at that point.
+    struct OuterContext {
+        cairo_t* cairo;
+        std::size_t saves;
+        std::size_t masks;
+    };
+    std::vector<OuterContext> outer_contexts_;
+    // Ends the innermost soft mask or cell: its context goes, with the saves made in it.
+    void leave_inner_context();
     struct OpenTile {
         DeviceSpace outer_space;
-        Matrix cell_to_device;  // cell pixels to the pixels of the surface it will fill
+        Matrix cell_to_page_pixels;  // cell pixels to the full-page pixels of the surface it will fill
         bool repeat;
     };
     std::vector<OpenTile> tiles_;

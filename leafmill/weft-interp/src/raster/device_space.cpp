@@ -75,6 +75,29 @@ Path device_path(const Path& path, const Matrix& to_full_page, const DeviceSpace
     return out;
 }
 
+std::optional<Matrix> sampling_matrix(const Matrix& source_to_full_page, const DeviceSpace& space) {
+    const auto inverse = usable_matrix(source_to_full_page) ? invert(source_to_full_page) : std::nullopt;
+    if (!inverse) return std::nullopt;
+    const auto snap = [](double v, double unit) { return std::nearbyint(v / unit) * unit; };
+    constexpr double kLinearUnit = 1.0 / 32768, kPointUnit = 1.0 / 65536;
+    Matrix m{snap(inverse->a, kLinearUnit), snap(inverse->b, kLinearUnit), snap(inverse->c, kLinearUnit), snap(inverse->d, kLinearUnit), 0, 0};
+    if (m.a * m.d - m.b * m.c == 0) {
+        // Too large an enlargement for the rounding: the plain inverse, moved by the offset.
+        m = *inverse;
+        m.e += m.a * space.offset_x + m.c * space.offset_y;
+        m.f += m.b * space.offset_x + m.d * space.offset_y;
+        return m;
+    }
+    // Rounding errors grow with the distance from this anchor, so it sits on the source.
+    const double ax = std::nearbyint(std::clamp(source_to_full_page.e, -kDeviceCoordinateLimit, kDeviceCoordinateLimit));
+    const double ay = std::nearbyint(std::clamp(source_to_full_page.f, -kDeviceCoordinateLimit, kDeviceCoordinateLimit));
+    const Point anchor = apply(*inverse, {ax, ay});
+    m.e = snap(anchor.x, kPointUnit) + m.a * (space.offset_x - ax) + m.c * (space.offset_y - ay);
+    m.f = snap(anchor.y, kPointUnit) + m.b * (space.offset_x - ax) + m.d * (space.offset_y - ay);
+    if (!std::isfinite(m.e) || !std::isfinite(m.f)) return std::nullopt;
+    return m;
+}
+
 bool usable_matrix(const Matrix& m) {
     for (const double v : {m.a, m.b, m.c, m.d, m.e, m.f})
         if (!std::isfinite(v)) return false;

@@ -31,5 +31,11 @@ Path flatten_curves(const Path& path, double tolerance);
 Path device_path(const Path& path, const Matrix& to_full_page, const DeviceSpace& space);
 // Finite, and invertible without overflow.
 bool usable_matrix(const Matrix& m);
+// The pattern matrix (tile pixels to source space) for a source Cairo samples through pixman's
+// 16.16 fixed point (smoothed images, turned pattern cells, shading ramps): the full-page one,
+// its linear part rounded to 2^-15 and the source point at the pixel of the source's origin to
+// 2^-16, then moved by the tile's offset. Every value is then exact in fixed point, so pixman
+// samples a tile at exactly the page's positions. Nothing when the placement cannot be inverted.
+std::optional<Matrix> sampling_matrix(const Matrix& source_to_full_page, const DeviceSpace& space);
 
 }  // namespace weft

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "document/page_run.hpp"
 #include "raster/cairo_device.hpp"
@@ -28,39 +29,36 @@ constexpr int kMargin = 16;
 // The background put under what the page drew: the page's content is composited as a group of
 // its own over a clear backdrop (so blend modes see nothing behind the first marks), then over
 // the background. Both are premultiplied words of one format, so every byte blends alike.
-void put_background_under(const RenderSettings& render, cairo_surface_t* surface) {
-    const std::uint8_t alpha = channel_byte(render.background[3]);
-    if (alpha == 0) return;
-    const std::uint32_t background = native_premultiplied_pixel(channel_byte(render.background[0]), channel_byte(render.background[1]),
-                                                                channel_byte(render.background[2]), alpha);
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-    const auto width = static_cast<std::size_t>(cairo_image_surface_get_width(surface));
-    for (int y = 0; y < cairo_image_surface_get_height(surface); ++y)
-        for (std::size_t x = 0; x < width; ++x) {
-            unsigned char* at = data + static_cast<std::size_t>(y) * stride + x * 4;
-            std::uint32_t pixel = 0;
-            std::memcpy(&pixel, at, 4);
-            const std::uint32_t clear = 255 - (pixel >> 24);
-            if (clear == 0) continue;
-            std::uint32_t out = 0;
-            for (int shift = 0; shift < 32; shift += 8)
-                out |= ((pixel >> shift & 0xFF) + ((background >> shift & 0xFF) * clear + 127) / 255) << shift;
-            std::memcpy(at, &out, 4);
+void put_background_under(std::span<std::uint32_t> pixels, std::uint32_t background) {
+    for (std::uint32_t& pixel : pixels) {
+        const std::uint32_t clear = 255 - (pixel >> 24);
+        if (clear == 0) continue;  // opaque: nothing shows through
+        if (pixel == 0) {
+            pixel = background;  // untouched: the background alone
+            continue;
         }
-    cairo_surface_mark_dirty(surface);
+        std::uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) out |= ((pixel >> shift & 0xFF) + ((background >> shift & 0xFF) * clear + 127) / 255) << shift;
+        pixel = out;
+    }
 }
 
-// The buffer's pixels out of the surface, turned into straight R, G, B, A.
+// The buffer's pixels out of the surface, over the background and turned into straight R, G,
+// B, A, one row at a time: a single pass over the page's memory.
 void copy_out(cairo_surface_t* surface, const RenderSettings& render, std::span<std::uint8_t> buffer) {
+    const std::uint8_t alpha = channel_byte(render.background[3]);
+    const std::uint32_t background = native_premultiplied_pixel(channel_byte(render.background[0]), channel_byte(render.background[1]),
+                                                                channel_byte(render.background[2]), alpha);
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
     const std::size_t row_bytes = std::size_t{render.width} * 4;
+    std::vector<std::uint32_t> row(render.width);
+    const std::span<const std::uint8_t> row_bytes_view(reinterpret_cast<const std::uint8_t*>(row.data()), row_bytes);
     for (std::size_t y = 0; y < render.height; ++y) {
-        const unsigned char* row = data + (y + kMargin) * stride + kMargin * 4;
-        native_premultiplied_to_rgba(std::span<const std::uint8_t>(row, row_bytes), buffer.subspan(y * row_bytes, row_bytes));
+        std::memcpy(row.data(), data + (y + kMargin) * stride + kMargin * 4, row_bytes);
+        if (alpha != 0) put_background_under(row, background);
+        native_premultiplied_to_rgba(row_bytes_view, buffer.subspan(y * row_bytes, row_bytes));
     }
 }
 
@@ -71,13 +69,24 @@ struct ContextDeleter {
     void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
 };
 
+// Surfaces up to this many pixels draw into the worker's kept memory.
+constexpr std::size_t kKeptSurfacePixels = std::size_t{4} << 20;
+
+// A clear surface the size of the buffer and its margins.
+cairo_surface_t* drawing_surface(const RenderSettings& render, std::vector<std::uint32_t>& kept) {
+    const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
+    const std::size_t pixels = std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin);
+    if (pixels > kKeptSurfacePixels) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    kept.assign(pixels, 0);
+    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(kept.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+}
+
 }  // namespace
 
 void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
                     const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
     if (buffer.size() != std::uint64_t{render.width} * render.height * 4) return;
-    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(render.width) + 2 * kMargin, static_cast<int>(render.height) + 2 * kMargin));
+    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(drawing_surface(render, cache.surface_memory));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
         // No room to draw: the page shows its background at least.
         const std::uint8_t pixel[4] = {channel_byte(render.background[0]), channel_byte(render.background[1]),
@@ -96,7 +105,6 @@ void rasterize_page(const ParsedDocument& document, const PageInfo& page, Interp
         run.run_content();
         if (settings.context_flags[0]) run.run_annotations();
     }
-    put_background_under(render, surface.get());
     copy_out(surface.get(), render, buffer);
 }
 

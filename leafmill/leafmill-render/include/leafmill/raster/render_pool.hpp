@@ -185,6 +185,8 @@ bool queue_result(JobQueue& queue, JobOutcome outcome, std::vector<SharedFlag> l
 void forget_in_flight_job(JobQueue& queue, const PageJob& job);
 // The caller holds the queue lock.
 void return_job(JobQueue& queue, const PageJob& job);
+// Whether a worker asking now would get a job; the caller holds the queue lock.
+bool job_available(const JobQueue& queue);
 void pop_result_bytes(JobQueue& queue, std::uint64_t bytes);
 
 // Walks `jobs` from its end to its start, yielding jobs neither in flight nor in `claimed`.

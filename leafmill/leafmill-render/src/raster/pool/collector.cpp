@@ -107,6 +107,7 @@ void handle_overrun(RenderPool& pool, const Overrun& overrun) {
 std::optional<JobOutcome> take_best_result(RenderPool& pool) {
     JobQueue& queue = *pool.queue;
     std::optional<JobOutcome> best;
+    bool taken = false;
     {
         std::lock_guard guard(queue.lock);
         const auto rank_of = [&queue](const PageJob& job) {
@@ -124,6 +125,7 @@ std::optional<JobOutcome> take_best_result(RenderPool& pool) {
             auto entry = std::move(queue.results[chosen]);
             queue.results.erase(queue.results.begin() + static_cast<std::ptrdiff_t>(chosen));
             pop_result_bytes(queue, entry.bytes);
+            taken = true;
             if (!queue.wanted.contains(entry.outcome.job)) continue;
             if (!all_alive(entry.liveness)) {
                 return_job(queue, entry.outcome.job);
@@ -133,8 +135,7 @@ std::optional<JobOutcome> take_best_result(RenderPool& pool) {
             break;
         }
     }
-    queue.changed.notify_all();
-    wake_all_workers(pool);
+    if (taken) queue.changed.notify_all();
     return best;
 }
 
@@ -152,7 +153,16 @@ bool pool_exhausted(RenderPool& pool) {
 std::optional<JobOutcome> collect(RenderPool& pool) {
     if (pool.inline_renderer) return run_inline_job(pool);
     for (const auto& overrun : scan_deadlines(pool)) handle_overrun(pool, overrun);
-    if (auto best = take_best_result(pool)) return best;
+    auto best = take_best_result(pool);
+    // Jobs given back or room made in the results: idle workers are woken only when there is
+    // something for them, not on every pass.
+    bool waiting = false;
+    {
+        std::lock_guard guard(pool.queue->lock);
+        waiting = job_available(*pool.queue);
+    }
+    if (waiting) wake_all_workers(pool);
+    if (best) return best;
     if (!pool_exhausted(pool)) return std::nullopt;
     const auto job = take_next_job(*pool.queue);
     if (!job) return std::nullopt;
@@ -177,7 +187,11 @@ void run_pool_collector(std::weak_ptr<PoolOwner> weak_owner) {
         auto owner = weak_owner.lock();
         if (!owner) return;
         std::optional<JobOutcome> outcome;
-        if (auto lease = owner->lock_pool()) outcome = collect(lease->pool());
+        std::shared_ptr<JobQueue> queue;
+        if (auto lease = owner->lock_pool()) {
+            outcome = collect(lease->pool());
+            queue = lease->pool().queue;
+        }
         if (outcome) {
             if (!owner->deliver(std::move(*outcome))) return;
             idle = 0;
@@ -185,7 +199,15 @@ void run_pool_collector(std::weak_ptr<PoolOwner> weak_owner) {
         }
         owner.reset();
         if (idle < UINT32_MAX) ++idle;
-        std::this_thread::sleep_for(idle < 2000 ? std::chrono::microseconds(250) : std::chrono::microseconds(5000));
+        const auto pause = idle < 200 ? std::chrono::microseconds(1000) : std::chrono::microseconds(5000);
+        if (!queue) {
+            std::this_thread::sleep_for(pause);
+            continue;
+        }
+        // Until a worker queues a result or the jobs change; the pause bounds how late a time
+        // limit is noticed.
+        std::unique_lock guard(queue->lock);
+        if (queue->results.empty()) queue->changed.wait_for(guard, pause);
     }
 }
 

@@ -46,10 +46,13 @@ JobOutcome make_job_outcome(Clock::time_point start, Clock::time_point now, Page
 
 void pop_result_bytes(JobQueue& queue, std::uint64_t bytes) { queue.result_bytes = queue.result_bytes > bytes ? queue.result_bytes - bytes : 0; }
 
+bool job_available(const JobQueue& queue) {
+    return !queue.closed && queue.results.size() < queue.max_results && queue.result_bytes < queue.byte_budget && !queue.pending.empty();
+}
+
 std::optional<PageJob> take_next_job(JobQueue& queue) {
     std::lock_guard guard(queue.lock);
-    if (queue.closed || queue.results.size() >= queue.max_results || queue.result_bytes >= queue.byte_budget || queue.pending.empty())
-        return std::nullopt;
+    if (!job_available(queue)) return std::nullopt;
     PageJob job = queue.pending.back();
     queue.pending.pop_back();
     queue.in_flight.insert(job);

@@ -1,8 +1,9 @@
 #include <map>
 #include <mutex>
 
+#include <limits>
+
 #include "fonts/font.hpp"
-#include "io/read_file.hpp"
 
 namespace weft {
 namespace {
@@ -20,16 +21,17 @@ constexpr Family kMono{{"NimbusMonoPS-Regular.t1", "NimbusMonoPS-Bold.t1", "Nimb
 
 bool has(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
+// Each file is mapped once per process, on first use.
 std::optional<FontProgram> read_program(const std::string& path, int face_index) {
     // Never destroyed: render workers are detached and may still read fonts while the process exits.
     static auto& lock = *new std::mutex;
-    static auto& files = *new std::map<std::string, SharedBuffer>;
+    static auto& files = *new std::map<std::string, FontBytes>;
     std::lock_guard guard(lock);
     auto& bytes = files[path];
     if (!bytes) {
-        auto read = read_file_bytes(path);
-        if (!read) return std::nullopt;
-        bytes = std::make_shared<const Bytes>(std::move(*read));
+        auto mapped = map_font_file(path, std::numeric_limits<std::uint64_t>::max());
+        if (!mapped) return std::nullopt;
+        bytes = std::move(*mapped);
     }
     return FontProgram{bytes, face_index};
 }

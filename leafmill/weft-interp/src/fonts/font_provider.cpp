@@ -1,7 +1,6 @@
+#include <limits>
 #include <map>
 #include <mutex>
-
-#include <limits>
 
 #include "fonts/font.hpp"
 
@@ -9,15 +8,20 @@ namespace weft {
 namespace {
 
 constexpr const char* kUrwFolder = "/usr/share/fonts/type1/urw-base35/";
+// The Latin families in their OpenType (CFF) form: the same glyph names, advances, outlines and
+// built-in encodings as the Type 1 files, and FreeType opens them without decrypting and parsing
+// the whole program, which was the largest cost of a one-page run. Symbol and Dingbats stay
+// Type 1: their OpenType outlines differ.
+constexpr const char* kUrwOpenTypeFolder = "/usr/share/fonts/opentype/urw-base35/";
 constexpr const char* kNotoFolder = "/usr/share/fonts/opentype/noto/";
 
 // The four styles of a family: regular, bold, italic, bold italic.
 struct Family {
     const char* files[4];
 };
-constexpr Family kSans{{"NimbusSans-Regular.t1", "NimbusSans-Bold.t1", "NimbusSans-Italic.t1", "NimbusSans-BoldItalic.t1"}};
-constexpr Family kSerif{{"NimbusRoman-Regular.t1", "NimbusRoman-Bold.t1", "NimbusRoman-Italic.t1", "NimbusRoman-BoldItalic.t1"}};
-constexpr Family kMono{{"NimbusMonoPS-Regular.t1", "NimbusMonoPS-Bold.t1", "NimbusMonoPS-Italic.t1", "NimbusMonoPS-BoldItalic.t1"}};
+constexpr Family kSans{{"NimbusSans-Regular.otf", "NimbusSans-Bold.otf", "NimbusSans-Italic.otf", "NimbusSans-BoldItalic.otf"}};
+constexpr Family kSerif{{"NimbusRoman-Regular.otf", "NimbusRoman-Bold.otf", "NimbusRoman-Italic.otf", "NimbusRoman-BoldItalic.otf"}};
+constexpr Family kMono{{"NimbusMonoPS-Regular.otf", "NimbusMonoPS-Bold.otf", "NimbusMonoPS-Italic.otf", "NimbusMonoPS-BoldItalic.otf"}};
 
 bool has(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
@@ -63,7 +67,7 @@ FontProvider builtin_font_provider() {
         else if (has(name, "Times") || has(name, "Roman") || has(name, "Serif") || (request.serif && !has(name, "Arial") && !has(name, "Helvetica")))
             family = &kSerif;
         const int style = (request.bold ? 1 : 0) + (request.italic ? 2 : 0);
-        return read_program(std::string(kUrwFolder) + family->files[style], 0);
+        return read_program(std::string(kUrwOpenTypeFolder) + family->files[style], 0);
     };
 }
 

@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "pool_command.hpp"
 #include "raster_module.hpp"
 #include "render_command.hpp"

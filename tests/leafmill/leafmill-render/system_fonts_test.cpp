@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,7 @@ weft::Bytes read_bytes(const fs::path& path) {
 }
 
 std::string family_of(const weft::FontProgram& program) {
-  const auto face = open_sfnt_face(*program.bytes, static_cast<std::uint32_t>(program.face_index));
+  const auto face = open_sfnt_face(program.bytes.data, static_cast<std::uint32_t>(program.face_index));
   return face ? sfnt_name_text(*face, 1) : std::string();
 }
 
@@ -118,8 +119,8 @@ TEST(SystemFonts, WindowsFolderOfLinksPicksTheListedFileAndFace) {
     const auto provider = make_system_font_provider(kFallback, true);
     const auto song = provider(cjk_request("ABCDEF+SimSun", "Adobe-GB1"));
     const auto bold = provider(cjk_request("Unnamed", "Adobe-GB1", 700));
-    const bool bold_ok = !fs::exists(kNotoSansBold) || (bold && family_of(*bold).ends_with(" SC") && *bold->bytes == read_bytes(kNotoSansBold));
-    return song && family_of(*song).ends_with(" SC") && *song->bytes == read_bytes(kNotoSans) && bold_ok &&
+    const bool bold_ok = !fs::exists(kNotoSansBold) || (bold && family_of(*bold).ends_with(" SC") && std::ranges::equal(bold->bytes.data, read_bytes(kNotoSansBold)));
+    return song && family_of(*song).ends_with(" SC") && std::ranges::equal(song->bytes.data, read_bytes(kNotoSans)) && bold_ok &&
            answered_by_fallback(provider(cjk_request("Mincho", "Adobe-Japan1")));  // no Japanese file listed
   }));
   EXPECT_TRUE(in_child([&] {

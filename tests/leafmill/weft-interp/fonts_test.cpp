@@ -1,7 +1,12 @@
 // Fonts to Unicode, widths and outlines: encodings, glyph names, ToUnicode and predefined CMaps,
 // composite and vertical fonts, and faces read through FreeType.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "fonts/font_bytes.hpp"
 #include "fonts/glyph_names.hpp"
 #include "interp_test_support.hpp"
 
@@ -213,6 +218,34 @@ TEST(Faces, StandardFontsHaveOutlinesAndPredefinedCMapsSplitCodes) {
     std::vector<int> lengths;
     while (pos < text.size()) lengths.push_back(next_char_code(*cmap, span_of(text), pos).length);
     EXPECT_EQ(lengths, (std::vector<int>{1, 2, 1}));
+}
+
+TEST(Faces, FontFilesAreMappedWithinTheirLimit) {
+    const auto dir = std::filesystem::temp_directory_path() / ("weft-font-bytes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "folder");
+    std::ofstream(dir / "six", std::ios::binary) << "abcdef";
+    std::ofstream(dir / "empty", std::ios::binary).flush();
+    const struct {
+        const char* file;
+        std::uint64_t limit;
+        const char* bytes;  // null: not mapped
+    } cases[] = {
+        {"six", 100, "abcdef"}, {"six", 6, "abcdef"}, {"six", 5, nullptr},
+        {"empty", 100, nullptr}, {"folder", 100, nullptr}, {"missing", 100, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto mapped = map_font_file((dir / c.file).string(), c.limit);
+        ASSERT_EQ(mapped.has_value(), c.bytes != nullptr) << c.file << " " << c.limit;
+        if (!mapped) continue;
+        const FontBytes copy = *mapped;
+        mapped.reset();  // the copy keeps the mapping
+        EXPECT_EQ(std::string(copy.data.begin(), copy.data.end()), c.bytes);
+    }
+    std::filesystem::remove_all(dir);
+
+    const FontBytes embedded(std::make_shared<const Bytes>(Bytes{1, 2, 3}));
+    EXPECT_EQ(embedded.data.size(), 3u);
+    EXPECT_FALSE(FontBytes(SharedBuffer{}));
 }
 
 }  // namespace

@@ -50,6 +50,20 @@ protected:
     std::filesystem::path dir_;
 };
 
+// The NEEDED entries of a program's dynamic section, as readelf prints them.
+std::string libraries_needed_by(const std::string& program) {
+    std::string text;
+    if (FILE* pipe = ::popen(("readelf -d " + program).c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    std::string needed;
+    for (std::size_t at = text.find("(NEEDED)"); at != std::string::npos; at = text.find("(NEEDED)", at + 1))
+        needed += text.substr(at, text.find('\n', at) - at) + "\n";
+    return needed;
+}
+
 std::string deflate(const std::string& text) {
     uLongf size = compressBound(text.size());
     std::string out(size, '\0');
@@ -114,6 +128,37 @@ TEST_F(WeftTool, DocumentCommandsOpenThroughTheIndex) {
     const RunResult not_stream = run("stream " + write_file(b.text) + " 2");
     EXPECT_EQ(not_stream.status, 1);
     EXPECT_EQ(not_stream.err, "stream data could not be decoded: object 2 is not a stream\n");
+}
+
+// `weft render` and `weft pool` draw through a module the program loads when they run; the
+// program itself starts without Cairo, the X11 libraries and the shared OpenSSL library.
+TEST_F(WeftTool, DrawingCommandsRunFromTheirModule) {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 40 20] /Contents 4 0 R >>");
+    b.stream(4, "", "1 0 0 rg 0 0 10 10 re f");
+    b.startxref(b.table("/Root 1 0 R"));
+    const std::string path = write_file(b.text);
+
+    const std::string needed = libraries_needed_by(tw::test::program_path("weft"));
+    EXPECT_NE(needed.find("libc.so"), std::string::npos);
+    EXPECT_EQ(needed.find("libcairo"), std::string::npos);
+    EXPECT_EQ(needed.find("libX11"), std::string::npos);
+    EXPECT_EQ(needed.find("libcrypto"), std::string::npos);
+
+    const auto png = dir_ / "page.png";
+    const RunResult render = run("render " + path + " 1 --scale 2 -o " + png.string());
+    EXPECT_EQ(render.status, 0) << render.err;
+    EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+    const RunResult pool = run("pool " + path + " --threads 1");
+    EXPECT_EQ(pool.status, 0) << pool.err;
+    EXPECT_EQ(pool.out.substr(0, 37), "{\"page\":1,\"width\":40,\"height\":20,\"ms\"");
+
+    const RunResult usage = run("render " + path);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "usage: weft render FILE PAGE [--scale S] [--tile X Y W H] -o OUT.png\n");
 }
 
 }  // namespace

@@ -1,29 +1,38 @@
 #include "fonts/cid_to_unicode.hpp"
 
-#include <fstream>
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
+
+#include "fonts/font_bytes.hpp"
 
 namespace weft {
 namespace {
 
+// One code point per line in hexadecimal; a line that is not one (too long, empty, or with other
+// characters) maps its CID to nothing.
+char32_t table_line_value(std::string_view line) {
+    if (line.empty() || line.size() > 8) return 0;
+    char32_t value = 0;
+    for (const char ch : line) {
+        const int digit = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+        if (digit < 0) return 0;
+        value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return value;
+}
+
 std::shared_ptr<const CidUnicodeTable> read_table(const std::string& collection) {
-    std::ifstream in("/usr/share/poppler/cidToUnicode/" + collection);
-    if (!in) return nullptr;
+    const auto file = map_font_file("/usr/share/poppler/cidToUnicode/" + collection, std::numeric_limits<std::uint64_t>::max());
+    if (!file) return nullptr;
     auto table = std::make_shared<CidUnicodeTable>();
-    std::string line;
-    while (std::getline(in, line)) {
-        char32_t value = 0;
-        bool valid = !line.empty() && line.size() <= 8;
-        for (const char ch : line) {
-            const int digit = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-            if (digit < 0) {
-                valid = false;
-                break;
-            }
-            value = value * 16 + static_cast<char32_t>(digit);
-        }
-        table->push_back(valid ? value : 0);
+    const std::string_view text(reinterpret_cast<const char*>(file->data.data()), file->data.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        table->push_back(table_line_value(text.substr(at, end - at)));
+        at = end + 1;
     }
     return table;
 }

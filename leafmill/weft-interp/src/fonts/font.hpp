@@ -11,6 +11,7 @@
 
 #include "fonts/cid_to_unicode.hpp"
 #include "fonts/cmap.hpp"
+#include "fonts/font_bytes.hpp"
 #include "fonts/font_face.hpp"
 #include "geometry/matrix.hpp"
 #include "objects/object_source.hpp"
@@ -34,7 +35,7 @@ struct FontRequest {
 };
 
 struct FontProgram {
-    SharedBuffer bytes;
+    FontBytes bytes;
     int face_index = 0;
 };
 

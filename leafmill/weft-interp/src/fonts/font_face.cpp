@@ -32,9 +32,12 @@ std::shared_ptr<FaceLibrary> make_face_library() { return std::make_shared<FaceL
 
 struct FontFace::Impl {
     std::shared_ptr<FaceLibrary> library;
-    SharedBuffer bytes;
+    FontBytes bytes;
     FT_Face face = nullptr;
     mutable std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> cid_to_glyph;
+    // The first glyph of each name, built on the first lookup: FreeType compares the names one by
+    // one, and loading a simple font alone asks for up to 256 of them.
+    mutable std::optional<std::unordered_map<std::string, std::uint32_t>> glyphs_by_name;
     // Outlines already read, by glyph: a page draws the same glyphs over and over. The face
     // belongs to one worker's cache, so this does too.
     mutable std::unordered_map<std::uint32_t, Path> outlines;
@@ -80,12 +83,12 @@ FontFace::~FontFace() {
     if (impl_ && impl_->face) FT_Done_Face(impl_->face);
 }
 
-std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<FaceLibrary>& library, SharedBuffer bytes, int face_index) {
-    if (!library || !library->get() || !bytes || bytes->empty()) return nullptr;
+std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<FaceLibrary>& library, FontBytes bytes, int face_index) {
+    if (!library || !library->get() || !bytes) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->library = library;
     impl->bytes = std::move(bytes);
-    if (FT_New_Memory_Face(library->get(), impl->bytes->data(), static_cast<FT_Long>(impl->bytes->size()), face_index, &impl->face) != 0)
+    if (FT_New_Memory_Face(library->get(), impl->bytes.data.data(), static_cast<FT_Long>(impl->bytes.data.size()), face_index, &impl->face) != 0)
         return nullptr;
     return std::shared_ptr<FontFace>(new FontFace(std::move(impl)));
 }
@@ -104,14 +107,30 @@ std::uint32_t FontFace::glyph_count() const { return static_cast<std::uint32_t>(
 
 std::optional<std::uint32_t> FontFace::glyph_by_name(std::string_view name) const {
     if (!FT_HAS_GLYPH_NAMES(impl_->face)) return std::nullopt;
-    const std::string text(name);
-    const auto glyph = FT_Get_Name_Index(impl_->face, text.c_str());
+    name = name.substr(0, name.find('\0'));  // FreeType reads the name as a C string
+    FT_UInt glyph = 0;
+    if (name.size() + 1 >= kGlyphNameBuffer) {
+        // Longer than an indexed name can be.
+        glyph = FT_Get_Name_Index(impl_->face, std::string(name).c_str());
+    } else {
+        if (!impl_->glyphs_by_name) {
+            auto& names = impl_->glyphs_by_name.emplace();
+            for (FT_UInt index = 0; index < static_cast<FT_UInt>(impl_->face->num_glyphs); ++index) {
+                char buffer[kGlyphNameBuffer] = {};
+                if (FT_Get_Glyph_Name(impl_->face, index, buffer, sizeof buffer) != 0) continue;
+                const std::string_view found(buffer);
+                if (found.size() + 1 < kGlyphNameBuffer) names.emplace(found, index);  // the first glyph of a name wins
+            }
+        }
+        const auto found = impl_->glyphs_by_name->find(std::string(name));
+        if (found != impl_->glyphs_by_name->end()) glyph = found->second;
+    }
     if (glyph == 0) return std::nullopt;
     return glyph;
 }
 
 std::string FontFace::glyph_name(std::uint32_t glyph) const {
-    char buffer[128] = {};
+    char buffer[kGlyphNameBuffer] = {};
     if (!FT_HAS_GLYPH_NAMES(impl_->face) || FT_Get_Glyph_Name(impl_->face, glyph, buffer, sizeof buffer) != 0) return {};
     return buffer;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cos/object.hpp"
+#include "fonts/font_bytes.hpp"
 #include "geometry/path.hpp"
 
 namespace weft {
@@ -19,7 +20,7 @@ std::shared_ptr<FaceLibrary> make_face_library();
 class FontFace {
 public:
     // Opens a font program from bytes kept alive by the face; null when FreeType refuses it.
-    static std::shared_ptr<FontFace> open(const std::shared_ptr<FaceLibrary>& library, SharedBuffer bytes, int face_index);
+    static std::shared_ptr<FontFace> open(const std::shared_ptr<FaceLibrary>& library, FontBytes bytes, int face_index);
     ~FontFace();
     FontFace(const FontFace&) = delete;
     FontFace& operator=(const FontFace&) = delete;
@@ -43,6 +44,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxCachedOutlines = 4096;
+    static constexpr std::size_t kGlyphNameBuffer = 128;  // a name filling it may have been cut
     Path read_outline(std::uint32_t glyph) const;
     struct Impl;
     explicit FontFace(std::unique_ptr<Impl> impl);

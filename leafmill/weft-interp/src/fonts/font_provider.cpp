@@ -1,35 +1,41 @@
+#include <limits>
 #include <map>
 #include <mutex>
 
 #include "fonts/font.hpp"
-#include "io/read_file.hpp"
 
 namespace weft {
 namespace {
 
 constexpr const char* kUrwFolder = "/usr/share/fonts/type1/urw-base35/";
+// The Latin families in their OpenType (CFF) form: the same glyph names, advances, outlines and
+// built-in encodings as the Type 1 files, and FreeType opens them without decrypting and parsing
+// the whole program, which was the largest cost of a one-page run. Symbol and Dingbats stay
+// Type 1: their OpenType outlines differ.
+constexpr const char* kUrwOpenTypeFolder = "/usr/share/fonts/opentype/urw-base35/";
 constexpr const char* kNotoFolder = "/usr/share/fonts/opentype/noto/";
 
 // The four styles of a family: regular, bold, italic, bold italic.
 struct Family {
     const char* files[4];
 };
-constexpr Family kSans{{"NimbusSans-Regular.t1", "NimbusSans-Bold.t1", "NimbusSans-Italic.t1", "NimbusSans-BoldItalic.t1"}};
-constexpr Family kSerif{{"NimbusRoman-Regular.t1", "NimbusRoman-Bold.t1", "NimbusRoman-Italic.t1", "NimbusRoman-BoldItalic.t1"}};
-constexpr Family kMono{{"NimbusMonoPS-Regular.t1", "NimbusMonoPS-Bold.t1", "NimbusMonoPS-Italic.t1", "NimbusMonoPS-BoldItalic.t1"}};
+constexpr Family kSans{{"NimbusSans-Regular.otf", "NimbusSans-Bold.otf", "NimbusSans-Italic.otf", "NimbusSans-BoldItalic.otf"}};
+constexpr Family kSerif{{"NimbusRoman-Regular.otf", "NimbusRoman-Bold.otf", "NimbusRoman-Italic.otf", "NimbusRoman-BoldItalic.otf"}};
+constexpr Family kMono{{"NimbusMonoPS-Regular.otf", "NimbusMonoPS-Bold.otf", "NimbusMonoPS-Italic.otf", "NimbusMonoPS-BoldItalic.otf"}};
 
 bool has(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
+// Each file is mapped once per process, on first use.
 std::optional<FontProgram> read_program(const std::string& path, int face_index) {
     // Never destroyed: render workers are detached and may still read fonts while the process exits.
     static auto& lock = *new std::mutex;
-    static auto& files = *new std::map<std::string, SharedBuffer>;
+    static auto& files = *new std::map<std::string, FontBytes>;
     std::lock_guard guard(lock);
     auto& bytes = files[path];
     if (!bytes) {
-        auto read = read_file_bytes(path);
-        if (!read) return std::nullopt;
-        bytes = std::make_shared<const Bytes>(std::move(*read));
+        auto mapped = map_font_file(path, std::numeric_limits<std::uint64_t>::max());
+        if (!mapped) return std::nullopt;
+        bytes = std::move(*mapped);
     }
     return FontProgram{bytes, face_index};
 }
@@ -61,7 +67,7 @@ FontProvider builtin_font_provider() {
         else if (has(name, "Times") || has(name, "Roman") || has(name, "Serif") || (request.serif && !has(name, "Arial") && !has(name, "Helvetica")))
             family = &kSerif;
         const int style = (request.bold ? 1 : 0) + (request.italic ? 2 : 0);
-        return read_program(std::string(kUrwFolder) + family->files[style], 0);
+        return read_program(std::string(kUrwOpenTypeFolder) + family->files[style], 0);
     };
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,29 +77,14 @@ int face_score(const SfntFace& face, CjkScript script, bool bold) {
   return weight_match ? score + 2 : score;
 }
 
-// Reads a font file once per process; a missing, oversized or unreadable file is remembered too.
-std::shared_ptr<const weft::Bytes> font_file_bytes(const std::string& path) {
+// Maps a font file once per process; a missing, oversized or unreadable file is remembered too.
+weft::FontBytes font_file_bytes(const std::string& path) {
   // Never destroyed: detached render workers may still look fonts up while the process exits.
   static auto& mutex = *new std::mutex;
-  static auto& cache = *new std::map<std::string, std::shared_ptr<const weft::Bytes>>;
+  static auto& cache = *new std::map<std::string, weft::FontBytes>;
   std::lock_guard lock(mutex);
   if (const auto it = cache.find(path); it != cache.end()) return it->second;
-  std::shared_ptr<const weft::Bytes> bytes;
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  const auto size = ec ? 0 : std::filesystem::file_size(path, ec);
-  if (!ec && std::filesystem::is_regular_file(status) && size <= kMaxFontFileBytes) {
-    std::ifstream in(path, std::ios::binary);
-    weft::Bytes data;
-    if (in) {
-      data.resize(static_cast<std::size_t>(kMaxFontFileBytes) + 1);
-      in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-      data.resize(static_cast<std::size_t>(in.gcount()));
-      if (!in.bad() && data.size() <= kMaxFontFileBytes) bytes = std::make_shared<const weft::Bytes>(std::move(data));
-    }
-  }
-  cache.emplace(path, bytes);
-  return bytes;
+  return cache.emplace(path, weft::map_font_file(path, kMaxFontFileBytes).value_or(weft::FontBytes{})).first->second;
 }
 
 std::optional<std::string> environment(const char* name) {
@@ -109,7 +93,7 @@ std::optional<std::string> environment(const char* name) {
 }
 
 struct Found {
-  std::shared_ptr<const weft::Bytes> bytes;
+  weft::FontBytes bytes;
   std::uint32_t face = 0;
 };
 
@@ -124,7 +108,7 @@ Found search(CjkScript script, CjkStyle style, bool bold) {
   for (const auto& path : candidates) {
     const auto bytes = font_file_bytes(path);
     if (!bytes) continue;
-    if (const auto choice = best_face(*bytes, script, bold)) return {bytes, choice->index};
+    if (const auto choice = best_face(bytes.data, script, bold)) return {bytes, choice->index};
   }
   return {};
 }

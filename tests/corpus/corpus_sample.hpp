@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sched.h>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace corpus {
@@ -42,13 +42,21 @@ inline std::vector<std::filesystem::path> all_pdf_files(const std::filesystem::p
     return files;
 }
 
+// The cores this process may run on: the affinity mask, which `taskset` and container limits set,
+// rather than every core the machine has.
+inline unsigned usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
 // How many files apart the sampled ones stand: TW_CORPUS_STRIDE when set, 1 for a full run,
 // else `cost` (a test's relative price per file) spread over the machine's cores. Below eight
 // cores fewer tests also run at once, so the stride grows with the shortfall a second time.
 inline std::size_t sample_stride(std::size_t cost) {
     if (const char* full = std::getenv("TW_CORPUS_FULL"); full && *full == '1') return 1;
     if (const char* text = std::getenv("TW_CORPUS_STRIDE")) return std::max(1, std::atoi(text));
-    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t cores = usable_cores();
     const std::size_t shortfall = cores < 8 ? 8 / cores : 1;
     return std::max<std::size_t>(1, (cost * shortfall + cores - 1) / cores);
 }

@@ -88,7 +88,7 @@ TEST(PoolCorpus, FourWorkersDrawEveryPageAsOneDoes) {
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     // Each file runs up to five threads of its own; leave the machine some room.
-    const unsigned parallel = std::max(1U, std::thread::hardware_concurrency() / 2);
+    const unsigned parallel = std::max(1U, corpus::usable_cores() / 2);
     for (unsigned t = 0; t < parallel; ++t)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < files.size();) {

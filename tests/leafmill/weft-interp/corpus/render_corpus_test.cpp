@@ -120,7 +120,7 @@ double passing_share(bool images, double pass_difference, const char* class_name
     Totals totals;
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    for (unsigned t = 0; t < std::max(2U, std::thread::hardware_concurrency() / 2); ++t)
+    for (unsigned t = 0; t < std::max(2U, corpus::usable_cores() / 2); ++t)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < sample.size();) score_file(sample[i], scratch / std::to_string(i), totals, images);
         });

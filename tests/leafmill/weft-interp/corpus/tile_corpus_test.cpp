@@ -128,7 +128,7 @@ std::vector<std::string> tile_problems(const std::vector<fs::path>& files) {
     std::vector<std::string> problems;
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    for (unsigned t = 0; t < std::max(2U, std::thread::hardware_concurrency() / 2); ++t)
+    for (unsigned t = 0; t < std::max(2U, corpus::usable_cores() / 2); ++t)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < files.size();) {
                 const auto found = passwords.find(files[i].filename().string());

@@ -282,7 +282,7 @@ TEST(TraceCorpus, GlyphTextAgreesWithTheReferenceTool) {
     Totals totals;
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    for (unsigned t = 0; t < std::max(2U, std::thread::hardware_concurrency()); ++t)
+    for (unsigned t = 0; t < std::max(2U, corpus::usable_cores()); ++t)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < sample.size();) compare_file(sample[i], totals);
         });

@@ -92,7 +92,7 @@ inline ToolRun run_tool(const std::vector<std::string>& args, std::chrono::milli
 template <class Item>
 void for_each_parallel(const std::vector<Item>& items, const std::function<void(const Item&)>& work) {
     std::atomic<std::size_t> next{0};
-    const unsigned count = std::max(1U, std::thread::hardware_concurrency());
+    const unsigned count = corpus::usable_cores();
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < count; ++t)
         threads.emplace_back([&] {

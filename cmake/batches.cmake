@@ -2,8 +2,7 @@
 # parsed once per batch rather than once per source, which is most of a cold build's time. A batch is
 # a file in the build tree that includes its sources by paths relative to itself, so it reads the
 # same in every clone and the compiler cache answers a clone in another folder without preprocessing.
-# Names private to a source file must therefore not repeat across the files of one target; a source
-# marked SKIP_UNITY_BUILD_INCLUSION compiles on its own.
+# Names private to a source file must therefore not repeat across the files of one target.
 set(TW_BATCH_SIZE 8)
 
 function(tw_write_batch target_dir index members out_var)
@@ -38,9 +37,17 @@ function(tw_batch_target target)
       continue()
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
-    get_source_file_property(alone ${path} DIRECTORY ${source_dir} SKIP_UNITY_BUILD_INCLUSION)
-    get_source_file_property(generated ${path} DIRECTORY ${source_dir} GENERATED)
-    if(alone OR generated)
+    # Sources with compile settings of their own, generated ones and those marked to stay out
+    # compile alone.
+    set(alone OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION GENERATED COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS
+                     INCLUDE_DIRECTORIES OBJECT_DEPENDS)
+      get_source_file_property(value ${path} DIRECTORY ${source_dir} ${property})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
       list(APPEND kept ${path})
       continue()
     endif()

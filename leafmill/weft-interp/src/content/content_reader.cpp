@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "content/inline_image.hpp"
+#include "cos/parser/plain_object.hpp"
 
 namespace weft {
 namespace {
@@ -17,73 +18,7 @@ bool is_literal_keyword(ByteSpan token) {
     return word == "true" || word == "false" || word == "null";
 }
 
-// Exact powers of ten: a decimal with at most 15 digits divided by one of them is rounded once,
-// so it gets the same value a full decimal converter gives.
-constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-// True when an integer operand at the lexer's position is followed by "G R" and so begins a reference;
-// the lexer's position does not move.
-bool reference_follows(const Lexer& lexer) {
-    Lexer ahead = lexer;
-    skip_whitespace_and_comments(ahead);
-    if (ahead.at_end() || !is_digit(ahead.peek())) return false;
-    if (!is_digit_token(read_token(ahead))) return false;
-    return expect_keyword(ahead, "R");
-}
-
 }  // namespace
-
-// The forms nearly every operand takes ("12", "-3", "0.5", "-.25", "7." with at most 15 digits, a
-// name without "#" escapes), read without the general object parser. Any other form, and an integer
-// that may begin a reference, is left to that parser, which reads these forms to the same values.
-bool ContentReader::read_plain_operand(std::vector<PdfObject>& operands) {
-    const ByteSpan data = lexer_.data;
-    const std::uint64_t size = data.size();
-    std::uint64_t i = lexer_.pos;
-    if (data[i] == '/') {
-        const std::uint64_t first = ++i;
-        while (i < size && !is_pdf_terminator(data[i])) {
-            if (data[i] == '#') return false;
-            ++i;
-        }
-        if (operands.size() < kMaxOperands) operands.emplace_back(PdfName{Bytes(data.begin() + first, data.begin() + i)});
-        lexer_.pos = i;
-        return true;
-    }
-    const bool negative = data[i] == '-';
-    if (negative) ++i;
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    int fraction_digits = 0;
-    bool point = false;
-    for (; i < size && !is_pdf_terminator(data[i]); ++i) {
-        const std::uint8_t b = data[i];
-        if (is_digit(b)) {
-            mantissa = mantissa * 10 + (b - '0');
-            ++digits;
-            fraction_digits += point;
-        } else if (b == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-        if (digits > 15) return false;
-    }
-    if (digits == 0) return false;
-    if (!point) {
-        const auto integer = negative ? -static_cast<std::int64_t>(mantissa) : static_cast<std::int64_t>(mantissa);
-        const Lexer after{data, i, 0};
-        if (integer >= 0 && integer <= 0xFFFFFFFFLL && reference_follows(after)) return false;
-        lexer_.pos = i;
-        if (operands.size() < kMaxOperands) operands.emplace_back(integer);
-        return true;
-    }
-    double real = static_cast<double>(mantissa) / kExactPowersOfTen[fraction_digits];
-    if (negative) real = -real;
-    lexer_.pos = i;
-    if (operands.size() < kMaxOperands) operands.emplace_back(real);
-    return true;
-}
 
 bool ContentReader::next(ContentOperation& operation) {
     operation.operands.clear();
@@ -96,7 +31,7 @@ bool ContentReader::next(ContentOperation& operation) {
         const std::uint64_t start = lexer_.pos;
         const std::uint8_t b = lexer_.peek();
         if (starts_object(b)) {
-            if (b != '(' && b != '[' && b != '<' && b != '+' && read_plain_operand(operation.operands)) continue;
+            if (read_plain_object(lexer_, operation.operands, kMaxOperands)) continue;
             lexer_.object_count = 0;
             auto value = parse_object(lexer_, 0);
             if (value) {

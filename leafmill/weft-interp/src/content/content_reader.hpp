@@ -30,7 +30,6 @@ public:
 
 private:
     bool read_inline_image(ContentOperation& operation);
-    bool read_plain_operand(std::vector<PdfObject>& operands);
     Lexer lexer_;
     std::vector<PdfObject> carried_;
     bool stopped_early_ = false;

@@ -18,13 +18,14 @@ namespace {
 class Line {
 public:
     Line(std::string& text, std::string_view op) : text_(text) {
-        text_ = "{\"op\":";
+        text_.clear();
+        put("{\"op\":");
         string(op);
     }
     Line& key(std::string_view name) {
-        text_ += ",\"";
-        text_ += name;
-        text_ += "\":";
+        put(",\"");
+        put(name);
+        put("\":");
         return *this;
     }
     Line& string(std::string_view value) {
@@ -47,7 +48,7 @@ public:
         return *this;
     }
     Line& null() {
-        text_ += "null";
+        put("null");
         return *this;
     }
     Line& integer(std::int64_t value) {
@@ -61,7 +62,7 @@ public:
         const double scaled = std::round(value * 10000);
         const double rounded = scaled / 10000;
         if (rounded == 0) {
-            text_ += "0.0";
+            put("0.0");
         } else if (std::fabs(scaled) < 1e15) {
             ten_thousandths(static_cast<std::int64_t>(scaled));
         } else if (std::fabs(rounded) >= 1e15) {
@@ -86,6 +87,7 @@ public:
     }
 
 private:
+    void put(std::string_view part) { text_.append(part.data(), part.size()); }
     // A count of ten-thousandths below 1e15 written as its decimal, which is then the shortest text
     // that reads back as the count divided by 10,000: decimals of at most 15 digits map to distinct
     // doubles. Trailing zeros of the fraction go, one digit stays.

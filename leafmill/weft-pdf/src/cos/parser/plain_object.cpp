@@ -7,8 +7,19 @@ namespace {
 // gets the same value a full decimal converter gives.
 constexpr double kPlainPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-// True when an integer at `at` is followed by "G R" and so begins a reference.
+// True when an integer at `at` is followed by "G R" and so begins a reference. The common cases
+// (another number then an operator, or no number at all) are settled on the bytes themselves; a
+// comment on the way takes the lexer's rules.
 bool plain_reference_follows(ByteSpan data, std::uint64_t at) {
+    std::uint64_t i = at;
+    while (i < data.size() && is_pdf_whitespace(data[i])) ++i;
+    if (i < data.size() && data[i] != '%') {
+        if (!is_digit(data[i])) return false;
+        while (i < data.size() && is_digit(data[i])) ++i;
+        if (i < data.size() && !is_pdf_terminator(data[i])) return false;
+        while (i < data.size() && is_pdf_whitespace(data[i])) ++i;
+        if (i < data.size() && data[i] != '%') return data[i] == 'R' && (i + 1 == data.size() || is_pdf_terminator(data[i + 1]));
+    }
     Lexer ahead{data, at, 0};
     skip_whitespace_and_comments(ahead);
     if (ahead.at_end() || !is_digit(ahead.peek())) return false;

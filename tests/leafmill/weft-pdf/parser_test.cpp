@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cos/parser/plain_object.hpp"
 #include "cos/write_object.hpp"
 #include "pdf_test_support.hpp"
 
@@ -67,6 +68,47 @@ TEST(Parser, NumbersAndReferenceLookahead) {
         {"1.0e999", "r:inf", 7},
         {"1\xff", "syntax error at byte 2: bad number", 2},
     });
+}
+
+// The quick reader of plain operands either declines, leaving the lexer where it was, or gives the
+// general parser's object (integer or real as the parser types it, bit for bit) and end position.
+TEST(Parser, PlainObjectsReadAsTheGeneralParserReadsThem) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"12 ", true},          {"-3]", true},           {"0.5/", true},          {"-.25 m", true},
+        {"7. ", true},          {"-0 ", true},           {"-0.0 ", true},         {"123456789012345 ", true},
+        {"0.1 ", true},         {"2.675 ", true},        {"1.0000000000001", true}, {"4294967296 0 R", true},
+        {"12 0 R", false},      {"0 0 R", false},        {"-0 0 R", false},       {"12 0 %c\nR", false},
+        {"1234567890123456", false}, {"1.2.3 ", false},  {"+5 ", false},          {"--5 ", false},
+        {"1e5 ", false},        {"- ", false},           {". ", false},           {"5abc ", false},
+        {"/Name ", true},       {"/A/B", true},          {"/ ", true},            {"/A#20B ", false},
+        {"<48 65 6c>", true},   {"<abc>", true},         {"<>", true},            {"<4g>", false},
+        {"<48", false},         {"<<>>", false},         {"(text)", false},       {"[1 2]", false},
+    };
+    for (const auto& [input, plain] : cases) {
+        const auto bytes = to_bytes(input);
+        Lexer quick{bytes, 0, 0};
+        std::vector<PdfObject> read;
+        EXPECT_EQ(read_plain_object(quick, read, 16), plain) << input;
+        if (!plain) {
+            EXPECT_EQ(quick.pos, 0u) << input;
+            EXPECT_TRUE(read.empty()) << input;
+            continue;
+        }
+        Lexer general{bytes, 0, 0};
+        const auto expected = parse_object(general, 0);
+        ASSERT_TRUE(expected) << input;
+        ASSERT_EQ(read.size(), 1u) << input;
+        EXPECT_EQ(describe(read[0]), describe(*expected)) << input;
+        if (const auto* real = expected->as<double>()) EXPECT_EQ(std::signbit(*real), std::signbit(*read[0].as<double>())) << input;
+        EXPECT_EQ(quick.pos, general.pos) << input;
+    }
+    // A full operand list takes nothing more, but the reader still moves past the object.
+    const auto bytes = to_bytes("5 ");
+    Lexer lexer{bytes, 0, 0};
+    std::vector<PdfObject> full(2);
+    EXPECT_TRUE(read_plain_object(lexer, full, 2));
+    EXPECT_EQ(full.size(), 2u);
+    EXPECT_EQ(lexer.pos, 1u);
 }
 
 TEST(Parser, StringsNamesAndKeywords) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "content/inline_image.hpp"
+#include "cos/parser/plain_object.hpp"
 
 namespace weft {
 namespace {
@@ -22,7 +23,7 @@ bool is_literal_keyword(ByteSpan token) {
 bool ContentReader::next(ContentOperation& operation) {
     operation.operands.clear();
     if (!carried_.empty()) operation.operands.swap(carried_);
-    operation.inline_image = PdfDictionary();
+    if (!operation.inline_image.entries.empty()) operation.inline_image = PdfDictionary();
     operation.inline_data = {};
     for (;;) {
         skip_whitespace_and_comments(lexer_);
@@ -30,6 +31,7 @@ bool ContentReader::next(ContentOperation& operation) {
         const std::uint64_t start = lexer_.pos;
         const std::uint8_t b = lexer_.peek();
         if (starts_object(b)) {
+            if (read_plain_object(lexer_, operation.operands, kMaxOperands)) continue;
             lexer_.object_count = 0;
             auto value = parse_object(lexer_, 0);
             if (value) {

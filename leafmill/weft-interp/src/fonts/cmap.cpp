@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cos/parser/lexer.hpp"
+#include "cos/parser/plain_object.hpp"
 #include "text/utf8.hpp"
 #include "io/read_file.hpp"
 
@@ -118,6 +119,7 @@ public:
             const auto start = lexer_.pos;
             const std::uint8_t b = lexer_.peek();
             if (b == '(' || b == '/' || b == '[' || b == '<' || b == '+' || b == '-' || b == '.' || is_digit(b)) {
+                if (read_plain_object(lexer_, operands, 16)) continue;
                 lexer_.object_count = 0;
                 auto value = parse_object(lexer_, 0);
                 if (value) {
@@ -160,14 +162,16 @@ private:
                 return;
             }
             const auto start = lexer_.pos;
-            lexer_.object_count = 0;
-            auto value = parse_object(lexer_, 0);
-            if (!value) {
-                if (lexer_.pos == start) ++lexer_.pos;
-                group.clear();
-                continue;
+            if (!read_plain_object(lexer_, group, arity)) {
+                lexer_.object_count = 0;
+                auto value = parse_object(lexer_, 0);
+                if (!value) {
+                    if (lexer_.pos == start) ++lexer_.pos;
+                    group.clear();
+                    continue;
+                }
+                group.push_back(std::move(*value));
             }
-            group.push_back(std::move(*value));
             if (group.size() == arity) {
                 handle(group);
                 group.clear();

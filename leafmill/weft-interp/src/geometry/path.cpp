@@ -109,17 +109,6 @@ void append_segment_quad(Path& out, Point from, Point to, double half_width, dou
 
 }  // namespace
 
-int point_count(PathVerb verb) {
-    switch (verb) {
-        case PathVerb::MoveTo:
-        case PathVerb::LineTo: return 1;
-        case PathVerb::QuadTo: return 2;
-        case PathVerb::CubicTo: return 3;
-        case PathVerb::Close: return 0;
-    }
-    return 0;
-}
-
 Path transform_path(const Path& path, const Matrix& m) {
     Path out = path;
     for (auto& el : out)
@@ -138,6 +127,17 @@ std::optional<Rect> control_bounds(const Path& path) {
     for (const auto& el : path)
         for (int i = 0; i < point_count(el.verb); ++i) {
             const Point p = el.points[i];
+            if (!box) box = Rect{p.x, p.y, p.x, p.y};
+            widen(*box, p);
+        }
+    return box;
+}
+
+std::optional<Rect> control_bounds(const Path& path, const Matrix& m) {
+    std::optional<Rect> box;
+    for (const auto& el : path)
+        for (int i = 0; i < point_count(el.verb); ++i) {
+            const Point p = apply(m, el.points[i]);
             if (!box) box = Rect{p.x, p.y, p.x, p.y};
             widen(*box, p);
         }
@@ -199,6 +199,7 @@ Path flatten(const Path& path) {
 Path stroke_outline(const Path& path, double line_width) {
     const double half = std::fabs(line_width) / 2;
     Path out;
+    out.reserve(5 * path.size());
     walk_segments(path, [&](Point from, Point to) { append_segment_quad(out, from, to, half, half); });
     // A lone move-to still paints its caps.
     if (out.empty())

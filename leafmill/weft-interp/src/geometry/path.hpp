@@ -17,11 +17,22 @@ struct PathElement {
 
 using Path = std::vector<PathElement>;
 
-int point_count(PathVerb verb);
+constexpr int point_count(PathVerb verb) {
+    switch (verb) {
+        case PathVerb::MoveTo:
+        case PathVerb::LineTo: return 1;
+        case PathVerb::QuadTo: return 2;
+        case PathVerb::CubicTo: return 3;
+        case PathVerb::Close: return 0;
+    }
+    return 0;
+}
 Path transform_path(const Path& path, const Matrix& m);
 Path rectangle_path(const Rect& r);
 // The box of every point of the path, control points included; nothing for a path without points.
 std::optional<Rect> control_bounds(const Path& path);
+// The same box of the path carried through `m`, without building the carried path.
+std::optional<Rect> control_bounds(const Path& path, const Matrix& m);
 // The box of the outline itself: curve extremes, not control points.
 std::optional<Rect> outline_bounds(const Path& path);
 // The path with its curves replaced by line segments.

@@ -1,5 +1,7 @@
 #include "interp/trace_device.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -10,18 +12,20 @@
 namespace weft {
 namespace {
 
-// One JSON object written straight into a string: a page can send tens of thousands of lines, so
-// no JSON values are built. Numbers and strings come out as a JSON library's compact dump writes them.
+// One JSON object written straight into the device's reused string: a page can send tens of
+// thousands of lines, so no JSON values are built. Numbers and strings come out as a JSON library's
+// compact dump writes them.
 class Line {
 public:
-    explicit Line(std::string_view op) {
-        text_ = "{\"op\":";
+    Line(std::string& text, std::string_view op) : text_(text) {
+        text_.clear();
+        put("{\"op\":");
         string(op);
     }
     Line& key(std::string_view name) {
-        text_ += ",\"";
-        text_ += name;
-        text_ += "\":";
+        put(",\"");
+        put(name);
+        put("\":");
         return *this;
     }
     Line& string(std::string_view value) {
@@ -44,25 +48,31 @@ public:
         return *this;
     }
     Line& null() {
-        text_ += "null";
+        put("null");
         return *this;
     }
     Line& integer(std::int64_t value) {
-        fmt::format_to(std::back_inserter(text_), "{}", value);
+        char digits[24];
+        text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
         return *this;
     }
     // Four decimals are plenty for positions in points and keep the lines short.
     Line& number(double value) {
         if (!std::isfinite(value)) return null();
-        const double rounded = std::round(value * 10000) / 10000;
+        const double scaled = std::round(value * 10000);
+        const double rounded = scaled / 10000;
         if (rounded == 0) {
-            text_ += "0.0";
+            put("0.0");
+        } else if (std::fabs(scaled) < 1e15) {
+            ten_thousandths(static_cast<std::int64_t>(scaled));
         } else if (std::fabs(rounded) >= 1e15) {
             text_ += nlohmann::json(rounded).dump();  // exponent forms, rare enough to format the slow way
         } else {
-            const auto start = text_.size();
-            fmt::format_to(std::back_inserter(text_), "{}", rounded);
-            if (text_.find_first_of(".e", start) == std::string::npos) text_ += ".0";
+            // Below 1e15 and at least 1e-4 the shortest round-trip digits come out without an exponent.
+            char digits[40];
+            char* const end = std::to_chars(digits, digits + sizeof digits, rounded, std::chars_format::fixed).ptr;
+            text_.append(digits, end);
+            if (std::find(digits, end, '.') == end) text_ += ".0";
         }
         return *this;
     }
@@ -77,6 +87,21 @@ public:
     }
 
 private:
+    void put(std::string_view part) { text_.append(part.data(), part.size()); }
+    // A count of ten-thousandths below 1e15 written as its decimal, which is then the shortest text
+    // that reads back as the count divided by 10,000: decimals of at most 15 digits map to distinct
+    // doubles. Trailing zeros of the fraction go, one digit stays.
+    void ten_thousandths(std::int64_t count) {
+        if (count < 0) text_ += '-';
+        const std::uint64_t magnitude = count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+        char digits[24];
+        text_.append(digits, std::to_chars(digits, digits + sizeof digits, magnitude / 10000).ptr);
+        unsigned fraction = magnitude % 10000;
+        char places[5] = {'.', char('0' + fraction / 1000), char('0' + fraction / 100 % 10), char('0' + fraction / 10 % 10), char('0' + fraction % 10)};
+        std::size_t length = 5;
+        while (length > 2 && places[length - 1] == '0') --length;
+        text_.append(places, length);
+    }
     Line& numbers(std::initializer_list<double> values) {
         char separator = '[';
         for (const double value : values) {
@@ -88,7 +113,7 @@ private:
         return *this;
     }
 
-    std::string text_;
+    std::string& text_;
 };
 
 const char* mode_name(DrawMode mode) {
@@ -104,18 +129,18 @@ const char* mode_name(DrawMode mode) {
 }  // namespace
 
 void TraceDevice::begin_marked_content(ByteSpan tag, std::optional<std::int32_t> mcid, const PropertyList*) {
-    Line line("begin_mc");
+    Line line(line_, "begin_mc");
     line.key("tag").string(utf8_lossy(tag)).key("mcid");
     if (mcid) line.integer(*mcid);
     else line.null();
     sink_(line.done());
 }
 
-void TraceDevice::end_marked_content() { sink_(Line("end_mc").done()); }
+void TraceDevice::end_marked_content() { sink_(Line(line_, "end_mc").done()); }
 
 void TraceDevice::record_glyph(const Glyph& glyph, const Matrix& transform, const Matrix& glyph_transform, DrawMode mode) {
     const Point origin = apply(concat(glyph_transform, transform), {0, 0});
-    Line line("glyph");
+    Line line(line_, "glyph");
     line.key("text");
     if (glyph.text) line.string(utf8_lossy(ByteSpan(reinterpret_cast<const std::uint8_t*>(glyph.text->data()), glyph.text->size())));
     else line.null();
@@ -124,17 +149,17 @@ void TraceDevice::record_glyph(const Glyph& glyph, const Matrix& transform, cons
 }
 
 void TraceDevice::push_clip_bounds(Path page_space_path) {
-    sink_(Line("clip_push").key("bbox").rect(outline_bounds(page_space_path)).done());
+    sink_(Line(line_, "clip_push").key("bbox").rect(outline_bounds(page_space_path)).done());
 }
 
-void TraceDevice::pop_clip_bounds() { sink_(Line("clip_pop").done()); }
+void TraceDevice::pop_clip_bounds() { sink_(Line(line_, "clip_pop").done()); }
 
 void TraceDevice::record_path_bounds(const Path& path, const Matrix& transform) {
-    sink_(Line("path").key("bbox").rect(control_bounds(transform_path(path, transform))).key("transform").matrix(transform).done());
+    sink_(Line(line_, "path").key("bbox").rect(control_bounds(path, transform)).key("transform").matrix(transform).done());
 }
 
 void TraceDevice::record_image_bounds(std::uint32_t width, std::uint32_t height, const Matrix& ctm) {
-    sink_(Line("image").key("width").integer(width).key("height").integer(height).key("ctm").matrix(ctm).done());
+    sink_(Line(line_, "image").key("width").integer(width).key("height").integer(height).key("ctm").matrix(ctm).done());
 }
 
 }  // namespace weft

@@ -23,6 +23,7 @@ public:
 
 private:
     LineSink sink_;
+    std::string line_;  // reused for every line
 };
 
 }  // namespace weft

@@ -2,6 +2,7 @@
 // time limits and replacement workers, and the inline pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -74,15 +75,22 @@ TEST(RenderPoolThreads, NamedWorkersShareOneParse) {
 }
 
 TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
+    // Results handed back are drawn into again: buffers full of other bytes come out as pages.
+    for (int i = 0; i < 4; ++i) leafmill::recycle_pixels(std::vector<std::uint32_t>(20000, 0xA5A5A5A5u));
     RunningSession running(4, {}, UINT64_MAX, 12);
     running.session->set_wants(pages(12));
+    std::vector<std::uint32_t> first;
     for (const auto& want : pages(12)) {
-        const auto outcome = running.result(want);
+        auto outcome = running.result(want);
         EXPECT_FALSE(outcome.message);
         EXPECT_EQ(outcome.width, 200u);
         EXPECT_EQ(outcome.height, 100u);
         ASSERT_EQ(outcome.pixels.size(), 20000u);
         EXPECT_EQ(outcome.pixels[0], 0xFFFFFFFFu);  // the white background
+        EXPECT_EQ(std::count(outcome.pixels.begin(), outcome.pixels.end(), 0xA5A5A5A5u), 0);
+        if (first.empty()) first = outcome.pixels;
+        EXPECT_EQ(outcome.pixels, first);  // every page draws the same rectangle
+        leafmill::recycle_pixels(std::move(outcome.pixels));
     }
     running.with_pool([](leafmill::RenderPool& pool) {
         std::lock_guard guard(pool.shared->parser_lock);

@@ -99,6 +99,50 @@ TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
     });
 }
 
+// The threads of pools whose threads went idle, by thread id.
+std::set<pid_t> idle_thread_ids() {
+    std::set<pid_t> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name) && name == "lm-pool-idle") ids.insert(std::stoi(task.path().filename().string()));
+    }
+    return ids;
+}
+
+TEST(RenderPoolThreads, AnEndedPoolsThreadsServeTheNextPool) {
+    struct Seen {
+        std::mutex lock;
+        pid_t id = 0;
+        std::string name, os_name;
+    };
+    const auto seen = std::make_shared<Seen>();
+    PoolSeams seams;
+    seams.raster = [seen](auto&&...) {
+        std::lock_guard guard(seen->lock);
+        seen->id = static_cast<pid_t>(syscall(SYS_gettid));
+        seen->name = leafmill::current_thread_name();
+        seen->os_name = os_thread_name();
+    };
+    {
+        RunningSession first(1, seams);
+        first.session->set_wants(pages(1));
+        EXPECT_FALSE(first.result(raster_job(0)).message);
+    }
+    // The ended pool's threads go idle on their own; a generous bound turns a fault into a failure.
+    std::set<pid_t> idle;
+    for (int i = 0; i < 1000 && (idle = idle_thread_ids()).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(idle.empty());
+
+    RunningSession second(1, seams);
+    second.session->set_wants(pages(1));
+    EXPECT_FALSE(second.result(raster_job(0)).message);
+    std::lock_guard guard(seen->lock);
+    EXPECT_TRUE(idle.contains(seen->id));
+    EXPECT_EQ(seen->name, "leafmill-render-0");
+    EXPECT_EQ(seen->os_name, "lm-render-0");
+}
+
 TEST(RenderPoolThreads, CrashRetiresTheSharedParseAndSkipsThePage) {
     auto log = std::make_shared<CallLog>();
     auto phases = std::make_shared<std::vector<int>>();

@@ -5,7 +5,7 @@
 
 #include "leafmill/raster/interpreter_settings.hpp"
 #include "leafmill/raster/pool_owner.hpp"
-#include "leafmill/thread_name.hpp"
+#include "raster/pool/pool_threads.hpp"
 #include "raster/pool/worker.hpp"
 
 namespace leafmill {
@@ -212,7 +212,7 @@ void run_pool_collector(std::weak_ptr<PoolOwner> weak_owner) {
 }
 
 bool start_pool_collector(std::weak_ptr<PoolOwner> owner) {
-    return start_named_thread("pdf-raster-collect", "pdf-raster-coll", [owner = std::move(owner)] { run_pool_collector(owner); });
+    return start_pool_thread("pdf-raster-collect", "pdf-raster-coll", [owner = std::move(owner)] { run_pool_collector(owner); });
 }
 
 }  // namespace leafmill

@@ -2,7 +2,8 @@
 // render pool of 4 workers, and by `mutool draw` (one process per page) as the reference, all in
 // one run. One list holds vector and text pages, the other pages with images, shadings,
 // patterns or transparency. The counter is pages per second; the goal is single-threaded at
-// least as fast as the reference and the pool faster.
+// least as fast as the reference and the pool faster. Both weft runs hand their pixel buffers
+// back for reuse, as a viewer that has copied a page out does.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -84,7 +85,11 @@ void WeftSingleThread(benchmark::State& state, const std::string& list_name) {
             if (!parsed) continue;
             const auto settings = leafmill::make_interpreter_settings(options);
             weft::InterpreterCache cache;  // one worker's cache, kept across the file's pages
-            for (const auto page : file.pages) benchmark::DoNotOptimize(leafmill::run_page_job(**parsed, cache, settings, options, job_for(page)));
+            for (const auto page : file.pages) {
+                auto result = leafmill::run_page_job(**parsed, cache, settings, options, job_for(page));
+                benchmark::DoNotOptimize(result.pixels.data());
+                leafmill::recycle_pixels(std::move(result.pixels));
+            }
         }
     pages_per_second(state, list_name);
 }
@@ -96,7 +101,10 @@ void WeftPoolOfFour(benchmark::State& state, const std::string& list_name) {
             for (const auto page : file.pages) jobs.push_back(job_for(page));
             auto session = std::make_shared<leafmill::BatchSession>(leafmill::build_render_pool(read_bytes(file.path), 4, {}), UINT64_MAX);
             leafmill::start_pool_collector(session);
-            session->take_in_order(jobs, 8, [](leafmill::JobOutcome outcome) { benchmark::DoNotOptimize(outcome.pixels.data()); });
+            session->take_in_order(jobs, 8, [](leafmill::JobOutcome outcome) {
+                benchmark::DoNotOptimize(outcome.pixels.data());
+                leafmill::recycle_pixels(std::move(outcome.pixels));
+            });
         }
     pages_per_second(state, list_name);
 }

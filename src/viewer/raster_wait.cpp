@@ -15,6 +15,8 @@ RasterWaitOutcome hand_out(leafmill::JobOutcome result) {
   if (result.message) return RasterFailed{std::move(*result.message)};
   RasterReady ready{std::vector<std::uint8_t>(result.pixels.size() * 4), result.width, result.height, result.elapsed_ms};
   if (!result.pixels.empty()) std::memcpy(ready.pixels.data(), result.pixels.data(), ready.pixels.size());
+  // Copied out: later pages draw into the words instead of new memory.
+  leafmill::recycle_pixels(std::move(result.pixels));
   return ready;
 }
 

@@ -14,8 +14,7 @@ struct Start {
 
 void* thread_main(void* raw) {
     std::unique_ptr<Start> start(static_cast<Start*>(raw));
-    t_name = std::move(start->name);
-    pthread_setname_np(pthread_self(), start->os_name.substr(0, 15).c_str());
+    name_current_thread(std::move(start->name), start->os_name);
     auto body = std::move(start->body);
     start.reset();
     body();
@@ -25,6 +24,11 @@ void* thread_main(void* raw) {
 }  // namespace
 
 const std::string& current_thread_name() { return t_name; }
+
+void name_current_thread(std::string name, const std::string& os_name) {
+    t_name = std::move(name);
+    pthread_setname_np(pthread_self(), os_name.substr(0, 15).c_str());
+}
 
 bool start_named_thread(std::string name, std::string os_name, std::function<void()> body, pthread_t* handle) {
     pthread_attr_t attr;

@@ -2,6 +2,7 @@
 // time limits and replacement workers, and the inline pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -74,21 +75,72 @@ TEST(RenderPoolThreads, NamedWorkersShareOneParse) {
 }
 
 TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
+    // Results handed back are drawn into again: buffers full of other bytes come out as pages.
+    for (int i = 0; i < 4; ++i) leafmill::recycle_pixels(std::vector<std::uint32_t>(20000, 0xA5A5A5A5u));
     RunningSession running(4, {}, UINT64_MAX, 12);
     running.session->set_wants(pages(12));
+    std::vector<std::uint32_t> first;
     for (const auto& want : pages(12)) {
-        const auto outcome = running.result(want);
+        auto outcome = running.result(want);
         EXPECT_FALSE(outcome.message);
         EXPECT_EQ(outcome.width, 200u);
         EXPECT_EQ(outcome.height, 100u);
         ASSERT_EQ(outcome.pixels.size(), 20000u);
         EXPECT_EQ(outcome.pixels[0], 0xFFFFFFFFu);  // the white background
+        EXPECT_EQ(std::count(outcome.pixels.begin(), outcome.pixels.end(), 0xA5A5A5A5u), 0);
+        if (first.empty()) first = outcome.pixels;
+        EXPECT_EQ(outcome.pixels, first);  // every page draws the same rectangle
+        leafmill::recycle_pixels(std::move(outcome.pixels));
     }
     running.with_pool([](leafmill::RenderPool& pool) {
         std::lock_guard guard(pool.shared->parser_lock);
         EXPECT_EQ(pool.shared->parser_state, leafmill::ParserState::Ready);
         EXPECT_TRUE(pool.shared->parser);
     });
+}
+
+// The threads of pools whose threads went idle, by thread id.
+std::set<pid_t> idle_thread_ids() {
+    std::set<pid_t> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name) && name == "lm-pool-idle") ids.insert(std::stoi(task.path().filename().string()));
+    }
+    return ids;
+}
+
+TEST(RenderPoolThreads, AnEndedPoolsThreadsServeTheNextPool) {
+    struct Seen {
+        std::mutex lock;
+        pid_t id = 0;
+        std::string name, os_name;
+    };
+    const auto seen = std::make_shared<Seen>();
+    PoolSeams seams;
+    seams.raster = [seen](auto&&...) {
+        std::lock_guard guard(seen->lock);
+        seen->id = static_cast<pid_t>(syscall(SYS_gettid));
+        seen->name = leafmill::current_thread_name();
+        seen->os_name = os_thread_name();
+    };
+    {
+        RunningSession first(1, seams);
+        first.session->set_wants(pages(1));
+        EXPECT_FALSE(first.result(raster_job(0)).message);
+    }
+    // The ended pool's threads go idle on their own; a generous bound turns a fault into a failure.
+    std::set<pid_t> idle;
+    for (int i = 0; i < 1000 && (idle = idle_thread_ids()).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(idle.empty());
+
+    RunningSession second(1, seams);
+    second.session->set_wants(pages(1));
+    EXPECT_FALSE(second.result(raster_job(0)).message);
+    std::lock_guard guard(seen->lock);
+    EXPECT_TRUE(idle.contains(seen->id));
+    EXPECT_EQ(seen->name, "leafmill-render-0");
+    EXPECT_EQ(seen->os_name, "lm-render-0");
 }
 
 TEST(RenderPoolThreads, CrashRetiresTheSharedParseAndSkipsThePage) {

@@ -25,9 +25,10 @@ weft::ParsedDocument document_of(const weft::test::MemorySource& source) {
     return document;
 }
 
-Drawn draw(const weft::ParsedDocument& document, RenderSettings render, std::size_t buffer_bytes, weft::InterpreterSettings settings = {}) {
+Drawn draw(const weft::ParsedDocument& document, RenderSettings render, std::size_t buffer_bytes, weft::InterpreterSettings settings = {},
+           std::uint8_t filled_with = 0) {
     Drawn drawn;
-    drawn.pixels.assign(buffer_bytes, 0);
+    drawn.pixels.assign(buffer_bytes, filled_with);
     settings.warning_sink = std::make_shared<weft::WarningSink>([&drawn](std::uint8_t kind, std::string_view) { drawn.warnings.push_back(kind); });
     weft::InterpreterCache cache;
     weft::rasterize_page(document, document.pages.at(0), cache, settings, render, drawn.pixels);
@@ -55,6 +56,27 @@ TEST(RasterizePage, BackgroundAndBufferLength) {
     const auto wrong_length = draw(document, sized(3, 2), 3 * 2 * 4 - 1);
     EXPECT_EQ(wrong_length.pixels, std::vector<std::uint8_t>(23, 0));
     EXPECT_TRUE(wrong_length.warnings.empty());
+}
+
+// Buffers are reused from page to page, so every byte is written whatever the buffer held.
+TEST(RasterizePage, WritesEveryByteWhateverTheBufferHeld) {
+    const auto document = document_of(weft::test::one_page("0 0 1 rg 2 2 4 4 re f 1 0 0 RG 0.3 w 0 0 m 10 7 l S"));
+    struct Case {
+        std::uint32_t width, height;
+        std::array<float, 4> background;
+    };
+    // 40000 pixels wide is beyond what Cairo draws: the page gets its background only.
+    for (const auto& c : {Case{9, 7, {1, 1, 1, 1}}, Case{9, 7, {0, 0, 0, 0}}, Case{9, 7, {0.2f, 0.4f, 0.6f, 0.5f}},
+                          Case{40000, 1, {1, 0, 0.2f, 1}}, Case{40000, 1, {1, 1, 1, 0}}}) {
+        const std::size_t bytes = std::size_t{c.width} * c.height * 4;
+        const auto clean = draw(document, sized(c.width, c.height, c.background), bytes);
+        const auto unclean = draw(document, sized(c.width, c.height, c.background), bytes, {}, 0xA5);
+        EXPECT_EQ(clean.pixels, unclean.pixels) << c.width << " " << c.background[3];
+    }
+    const auto wide = draw(document, sized(40000, 1, {1, 0, 0.2f, 1}), 160000, {}, 0xA5);
+    EXPECT_EQ(std::vector<std::uint8_t>(wide.pixels.begin(), wide.pixels.begin() + 8), (std::vector<std::uint8_t>{255, 0, 51, 255, 255, 0, 51, 255}));
+    const auto wide_clear = draw(document, sized(40000, 1, {1, 1, 1, 0}), 160000, {}, 0xA5);
+    EXPECT_EQ(wide_clear.pixels, std::vector<std::uint8_t>(160000, 0));
 }
 
 TEST(RasterizePage, RunsContentAndAnnotationsUnlessCancelled) {

@@ -57,9 +57,6 @@ struct InterpreterCache {
     std::shared_ptr<Font> missing_font;  // stands in for a font the resources lack
     std::shared_ptr<ColorCache> colors;  // made when a painting run first needs it
     std::shared_ptr<ImageCache> images;  // likewise
-    // The memory of the drawing surface, kept from page to page when it is not large: a fresh
-    // one would have every page fault all its memory in anew.
-    std::vector<std::uint32_t> surface_memory;
 };
 
 }  // namespace weft

@@ -149,35 +149,17 @@ void add_path(cairo_t* cairo, const Path& path, double dx, double dy) {
 // Fills no larger than this many pixels either way are rasterised on a surface of their own.
 constexpr double kOwnSurfaceFillSide = 256;
 
-// The coverage of a small fill, drawn on an A8 surface that holds all of it, placed at (`left`,
-// `top`) in full-page pixels; null for a larger or empty path. Cairo cuts the edges of a path
-// that crosses the surface it draws on, and the cut moves the coverage of nearby pixels by a
-// level; text and small shapes cut by a tile's edge would then differ from the page. On a surface
-// of its own a fill is never cut, and comes out the same in every tile.
-cairo_surface_t* fill_coverage(const Path& placed, const DeviceSpace& space, bool even_odd, bool quick, int& left, int& top) {
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (const auto& element : placed)
-        if (element.verb != PathVerb::Close)
-            for (int i = 0; i < point_count(element.verb); ++i) {
-                const Point p = element.points[static_cast<std::size_t>(i)];
-                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-            }
-    if (!(x0 <= x1 && y0 <= y1 && x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return nullptr;
-    left = static_cast<int>(std::floor(x0 + space.offset_x)) - 1;
-    top = static_cast<int>(std::floor(y0 + space.offset_y)) - 1;
-    const int width = static_cast<int>(std::ceil(x1 + space.offset_x)) + 1 - left, height = static_cast<int>(std::ceil(y1 + space.offset_y)) + 1 - top;
-    cairo_surface_t* coverage = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    cairo_t* cairo = cairo_create(coverage);
-    cairo_set_antialias(cairo, quick ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
-    add_path(cairo, placed, space.offset_x - left, space.offset_y - top);
-    cairo_set_fill_rule(cairo, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cairo);
-    const bool drawn = cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cairo);
-    if (drawn) return coverage;
-    cairo_surface_destroy(coverage);
-    return nullptr;
+// Whether the context's source is already this colour: a new one would be made and the old one
+// freed through Cairo's process-wide pattern pool, for every glyph of a line of text.
+bool source_is_colour(cairo_t* cairo, double r, double g, double b, double a) {
+    cairo_pattern_t* source = cairo_get_source(cairo);
+    double sr = 0, sg = 0, sb = 0, sa = 0;
+    return cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SOLID && cairo_pattern_get_rgba(source, &sr, &sg, &sb, &sa) == CAIRO_STATUS_SUCCESS &&
+           sr == r && sg == g && sb == b && sa == a;
 }
+
+// The side of the surface small fills are drawn on: the largest fill and a pixel on every side.
+constexpr int kCoverageSide = static_cast<int>(kOwnSurfaceFillSide) + 4;
 
 // Samples of an axial shading's ramp at most, whatever its length on the device.
 constexpr double kMaxRampSamples = 4096;
@@ -241,6 +223,8 @@ void CairoDevice::clip_to_page(const Rect& page_rect) { clip_path(rectangle_path
 CairoDevice::~CairoDevice() {
     // A run that stopped while drawing a soft mask or cell leaves its context open.
     while (!outer_contexts_.empty()) leave_inner_context();
+    if (coverage_cairo_) cairo_destroy(coverage_cairo_);
+    if (coverage_surface_) cairo_surface_destroy(coverage_surface_);
 }
 
 void CairoDevice::leave_inner_context() {
@@ -341,6 +325,43 @@ cairo_pattern_t* CairoDevice::over_background(const Gradient& gradient, double a
     return cairo_pop_group(cairo_);
 }
 
+// Small fills are drawn whole on an A8 surface that holds all of it: Cairo cuts the edges of a
+// path that crosses the surface it draws on, and the cut moves the coverage of nearby pixels by a
+// level; text and small shapes cut by a tile's edge would then differ from the page. On a surface
+// of its own a fill is never cut, and comes out the same in every tile.
+cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_odd, int& left, int& top) {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& element : placed)
+        if (element.verb != PathVerb::Close)
+            for (int i = 0; i < point_count(element.verb); ++i) {
+                const Point p = element.points[static_cast<std::size_t>(i)];
+                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+            }
+    if (!(x0 <= x1 && y0 <= y1 && x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return nullptr;
+    left = static_cast<int>(std::floor(x0 + space_.offset_x)) - 1;
+    top = static_cast<int>(std::floor(y0 + space_.offset_y)) - 1;
+    const int width = static_cast<int>(std::ceil(x1 + space_.offset_x)) + 1 - left, height = static_cast<int>(std::ceil(y1 + space_.offset_y)) + 1 - top;
+    if (width > kCoverageSide || height > kCoverageSide) return nullptr;
+    if (!coverage_cairo_) {
+        coverage_surface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, kCoverageSide, kCoverageSide);
+        coverage_cairo_ = cairo_create(coverage_surface_);
+        cairo_set_antialias(coverage_cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+    }
+    if (cairo_status(coverage_cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
+    // Only the corner this fill uses is cleared and shown; the rest may hold earlier fills.
+    cairo_surface_flush(coverage_surface_);
+    unsigned char* data = cairo_image_surface_get_data(coverage_surface_);
+    const int stride = cairo_image_surface_get_stride(coverage_surface_);
+    for (int y = 0; y < height; ++y) std::memset(data + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<std::size_t>(width));
+    cairo_surface_mark_dirty_rectangle(coverage_surface_, 0, 0, width, height);
+    add_path(coverage_cairo_, placed, space_.offset_x - left, space_.offset_y - top);
+    cairo_set_fill_rule(coverage_cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(coverage_cairo_);
+    if (cairo_status(coverage_cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_flush(coverage_surface_);
+    return cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, width, height, stride);
+}
+
 void CairoDevice::set_paint(const Paint& paint) {
     const double alpha = std::clamp(paint.alpha, 0.0, 1.0);
     cairo_pattern_t* gradient = !paint.gradient             ? nullptr
@@ -351,8 +372,8 @@ void CairoDevice::set_paint(const Paint& paint) {
         cairo_pattern_destroy(gradient);
     } else if (paint.tile) {
         cairo_set_source(cairo_, static_cast<const CairoTile&>(*paint.tile).pattern);
-    } else {
-        cairo_set_source_rgba(cairo_, paint.color.r, paint.color.g, paint.color.b, paint.gradient ? 0.0 : alpha);
+    } else if (const double a = paint.gradient ? 0.0 : alpha; !source_is_colour(cairo_, paint.color.r, paint.color.g, paint.color.b, a)) {
+        cairo_set_source_rgba(cairo_, paint.color.r, paint.color.g, paint.color.b, a);
     }
     cairo_set_operator(cairo_, compositing(paint.blend));
 }
@@ -369,7 +390,7 @@ void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, 
     if (!usable() || !usable_matrix(full)) return;
     const Path placed = device_path(path, full, space_);
     int left = 0, top = 0;
-    cairo_surface_t* coverage = fill_coverage(placed, space_, even_odd, quick_, left, top);
+    cairo_surface_t* coverage = small_fill_coverage(placed, even_odd, left, top);
     if (coverage) {
         // Out of sight: nothing to draw.
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;

@@ -60,6 +60,9 @@ private:
     // Clips to the image's parallelogram and returns its pattern, placed and filtered; null when
     // the image or its placement cannot be drawn. The caller restores the state and frees it.
     cairo_pattern_t* begin_image(const RasterImage& image, const Matrix& ctm);
+    // The coverage of a small fill on a surface of its own, placed at (`left`, `top`) in full-page
+    // pixels; null for a larger or empty path. The caller frees it before the next fill.
+    cairo_surface_t* small_fill_coverage(const Path& placed, bool even_odd, int& left, int& top);
 
     cairo_t* cairo_;
     DeviceSpace space_;
@@ -96,6 +99,10 @@ private:
     };
     std::vector<OpenTile> tiles_;
     std::size_t saved_ = 0;  // saves not yet restored, so that a restore never goes past the first
+    // Where small fills are drawn, one after another: a surface and context made for each would
+    // cost allocations and Cairo's process-wide object pools, which the pool's workers contend for.
+    cairo_surface_t* coverage_surface_ = nullptr;
+    cairo_t* coverage_cairo_ = nullptr;
 };
 
 }  // namespace weft

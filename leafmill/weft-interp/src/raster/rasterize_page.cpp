@@ -11,6 +11,7 @@
 #include "document/page_run.hpp"
 #include "raster/cairo_device.hpp"
 #include "raster/pixel_format.hpp"
+#include "raster/spare_words.hpp"
 
 namespace weft {
 namespace {
@@ -69,33 +70,30 @@ struct ContextDeleter {
     void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
 };
 
-// Surfaces up to this many pixels draw into the worker's kept memory.
+// Surfaces up to this many pixels draw into spare memory kept from earlier pages.
 constexpr std::size_t kKeptSurfacePixels = std::size_t{4} << 20;
 
 // A clear surface the size of the buffer and its margins.
-cairo_surface_t* drawing_surface(const RenderSettings& render, std::vector<std::uint32_t>& kept) {
+cairo_surface_t* drawing_surface(const RenderSettings& render, std::vector<std::uint32_t>& memory) {
     const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
     const std::size_t pixels = std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin);
     if (pixels > kKeptSurfacePixels) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    kept.assign(pixels, 0);
-    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(kept.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    memory = take_spare_words(pixels, true);
+    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
 }
 
-}  // namespace
-
-void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
+void draw_page_into(cairo_surface_t* surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
                     const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
-    if (buffer.size() != std::uint64_t{render.width} * render.height * 4) return;
-    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(drawing_surface(render, cache.surface_memory));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-        // No room to draw: the page shows its background at least.
-        const std::uint8_t pixel[4] = {channel_byte(render.background[0]), channel_byte(render.background[1]),
-                                       channel_byte(render.background[2]), channel_byte(render.background[3])};
-        if (pixel[3] != 0)
-            for (std::size_t at = 0; at + 4 <= buffer.size(); at += 4) std::memcpy(buffer.data() + at, pixel, 4);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        // No room to draw: the page shows its background at least, transparent as zeros.
+        const std::uint8_t alpha = channel_byte(render.background[3]);
+        const std::uint8_t pixel[4] = {alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[0]),
+                                       alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[1]),
+                                       alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[2]), alpha};
+        for (std::size_t at = 0; at + 4 <= buffer.size(); at += 4) std::memcpy(buffer.data() + at, pixel, 4);
         return;
     }
-    const std::unique_ptr<cairo_t, ContextDeleter> cairo(cairo_create(surface.get()));
+    const std::unique_ptr<cairo_t, ContextDeleter> cairo(cairo_create(surface));
     if (cairo_status(cairo.get()) == CAIRO_STATUS_SUCCESS) {
         const DeviceSpace space{render.scale_x, render.scale_y, std::floor(render.offset_x) - kMargin, std::floor(render.offset_y) - kMargin};
         CairoDevice device(cairo.get(), space, settings.context_flags[3]);
@@ -105,7 +103,21 @@ void rasterize_page(const ParsedDocument& document, const PageInfo& page, Interp
         run.run_content();
         if (settings.context_flags[0]) run.run_annotations();
     }
-    copy_out(surface.get(), render, buffer);
+    copy_out(surface, render, buffer);
+}
+
+}  // namespace
+
+void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
+                    const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
+    if (buffer.size() != std::uint64_t{render.width} * render.height * 4) return;
+    std::vector<std::uint32_t> memory;
+    {
+        const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(drawing_surface(render, memory));
+        draw_page_into(surface.get(), document, page, cache, settings, render, buffer);
+    }
+    // The surface and everything that drew on it are gone: the memory can serve another page.
+    keep_spare_words(std::move(memory));
 }
 
 }  // namespace weft

@@ -26,7 +26,7 @@ struct RenderSettings {
 };
 
 // Draws the page into `buffer` as R, G, B, A bytes with straight alpha, rows from the top and no
-// padding. The device matrix is the scale times the page transform, moved by minus the offset.
+// padding; every byte is written, so the buffer may hold anything before. The device matrix is the scale times the page transform, moved by minus the offset.
 // Draws nothing when the buffer length is not width x height x 4. Honours the settings' cancel
 // flag and reports through its warning sink as any interpreter run does.
 void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,

@@ -66,7 +66,13 @@ struct PageResult {
 
 PageResult error_result(std::string message, bool crashed = false);
 
-// What draws a page: `weft::rasterize_page`, or a replacement in tests.
+// Hands a result's pixel buffer back once its owner is done with it: later jobs of any pool draw
+// into it instead of new memory, which costs page faults and a clearing pass. Up to a few
+// buffers are kept; the rest are freed.
+void recycle_pixels(std::vector<std::uint32_t> pixels);
+
+// What draws a page: `weft::rasterize_page`, or a replacement in tests. It must write every byte
+// of the buffer, which may hold an earlier page's pixels.
 using RasterFunction = std::function<void(const weft::ParsedDocument&, const weft::PageInfo&, weft::InterpreterCache&,
                                           const weft::InterpreterSettings&, const weft::RenderSettings&, std::span<std::uint8_t>)>;
 

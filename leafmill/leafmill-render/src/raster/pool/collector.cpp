@@ -5,7 +5,7 @@
 
 #include "leafmill/raster/interpreter_settings.hpp"
 #include "leafmill/raster/pool_owner.hpp"
-#include "leafmill/thread_name.hpp"
+#include "raster/pool/pool_threads.hpp"
 #include "raster/pool/worker.hpp"
 
 namespace leafmill {
@@ -182,7 +182,6 @@ std::string overrun_message(const PageJob& job, Clock::duration limit) {
 }
 
 void run_pool_collector(std::weak_ptr<PoolOwner> weak_owner) {
-    std::uint32_t idle = 0;
     for (;;) {
         auto owner = weak_owner.lock();
         if (!owner) return;
@@ -194,25 +193,23 @@ void run_pool_collector(std::weak_ptr<PoolOwner> weak_owner) {
         }
         if (outcome) {
             if (!owner->deliver(std::move(*outcome))) return;
-            idle = 0;
             continue;
         }
         owner.reset();
-        if (idle < UINT32_MAX) ++idle;
-        const auto pause = idle < 200 ? std::chrono::microseconds(1000) : std::chrono::microseconds(5000);
+        // Results and job changes wake the collector at once; the pause only bounds how late a
+        // time limit or a gone owner is noticed, and how often an idle collector wakes.
+        const auto pause = std::chrono::milliseconds(5);
         if (!queue) {
             std::this_thread::sleep_for(pause);
             continue;
         }
-        // Until a worker queues a result or the jobs change; the pause bounds how late a time
-        // limit is noticed.
         std::unique_lock guard(queue->lock);
         if (queue->results.empty()) queue->changed.wait_for(guard, pause);
     }
 }
 
 bool start_pool_collector(std::weak_ptr<PoolOwner> owner) {
-    return start_named_thread("pdf-raster-collect", "pdf-raster-coll", [owner = std::move(owner)] { run_pool_collector(owner); });
+    return start_pool_thread("pdf-raster-collect", "pdf-raster-coll", [owner = std::move(owner)] { run_pool_collector(owner); });
 }
 
 }  // namespace leafmill

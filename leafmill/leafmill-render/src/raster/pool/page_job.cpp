@@ -3,30 +3,16 @@
 #include <exception>
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include "leafmill/panic_text.hpp"
 #include "leafmill/raster/interpreter_settings.hpp"
+#include "raster/spare_words.hpp"
 
 namespace leafmill {
 namespace {
 
 constexpr std::uint32_t kMaxTileSide = 4096, kMaxPageSide = 8192;
 constexpr double kMaxPixels = 64'000'000;
-
-// A zeroed buffer of `count` pixel words. A worker's result buffers are fresh memory each time:
-// the owner frees them on its own thread, and the worker's heap hands the pages back to the
-// system. Touched one 4 KiB page at a time, they cost a fault each, which under virtualisation
-// costs more than drawing the page; one call maps them all first.
-std::vector<std::uint32_t> fresh_pixel_buffer(std::size_t count) {
-    std::vector<std::uint32_t> pixels;
-    pixels.reserve(count);
-    const auto start = reinterpret_cast<std::uintptr_t>(pixels.data());
-    const std::uintptr_t page = 4096, first = (start + page - 1) / page * page, end = (start + count * 4) / page * page;
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);  // a hint: failure changes nothing
-    pixels.resize(count);
-    return pixels;
-}
 
 // Minimum and maximum that ignore a NaN operand.
 template <class T>
@@ -125,7 +111,8 @@ PageResult run_raster_job(const weft::ParsedDocument& document, weft::Interprete
     if (static_cast<double>(pixel_width) * pixel_height > kMaxPixels)
         return error_result(fmt::format("page {} raster size {}x{} exceeds renderer pixel limit", number, pixel_width, pixel_height));
 
-    std::vector<std::uint32_t> pixels = fresh_pixel_buffer(std::size_t{pixel_width} * pixel_height);
+    // Drawn over completely, so a spare buffer need not be cleared.
+    std::vector<std::uint32_t> pixels = weft::take_spare_words(std::size_t{pixel_width} * pixel_height, false);
     weft::InterpreterSettings job_settings = settings;
     job_settings.context_flags[2] = settings.context_flags[2] && !isolated;
     job_settings.context_flags[3] = job.quick;
@@ -161,6 +148,8 @@ PageResult run_text_job(const weft::ParsedDocument& document, const weft::Interp
 }
 
 }  // namespace
+
+void recycle_pixels(std::vector<std::uint32_t> pixels) { weft::keep_spare_words(std::move(pixels)); }
 
 PageResult error_result(std::string message, bool crashed) {
     PageResult result;

@@ -1,0 +1,90 @@
+#include "raster/pool/pool_threads.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "leafmill/thread_name.hpp"
+
+namespace leafmill {
+namespace {
+
+// Long enough to span a viewer's opening of one document after another, short enough that
+// idle threads do not linger once documents stop coming.
+constexpr auto kIdleLife = std::chrono::seconds(10);
+constexpr std::size_t kMaxIdleThreads = 16;
+
+struct ThreadBody {
+    std::string name, os_name;
+    std::function<void()> body;
+};
+
+// An idle thread's mailbox; it lives on that thread's stack.
+struct IdleThread {
+    pthread_t handle{};
+    std::condition_variable handed;
+    std::optional<ThreadBody> next;
+};
+
+struct IdleThreads {
+    std::mutex lock;
+    std::vector<IdleThread*> waiting;  // the most recently idle last
+};
+
+// Never destroyed: idle threads may still wait on it while the process exits.
+IdleThreads& idle_threads() {
+    static auto* threads = new IdleThreads;
+    return *threads;
+}
+
+void serve_pool_bodies(ThreadBody first) {
+    IdleThread self;
+    self.handle = pthread_self();
+    ThreadBody current = std::move(first);
+    for (;;) {
+        name_current_thread(std::move(current.name), current.os_name);
+        {
+            // Destroyed before the thread goes idle, so that nothing of the pool stays alive.
+            auto body = std::move(current.body);
+            body();
+        }
+        name_current_thread("leafmill-pool-idle", "lm-pool-idle");
+        auto& idle = idle_threads();
+        std::unique_lock guard(idle.lock);
+        if (idle.waiting.size() >= kMaxIdleThreads) return;
+        idle.waiting.push_back(&self);
+        if (!self.handed.wait_for(guard, kIdleLife, [&self] { return self.next.has_value(); })) {
+            std::erase(idle.waiting, &self);
+            return;
+        }
+        current = std::move(*self.next);
+        self.next.reset();
+    }
+}
+
+}  // namespace
+
+bool start_pool_thread(std::string name, std::string os_name, std::function<void()> body, pthread_t* handle) {
+    {
+        auto& idle = idle_threads();
+        std::lock_guard guard(idle.lock);
+        if (!idle.waiting.empty()) {
+            IdleThread* thread = idle.waiting.back();
+            idle.waiting.pop_back();
+            thread->next = ThreadBody{std::move(name), std::move(os_name), std::move(body)};
+            if (handle) *handle = thread->handle;
+            // Under the lock: once it is released the thread may run the body and end.
+            thread->handed.notify_one();
+            return true;
+        }
+    }
+    const std::string thread_name = name, thread_os_name = os_name;
+    return start_named_thread(thread_name, thread_os_name,
+                              [first = ThreadBody{std::move(name), std::move(os_name), std::move(body)}]() mutable { serve_pool_bodies(std::move(first)); },
+                              handle);
+}
+
+}  // namespace leafmill

@@ -14,6 +14,7 @@
 #include "shell/command_catalog.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/name_index.hpp"
+#include "support/dispatched_reply.hpp"
 #include "support/error_of.hpp"
 
 namespace tw {
@@ -120,19 +121,13 @@ TEST_F(Dispatch, SyncAnswersWhileAsyncBlocksAndThrowingJobAnswersFailedTaskText)
                                      {"thrower", Mode::Async, throwing_command}};
   Dispatcher dispatcher(table);
 
-  std::promise<Reply> async_reply;
-  Call call{.command = "blocked", .resolve = [&](Reply r) { async_reply.set_value(std::move(r)); }};
-  ASSERT_TRUE(dispatcher.dispatch(call));
-  auto future = async_reply.get_future();
+  auto future = test::dispatched_future(dispatcher, "blocked");
   EXPECT_EQ(ok_of(host.call("greet", {{"name", "x"}})), "Hello, x! You've been greeted from C++!");
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(ok_of(future.get()), "released");
 
-  std::promise<Reply> thrown;
-  Call c2{.command = "thrower", .resolve = [&](Reply r) { thrown.set_value(std::move(r)); }};
-  ASSERT_TRUE(dispatcher.dispatch(c2));
-  EXPECT_THAT(error_of(thrown.get_future().get()),
+  EXPECT_THAT(error_of(test::dispatched_future(dispatcher, "thrower").get()),
               ::testing::MatchesRegex("task [0-9]+ panicked with message \"boom\""));
 }
 

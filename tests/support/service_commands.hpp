@@ -104,4 +104,34 @@ inline void expect_sent_cases(FakeService& svc, std::span<const CommandDef> tabl
   EXPECT_EQ(covered.size(), table.size());
 }
 
+// A call whose route answers 200 with a body that is not JSON, and its outcome: the parser's error
+// where the command reads the reply, its usual answer where it drops it.
+struct UnreadableBodyCase {
+  std::string command;
+  nlohmann::json args;
+  std::string method, path, outcome;
+};
+
+inline void expect_unreadable_body_outcomes(FakeService& svc, std::span<const CommandDef> table,
+                                            const std::vector<UnreadableBodyCase>& cases) {
+  for (const auto& c : cases) {
+    svc.on(c.method, c.path, Reply::text(200, "oops"));
+    EXPECT_EQ(call_text(table, c.command, c.args), c.outcome) << c.command;
+  }
+}
+
+// A call refused for its arguments, and the refusal's text.
+struct RefusedCase {
+  std::string command;
+  nlohmann::json args;
+  std::string error;
+};
+
+// Every case answers "err " and its text, and none sends a request.
+inline void expect_refused_before_sending(const FakeService& svc, std::span<const CommandDef> table,
+                                          const std::vector<RefusedCase>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(call_text(table, c.command, c.args), "err " + c.error) << c.command << " " << c.args;
+  EXPECT_TRUE(svc.requests().empty());
+}
+
 }  // namespace tw::test

@@ -16,6 +16,7 @@
 #include "shell/name_index.hpp"
 #include "support/dispatched_reply.hpp"
 #include "support/error_of.hpp"
+#include "support/read_file.hpp"
 
 namespace tw {
 namespace {
@@ -85,9 +86,7 @@ TEST_F(Dispatch, InitApiWritesTrimmedFileAndKeepsUntrimmedUrl) {
   std::filesystem::remove_all(dir);
   setenv("APPDATA", dir.c_str(), 1);
   EXPECT_EQ(ok_of(host.call("init_api", {{"baseUrl", "  https://api.example  "}})), nullptr);
-  std::ifstream in(dir / "com.tarnwell.desktop" / "api-base");
-  std::string written((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(written, "https://api.example");
+  EXPECT_EQ(test::read_file(dir / "com.tarnwell.desktop" / "api-base"), "https://api.example");
   EXPECT_EQ(api_base_url_raw(), "  https://api.example  ");
 
   // A folder that cannot be made (its parent is a file) still sets the URL.

@@ -50,8 +50,7 @@ class ServiceCommandTest : public ::testing::Test {
   void SetUp() override {
     use_private_credentials();
     db::reset_db_for_test();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-commands-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = tw::test::make_temp_dir("tw-commands");
     set_data_root(root / "data");
     std::ofstream(root / "machine-id") << "exam-machine\n";
     platform::set_machine_id_paths_for_test({root / "machine-id"});

@@ -20,6 +20,7 @@
 #include "net/request.hpp"
 #include "net/tokens.hpp"
 #include "support/closed_port.hpp"
+#include "support/command_calls.hpp"
 #include "support/dispatched_reply.hpp"
 #include "support/fake_service.hpp"
 #include "support/private_credentials.hpp"
@@ -133,8 +134,7 @@ class Kit : public ::testing::Test {
   void SetUp() override {
     test::use_private_credentials();
     db::reset_db_for_test();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-kit-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = tw::test::make_temp_dir("tw-kit");
     set_data_root(root);
     ASSERT_TRUE(db::open_scope_db(db::kGuestScope));
     set_api_base_url(svc.base_url());

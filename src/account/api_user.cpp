@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_or_null.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
 #include "core/wire_json.hpp"
@@ -9,21 +10,15 @@
 namespace tw::account {
 namespace {
 
-std::optional<std::string> nullable_text(json::In& in) {
-  if (in.take_null()) return std::nullopt;
-  return in.string();
-}
-
 nlohmann::ordered_json ordered_user(const ApiUser& user) {
-  auto text_or_null = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
   nlohmann::ordered_json out;
   out["id"] = user.id;
   out["email"] = user.email;
-  out["displayName"] = text_or_null(user.display_name);
-  out["avatarUrl"] = text_or_null(user.avatar_url);
+  out["displayName"] = ordered_json_or_null(user.display_name);
+  out["avatarUrl"] = ordered_json_or_null(user.avatar_url);
   out["createdAt"] = user.created_at;
-  if (user.onboarding_completed_at) out["onboardingCompletedAt"] = text_or_null(*user.onboarding_completed_at);
-  if (user.onboarding_step) out["onboardingStep"] = text_or_null(*user.onboarding_step);
+  if (user.onboarding_completed_at) out["onboardingCompletedAt"] = ordered_json_or_null(*user.onboarding_completed_at);
+  if (user.onboarding_step) out["onboardingStep"] = ordered_json_or_null(*user.onboarding_step);
   return out;
 }
 
@@ -38,11 +33,11 @@ void read_api_user(json::In& in, ApiUser& user) {
     switch (i) {
       case 0: user.id = in.string(); break;
       case 1: user.email = in.string(); break;
-      case 2: user.display_name = nullable_text(in); break;
-      case 3: user.avatar_url = nullable_text(in); break;
+      case 2: user.display_name = in.string_or_null(); break;
+      case 3: user.avatar_url = in.string_or_null(); break;
       case 4: user.created_at = in.string(); break;
-      case 5: user.onboarding_completed_at = nullable_text(in); break;
-      case 6: user.onboarding_step = nullable_text(in); break;
+      case 5: user.onboarding_completed_at = in.string_or_null(); break;
+      case 6: user.onboarding_step = in.string_or_null(); break;
     }
   });
 }

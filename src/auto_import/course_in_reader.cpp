@@ -9,18 +9,13 @@ constexpr json::Field kCourseFields[] = {{"key"},         {"code", true},       
                                          {"modules", true}, {"objectives", true}, {"syllabusId", true}};
 constexpr json::Field kModuleFields[] = {{"title"}, {"week", true}, {"text", true}};
 
-std::optional<std::string> optional_string(json::In& in) {
-  if (in.take_null()) return std::nullopt;
-  return in.string();
-}
-
 ModuleIn read_module_in(json::In& in) {
   ModuleIn module;
   in.record("struct ModuleIn", kModuleFields, true, [&](std::size_t field) {
     switch (field) {
       case 0: module.title = in.string(); break;
       case 1: if (!in.take_null()) module.week = in.i64(); break;
-      case 2: module.text = optional_string(in); break;
+      case 2: module.text = in.string_or_null(); break;
     }
   });
   return module;
@@ -33,12 +28,12 @@ CourseIn read_course_in(json::In& in) {
   in.record("struct CourseIn", kCourseFields, true, [&](std::size_t field) {
     switch (field) {
       case 0: course.key = in.string(); break;
-      case 1: course.code = optional_string(in); break;
-      case 2: course.title = optional_string(in); break;
+      case 1: course.code = in.string_or_null(); break;
+      case 2: course.title = in.string_or_null(); break;
       case 3: course.instructors = read_string_list(in); break;
       case 4: in.array([&] { course.modules.push_back(read_module_in(in)); }); break;
       case 5: course.objectives = read_string_list(in); break;
-      case 6: course.syllabus_id = optional_string(in); break;
+      case 6: course.syllabus_id = in.string_or_null(); break;
     }
   });
   return course;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +14,7 @@
 #include "core/json_read.hpp"
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
+#include "core/whole_file.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tw::auto_import {
@@ -138,11 +138,9 @@ Result<std::vector<Saved>> folder_store_from_text(std::string_view text) {
 std::vector<Saved> folder_store_load() {
   auto path = folder_store_path();
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return {};
-  return folder_store_from_text(text).value_or(std::vector<Saved>{});
+  const auto text = read_whole_file<std::string>(*path);
+  if (!text) return {};
+  return folder_store_from_text(*text).value_or(std::vector<Saved>{});
 }
 
 Status folder_store_save(const std::vector<Saved>& folders) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auto_import/stored_value.hpp"
+#include "core/json_or_null.hpp"
 #include "db/kv.hpp"
 
 namespace tw::auto_import {
@@ -75,7 +76,7 @@ nlohmann::ordered_json found_json(const Found& found) {
   out["moduleTitle"] = found.moduleTitle;
   out["foundMs"] = found.foundMs;
   out["sure"] = found.sure;
-  out["serverId"] = found.serverId ? nlohmann::ordered_json(*found.serverId) : nlohmann::ordered_json();
+  out["serverId"] = ordered_json_or_null(found.serverId);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "auto_import/last_scan.hpp"
 #include "auto_import/stored_value.hpp"
+#include "core/json_or_null.hpp"
 #include "core/unicode.hpp"
 #include "db/kv.hpp"
 
@@ -45,7 +46,7 @@ std::string held_list_text(const std::vector<Held>& list) {
     o["sha256"] = held.sha256;
     o["courseKey"] = held.courseKey;
     o["moduleTitle"] = held.moduleTitle;
-    o["kind"] = held.kind ? nlohmann::ordered_json(*held.kind) : nlohmann::ordered_json();
+    o["kind"] = ordered_json_or_null(held.kind);
     out.push_back(std::move(o));
   }
   return compact_json(out);

@@ -1,35 +1,18 @@
 // PDF through the program's own toolkit: the whole file is loaded, its pages counted and the first
 // pages' text read on the calling thread.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 #include <variant>
 
 #include "auto_import/extract_kinds.hpp"
-#include "auto_import/file_blocks.hpp"
+#include "core/whole_file.hpp"
 #include "document/load.hpp"
 #include "leafmill/text/page_text.h"
 
 namespace tw::auto_import {
-namespace {
-
-std::optional<weft::Bytes> read_whole_file(const std::filesystem::path& path) {
-  weft::Bytes bytes;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  const bool read = read_file_blocks(path, [&](std::span<const unsigned char> block) {
-    bytes.insert(bytes.end(), block.begin(), block.end());
-    return true;
-  });
-  if (!read) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
 std::optional<ExtractedText> pdf_text(const std::filesystem::path& path, std::uint32_t page_limit,
                                       std::size_t text_limit) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file<weft::Bytes>(path);
   if (!bytes) return std::nullopt;
   // Only the empty user password is tried: a document that needs another one, or whose security is
   // not supported, gives none; permissions-only documents open and are read.

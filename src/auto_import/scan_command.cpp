@@ -17,6 +17,7 @@
 #include "auto_import/stored_value.hpp"
 #include "auto_import/watch_control.hpp"
 #include "auto_import/watch_settings.hpp"
+#include "core/json_or_null.hpp"
 #include "core/unicode.hpp"
 #include "core/wire_json.hpp"
 
@@ -56,10 +57,6 @@ std::vector<SyllabusItem> scanned_syllabi(const std::vector<FileAnalysis>& files
   return items;
 }
 
-nlohmann::ordered_json scan_optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
-}
-
 JsonText scan_reply(const std::vector<SyllabusItem>& syllabi, std::size_t file_count, const std::vector<std::string>& denied) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& s : syllabi) {
@@ -69,8 +66,8 @@ JsonText scan_reply(const std::vector<SyllabusItem>& syllabi, std::size_t file_c
     o["folder"] = s.folder;
     o["modifiedMs"] = s.modified_ms;
     o["pages"] = s.pages;
-    o["code"] = scan_optional_text(s.code);
-    o["title"] = scan_optional_text(s.title);
+    o["code"] = ordered_json_or_null(s.code);
+    o["title"] = ordered_json_or_null(s.title);
     o["older"] = s.older;
     list.push_back(std::move(o));
   }

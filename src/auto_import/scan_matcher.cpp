@@ -8,6 +8,7 @@
 #include "auto_import/last_scan.hpp"
 #include "auto_import/stored_value.hpp"
 #include "auto_import/words.hpp"
+#include "core/json_or_null.hpp"
 
 namespace tw::auto_import {
 namespace {
@@ -82,7 +83,7 @@ std::string file_matches_json(const std::vector<FileMatch>& matches) {
     o["pages"] = m.file->pages;
     o["modifiedMs"] = m.file->modified_ms;
     o["courseKey"] = m.courseKey;
-    o["moduleIndex"] = m.moduleIndex ? nlohmann::ordered_json(*m.moduleIndex) : nlohmann::ordered_json();
+    o["moduleIndex"] = ordered_json_or_null(m.moduleIndex);
     o["confidence"] = confidence_text(m.confidence);
     o["textbook"] = m.textbook;
     list.push_back(std::move(o));

@@ -127,6 +127,11 @@ bool In::take_null() {
   return true;
 }
 
+std::optional<std::string> In::string_or_null() {
+  if (take_null()) return std::nullopt;
+  return string();
+}
+
 std::string In::read_string_body() {
   ++pos_;  // opening quote
   std::string out;

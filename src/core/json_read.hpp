@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ class In {
   bool take_null();  // consumes a null and answers true; anything else is left unread
 
   std::string string();
+  std::optional<std::string> string_or_null();  // a null reads as no text
   std::int64_t i64();
   std::uint64_t u64();
   std::uint32_t u32();

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a whole file into memory in one buffer, with the system's text for a failure.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,10 @@ Result<Buffer> read_whole_file(const std::filesystem::path& path,
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail(os_error_text(errno));
   Buffer bytes;
+  // One allocation for a regular file; a file that grows while read still ends up whole.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) <= max_bytes)
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
   char block[65'536];
   for (;;) {
     const ssize_t got = ::read(fd, block, sizeof block);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/json_fields.hpp"
+#include "core/json_or_null.hpp"
 #include "db/guard.hpp"
 
 namespace tw::db {
@@ -103,10 +104,6 @@ Status replace_messages(Connection& conn, const std::string& conversation_id, co
   return {};
 }
 
-nlohmann::json optional_text_json(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
-}
-
 // The columns the list and the single conversation both answer.
 struct ConversationColumns {
   std::optional<std::string> title, scope_kind, scope_id, scope_title, created_at, updated_at;
@@ -116,10 +113,10 @@ nlohmann::json conversation_json(std::string_view id, const ConversationColumns&
   return {{"id", id},
           {"title", c.title.value_or("")},
           {"scopeKind", c.scope_kind.value_or("general")},
-          {"scopeId", optional_text_json(c.scope_id)},
-          {"scopeTitle", optional_text_json(c.scope_title)},
-          {"createdAt", optional_text_json(c.created_at)},
-          {"updatedAt", optional_text_json(c.updated_at)}};
+          {"scopeId", json_or_null(c.scope_id)},
+          {"scopeTitle", json_or_null(c.scope_title)},
+          {"createdAt", json_or_null(c.created_at)},
+          {"updatedAt", json_or_null(c.updated_at)}};
 }
 
 // Calls `each` on every row; a failed step ends the walk like the end of the rows.
@@ -171,8 +168,8 @@ std::optional<nlohmann::json> conversation_row_json(const Statement& row) {
   if (!row.read(id, title, scope_kind, scope_id, scope_title, preview, created_at, updated_at, pinned_at))
     return std::nullopt;
   auto out = conversation_json(id, {title, scope_kind, scope_id, scope_title, created_at, updated_at});
-  out["preview"] = optional_text_json(preview);
-  out["pinnedAt"] = optional_text_json(pinned_at);
+  out["preview"] = json_or_null(preview);
+  out["pinnedAt"] = json_or_null(pinned_at);
   return out;
 }
 
@@ -184,7 +181,7 @@ std::optional<nlohmann::json> chat_message_row_json(const Statement& row) {
   std::optional<std::string> confidence, confidence_reason;
   if (!row.read(id, role, content, created_at, vote, unverified, verified, confidence, confidence_reason))
     return std::nullopt;
-  nlohmann::json out{{"id", id}, {"role", role}, {"content", content}, {"createdAt", optional_text_json(created_at)}};
+  nlohmann::json out{{"id", id}, {"role", role}, {"content", content}, {"createdAt", json_or_null(created_at)}};
   if (vote) out["vote"] = *vote;
   if (unverified.value_or(0)) out["unverified"] = true;
   if (verified.value_or(0)) out["verified"] = true;

@@ -2,12 +2,12 @@
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <system_error>
 
 #include "core/encoding.hpp"
 #include "core/globals.hpp"
 #include "core/unicode.hpp"
+#include "core/whole_file.hpp"
 #include "db/db_slot.hpp"
 #include "db/schema.hpp"
 
@@ -109,13 +109,9 @@ void write_current_scope(const std::optional<std::string>& scope) {
 std::string read_current_scope() {
   auto root = data_root();
   if (!root) return kGuestScope;
-  std::ifstream in(*root / kCurrentScopeFile, std::ios::binary);
-  if (!in) return kGuestScope;
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string raw = text.str();
-  if (!is_valid_utf8(raw)) return kGuestScope;
-  std::string_view trimmed = trim_white_space(raw);
+  const auto raw = read_whole_file<std::string>(*root / kCurrentScopeFile);
+  if (!raw || !is_valid_utf8(*raw)) return kGuestScope;
+  std::string_view trimmed = trim_white_space(*raw);
   if (trimmed.empty()) return kGuestScope;
   for (char c : trimmed)
     if (!is_scope_char(c)) return kGuestScope;

@@ -46,10 +46,6 @@ void read_struct(In& in, std::string_view name, std::span<const Field> fields, S
   }
 }
 
-std::optional<std::string> opt_text(In& in) {
-  if (in.take_null()) return std::nullopt;
-  return in.string();
-}
 std::optional<std::int64_t> opt_i64(In& in) {
   if (in.take_null()) return std::nullopt;
   return in.i64();
@@ -83,19 +79,19 @@ SnapCourse read_course(In& in) {
   read_struct(in, "struct SnapCourse", kCourseFields, Surplus::TrailingCharacters, [&](std::size_t i) {
     switch (i) {
       case 0: c.id = in.string(); break;
-      case 1: c.code = opt_text(in); break;
+      case 1: c.code = in.string_or_null(); break;
       case 2: c.title = in.string(); break;
-      case 3: c.description = opt_text(in); break;
+      case 3: c.description = in.string_or_null(); break;
       case 4: c.credits = opt_f64(in); break;
-      case 5: c.term = opt_text(in); break;
+      case 5: c.term = in.string_or_null(); break;
       case 6: c.year = opt_i64(in); break;
       case 7: c.meetings = opt_value(in); break;
       case 8: c.assessments = opt_value(in); break;
-      case 9: c.grade = opt_text(in); break;
+      case 9: c.grade = in.string_or_null(); break;
       case 10: c.instructors = opt_value(in); break;
       case 11: c.term_id = text_or_number(in); break;
-      case 12: c.exam_date = opt_text(in); break;
-      case 13: c.color = opt_text(in); break;
+      case 12: c.exam_date = in.string_or_null(); break;
+      case 13: c.color = in.string_or_null(); break;
     }
   });
   return c;
@@ -147,7 +143,7 @@ LibDoc read_doc(In& in) {
     else if (i == 14) d.size_bytes = opt_i64(in);
     else if (i == 15) d.page_count = opt_i64(in);
     else if (i == 16) d.replaces_id = text_or_number(in);
-    else *texts[i] = opt_text(in);
+    else *texts[i] = in.string_or_null();
   });
   return d;
 }
@@ -203,7 +199,7 @@ LibArtifact read_artifact(In& in) {
   LibArtifact a;
   std::optional<std::string>* texts[] = {&a.module_id, &a.kind, &a.id, &a.name};
   read_struct(in, "struct LibArtifact", kArtifactFields, Surplus::InvalidLength, [&](std::size_t i) {
-    if (i < 4) *texts[i] = opt_text(in);
+    if (i < 4) *texts[i] = in.string_or_null();
     else (i == 4 ? a.card_count : a.question_count) = opt_i64(in);
   });
   return a;

@@ -9,6 +9,7 @@
 #include "auto_import/import_runner.hpp"
 #include "auto_import/scan.hpp"
 #include "auto_import/walk.hpp"
+#include "core/json_or_null.hpp"
 #include "core/unicode.hpp"
 #include "core/whole_file.hpp"
 #include "core/wire_json.hpp"
@@ -91,7 +92,7 @@ Result<nlohmann::json> open_with_upload(const Args& args) {
   if (!opened) return fail(std::move(opened.error()));
   auto id = upload_opened_file(*opened, *module_id, *language);
   if (!id) return fail(std::move(id.error()));
-  return *id ? nlohmann::json(**id) : nlohmann::json();
+  return json_or_null(*id);
 }
 
 constexpr CommandDef kOpenWith[] = {

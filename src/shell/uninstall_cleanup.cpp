@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "core/globals.hpp"
 #include "core/unicode.hpp"
+#include "core/whole_file.hpp"
 #include "db/sqlite.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
@@ -35,11 +35,9 @@ namespace {
 void sign_out_if_known() {
   auto folder = app_data_dir();
   if (!folder) return;
-  std::ifstream in(*folder / "api-base", std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (!db::is_valid_utf8(text)) return;
-  std::string base(trim_white_space(text));
+  const auto text = read_whole_file<std::string>(*folder / "api-base");
+  if (!text || !db::is_valid_utf8(*text)) return;
+  std::string base(trim_white_space(*text));
   if (base.empty()) return;
   set_api_base_url(base);
   if (auto answer = net::api_send("POST", "/auth/sign-out", nullptr, true))

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 
 #include "core/app_data_paths.hpp"
 #include "core/encoding.hpp"
 #include "core/globals.hpp"
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
+#include "core/whole_file.hpp"
 #include "viewer/jpeg_encode.hpp"
 #include "viewer/pdfium_document.hpp"
 
@@ -35,11 +35,9 @@ std::string document_folder_name(const fs::path& resolved, const struct stat& in
 }
 
 std::optional<std::vector<std::uint8_t>> read_page_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = read_whole_file<std::vector<std::uint8_t>>(file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // A folder goes with its contents; a link is removed itself (remove_all never follows one), so

@@ -1,9 +1,5 @@
 #include "viewer/raster_open.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +9,7 @@
 
 #include "core/app_data_paths.hpp"
 #include "core/os_error.hpp"
+#include "core/whole_file.hpp"
 #include "leafmill/inspect/open.hpp"
 #include "viewer/machine_sizing.hpp"
 #include "viewer/raster_sessions.hpp"
@@ -23,28 +20,6 @@ namespace {
 namespace inspect = leafmill::inspect;
 
 std::atomic<std::uint32_t> next_session_id{1};
-
-Result<weft::SharedBuffer> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  auto bytes = std::make_shared<weft::Bytes>();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes->reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
-    }
-    bytes->insert(bytes->end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return weft::SharedBuffer(std::move(bytes));
-}
 
 std::string open_error_text(const inspect::OpenError& error) {
   switch (error.kind) {
@@ -70,10 +45,11 @@ Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optio
   auto resolved = resolve_in_app_data(path);
   if (!resolved) return fail(std::move(resolved.error()));
   const std::string path_text = resolved->string();
-  auto bytes = read_whole_file(path_text);
-  if (!bytes) return fail(std::move(bytes.error()));
+  auto read = read_whole_file<weft::Bytes>(path_text);
+  if (!read) return fail(std::move(read.error()));
+  const weft::SharedBuffer bytes(std::make_shared<weft::Bytes>(std::move(*read)));
 
-  auto opened = inspect::open_and_inspect(*bytes, password);
+  auto opened = inspect::open_and_inspect(bytes, password);
   if (!opened) return fail(open_error_text(opened.error()));
   RasterOpenReply reply;
   for (const auto& page : opened->report.pages) reply.pages.emplace_back(page.size.width, page.size.height);
@@ -83,7 +59,7 @@ Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optio
   reply.threads = size.workers;
   leafmill::RenderOptions options;
   if (password) options.password = std::make_shared<const weft::SecureBytes>(password->begin(), password->end());
-  auto pool = leafmill::build_render_pool(*bytes, size.workers, std::move(options));
+  auto pool = leafmill::build_render_pool(bytes, size.workers, std::move(options));
   auto session = std::make_shared<RasterSession>(size.workers, size.budget, std::move(pool));
   reply.id = next_session_id.fetch_add(1);
   if (!leafmill::start_pool_collector(session)) return fail(os_error_text(EAGAIN));

@@ -12,6 +12,7 @@
 #include "db/scope.hpp"
 #include "net/tokens.hpp"
 #include "shell/headless_host.hpp"
+#include "support/command_calls.hpp"
 #include "support/fake_service.hpp"
 #include "support/private_credentials.hpp"
 
@@ -34,8 +35,7 @@ class AccountTest : public ::testing::Test {
   void SetUp() override {
     test::use_private_credentials();
     db::reset_db_for_test();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-account-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = tw::test::make_temp_dir("tw-account");
     set_data_root(root);
     ASSERT_TRUE(db::open_scope_db(db::kGuestScope));
     set_api_base_url(svc.base_url());

@@ -17,6 +17,7 @@
 #include "account/oauth.hpp"
 #include "account_fixture.hpp"
 #include "platform/browser.hpp"
+#include "support/dispatched_reply.hpp"
 
 namespace tw::account {
 
@@ -90,14 +91,7 @@ class BrowserSignInTest : public AccountTest {
   }
 
   std::future<tw::Reply> start(std::string command, nlohmann::json args) {
-    auto promise = std::make_shared<std::promise<tw::Reply>>();
-    auto future = promise->get_future();
-    Call call;
-    call.command = std::move(command);
-    call.args = std::move(args);
-    call.resolve = [promise](tw::Reply r) { promise->set_value(std::move(r)); };
-    host.invoke(std::move(call));
-    return future;
+    return tw::test::reply_future(std::move(command), std::move(args), [this](Call& call) { host.invoke(std::move(call)); });
   }
 
   // The next URL the command opened in the "browser".

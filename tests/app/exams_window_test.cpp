@@ -2,18 +2,15 @@
 // save dialog answered through its test seam.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/desktop_host.hpp"
 #include "app/save_dialog.hpp"
 #include "core/globals.hpp"
-#include "page_driver.hpp"
-#include "shell/app_pages.hpp"
+#include "desktop_window_fixture.hpp"
 #include "support/fake_service.hpp"
+#include "support/read_file.hpp"
 
 namespace tw {
 namespace {
@@ -22,40 +19,19 @@ namespace fs = std::filesystem;
 using test::pump_until;
 using test::run_script;
 
-class ExamsWindow : public ::testing::Test {
+class ExamsWindow : public test::DesktopWindowTest {
  protected:
-  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
-
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-exams-window-XXXXXX").string();
-    root = mkdtemp(pattern.data());
-    fs::create_directories(root / "home" / "Downloads");
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "out");
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
-      if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    make_root("tw-exams-window", {"home/Downloads", "out"});
     set_api_base_url(svc.base_url());
-
-    DesktopConfig config;
-    config.app_pages = serve_app_page;
-    host = std::make_unique<DesktopHost>(std::move(config));
-    set_host(host.get());
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(host->gtk_window()); }, std::chrono::seconds(90)));
+    open_host();
   }
   void TearDown() override {
     set_save_dialog_answer_for_test(nullptr);
-    set_host(nullptr);
-    host.reset();
-    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
-    fs::remove_all(root);
+    DesktopWindowTest::TearDown();
   }
 
   test::FakeService svc;
-  fs::path root;
-  std::vector<std::pair<std::string, std::string>> saved;
-  std::unique_ptr<DesktopHost> host;
 };
 
 TEST_F(ExamsWindow, QuestionSourcesReachThePageInTheirDeclaredOrder) {
@@ -104,8 +80,7 @@ TEST_F(ExamsWindow, GuideSheetOpensTheRealChooserAndWritesTheChosenFile) {
   EXPECT_EQ(seen.name, "quick-sheet.png");
   EXPECT_EQ(seen.filter, "PNG");
   EXPECT_EQ(seen.folder, (root / "home" / "Downloads").string());
-  std::ifstream written(out / "chosen.png");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "%PNG sheet");
+  EXPECT_EQ(test::read_file(out / "chosen.png"), "%PNG sheet");
 
   set_save_dialog_answer_for_test([](GtkFileChooser*) { return static_cast<int>(GTK_RESPONSE_CANCEL); });
   r = run_script(host->web_view(), "return await window.__TW__.invoke('guide_sheet_save', {moduleId: 'm', format: 'pdf'});");

@@ -2,17 +2,14 @@
 // seam, opens in the known folder asked for and its choice is remembered.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/desktop_host.hpp"
 #include "app/folder_dialog.hpp"
 #include "core/globals.hpp"
-#include "page_driver.hpp"
-#include "shell/app_pages.hpp"
+#include "desktop_window_fixture.hpp"
+#include "support/read_file.hpp"
 
 namespace tw {
 namespace {
@@ -21,41 +18,18 @@ namespace fs = std::filesystem;
 using test::pump_until;
 using test::run_script;
 
-class FolderDialogWindow : public ::testing::Test {
+class FolderDialogWindow : public test::DesktopWindowTest {
  protected:
-  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
-
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-folder-dialog-XXXXXX").string();
-    root = mkdtemp(pattern.data());
-    fs::create_directories(root / "home" / "Documents");
-    fs::create_directories(root / "home" / "Courses");
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "data");
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
-      if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    make_root("tw-folder-dialog", {"home/Documents", "home/Courses", "data"});
     set_data_root(root / "data");
-
-    DesktopConfig config;
-    config.app_pages = serve_app_page;
-    host = std::make_unique<DesktopHost>(std::move(config));
-    set_host(host.get());
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(host->gtk_window()); }, std::chrono::seconds(90)));
+    open_host();
   }
   void TearDown() override {
     set_folder_dialog_answer_for_test(nullptr);
-    set_host(nullptr);
-    host.reset();
+    DesktopWindowTest::TearDown();
     reset_data_root_for_test();
-    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
-    fs::remove_all(root);
   }
-
-  fs::path root;
-  std::vector<std::pair<std::string, std::string>> saved;
-  std::unique_ptr<DesktopHost> host;
 };
 
 std::string owned_text(gchar* text) {
@@ -87,8 +61,7 @@ TEST_F(FolderDialogWindow, PicksAFolderInTheRealDialog) {
                         R"(","name":"Courses","exists":true,"granted":true,"needsPicker":false})");
   EXPECT_TRUE(seen.shown);
   EXPECT_EQ(seen.start, (root / "home" / "Documents").string());
-  std::ifstream stored(root / "data" / "auto_import_folders.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}),
+  EXPECT_EQ(test::read_file(root / "data" / "auto_import_folders.json"),
             "{\n  \"folders\": [\n    {\n      \"kind\": \"custom\",\n      \"path\": \"" + chosen.string() + "\"\n    }\n  ]\n}");
 
   set_folder_dialog_answer_for_test([](GtkFileChooser*) { return static_cast<int>(GTK_RESPONSE_CANCEL); });

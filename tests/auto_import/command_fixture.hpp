@@ -46,7 +46,7 @@ class CommandFixture : public ServiceFixture {
 
   // "ok " and the reply as the page gets it, or "err " and the error text.
   static std::string call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
-    return tw::test::call_text(tw::test::find_command(auto_import_commands(), name), args);
+    return tw::test::call_text(auto_import_commands(), name, args);
   }
 
   // The bodies of the events posted to the service so far, once every event thread has ended.

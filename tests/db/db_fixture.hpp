@@ -12,14 +12,12 @@
 #include "db/purge.hpp"
 #include "db/scope.hpp"
 #include "db/sqlite.hpp"
+#include "support/command_calls.hpp"
 #include "support/read_file.hpp"
 
 namespace tw::db::testing {
 
-inline std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tw-db-XXXXXX").string();
-  return mkdtemp(pattern.data());
-}
+inline std::filesystem::path make_temp_dir() { return tw::test::make_temp_dir("tw-db"); }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;

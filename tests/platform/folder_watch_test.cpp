@@ -3,6 +3,7 @@
 // with a marker file written afterwards: one inotify queue keeps its order, so a stale watch would
 // report its path before the marker's.
 #include "platform/folder_watch.hpp"
+#include "support/command_calls.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -26,8 +27,7 @@ void write_file(const fs::path& path, const std::string& text = "x") { std::ofst
 class FolderWatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-watch-XXXXXX").string();
-    top = mkdtemp(pattern.data());
+    top = tw::test::make_temp_dir("tw-watch");
     root = top / "W";
     outside = top / "outside";
     fs::create_directories(root);

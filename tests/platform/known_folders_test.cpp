@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/known_folders.hpp"
+#include "support/command_calls.hpp"
 
 namespace tw::platform {
 namespace {
@@ -19,8 +20,7 @@ class KnownFolders : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
       if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
-    std::string pattern = (fs::temp_directory_path() / "tw-folders-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = tw::test::make_temp_dir("tw-folders");
     setenv("HOME", (root / "home").c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     fs::create_directories(root / "home" / ".config");

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/read_file.hpp"
 #include "support/unix_socket.hpp"
 
 namespace tw {
@@ -221,8 +222,7 @@ TEST_F(SingleInstanceSocket, APlantedLockIsNeitherFollowedNorWaitedOn) {
   auto linked = claim({"prog"});
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().rfind("lock file: ", 0), 0u) << linked.error();
-  std::ifstream in(base / "victim");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_EQ(tw::test::read_file(base / "victim"), "keep me");
   EXPECT_FALSE(fs::exists(path));
 
   fs::remove(lock);

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "shell/app_context_instance.hpp"
 #include "shell/headless_host.hpp"
+#include "support/read_file.hpp"
 
 namespace tw {
 
@@ -21,13 +21,6 @@ std::filesystem::path fixture_dir() {
   return std::filesystem::path(root ? root : ".") / "tests/shell/fixtures/assets";
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(Assets, EveryFileIsStoredUnderItsExactPathWithItsBytes) {
   const auto& table = fixture_assets();
   EXPECT_EQ(table.records.size(), 5u);
@@ -36,7 +29,7 @@ TEST(Assets, EveryFileIsStoredUnderItsExactPathWithItsBytes) {
     std::string key = "/" + std::filesystem::relative(f.path(), fixture_dir()).generic_string();
     auto body = read_asset(table, key);
     ASSERT_TRUE(body.has_value()) << key;
-    EXPECT_EQ(*body, read_file(f.path())) << key;
+    EXPECT_EQ(*body, test::read_file(f.path())) << key;
     // The stored body is compressed; the table never holds it plainly.
     EXPECT_NE(std::string(reinterpret_cast<const char*>(find_asset(table, key)->value), find_asset(table, key)->value_size),
               *body);

@@ -14,7 +14,9 @@
 #include "shell/command_catalog.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/name_index.hpp"
+#include "support/dispatched_reply.hpp"
 #include "support/error_of.hpp"
+#include "support/read_file.hpp"
 
 namespace tw {
 namespace {
@@ -84,9 +86,7 @@ TEST_F(Dispatch, InitApiWritesTrimmedFileAndKeepsUntrimmedUrl) {
   std::filesystem::remove_all(dir);
   setenv("APPDATA", dir.c_str(), 1);
   EXPECT_EQ(ok_of(host.call("init_api", {{"baseUrl", "  https://api.example  "}})), nullptr);
-  std::ifstream in(dir / "com.tarnwell.desktop" / "api-base");
-  std::string written((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(written, "https://api.example");
+  EXPECT_EQ(test::read_file(dir / "com.tarnwell.desktop" / "api-base"), "https://api.example");
   EXPECT_EQ(api_base_url_raw(), "  https://api.example  ");
 
   // A folder that cannot be made (its parent is a file) still sets the URL.
@@ -120,19 +120,13 @@ TEST_F(Dispatch, SyncAnswersWhileAsyncBlocksAndThrowingJobAnswersFailedTaskText)
                                      {"thrower", Mode::Async, throwing_command}};
   Dispatcher dispatcher(table);
 
-  std::promise<Reply> async_reply;
-  Call call{.command = "blocked", .resolve = [&](Reply r) { async_reply.set_value(std::move(r)); }};
-  ASSERT_TRUE(dispatcher.dispatch(call));
-  auto future = async_reply.get_future();
+  auto future = test::dispatched_future(dispatcher, "blocked");
   EXPECT_EQ(ok_of(host.call("greet", {{"name", "x"}})), "Hello, x! You've been greeted from C++!");
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(ok_of(future.get()), "released");
 
-  std::promise<Reply> thrown;
-  Call c2{.command = "thrower", .resolve = [&](Reply r) { thrown.set_value(std::move(r)); }};
-  ASSERT_TRUE(dispatcher.dispatch(c2));
-  EXPECT_THAT(error_of(thrown.get_future().get()),
+  EXPECT_THAT(error_of(test::dispatched_future(dispatcher, "thrower").get()),
               ::testing::MatchesRegex("task [0-9]+ panicked with message \"boom\""));
 }
 

@@ -9,6 +9,7 @@
 #include "shell/headless_window.hpp"
 #include "shell/open_with.hpp"
 #include "shell/page_calls.hpp"
+#include "support/dispatched_reply.hpp"
 
 namespace tw {
 namespace {
@@ -37,12 +38,9 @@ class SecondInstance : public ::testing::Test {
   Reply page_call(const std::string& command, const std::string& url = "twapp://localhost/index.html") {
     EventListeners listeners;
     PageContext page{shell, listeners};
-    std::optional<Reply> reply;
-    Call call;
-    call.command = command;
-    call.resolve = [&](Reply r) { reply = std::move(r); };
-    route_page_call(page, std::move(call), url);
-    return std::move(*reply);
+    return test::reply_future(command, nlohmann::json::object(),
+                              [&](Call& call) { route_page_call(page, std::move(call), url); })
+        .get();
   }
   fs::path dir;
   HeadlessHost host;

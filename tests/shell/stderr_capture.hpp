@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
+
+#include "support/read_file.hpp"
 
 namespace tw::test {
 
@@ -32,8 +33,7 @@ class StderrCapture {
     dup2(saved_, 2);
     close(saved_);
     saved_ = -1;
-    std::ifstream in(path_);
-    captured_.assign(std::istreambuf_iterator<char>(in), {});
+    captured_ = read_file(path_);
     std::remove(path_);
   }
   char path_[32];

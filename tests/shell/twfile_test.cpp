@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/globals.hpp"
+#include "support/read_file.hpp"
 
 namespace tw {
 namespace {
@@ -76,8 +77,7 @@ class Twfile : public ::testing::Test {
     return handle_twfile_request(main, SchemeRequest{"twfile://localhost" + path, "main", std::move(headers)});
   }
   std::string log() {
-    std::ifstream in(root / "logs" / "twfile.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return test::read_file(root / "logs" / "twfile.log");
   }
   static std::vector<std::string> names(const SchemeResponse& r) {
     std::vector<std::string> out;

@@ -20,6 +20,11 @@ const CommandDef& find_command(std::span<const CommandDef> table, std::string_vi
 // Runs a JSON or ordered-record command: "ok " and the reply as compact JSON, or "err " and the error text.
 std::string call_text(const CommandDef& command, const nlohmann::json& args);
 
+// The same for the table's command of that name.
+inline std::string call_text(std::span<const CommandDef> table, std::string_view name, const nlohmann::json& args) {
+  return call_text(find_command(table, name), args);
+}
+
 // A new empty folder under the system's temporary folder, its name starting with `prefix`.
 std::filesystem::path make_temp_dir(std::string_view prefix);
 

@@ -30,21 +30,6 @@
 
 namespace tw::test {
 
-// "ok " and the reply as the page gets it (an ordered record verbatim), or "err " and the error text.
-inline std::string run_command(std::span<const CommandDef> table, std::string_view name, const nlohmann::json& args) {
-  for (const auto& d : table) {
-    if (d.name != name) continue;
-    Args a{d.name, args};
-    if (d.text) {
-      auto r = d.text(a);
-      return r ? "ok " + r->text : "err " + r.error();
-    }
-    auto r = d.json(a);
-    return r ? "ok " + r->dump() : "err " + r.error();
-  }
-  throw std::logic_error("no command " + std::string(name));
-}
-
 // A call of a case table and the route it reaches.
 struct RoutedCall {
   std::string command;
@@ -65,8 +50,7 @@ class ServiceCommandTest : public ::testing::Test {
   void SetUp() override {
     use_private_credentials();
     db::reset_db_for_test();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-commands-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = tw::test::make_temp_dir("tw-commands");
     set_data_root(root / "data");
     std::ofstream(root / "machine-id") << "exam-machine\n";
     platform::set_machine_id_paths_for_test({root / "machine-id"});
@@ -82,8 +66,9 @@ class ServiceCommandTest : public ::testing::Test {
     std::filesystem::remove_all(root);
   }
 
+  // "ok " and the reply as the page gets it (an ordered record verbatim), or "err " and the error text.
   std::string call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
-    return run_command(table, name, args);
+    return call_text(table, name, args);
   }
 
   // Calls `command` with the service answering `reply` and checks its outcome and the one request it

@@ -4,7 +4,6 @@
 // and the real twcall program's command list. Header only: the tests that use it link gtest and the
 // database themselves.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +13,6 @@
 #include <set>
 #include <span>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,11 +30,6 @@
 
 namespace tw::test {
 
-inline std::filesystem::path make_temp_dir(std::string_view prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
-
 // The names `twcall --list` prints.
 inline std::set<std::string> twcall_listed(std::string_view twcall) {
   auto dir = make_temp_dir("tw-list");
@@ -47,18 +40,6 @@ inline std::set<std::string> twcall_listed(std::string_view twcall) {
   for (std::string line; std::getline(lines, line);) listed.insert(line);
   std::filesystem::remove_all(dir);
   return listed;
-}
-
-inline const CommandDef& find_command(std::span<const CommandDef> table, std::string_view name) {
-  for (const auto& d : table)
-    if (d.name == name) return d;
-  throw std::logic_error("no command " + std::string(name));
-}
-
-// "ok " and the reply as compact JSON, or "err " and the error text.
-inline std::string answer_of(const CommandDef& d, const nlohmann::json& args) {
-  auto r = d.json(Args{d.name, args});
-  return r ? "ok " + r->dump() : "err " + r.error();
 }
 
 // Signed in as the holder of "tok-1", the guest scope open in a fresh data root.
@@ -106,7 +87,7 @@ inline void expect_sent_cases(FakeService& svc, std::span<const CommandDef> tabl
     covered.insert(d.name);
     svc.clear_requests();
     if (!c.method.empty()) svc.on(c.method, path_of(c.target), c.reply);
-    EXPECT_EQ(answer_of(d, c.args), c.outcome) << c.command << " " << c.args;
+    EXPECT_EQ(call_text(d, c.args), c.outcome) << c.command << " " << c.args;
     // A stream command answers before its request goes out.
     if (!c.method.empty()) svc.wait_for_requests(1);
     auto sent = svc.requests();
@@ -121,6 +102,36 @@ inline void expect_sent_cases(FakeService& svc, std::span<const CommandDef> tabl
     EXPECT_EQ(sent[0].header("Authorization"), expected_auth(c.command)) << c.command;
   }
   EXPECT_EQ(covered.size(), table.size());
+}
+
+// A call whose route answers 200 with a body that is not JSON, and its outcome: the parser's error
+// where the command reads the reply, its usual answer where it drops it.
+struct UnreadableBodyCase {
+  std::string command;
+  nlohmann::json args;
+  std::string method, path, outcome;
+};
+
+inline void expect_unreadable_body_outcomes(FakeService& svc, std::span<const CommandDef> table,
+                                            const std::vector<UnreadableBodyCase>& cases) {
+  for (const auto& c : cases) {
+    svc.on(c.method, c.path, Reply::text(200, "oops"));
+    EXPECT_EQ(call_text(table, c.command, c.args), c.outcome) << c.command;
+  }
+}
+
+// A call refused for its arguments, and the refusal's text.
+struct RefusedCase {
+  std::string command;
+  nlohmann::json args;
+  std::string error;
+};
+
+// Every case answers "err " and its text, and none sends a request.
+inline void expect_refused_before_sending(const FakeService& svc, std::span<const CommandDef> table,
+                                          const std::vector<RefusedCase>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(call_text(table, c.command, c.args), "err " + c.error) << c.command << " " << c.args;
+  EXPECT_TRUE(svc.requests().empty());
 }
 
 }  // namespace tw::test

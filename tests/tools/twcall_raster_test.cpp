@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corpus/corpus_sample.hpp"
+#include "support/command_calls.hpp"
 #include "support/program_path.hpp"
 
 namespace tw {
@@ -25,8 +26,7 @@ std::string headers(const char* w, const char* h) {
 TEST(TwcallRaster, OpenWantFetchCloseAndFetchAgain) {
   const fs::path pdf = corpus::pdf_dir() / "pdfjs" / "sizes.pdf";
   if (!fs::exists(pdf)) GTEST_SKIP() << "no corpus";
-  std::string pattern = (fs::temp_directory_path() / "tw-twcall-XXXXXX").string();
-  const fs::path dir = fs::canonical(mkdtemp(pattern.data()));
+  const fs::path dir = fs::canonical(tw::test::make_temp_dir("tw-twcall"));
   fs::create_directories(dir / "com.tarnwell.desktop");
   fs::copy_file(pdf, dir / "com.tarnwell.desktop" / "sizes.pdf");
   std::ofstream(dir / "script") << "pdf_raster_open {\"path\":\"" << (dir / "com.tarnwell.desktop" / "sizes.pdf").string() << "\"}\n"

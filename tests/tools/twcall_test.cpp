@@ -10,8 +10,10 @@
 #include <sstream>
 #include <vector>
 
+#include "support/command_calls.hpp"
 #include "support/fake_service.hpp"
 #include "support/program_path.hpp"
+#include "support/read_file.hpp"
 
 namespace tw {
 namespace {
@@ -27,8 +29,7 @@ std::vector<std::string> lines_of(const fs::path& file) {
 }
 
 TEST(Twcall, ScriptPrintsSignInRecordsInDeclaredOrder) {
-  std::string pattern = (fs::temp_directory_path() / "tw-twcall-XXXXXX").string();
-  fs::path dir = mkdtemp(pattern.data());
+  fs::path dir = tw::test::make_temp_dir("tw-twcall");
   test::FakeService svc;
   // The service sends the record's keys in another order, with a key the record drops.
   const std::string user =
@@ -57,8 +58,7 @@ TEST(Twcall, ScriptPrintsSignInRecordsInDeclaredOrder) {
 }
 
 TEST(Twcall, SaveDialogIsPrintedAndAnsweredAsScripted) {
-  std::string pattern = (fs::temp_directory_path() / "tw-twcall-XXXXXX").string();
-  fs::path dir = mkdtemp(pattern.data());
+  fs::path dir = tw::test::make_temp_dir("tw-twcall");
   fs::create_directories(dir / "config");
   test::FakeService svc;
   svc.on("GET", "/modules/m/guide/sheet", Reply::text(200, "%PDF-1.4 sheet", "application/pdf"));
@@ -80,16 +80,14 @@ TEST(Twcall, SaveDialogIsPrintedAndAnsweredAsScripted) {
   const fs::path target = dir / "sheet.pdf";
   EXPECT_EQ(run(target.string()),
             (std::vector<std::string>{R"({"ok":null})", request, R"({"ok":")" + target.string() + R"("})"}));
-  std::ifstream written(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "%PDF-1.4 sheet");
+  EXPECT_EQ(tw::test::read_file(target), "%PDF-1.4 sheet");
   fs::remove_all(dir);
 }
 
 // A stream command's null reply is printed before the stream's events, also when its reader fails at
 // once (no base URL in a fresh data folder).
 TEST(Twcall, StreamReplyPrecedesItsEvents) {
-  std::string pattern = (fs::temp_directory_path() / "tw-twcall-XXXXXX").string();
-  fs::path dir = mkdtemp(pattern.data());
+  fs::path dir = tw::test::make_temp_dir("tw-twcall");
   for (int run = 0; run < 3; ++run) {
     fs::path data = dir / ("appdata" + std::to_string(run));
     std::string command = "APPDATA='" + data.string() + "' LOCALAPPDATA='" + data.string() + "-local' " + tw::test::program_path("twcall") +

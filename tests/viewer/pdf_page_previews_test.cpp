@@ -16,6 +16,7 @@
 #include "core/pdfium_dir.hpp"
 #include "leafmill/weft-interp/corpus/command_output.hpp"
 #include "pdfium_test_support.hpp"
+#include "support/read_file.hpp"
 #include "viewer/page_previews.hpp"
 #include "viewer/pdfium_commands.hpp"
 #include "viewer/pdfium_library.hpp"
@@ -232,9 +233,8 @@ TEST_F(PagePreviews, ConcurrentDrawsOfOnePageKeepApart) {
   for (const auto& answer : answers) ASSERT_EQ(pages_of(answer), (std::vector<std::uint32_t>{1}));
   const auto folder = root() / test::preview_folder_name(pdf);
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"1.jpg"})) << "no temporary file is left";
-  std::ifstream in(folder / "1.jpg", std::ios::binary);
-  const std::vector<std::uint8_t> stored((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(stored, answers[0][0].second);
+  const std::string stored = tw::test::read_file(folder / "1.jpg");
+  EXPECT_EQ(std::vector<std::uint8_t>(stored.begin(), stored.end()), answers[0][0].second);
 }
 
 TEST_F(PagePreviews, RefusalsComeBeforeAnyWork) {

@@ -13,6 +13,7 @@
 #include "leafmill/pdf_from_objects.hpp"
 #include "leafmill/weft-interp/corpus/command_output.hpp"
 #include "support/command_calls.hpp"
+#include "support/read_file.hpp"
 #include "weft-stream-codecs/predictor.hpp"
 #include "support/program_path.hpp"
 
@@ -103,9 +104,8 @@ Result<std::vector<std::uint8_t>> call_bytes(std::span<const CommandDef> table, 
 std::optional<PngImage> read_png(const std::vector<std::uint8_t>& bytes) { return decode_png(bytes, false); }
 
 std::optional<PngImage> read_png_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  return decode_png(bytes, true);
+  const std::string text = tw::test::read_file(file);
+  return decode_png(std::vector<std::uint8_t>(text.begin(), text.end()), true);
 }
 
 std::optional<JpegMarkers> read_jpeg_markers(const std::vector<std::uint8_t>& bytes) {

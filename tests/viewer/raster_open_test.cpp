@@ -35,8 +35,7 @@ class Opening : public ::testing::Test {
     unsetenv("TW_RASTER_MACHINE");
   }
   std::string open(const fs::path& path, const nlohmann::json& password = nullptr) {
-    return tw::test::call_text(tw::test::find_command(viewer_commands(), "pdf_raster_open"),
-                               {{"path", path.string()}, {"password", password}});
+    return tw::test::call_text(viewer_commands(), "pdf_raster_open", {{"path", path.string()}, {"password", password}});
   }
   test::DataFolder data;
 };
@@ -48,7 +47,7 @@ TEST_F(Opening, TheReplyGivesTheIdPageSizesAndWorkers) {
   // One session open: half the workers.
   EXPECT_EQ(open(copy), fmt::format(R"(ok {{"id":2,"pages":{},"threads":1}})", kSizesPages));
   EXPECT_EQ(open_raster_session_count(), 2u);
-  EXPECT_EQ(tw::test::call_text(tw::test::find_command(viewer_commands(), "pdf_raster_close"), {{"id", 1}}), "ok null");
+  EXPECT_EQ(tw::test::call_text(viewer_commands(), "pdf_raster_close", {{"id", 1}}), "ok null");
   EXPECT_EQ(raster_session_get(1), nullptr);
   ASSERT_NE(raster_session_get(2), nullptr);
   EXPECT_EQ(raster_session_get(2)->budget, std::uint64_t{48} << 20);
@@ -67,7 +66,7 @@ TEST_F(Opening, PathsAreConfinedBeforeAnythingIsRead) {
   EXPECT_EQ(open(data.app() / "notes.txt").rfind("err the file is not a readable PDF: ", 0), 0u);
   allow_opened_files({outside});
   EXPECT_EQ(open(outside).rfind("ok {", 0), 0u);
-  EXPECT_EQ(tw::test::call_text(tw::test::find_command(viewer_commands(), "pdf_raster_open"), nlohmann::json::object()),
+  EXPECT_EQ(tw::test::call_text(viewer_commands(), "pdf_raster_open", nlohmann::json::object()),
             "err invalid args `path` for command `pdf_raster_open`: command pdf_raster_open missing required key path");
 }
 

@@ -8,6 +8,7 @@
 
 #include "shell/dispatcher.hpp"
 #include "shell/headless_host.hpp"
+#include "support/dispatched_reply.hpp"
 #include "viewer/raster_post.hpp"
 #include "viewer/raster_sessions.hpp"
 #include "viewer_test_support.hpp"
@@ -51,15 +52,10 @@ class RasterPosts : public ::testing::Test {
 
   // Calls pdf_raster_post through the dispatcher as web view `webview` did.
   std::future<Reply> post(nlohmann::json args, std::string webview = "main") {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    auto reply = answer->get_future();
-    Call call;
-    call.command = "pdf_raster_post";
-    call.args = std::move(args);
-    call.webview = std::move(webview);
-    call.resolve = [answer](Reply r) { answer->set_value(std::move(r)); };
-    EXPECT_TRUE(dispatch_command(call));
-    return reply;
+    return tw::test::reply_future("pdf_raster_post", std::move(args), [&](Call& call) {
+      call.webview = std::move(webview);
+      EXPECT_TRUE(dispatch_command(call));
+    });
   }
   // Posts `want` and renders it once the call has listed it.
   std::string post_rendered(const nlohmann::json& want_json, const Want& want, std::string webview = "main") {

@@ -31,7 +31,7 @@ class Waits : public ::testing::Test {
   void TearDown() override { close_every_raster_session_for_test(); }
 
   std::string command(std::string_view name, const nlohmann::json& args) {
-    return tw::test::call_text(tw::test::find_command(viewer_commands(), name), args);
+    return tw::test::call_text(viewer_commands(), name, args);
   }
   std::vector<std::uint64_t> listed_pages() {
     std::lock_guard guard(session->state_lock.raw());

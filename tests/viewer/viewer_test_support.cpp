@@ -2,20 +2,19 @@
 
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "corpus/corpus_sample.hpp"
 #include "support/command_calls.hpp"
+#include "support/read_file.hpp"
 
 namespace tw::viewer::test {
 
 namespace fs = std::filesystem;
 
 std::unique_ptr<leafmill::RenderPool> held_pool(const fs::path& pdf) {
-  std::ifstream in(pdf, std::ios::binary);
-  auto bytes = std::make_shared<const weft::Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string text = tw::test::read_file(pdf);
+  auto bytes = std::make_shared<const weft::Bytes>(text.begin(), text.end());
   leafmill::PoolSeams seams;
   seams.thread_start_fails = [](std::uint64_t) { return true; };
   return leafmill::build_render_pool(bytes, 1, leafmill::RenderOptions{}, std::move(seams));

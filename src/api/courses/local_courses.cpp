@@ -13,11 +13,6 @@ namespace {
 constexpr json::Field kFields[] = {{"id"}, {"code", true}, {"title"}, {"term", true}, {"year", true}};
 constexpr std::size_t kRequiredInArray = 3;
 
-std::optional<std::string> opt_string(json::In& in) {
-  if (in.take_null()) return std::nullopt;
-  return in.string();
-}
-
 }  // namespace
 
 db::LocalCourse read_local_course(json::In& in) {
@@ -25,9 +20,9 @@ db::LocalCourse read_local_course(json::In& in) {
   auto read_field = [&](std::size_t i) {
     switch (i) {
       case 0: course.id = in.string(); break;
-      case 1: course.code = opt_string(in); break;
+      case 1: course.code = in.string_or_null(); break;
       case 2: course.title = in.string(); break;
-      case 3: course.term = opt_string(in); break;
+      case 3: course.term = in.string_or_null(); break;
       case 4: course.year = in.take_null() ? std::nullopt : std::optional<std::int64_t>(in.i64()); break;
     }
   };

@@ -10,6 +10,7 @@
 
 #include "api/downloads/download_file.hpp"
 #include "core/encoding.hpp"
+#include "core/json_or_null.hpp"
 #include "platform/os_error.hpp"
 #include "platform/write_all.hpp"
 #include "core/file_names.hpp"
@@ -53,7 +54,7 @@ Result<std::string> export_writer(const WriterExport& request) {
   nlohmann::json body = {{"html", request.html},
                          {"format", format},
                          {"filename", request.filename},
-                         {"marginCm", request.margin_cm ? nlohmann::json(*request.margin_cm) : nlohmann::json()},
+                         {"marginCm", json_or_null(request.margin_cm)},
                          {"defaults", request.defaults.value_or(nullptr)}};
   auto bytes = net::api_request_bytes("POST", "/writer/export", &body);
   if (!bytes) return fail(std::move(bytes.error()));

@@ -1,6 +1,5 @@
 #include "api/downloads/textbook_cache.hpp"
 
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -12,6 +11,7 @@
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
+#include "core/whole_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
 
@@ -31,11 +31,9 @@ std::string side_file_text(const SideFile& side) {
 }
 
 std::optional<SideFile> read_side_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  auto value = json::parse(text);
+  auto text = read_whole_file<std::string>(path);
+  if (!text) return std::nullopt;
+  auto value = json::parse(*text);
   if (!value || !value->is_object()) return std::nullopt;
   auto etag = value->find("etag");
   auto size = value->find("size");

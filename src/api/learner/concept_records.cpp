@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/json_or_null.hpp"
+
 namespace tw::learner {
 namespace {
 
@@ -9,15 +11,6 @@ constexpr std::string_view kConceptKeys[] = {"id",        "moduleId", "name",   
                                              "objective", "prereqIds", "mastery",   "confidence",
                                              "status",    "attempts", "lastAt",     "topMistake"};
 constexpr std::string_view kModuleKeys[] = {"status", "concepts"};
-
-std::optional<std::string> read_optional_text(json::In& in) {
-  if (in.take_null()) return std::nullopt;
-  return in.string();
-}
-
-nlohmann::ordered_json optional_text_json(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
-}
 
 }  // namespace
 
@@ -60,8 +53,8 @@ Concept read_concept(json::In& in) {
       case 7: c.confidence = read_f64_or_zero(in); break;
       case 8: c.status = read_text_or(in, "new"); break;
       case 9: c.attempts = read_i64_or_zero(in); break;
-      case 10: c.last_at = read_optional_text(in); break;
-      default: c.top_mistake = read_optional_text(in); break;
+      case 10: c.last_at = in.string_or_null(); break;
+      default: c.top_mistake = in.string_or_null(); break;
     }
   });
   return c;
@@ -90,8 +83,8 @@ nlohmann::ordered_json concept_json(const Concept& c) {
   o["confidence"] = c.confidence;
   o["status"] = c.status;
   o["attempts"] = c.attempts;
-  o["lastAt"] = optional_text_json(c.last_at);
-  o["topMistake"] = optional_text_json(c.top_mistake);
+  o["lastAt"] = ordered_json_or_null(c.last_at);
+  o["topMistake"] = ordered_json_or_null(c.top_mistake);
   return o;
 }
 

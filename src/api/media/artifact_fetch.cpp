@@ -1,13 +1,12 @@
 // Opening one generated artifact: every successful answer is mirrored into the artifact cache, and
 // any failed request answers that copy, pointed at the media file kept on disk.
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "api/kit/forms.hpp"
 #include "api/media/media_tables.hpp"
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
+#include "core/whole_file.hpp"
 #include "db/caches.hpp"
 #include "db/guard.hpp"
 
@@ -30,12 +29,10 @@ struct ArtifactFetch {
 
 // The whole file as "data:audio/mpeg;base64,...", or nothing when it cannot be read.
 std::optional<std::string> audio_data_url(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  auto data = reinterpret_cast<const unsigned char*>(bytes.data());
-  return "data:audio/mpeg;base64," + base64_encode({data, bytes.size()});
+  auto bytes = read_whole_file<std::string>(path);
+  if (!bytes) return std::nullopt;
+  auto data = reinterpret_cast<const unsigned char*>(bytes->data());
+  return "data:audio/mpeg;base64," + base64_encode({data, bytes->size()});
 }
 
 void add_from_media_path(nlohmann::json& copy, MediaAddition addition, const std::optional<std::string>& media_path) {

@@ -1,6 +1,7 @@
 #include "api/notifications/notification_route.hpp"
 #include "api/notifications/push_message.hpp"
 #include "core/host.hpp"
+#include "core/json_or_null.hpp"
 
 namespace tw::api::notifications {
 
@@ -25,9 +26,9 @@ nlohmann::json new_notification_payload(const PushMessage& message) {
   auto route = notification_route(data);
   auto notification_id = notification_id_text(data);
   return nlohmann::json{{"id", message.id},
-              {"route", route ? nlohmann::json(*route) : nlohmann::json()},
+              {"route", json_or_null(route)},
               {"kind", std::move(kind)},
-              {"notificationId", notification_id ? nlohmann::json(*notification_id) : nlohmann::json()}};
+              {"notificationId", json_or_null(notification_id)}};
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class CirclesTest : public test::SignedInServiceTest {
 
   // The reply, after every job the call started (a stream's reader included) has ended.
   static std::string call(std::string_view name, const json& args = json::object()) {
-    std::string answer = test::answer_of(test::find_command(circles_commands(), name), args);
+    std::string answer = test::call_text(circles_commands(), name, args);
     wait_blocking_idle(20000);
     return answer;
   }

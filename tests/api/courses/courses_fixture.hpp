@@ -23,7 +23,7 @@ inline const CommandDef& command_def(std::string_view name) { return test::find_
 class CoursesTest : public test::SignedInServiceTest {
  protected:
   static std::string call(std::string_view name, const json& args = json::object()) {
-    return test::answer_of(command_def(name), args);
+    return test::call_text(command_def(name), args);
   }
 
   // Runs statements on the open database, failing the test on error.

@@ -125,11 +125,7 @@ TEST_F(CoursesTest, ServiceErrorsAreTheReadableTexts) {
 }
 
 TEST_F(CoursesTest, UnreadableBodiesFailOnlyWhereTheReplyIsRead) {
-  struct Case {
-    std::string command;
-    json args;
-    std::string method, path, outcome;
-  } cases[] = {
+  test::expect_unreadable_body_outcomes(svc, courses_commands(), {
       {"rename_module", {{"id", "m"}, {"title", "T"}}, "PATCH", "/modules/m", "err expected value at line 1 column 1"},
       {"set_course_schedule", {{"courseId", "c"}, {"meetings", 1}}, "PUT", "/courses/c/schedule",
        "err expected value at line 1 column 1"},
@@ -137,11 +133,7 @@ TEST_F(CoursesTest, UnreadableBodiesFailOnlyWhereTheReplyIsRead) {
       {"delete_module", {{"id", "m"}}, "DELETE", "/modules/m", "ok null"},
       {"set_course_assessments", {{"courseId", "c"}, {"assessments", 1}}, "PUT", "/courses/c/assessments", "ok null"},
       {"rename_material", {{"materialId", "m"}, {"title", "t"}}, "PATCH", "/materials/m", "ok null"},
-  };
-  for (const auto& c : cases) {
-    svc.on(c.method, c.path, Reply::text(200, "oops"));
-    EXPECT_EQ(call(c.command, c.args), c.outcome) << c.command;
-  }
+  });
 }
 
 TEST_F(CoursesTest, SearchesGoWithoutTokenAndTakeA401AsTheAnswer) {
@@ -153,11 +145,7 @@ TEST_F(CoursesTest, SearchesGoWithoutTokenAndTakeA401AsTheAnswer) {
 }
 
 TEST_F(CoursesTest, ArgumentsAreRefusedBeforeAnythingIsSent) {
-  struct Case {
-    std::string command;
-    json args;
-    std::string error;
-  } cases[] = {
+  test::expect_refused_before_sending(svc, courses_commands(), {
       {"create_term", {{"name", "N"}, {"startDate", "s"}},
        "invalid args `endDate` for command `create_term`: command create_term missing required key endDate"},
       {"create_term", {{"name", "N"}, {"startDate", "s"}, {"endDate", 1}},
@@ -201,9 +189,7 @@ TEST_F(CoursesTest, ArgumentsAreRefusedBeforeAnythingIsSent) {
        "invalid args `profile` for command `set_course_study_profile`: invalid type: map, expected a string"},
       {"move_document", {{"id", "d"}},
        "invalid args `moduleId` for command `move_document`: command move_document missing required key moduleId"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), "err " + c.error) << c.command << " " << c.args;
-  EXPECT_TRUE(svc.requests().empty());
+  });
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class DocumentsTest : public downloads::testing::DownloadTest {
 
   // "ok " and the reply as compact JSON, or "err " and the error text.
   static std::string run(std::string_view name, const json& args = json::object()) {
-    return test::call_text(test::find_command(document_commands(), name), args);
+    return test::call_text(document_commands(), name, args);
   }
 
   // The payloads of the upload-progress events so far.

@@ -3,9 +3,9 @@
 #include <sys/resource.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "api/exams/exams_fixture.hpp"
+#include "support/read_file.hpp"
 
 namespace tw::api::test_exams {
 namespace {
@@ -29,13 +29,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -85,19 +78,19 @@ TEST_F(GuideSheet, TheChosenFileIsWrittenOrReplacedWhole) {
   fs::path target = root / "out" / "my sheet.pdf";
   host.script_save_dialog(target.string());
   EXPECT_EQ(save(), "ok " + json(target.string()).dump());
-  EXPECT_EQ(contents(target), sheet);
+  EXPECT_EQ(tw::test::read_file(target), sheet);
 
   std::ofstream(target) << "an older and much longer sheet than the new one";
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(save(), "ok " + json(target.string()).dump());
-  EXPECT_EQ(contents(target), sheet);
+  EXPECT_EQ(tw::test::read_file(target), sheet);
   EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(names_in(root / "out"), std::vector<std::string>{"my sheet.pdf"});
 
   // A file URL names its path.
   host.script_save_dialog("file://" + (root / "out").string() + "/from%20url.pdf");
   EXPECT_EQ(save(), "ok " + json((root / "out" / "from url.pdf").string()).dump());
-  EXPECT_EQ(contents(root / "out" / "from url.pdf"), sheet);
+  EXPECT_EQ(tw::test::read_file(root / "out" / "from url.pdf"), sheet);
 }
 
 TEST_F(GuideSheet, AFailedWriteAnswersTheSystemErrorAndKeepsTheOldFile) {
@@ -121,7 +114,7 @@ TEST_F(GuideSheet, AFailedWriteAnswersTheSystemErrorAndKeepsTheOldFile) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(outcome, "err File too large (os error 27)");
-  EXPECT_EQ(contents(target), "old!");
+  EXPECT_EQ(tw::test::read_file(target), "old!");
   EXPECT_EQ(names_in(root / "out"), std::vector<std::string>{"sheet.pdf"});
 }
 

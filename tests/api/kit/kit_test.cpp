@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -20,8 +19,9 @@
 #include "db/scope.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"
-#include "shell/dispatcher.hpp"
 #include "support/closed_port.hpp"
+#include "support/command_calls.hpp"
+#include "support/dispatched_reply.hpp"
 #include "support/fake_service.hpp"
 #include "support/private_credentials.hpp"
 
@@ -134,8 +134,7 @@ class Kit : public ::testing::Test {
   void SetUp() override {
     test::use_private_credentials();
     db::reset_db_for_test();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-kit-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = tw::test::make_temp_dir("tw-kit");
     set_data_root(root);
     ASSERT_TRUE(db::open_scope_db(db::kGuestScope));
     set_api_base_url(svc.base_url());
@@ -389,13 +388,7 @@ TEST_F(Kit, HooksSeeTheScopeGenerationTheRowBeganWith) {
 
 TEST_F(Kit, AThrowingHookAnswersTheFailedTaskText) {
   svc.on("GET", "/r", Reply::json(200, json::object()));
-  Dispatcher dispatcher(kTable);
-  std::promise<tw::Reply> answered;
-  Call c;
-  c.command = "t_throws";
-  c.resolve = [&](tw::Reply r) { answered.set_value(std::move(r)); };
-  ASSERT_TRUE(dispatcher.dispatch(c));
-  auto reply = answered.get_future().get();
+  auto reply = test::dispatched(kTable, "t_throws");
   ASSERT_FALSE(reply);
   EXPECT_THAT(reply.error(), ::testing::MatchesRegex(R"(task [0-9]+ panicked with message "boom \\"x\\"\\n")"));
 }

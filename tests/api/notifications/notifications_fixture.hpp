@@ -17,7 +17,7 @@ using test::Reply;
 class NotificationsTest : public test::SignedInServiceTest {
  protected:
   static std::string call(std::string_view name, const json& args = json::object()) {
-    return test::answer_of(test::find_command(notifications_commands(), name), args);
+    return test::call_text(notifications_commands(), name, args);
   }
 };
 

@@ -119,30 +119,18 @@ TEST_F(NotificationsTest, ServiceErrorsAreTheReadableTextsAndOfflineTheNetworkTe
 }
 
 TEST_F(NotificationsTest, UnreadableBodiesFailOnlyWhereTheReplyIsRead) {
-  struct Case {
-    std::string command;
-    json args;
-    std::string method, path, outcome;
-  } cases[] = {
+  test::expect_unreadable_body_outcomes(svc, notifications_commands(), {
       {"daily_question_today", json::object(), "GET", "/daily-question/today", "err expected value at line 1 column 1"},
       {"daily_question_answer", {{"id", "q"}, {"choice", 1}}, "POST", "/daily-question/q/answer",
        "err expected value at line 1 column 1"},
       {"notifications_inbox", json::object(), "GET", "/notifications/inbox", "err expected value at line 1 column 1"},
       {"notifications_set_enabled", {{"enabled", true}}, "PUT", "/notifications/preferences", "ok null"},
       {"notifications_cancel_reminder", {{"dedupKey", "k"}}, "POST", "/notifications/schedule/cancel", "ok null"},
-  };
-  for (const auto& c : cases) {
-    svc.on(c.method, c.path, Reply::text(200, "oops"));
-    EXPECT_EQ(call(c.command, c.args), c.outcome) << c.command;
-  }
+  });
 }
 
 TEST_F(NotificationsTest, ArgumentsAreRefusedBeforeAnythingIsSent) {
-  struct Case {
-    std::string command;
-    json args;
-    std::string error;
-  } cases[] = {
+  test::expect_refused_before_sending(svc, notifications_commands(), {
       {"daily_question_answer", {{"id", "q"}, {"choice", 3}}, "choice must be 0, 1 or 2"},
       {"daily_question_answer", {{"id", "q"}, {"choice", 255}}, "choice must be 0, 1 or 2"},
       {"daily_question_answer", {{"id", "q"}, {"choice", 256}},
@@ -185,9 +173,7 @@ TEST_F(NotificationsTest, ArgumentsAreRefusedBeforeAnythingIsSent) {
        "invalid args `topics` for command `notifications_unsubscribe`: invalid type: integer `1`, expected a string"},
       {"notifications_subscribe", {{"topics", nullptr}},
        "invalid args `topics` for command `notifications_subscribe`: invalid type: null, expected a sequence"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), "err " + c.error) << c.command << " " << c.args;
-  EXPECT_TRUE(svc.requests().empty());
+  });
 }
 
 }  // namespace

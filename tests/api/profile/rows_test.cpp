@@ -3,6 +3,7 @@
 #include <set>
 
 #include "profile_fixture.hpp"
+#include "support/service_commands.hpp"
 
 namespace tw::api::profile::testing {
 namespace {
@@ -114,11 +115,7 @@ TEST_F(ProfileTest, FailuresAreTheRequestLayersTexts) {
 }
 
 TEST_F(ProfileTest, UnreadableBodiesFailOnlyWhereTheReplyIsRead) {
-  struct Case {
-    std::string command;
-    json args;
-    std::string method, path, outcome;
-  } cases[] = {
+  test::expect_unreadable_body_outcomes(svc, profile_commands(), {
       {"get_quorvik", json::object(), "GET", "/onboarding/quorvik", "err expected value at line 1 column 1"},
       {"create_study_plan", {{"input", 1}}, "POST", "/study-plans", "err expected value at line 1 column 1"},
       {"onboarding_pull", json::object(), "GET", "/onboarding/sync", "err expected value at line 1 column 1"},
@@ -127,19 +124,11 @@ TEST_F(ProfileTest, UnreadableBodiesFailOnlyWhereTheReplyIsRead) {
       {"delete_study_plan", {{"id", 1}}, "DELETE", "/study-plans/1", "ok null"},
       {"set_grading", json::object(), "PUT", "/me/grading", "ok null"},
       {"onboarding_complete", json::object(), "POST", "/onboarding/complete", "ok null"},
-  };
-  for (const auto& c : cases) {
-    svc.on(c.method, c.path, Reply::text(200, "oops"));
-    EXPECT_EQ(call(c.command, c.args), c.outcome) << c.command;
-  }
+  });
 }
 
 TEST_F(ProfileTest, ArgumentsAreRefusedBeforeAnythingIsSent) {
-  struct Case {
-    std::string command;
-    json args;
-    std::string error;
-  } cases[] = {
+  test::expect_refused_before_sending(svc, profile_commands(), {
       {"activity_study_time", {{"seconds", 12.5}},
        "invalid args `seconds` for command `activity_study_time`: invalid type: floating point `12.5`, expected i64"},
       {"activity_study_time", {{"seconds", "60"}},
@@ -169,9 +158,7 @@ TEST_F(ProfileTest, ArgumentsAreRefusedBeforeAnythingIsSent) {
        "invalid args `id` for command `study_plan_calendar`: invalid type: floating point `1.5`, expected i64"},
       {"study_plan_calendar", {{"id", 1}, {"title", nullptr}},
        "invalid args `title` for command `study_plan_calendar`: invalid type: null, expected a string"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), "err " + c.error) << c.command;
-  EXPECT_TRUE(svc.requests().empty());
+  });
 }
 
 // The bodies built from arguments: the heard-from detail and the new plan's overrides.

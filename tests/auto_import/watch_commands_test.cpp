@@ -51,14 +51,18 @@ class WatchCommands : public fixtures::CommandFixture {
 };
 
 TEST_F(WatchCommands, EachSwitchIsToldOnceAndTheTimeMarkSurvivesOnlyWhileOn) {
+  const auto test_start = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_EQ(call("auto_import_watch_get"), status(false, {}, false, false, 0));
   EXPECT_EQ(set(true, {a(), a()}), status(true, {a(), a()}, false, true, 0));
   EXPECT_EQ(watch_settings_load(), (Settings{true, {a(), a()}, false, 0}));
   touch_watch_time(777);
 
-  // Still on: no event, the mark kept; a new folder list replaces the watcher.
+  // Still on: no event, the mark kept; a new folder list replaces the watcher. A running watcher
+  // may already have moved the mark on to the time of its own latest look.
   EXPECT_EQ(set(true, {b()}, true), status(true, {b()}, true, true, 0));
-  EXPECT_EQ(watch_settings_load().lastMs, 777);
+  const auto kept = watch_settings_load().lastMs;
+  EXPECT_TRUE(kept == 777 || kept >= test_start) << kept;
   EXPECT_EQ(set(true, {b()}, true), status(true, {b()}, true, true, 0));
 
   ASSERT_TRUE(found_list_save({Found{.id = "1"}, Found{.id = "2"}}));

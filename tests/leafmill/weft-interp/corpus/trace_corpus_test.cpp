@@ -138,16 +138,18 @@ double attribute(std::string_view line, std::string_view name) {
 
 // Per page: the visible box (crop box within media box), the user unit and the quarter turns,
 // as mutool reads them; pages without a box it could read, or whose rotation is no multiple of
-// 90, are left out.
+// 90, are left out. mutool lists only a rotation the page itself holds, not one it inherits from
+// its page tree, so the turns are NaN (not compared) where it lists none.
 std::vector<std::optional<std::array<double, 6>>> mutool_boxes(const std::string& file) {
     std::vector<std::optional<std::array<double, 6>>> out;
     const std::string text = run("timeout 30 mutool pages " + quoted(file) + " 2>/dev/null");
     std::optional<std::array<double, 4>> media, crop;
-    double unit = 1, rotate = 0;
+    double unit = 1;
+    std::optional<double> rotate;
     for_each_line(text, [&](std::string_view line) {
         if (line.starts_with("<page ")) {
             unit = 1;
-            rotate = 0;
+            rotate.reset();
             media.reset();
             crop.reset();
         }
@@ -159,11 +161,11 @@ std::vector<std::optional<std::array<double, 6>>> mutool_boxes(const std::string
         if (line.starts_with("<UserUnit")) unit = attribute(line, "v");
         if (line.starts_with("<Rotate")) rotate = attribute(line, "v");
         if (line.starts_with("</page>")) {
-            if (!media || std::fmod(rotate, 90) != 0) {
+            if (!media || (rotate && std::fmod(*rotate, 90) != 0)) {
                 out.push_back(std::nullopt);
                 return;
             }
-            const double turns = std::fmod(std::fmod(rotate / 90, 4) + 4, 4);
+            const double turns = rotate ? std::fmod(std::fmod(*rotate / 90, 4) + 4, 4) : std::nan("");
             const auto& m = *media;
             const auto c = crop.value_or(m);  // the crop box is left out when it is the media box
             out.push_back(std::array<double, 6>{std::max(m[0], c[0]), std::max(m[1], c[1]), std::min(m[2], c[2]), std::min(m[3], c[3]),
@@ -180,6 +182,10 @@ std::size_t compare_boxes(const std::string& file, const std::string& pages_out,
     for (std::size_t index = 0; index < reference.size(); ++index) {
         const auto end = pages_out.find('\n', line_start);
         if (end == std::string::npos || pages_out.compare(line_start, 6, "status") == 0) {
+            // Missing pages count only where the reference could read a box for one of them.
+            if (std::none_of(reference.begin() + static_cast<std::ptrdiff_t>(index), reference.end(),
+                             [](const auto& box) { return box.has_value(); }))
+                return compared;
             mismatches.push_back(file + ": " + std::to_string(reference.size()) + " pages in the reference, fewer here");
             return compared + 1;
         }
@@ -194,7 +200,7 @@ std::size_t compare_boxes(const std::string& file, const std::string& pages_out,
                                 ours["userUnit"].get<double>(), ours["rotate"].get<double>()};
         ++compared;
         for (int k = 0; k < 6; ++k)
-            if (std::fabs(mine[k] - r[k]) > 0.01 * std::max(1.0, std::fabs(r[k]))) {
+            if (!std::isnan(r[k]) && std::fabs(mine[k] - r[k]) > 0.01 * std::max(1.0, std::fabs(r[k]))) {
                 mismatches.push_back(file + " page " + std::to_string(index + 1) + " value " + std::to_string(k) + ": " +
                                      std::to_string(mine[k]) + " vs " + std::to_string(r[k]));
                 break;

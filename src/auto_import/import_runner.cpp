@@ -10,9 +10,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include "auto_import/stored_value.hpp"
 #include "auto_import/thread_tally.hpp"
 #include "core/runtime.hpp"
+#include "core/wire_json.hpp"
 #include "db/guard.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
@@ -134,7 +134,7 @@ void emit_upload_progress(Host& host, const UploadProgress& progress) {
   payload["failed"] = progress.failed;
   payload["finished"] = progress.finished;
   payload["announced"] = progress.announced;
-  host.emit_text("auto-import-upload", JsonText{compact_json(payload)});
+  host.emit_text("auto-import-upload", ordered_json_text(payload));
 }
 
 Result<std::size_t> start_import(Host& host, std::vector<UploadJob> jobs, std::optional<std::string> language) {

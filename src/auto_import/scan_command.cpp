@@ -9,6 +9,7 @@
 
 #include "auto_import/command_handlers.hpp"
 #include "auto_import/command_items.hpp"
+#include "auto_import/course_profiles.hpp"
 #include "auto_import/folder_store.hpp"
 #include "auto_import/import_events.hpp"
 #include "auto_import/last_scan.hpp"
@@ -29,11 +30,6 @@ constexpr std::int64_t kScanDefaultWindowMs = 365 * kScanDayMs;
 constexpr std::int64_t kScanWalkLeadMs = 90 * kScanDayMs;
 constexpr std::int64_t kScanOlderMs = 30 * kScanDayMs;
 constexpr std::chrono::milliseconds kScanSettlePause{150};
-
-std::int64_t scan_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void emit_scan_progress_event(Host& host, const ScanProgress& progress) {
   nlohmann::ordered_json o;
@@ -115,7 +111,7 @@ Result<JsonText> scan(const Args& args) {
   auto host = command_host();
   if (!host) return fail(std::move(host.error()));
 
-  const std::int64_t now = scan_now_ms();
+  const std::int64_t now = system_now_ms();
   const std::int64_t cutoff = *since && **since > 0 && **since < now ? **since : now - kScanDefaultWindowMs;
   auto outcome = scan_folders([h = *host](const ScanProgress& p) { emit_scan_progress_event(*h, p); }, *folders,
                               cutoff - kScanWalkLeadMs);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/wire_json.hpp"
 #include "db/guard.hpp"
 #include "db/kv.hpp"
 
@@ -14,7 +15,7 @@ std::vector<std::string> read_string_list(json::In& in) {
 }
 
 std::string compact_json(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return ordered_json_text(value).text;
 }
 
 Status save_in_scope(std::string_view key, std::string_view text, std::optional<std::uint64_t> generation) {

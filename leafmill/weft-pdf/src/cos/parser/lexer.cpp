@@ -55,4 +55,29 @@ std::optional<std::uint64_t> parse_unsigned_decimal(ByteSpan token) {
     return value;
 }
 
+HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos) {
+    HexStringBody body;
+    int high = -1;
+    for (; pos < data.size(); ++pos) {
+        const std::uint8_t b = data[pos];
+        if (is_pdf_whitespace(b)) continue;
+        if (b == '>') {
+            if (high >= 0) body.bytes.push_back(static_cast<std::uint8_t>(high << 4));
+            body.pos = pos + 1;
+            body.closed = true;
+            return body;
+        }
+        const int v = hex_digit_value(b);
+        if (v < 0) break;
+        if (high < 0) {
+            high = v;
+        } else {
+            body.bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    body.pos = pos;
+    return body;
+}
+
 }  // namespace weft

@@ -45,6 +45,16 @@ bool is_digit_token(ByteSpan token);
 // An unsigned decimal: an optional single "+", at least one digit, no overflow.
 std::optional<std::uint64_t> parse_unsigned_decimal(ByteSpan token);
 
+// A hex string's bytes from `pos` (just past "<"): `closed` with `pos` past its ">", or not, with
+// `pos` at the first byte that is neither a hex digit nor white space (the data's size when no ">"
+// comes). An odd last digit counts as followed by 0.
+struct HexStringBody {
+    Bytes bytes;
+    std::uint64_t pos = 0;
+    bool closed = false;
+};
+HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos);
+
 inline constexpr std::uint64_t kMaxParseObjects = 0x400000;
 inline constexpr std::uint64_t kMaxParseDepth = 128;
 

@@ -61,24 +61,16 @@ PdfResult<PdfObject> parse_literal_string(Lexer& lx) {
 }
 
 PdfResult<PdfObject> parse_hex_string(Lexer& lx) {
-    Bytes out;
-    int high = -1;
-    while (!lx.at_end()) {
-        const std::uint8_t b = lx.data[lx.pos++];
-        if (is_pdf_whitespace(b)) continue;
-        if (b == '>') {
-            if (high >= 0) out.push_back(static_cast<std::uint8_t>(high << 4));
-            return PdfObject(PdfString{std::move(out), true});
-        }
-        const int v = hex_digit_value(b);
-        if (v < 0) return syntax_error("invalid hex digit", lx.pos);
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high << 4 | v));
-            high = -1;
-        }
+    auto body = read_hex_string_body(lx.data, lx.pos);
+    if (body.closed) {
+        lx.pos = body.pos;
+        return PdfObject(PdfString{std::move(body.bytes), true});
     }
+    if (body.pos < lx.data.size()) {
+        lx.pos = body.pos + 1;
+        return syntax_error("invalid hex digit", lx.pos);
+    }
+    lx.pos = body.pos;
     return syntax_error("unterminated hex string", lx.data.size());
 }
 

@@ -39,28 +39,11 @@ bool read_plain_name(Lexer& lexer, std::vector<PdfObject>& out, std::size_t limi
 }
 
 bool read_plain_hex_string(Lexer& lexer, std::vector<PdfObject>& out, std::size_t limit) {
-    const ByteSpan data = lexer.data;
-    Bytes bytes;
-    int high = -1;
-    for (std::uint64_t i = lexer.pos + 1; i < data.size(); ++i) {
-        const std::uint8_t b = data[i];
-        if (is_pdf_whitespace(b)) continue;
-        if (b == '>') {
-            if (high >= 0) bytes.push_back(static_cast<std::uint8_t>(high << 4));
-            if (out.size() < limit) out.emplace_back(PdfString{std::move(bytes), true});
-            lexer.pos = i + 1;
-            return true;
-        }
-        const int v = hex_digit_value(b);
-        if (v < 0) return false;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return false;
+    auto body = read_hex_string_body(lexer.data, lexer.pos + 1);
+    if (!body.closed) return false;
+    if (out.size() < limit) out.emplace_back(PdfString{std::move(body.bytes), true});
+    lexer.pos = body.pos;
+    return true;
 }
 
 bool read_plain_number(Lexer& lexer, std::vector<PdfObject>& out, std::size_t limit) {

@@ -40,16 +40,17 @@ IdleThreads& idle_threads() {
     return *threads;
 }
 
-void serve_pool_bodies(ThreadBody first) {
+// Runs `first`, the body the thread was started and named for, then the bodies later pools hand
+// it while it waits idle.
+void serve_pool_bodies(std::function<void()> first) {
     IdleThread self;
     self.handle = pthread_self();
-    ThreadBody current = std::move(first);
+    std::function<void()> body = std::move(first);
     for (;;) {
-        name_current_thread(std::move(current.name), current.os_name);
         {
             // Destroyed before the thread goes idle, so that nothing of the pool stays alive.
-            auto body = std::move(current.body);
-            body();
+            auto running = std::move(body);
+            running();
         }
         name_current_thread("leafmill-pool-idle", "lm-pool-idle");
         auto& idle = idle_threads();
@@ -60,8 +61,11 @@ void serve_pool_bodies(ThreadBody first) {
             std::erase(idle.waiting, &self);
             return;
         }
-        current = std::move(*self.next);
+        ThreadBody next = std::move(*self.next);
         self.next.reset();
+        guard.unlock();
+        name_current_thread(std::move(next.name), next.os_name);
+        body = std::move(next.body);
     }
 }
 
@@ -81,10 +85,8 @@ bool start_pool_thread(std::string name, std::string os_name, std::function<void
             return true;
         }
     }
-    const std::string thread_name = name, thread_os_name = os_name;
-    return start_named_thread(thread_name, thread_os_name,
-                              [first = ThreadBody{std::move(name), std::move(os_name), std::move(body)}]() mutable { serve_pool_bodies(std::move(first)); },
-                              handle);
+    return start_named_thread(std::move(name), std::move(os_name),
+                              [first = std::move(body)]() mutable { serve_pool_bodies(std::move(first)); }, handle);
 }
 
 }  // namespace leafmill

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 
@@ -100,12 +102,13 @@ TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
 }
 
 // The threads of pools whose threads went idle, by thread id.
-std::set<pid_t> idle_thread_ids() {
+// The ids of this process's threads, or of those the OS knows by `os_name`.
+std::set<pid_t> thread_ids(std::optional<std::string_view> os_name = std::nullopt) {
     std::set<pid_t> ids;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream in(task.path() / "comm");
         std::string name;
-        if (std::getline(in, name) && name == "lm-pool-idle") ids.insert(std::stoi(task.path().filename().string()));
+        if (std::getline(in, name) && (!os_name || name == *os_name)) ids.insert(std::stoi(task.path().filename().string()));
     }
     return ids;
 }
@@ -129,16 +132,17 @@ TEST(RenderPoolThreads, AnEndedPoolsThreadsServeTheNextPool) {
         first.session->set_wants(pages(1));
         EXPECT_FALSE(first.result(raster_job(0)).message);
     }
-    // The ended pool's threads go idle on their own; a generous bound turns a fault into a failure.
-    std::set<pid_t> idle;
-    for (int i = 0; i < 1000 && (idle = idle_thread_ids()).empty(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(idle.empty());
+    // The ended pool's worker and collector go idle on their own; once two threads wait, every thread
+    // the next pool starts is one of them. A generous bound turns a fault into a failure.
+    for (int i = 0; i < 1000 && thread_ids("lm-pool-idle").size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(thread_ids("lm-pool-idle").size(), 2u);
+    const std::set<pid_t> before_second = thread_ids();
 
     RunningSession second(1, seams);
     second.session->set_wants(pages(1));
     EXPECT_FALSE(second.result(raster_job(0)).message);
     std::lock_guard guard(seen->lock);
-    EXPECT_TRUE(idle.contains(seen->id));
+    EXPECT_TRUE(before_second.contains(seen->id));  // no new thread drew the page
     EXPECT_EQ(seen->name, "leafmill-render-0");
     EXPECT_EQ(seen->os_name, "lm-render-0");
 }

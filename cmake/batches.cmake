@@ -75,12 +75,8 @@ endfunction()
 
 # Batches every target defined in `dir` and below it.
 function(tw_batch_directory dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  tw_targets_below(${dir} targets)
   foreach(target IN LISTS targets)
     tw_batch_target(${target})
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdir IN LISTS subdirs)
-    tw_batch_directory(${subdir})
   endforeach()
 endfunction()

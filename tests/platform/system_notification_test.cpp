@@ -105,9 +105,10 @@ TEST(SystemNotification, ShowsTitleAndBodyOnlyAndFailsWithoutAServer) {
   }
   server.reset();
   EXPECT_FALSE(show_system_notification("T", "B"));
-  // The bus stays referenced by the notification library: stop it without waiting for that.
+  // The notification library keeps the bus connection for the life of the process, and releasing the
+  // test bus would wait 30 s for that connection to go: stop the bus and keep its object.
   g_test_dbus_stop(bus);
-  g_object_unref(bus);
+  [[maybe_unused]] static GTestDBus* const kept = bus;
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+# tw_targets_below(dir out_var): every target defined in `dir` and the folders below it.
+function(tw_targets_below dir out_var)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    tw_targets_below(${subdir} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out_var} ${targets} PARENT_SCOPE)
+endfunction()

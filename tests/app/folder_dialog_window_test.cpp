@@ -49,8 +49,13 @@ TEST_F(FolderDialogWindow, PicksAFolderInTheRealDialog) {
     // The dialog loads its folder in the background: let it, as a user would wait for it.
     pump_until([&] { return !(seen.start = owned_text(gtk_file_chooser_get_current_folder(chooser))).empty(); },
                std::chrono::seconds(10));
-    gtk_file_chooser_select_filename(chooser, chosen.c_str());
-    pump_until([&] { return owned_text(gtk_file_chooser_get_filename(chooser)) == chosen.string(); }, std::chrono::seconds(10));
+    // A selection made while the dialog is still loading can be dropped (seen once in a loaded run):
+    // select again, as a user would click again, until the dialog shows it.
+    auto shows_chosen = [&] { return owned_text(gtk_file_chooser_get_filename(chooser)) == chosen.string(); };
+    for (int attempt = 0; attempt < 5 && !shows_chosen(); ++attempt) {
+      gtk_file_chooser_select_filename(chooser, chosen.c_str());
+      pump_until(shows_chosen, std::chrono::seconds(3));
+    }
     return static_cast<int>(GTK_RESPONSE_ACCEPT);
   });
   auto r = run_script(host->web_view(),

@@ -60,6 +60,14 @@ class ScanCommands : public fixtures::CommandFixture {
     return {downloads.string(), (home / "Courses").string(), (home / "Locked").string()};
   }
 
+  // The stored settings with no time mark: the watcher a scan starts may already have finished a first
+  // look and stored its time.
+  static Settings settings_but_time() {
+    auto stored = watch_settings_load();
+    stored.lastMs = 0;
+    return stored;
+  }
+
   fs::path downloads;
 };
 
@@ -89,7 +97,7 @@ TEST_F(ScanCommands, AnswersSyllabiInTheirOrderAndRemembersEveryFile) {
   EXPECT_TRUE(progress[0].starts_with(R"({"phase":"walk","done":)")) << progress[0];
 
   // Downloads scanned with nothing stored: watched from now on, and told after the scan.
-  EXPECT_EQ(watch_settings_load(), (Settings{true, {downloads.string()}, false, 0}));
+  EXPECT_EQ(settings_but_time(), (Settings{true, {downloads.string()}, false, 0}));
   EXPECT_TRUE(watcher_running());
   // Each event goes out on its own thread: they may arrive in either order.
   auto events = posted_events();
@@ -137,7 +145,7 @@ TEST_F(ScanCommands, DownloadsRuleRespectsAUserWhoSwitchedWatchingOff) {
   // Unreadable stored settings count as never set up.
   ASSERT_TRUE(db::kv_set(WATCH_SETTINGS_KEY, "{"));
   scan_json({{"folders", {downloads.string()}}});
-  EXPECT_EQ(watch_settings_load(), (Settings{true, {downloads.string()}, false, 0}));
+  EXPECT_EQ(settings_but_time(), (Settings{true, {downloads.string()}, false, 0}));
   std::vector<std::string> kinds;
   for (const auto& e : posted_events()) kinds.push_back(e["kind"]);
   std::sort(kinds.begin(), kinds.end());

@@ -53,12 +53,8 @@ Run run(const std::string& command) {
     return result;
 }
 
-// Without the leak check: at exit LeakSanitizer reads each thread's dynamic TLS (the raster module weft
-// loads keeps its thread-locals there), and under heavy load it read a worker's record as a bogus
-// range, crashed and ended the program with status 1 (every one of 32 runs at once on six cores; none
-// with one thread, or with 24 at once). The pool's own test programs check it for leaks.
 std::string pool_command(const fs::path& file, int threads) {
-    return "ASAN_OPTIONS=detect_leaks=0 timeout " + std::to_string(kFileLimitSeconds) + " " + tw::test::program_path("weft") + " pool '" + file.string() + "' --threads " + std::to_string(threads);
+    return tw::test::kWithoutExitLeakCheck + std::string("timeout ") + std::to_string(kFileLimitSeconds) + " " + tw::test::program_path("weft") + " pool '" + file.string() + "' --threads " + std::to_string(threads);
 }
 
 // The problems of one file, empty when it behaves.

@@ -15,6 +15,7 @@
 #include "auto_import/import_runner.hpp"
 #include "auto_import/last_scan.hpp"
 #include "auto_import/watch_control.hpp"
+#include "auto_import/watch_settings.hpp"
 #include "service_fixture.hpp"
 #include "support/command_calls.hpp"
 #include "test_files.hpp"
@@ -42,6 +43,14 @@ class CommandFixture : public ServiceFixture {
     set_host(nullptr);
     for (const auto& [name, value] : saved_env) setenv(name.c_str(), value.c_str(), 1);
     ServiceFixture::TearDown();
+  }
+
+  // The stored watch settings with no time mark: a watcher just started may already have finished a
+  // first look and stored its time.
+  static Settings settings_but_time() {
+    auto stored = watch_settings_load();
+    stored.lastMs = 0;
+    return stored;
   }
 
   // "ok " and the reply as the page gets it, or "err " and the error text.

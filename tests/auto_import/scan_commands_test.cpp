@@ -60,14 +60,6 @@ class ScanCommands : public fixtures::CommandFixture {
     return {downloads.string(), (home / "Courses").string(), (home / "Locked").string()};
   }
 
-  // The stored settings with no time mark: the watcher a scan starts may already have finished a first
-  // look and stored its time.
-  static Settings settings_but_time() {
-    auto stored = watch_settings_load();
-    stored.lastMs = 0;
-    return stored;
-  }
-
   fs::path downloads;
 };
 

@@ -55,9 +55,7 @@ TEST_F(WatchCommands, EachSwitchIsToldOnceAndTheTimeMarkSurvivesOnlyWhileOn) {
                               std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_EQ(call("auto_import_watch_get"), status(false, {}, false, false, 0));
   EXPECT_EQ(set(true, {a(), a()}), status(true, {a(), a()}, false, true, 0));
-  auto stored = watch_settings_load();
-  stored.lastMs = 0;  // the watcher just started may already have stored the time of its first look
-  EXPECT_EQ(stored, (Settings{true, {a(), a()}, false, 0}));
+  EXPECT_EQ(settings_but_time(), (Settings{true, {a(), a()}, false, 0}));
   touch_watch_time(777);
 
   // Still on: no event, the mark kept; a new folder list replaces the watcher. A running watcher

@@ -19,7 +19,7 @@ inline std::string program_path(const std::string& name) {
 // thread-locals in it), and under heavy load it read a worker's record as a bogus range, crashed and
 // ended the program with status 1 (all of 32 runs at once on six cores; none with one worker, or with
 // 24 at once). The pool's own test programs check it for leaks.
-inline constexpr const char* kWithoutExitLeakCheck = "ASAN_OPTIONS=detect_leaks=0 ";
+inline const std::string kWithoutExitLeakCheck = "ASAN_OPTIONS=detect_leaks=0 ";
 
 // A file of the source tree, by its path inside it.
 inline std::string source_path(const std::string& relative) {

@@ -55,7 +55,7 @@ TEST(TextCorpus, WeftTextNeverCrashesOrHangs) {
         continue;
       }
       if (o.status != 0) continue;
-      const Outcome pool = run(tw::test::kWithoutExitLeakCheck + std::string("timeout -s KILL 120 ") + tw::test::program_path("weft") + " pool " + quoted(file) + " --text --threads 4 2>/dev/null");
+      const Outcome pool = run(tw::test::kWithoutExitLeakCheck + "timeout -s KILL 120 " + tw::test::program_path("weft") + " pool " + quoted(file) + " --text --threads 4 2>/dev/null");
       std::string joined;
       for (std::size_t at = 0; at < pool.out.size();) {
         const std::size_t end = pool.out.find('\n', at);

@@ -54,7 +54,7 @@ Run run(const std::string& command) {
 }
 
 std::string pool_command(const fs::path& file, int threads) {
-    return tw::test::kWithoutExitLeakCheck + std::string("timeout ") + std::to_string(kFileLimitSeconds) + " " + tw::test::program_path("weft") + " pool '" + file.string() + "' --threads " + std::to_string(threads);
+    return tw::test::kWithoutExitLeakCheck + "timeout " + std::to_string(kFileLimitSeconds) + " " + tw::test::program_path("weft") + " pool '" + file.string() + "' --threads " + std::to_string(threads);
 }
 
 // The problems of one file, empty when it behaves.

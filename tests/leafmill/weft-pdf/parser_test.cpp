@@ -99,7 +99,9 @@ TEST(Parser, PlainObjectsReadAsTheGeneralParserReadsThem) {
         ASSERT_TRUE(expected) << input;
         ASSERT_EQ(read.size(), 1u) << input;
         EXPECT_EQ(describe(read[0]), describe(*expected)) << input;
-        if (const auto* real = expected->as<double>()) EXPECT_EQ(std::signbit(*real), std::signbit(*read[0].as<double>())) << input;
+        if (const auto* real = expected->as<double>()) {
+            EXPECT_EQ(std::signbit(*real), std::signbit(*read[0].as<double>())) << input;
+        }
         EXPECT_EQ(quick.pos, general.pos) << input;
     }
     // A full operand list takes nothing more, but the reader still moves past the object.

@@ -14,7 +14,7 @@ bool append_group(Bytes& out, std::uint64_t value, std::size_t count, std::uint6
     return true;
 }
 
-StepResult decode(std::span<const std::uint8_t> input, std::uint64_t limit) {
+StepResult ascii85_decode_unguarded(std::span<const std::uint8_t> input, std::uint64_t limit) {
     std::size_t start = 0;
     while (start < input.size() && is_ascii_filter_space(input[start])) ++start;
     if (input.size() - start >= 2 && input[start] == '<' && input[start + 1] == '~') start += 2;
@@ -54,7 +54,7 @@ StepResult decode(std::span<const std::uint8_t> input, std::uint64_t limit) {
 }  // namespace
 
 StepResult ascii85_decode(std::span<const std::uint8_t> input, std::uint64_t limit) {
-    return guard_allocation(limit, [&] { return decode(input, limit); });
+    return guard_allocation(limit, [&] { return ascii85_decode_unguarded(input, limit); });
 }
 
 }  // namespace weft

@@ -45,9 +45,9 @@ using Stored = std::variant<SymbolDictionary, PatternDictionary, HuffmanTable, S
 
 bool is_immediate(std::uint8_t type) { return (type & 2) != 0; }
 
-class Decoder {
+class SegmentDecoder {
 public:
-    explicit Decoder(Context& context) : context_(context) {}
+    explicit SegmentDecoder(Context& context) : context_(context) {}
 
     // Runs the segments in order; false once decoding has to stop.
     bool run(const std::vector<Segment>& segments) {
@@ -348,7 +348,7 @@ Jbig2Page jbig2_decode(std::span<const std::uint8_t> stream, std::span<const std
                        const Jbig2Options& options) {
     using namespace jbig2;
     Context context{options.limit, options.cancel, options.warn};
-    Decoder decoder(context);
+    SegmentDecoder decoder(context);
     Jbig2Page result;
     auto stop = [&](Jbig2Outcome outcome, std::string message) {
         result.outcome = outcome;

@@ -61,9 +61,9 @@ SymbolDictHeader read_header(ByteReader& reader, const std::vector<const Huffman
     return h;
 }
 
-class Decoder {
+class SymbolDictDecoder {
 public:
-    Decoder(Context& context, const SymbolDictHeader& header, const SymbolList& input, SymbolDictionary& result)
+    SymbolDictDecoder(Context& context, const SymbolDictHeader& header, const SymbolList& input, SymbolDictionary& result)
         : context_(context), h_(header), input_(input), result_(result), all_(input) {}
 
     void run(std::span<const std::uint8_t> data) {
@@ -260,7 +260,7 @@ SymbolDictionary decode_symbol_dictionary(Context& context, std::span<const std:
         result.generic_contexts = std::make_shared<ArithContexts>(generic_context_count(header.template_id));
         result.refinement_contexts = std::make_shared<ArithContexts>(refinement_context_count(header.refine_template));
     }
-    Decoder(context, header, input, result).run(reader.rest());
+    SymbolDictDecoder(context, header, input, result).run(reader.rest());
     if (!header.retain_contexts) {
         result.generic_contexts.reset();
         result.refinement_contexts.reset();

@@ -64,7 +64,7 @@ unsigned code_width(unsigned next_free, unsigned early) {
     return 12;
 }
 
-StepResult decode(std::span<const std::uint8_t> input, std::uint64_t limit, std::int64_t early_change) {
+StepResult lzw_decode_unguarded(std::span<const std::uint8_t> input, std::uint64_t limit, std::int64_t early_change) {
     const unsigned early = early_change != 0 ? 1 : 0;
     auto table = std::make_unique<Table>();
     Bytes out;
@@ -108,7 +108,7 @@ StepResult decode(std::span<const std::uint8_t> input, std::uint64_t limit, std:
 }  // namespace
 
 StepResult lzw_decode(std::span<const std::uint8_t> input, std::uint64_t limit, std::int64_t early_change) {
-    return guard_allocation(limit, [&] { return decode(input, limit, early_change); });
+    return guard_allocation(limit, [&] { return lzw_decode_unguarded(input, limit, early_change); });
 }
 
 }  // namespace weft

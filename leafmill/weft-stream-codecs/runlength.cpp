@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char* kRunLengthFilter = "RunLengthDecode";
 
-StepResult decode(std::span<const std::uint8_t> input, std::uint64_t limit) {
+StepResult run_length_decode_unguarded(std::span<const std::uint8_t> input, std::uint64_t limit) {
     Bytes out;
     out.reserve(initial_capacity(2 * static_cast<std::uint64_t>(input.size()), limit));
     std::size_t pos = 0;
@@ -34,7 +34,7 @@ StepResult decode(std::span<const std::uint8_t> input, std::uint64_t limit) {
 }  // namespace
 
 StepResult run_length_decode(std::span<const std::uint8_t> input, std::uint64_t limit) {
-    return guard_allocation(limit, [&] { return decode(input, limit); });
+    return guard_allocation(limit, [&] { return run_length_decode_unguarded(input, limit); });
 }
 
 }  // namespace weft

@@ -6,13 +6,13 @@
 
 namespace tw {
 namespace {
-std::atomic<Host*> installed{nullptr};
+std::atomic<Host*> installed_host{nullptr};
 }
 
 void Host::emit(std::string_view event, const nlohmann::json& payload) { emit_text(event, {wire_json(payload)}); }
 
-void set_host(Host* host) { installed.store(host, std::memory_order_release); }
-Host* current_host() { return installed.load(std::memory_order_acquire); }
+void set_host(Host* host) { installed_host.store(host, std::memory_order_release); }
+Host* current_host() { return installed_host.load(std::memory_order_acquire); }
 
 void emit(std::string_view event, const nlohmann::json& payload) {
   if (Host* h = current_host()) h->emit(event, payload);

@@ -5,11 +5,11 @@
 
 namespace tw {
 namespace {
-std::atomic<WindowShell*> installed{nullptr};
+std::atomic<WindowShell*> installed_shell{nullptr};
 }
 
-void set_window_shell(WindowShell* shell) { installed.store(shell, std::memory_order_release); }
-WindowShell* current_window_shell() { return installed.load(std::memory_order_acquire); }
+void set_window_shell(WindowShell* shell) { installed_shell.store(shell, std::memory_order_release); }
+WindowShell* current_window_shell() { return installed_shell.load(std::memory_order_acquire); }
 
 std::uint64_t WindowShell::listen(std::string event, NativeListener listener) {
   std::lock_guard lock(listeners_mutex_);

@@ -89,7 +89,7 @@ Result<std::optional<SummaryHead>> summary_head(Connection& conn, const std::str
   return head;
 }
 
-Result<nlohmann::json> artifact_kinds(Connection& conn, const std::string& id) {
+Result<nlohmann::json> module_artifact_kinds(Connection& conn, const std::string& id) {
   auto stmt = conn.query("SELECT kind FROM artifacts WHERE module_id = ?1", id);
   if (!stmt) return fail(std::move(stmt.error()));
   nlohmann::json out = nlohmann::json::array();
@@ -203,7 +203,7 @@ Result<nlohmann::json> module_summary(const std::string& id) {
                             "replaces_id IS NULL",
                             id)
                   .value_or(0);
-  auto artifacts = artifact_kinds(conn, id);
+  auto artifacts = module_artifact_kinds(conn, id);
   if (!artifacts) return artifacts;
   auto best = single_number(conn, "SELECT MAX(best_pct) FROM quiz_scores WHERE module_id = ?1", id);
   auto counts = set_counts(conn, id);

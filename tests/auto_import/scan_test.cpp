@@ -17,11 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1'750'000'000'000;
+constexpr std::int64_t kScanNow = 1'750'000'000'000;
 
 // A file of `size` bytes modified at `ms`: its own name repeated, so no two files are alike, or
 // sparse when large.
-void make_file(const fs::path& file, std::uint64_t size, std::int64_t ms = kNow) {
+void make_file(const fs::path& file, std::uint64_t size, std::int64_t ms = kScanNow) {
   if (size <= 65'536) {
     std::string bytes;
     while (bytes.size() < size) bytes += file.filename().string() + ";";
@@ -66,8 +66,8 @@ TEST_F(Scan, WalkTakesRecentDocumentsWithinTheLimits) {
   make_file(docs / "min.pdf", 1'024);
   make_file(docs / "max.docx", 52'428'800);
   make_file(docs / "over.docx", 52'428'801);
-  make_file(docs / "at-cut-off.pdf", 2'000, kNow);
-  make_file(docs / "before-cut-off.pdf", 2'000, kNow - 1);
+  make_file(docs / "at-cut-off.pdf", 2'000, kScanNow);
+  make_file(docs / "before-cut-off.pdf", 2'000, kScanNow - 1);
   make_file(docs / "Notes.PDF", 2'000);
   make_file(docs / ".pdf", 2'000);
   make_file(docs / "pdf", 2'000);
@@ -87,13 +87,13 @@ TEST_F(Scan, WalkTakesRecentDocumentsWithinTheLimits) {
   fs::create_symlink(root / "Elsewhere/linked.pdf", docs / "link.pdf");
   ASSERT_EQ(::mkfifo((docs / "pipe.pdf").c_str(), 0600), 0);
 
-  EXPECT_EQ(walk(docs, kNow), (std::vector<std::string>{"Notes.PDF", "a/b/c/d/four.pdf", "at-cut-off.pdf", "max.docx",
+  EXPECT_EQ(walk(docs, kScanNow), (std::vector<std::string>{"Notes.PDF", "a/b/c/d/four.pdf", "at-cut-off.pdf", "max.docx",
                                                         "min.pdf", "x.pdf.d/inside.pdf"}));
 }
 
 TEST_F(Scan, WalkRecordsNamesKindsAndTimes) {
   const fs::path docs = root / "Course Files";
-  make_file(docs / "Notes.PDF", 2'000, kNow + 5);
+  make_file(docs / "Notes.PDF", 2'000, kScanNow + 5);
   make_file(docs / "old.docx", 2'000, -5'000);  // before 1970
   WalkState state{{}, folder_display_name(docs), 0, 0};
   ASSERT_EQ(walk_folder(state, docs, 0), 0);
@@ -103,7 +103,7 @@ TEST_F(Scan, WalkRecordsNamesKindsAndTimes) {
   EXPECT_EQ(state.files[0].ext, "pdf");
   EXPECT_EQ(state.files[0].folder, "Course Files");
   EXPECT_EQ(state.files[0].size, 2'000u);
-  EXPECT_EQ(state.files[0].modified_ms, kNow + 5);
+  EXPECT_EQ(state.files[0].modified_ms, kScanNow + 5);
   EXPECT_EQ(state.files[1].ext, "docx");
   EXPECT_EQ(state.files[1].modified_ms, 0);
   EXPECT_EQ(state.entries_seen, 2u);
@@ -158,8 +158,8 @@ TEST_F(Scan, EmptyFolderListStillReportsTheReadPhase) {
 }
 
 TEST_F(Scan, FoldersListedTwiceOrNestedGiveEachFileOnce) {
-  make_file(root / "Docs/a.docx", 2'000, kNow);
-  make_file(root / "Docs/Sub/b.docx", 2'000, kNow - 10);
+  make_file(root / "Docs/a.docx", 2'000, kScanNow);
+  make_file(root / "Docs/Sub/b.docx", 2'000, kScanNow - 10);
   Recorder recorder;
   const std::vector<std::string> folders = {(root / "Docs").string(), (root / "Docs/").string(),
                                             (root / "Docs/Sub").string()};
@@ -180,10 +180,10 @@ TEST_F(Scan, CopiesFoldIntoTheMostMeaningfulName) {
   test_files::write_docx(root / "Docs/scan0001.docx", syllabus_body);
   test_files::write_docx(root / "Docs/Biology syllabus.docx", syllabus_body);
   test_files::write_docx(root / "Docs/copy 2 of syllabus.docx", syllabus_body);
-  test_files::set_modified_ms(root / "Docs/scan0001.docx", kNow);
-  test_files::set_modified_ms(root / "Docs/Biology syllabus.docx", kNow - 1'000);
-  test_files::set_modified_ms(root / "Docs/copy 2 of syllabus.docx", kNow - 2'000);
-  make_file(root / "Docs/other.docx", 2'000, kNow - 500);
+  test_files::set_modified_ms(root / "Docs/scan0001.docx", kScanNow);
+  test_files::set_modified_ms(root / "Docs/Biology syllabus.docx", kScanNow - 1'000);
+  test_files::set_modified_ms(root / "Docs/copy 2 of syllabus.docx", kScanNow - 2'000);
+  make_file(root / "Docs/other.docx", 2'000, kScanNow - 500);
   const ScanOutcome outcome = scan_folders({}, {(root / "Docs").string()}, 0);
   ASSERT_EQ(outcome.files->size(), 2u);
   const FileAnalysis& kept = (*outcome.files)[1];
@@ -196,13 +196,13 @@ TEST_F(Scan, CopiesFoldIntoTheMostMeaningfulName) {
 TEST_F(Scan, ReadsTheNewest3000AndReportsProgress) {
   const fs::path docs = root / "Many";
   // 3,001 files; the two oldest share a time, and of them the one whose path sorts last is dropped.
-  for (int i = 0; i < 2'997; ++i) make_file(docs / ("f" + std::to_string(10'000 + i) + ".docx"), 1'024, kNow - i);
-  make_file(docs / "old-a.docx", 1'024, kNow - 5'000);
-  make_file(docs / "old-b.docx", 1'024, kNow - 5'000);
+  for (int i = 0; i < 2'997; ++i) make_file(docs / ("f" + std::to_string(10'000 + i) + ".docx"), 1'024, kScanNow - i);
+  make_file(docs / "old-a.docx", 1'024, kScanNow - 5'000);
+  make_file(docs / "old-b.docx", 1'024, kScanNow - 5'000);
   test_files::write_docx(docs / "syllabus-1.docx", test_files::docx_document(test_files::docx_paragraphs({"grading"})));
   test_files::write_docx(docs / "syllabus-2.docx", test_files::docx_document(test_files::docx_paragraphs({"midterm"})));
-  test_files::set_modified_ms(docs / "syllabus-1.docx", kNow + 1);
-  test_files::set_modified_ms(docs / "syllabus-2.docx", kNow + 2);
+  test_files::set_modified_ms(docs / "syllabus-1.docx", kScanNow + 1);
+  test_files::set_modified_ms(docs / "syllabus-2.docx", kScanNow + 2);
 
   Recorder recorder;
   const ScanOutcome outcome = scan_folders(recorder.sink(), {docs.string()}, 0);
@@ -236,7 +236,7 @@ TEST_F(Scan, ReadsTheNewest3000AndReportsProgress) {
 // A failure on a worker thread ends no thread abruptly: every worker is joined and the failure
 // reaches the caller, whose job then answers it.
 TEST_F(Scan, AWorkerFailureReachesTheCallerAfterAllWorkersEnd) {
-  for (int i = 0; i < 20; ++i) make_file(root / "Docs" / ("n" + std::to_string(i) + ".docx"), 2'000, kNow - i);
+  for (int i = 0; i < 20; ++i) make_file(root / "Docs" / ("n" + std::to_string(i) + ".docx"), 2'000, kScanNow - i);
   const ScanProgressSink failing = [](const ScanProgress& p) {
     if (p.phase == "read" && p.done > 0) throw std::runtime_error("progress failed");
   };
@@ -249,8 +249,8 @@ TEST_F(Scan, AWorkerFailureReachesTheCallerAfterAllWorkersEnd) {
 }
 
 TEST_F(Scan, WithoutASinkTheOutcomeIsTheSame) {
-  make_file(root / "Docs/a.docx", 2'000, kNow);
-  make_file(root / "Docs/b.docx", 2'000, kNow - 1);
+  make_file(root / "Docs/a.docx", 2'000, kScanNow);
+  make_file(root / "Docs/b.docx", 2'000, kScanNow - 1);
   Recorder recorder;
   const ScanOutcome with = scan_folders(recorder.sink(), {(root / "Docs").string()}, 0);
   const ScanOutcome without = scan_folders({}, {(root / "Docs").string()}, 0);

@@ -7,7 +7,7 @@
 namespace tw::auto_import {
 namespace {
 
-using Maybe = std::optional<Settings>;
+using MaybeSettings = std::optional<Settings>;
 
 class WatchSettings : public db::testing::DbTest {
  protected:
@@ -21,7 +21,7 @@ class WatchSettings : public db::testing::DbTest {
 TEST(SettingsFromJson, ObjectAndArrayForms) {
   const struct {
     std::string_view text;
-    Maybe expected;  // none: unreadable
+    MaybeSettings expected;  // none: unreadable
   } cases[] = {
       {R"({"enabled":true,"folders":[]})", Settings{true, {}, false, 0}},
       {R"( {"enabled":false,"folders":["/a","/b","/a"],"autoAdd":true,"lastMs":-7} )",
@@ -47,7 +47,7 @@ TEST(SettingsFromJson, ObjectAndArrayForms) {
   };
   for (const auto& c : cases) {
     const auto got = settings_from_json(c.text);
-    EXPECT_EQ(got ? Maybe(*got) : std::nullopt, c.expected) << c.text;
+    EXPECT_EQ(got ? MaybeSettings(*got) : std::nullopt, c.expected) << c.text;
   }
 }
 

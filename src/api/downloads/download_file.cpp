@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-
 std::string last_os_error() { return platform::os_error_text(errno); }
 
 // Writes the body into `fd` one piece per write, straight from the transfer's buffer, with the

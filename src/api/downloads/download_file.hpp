@@ -20,6 +20,9 @@ Result<std::filesystem::path> files_dir();
 // a.tar.gz → a.tar.part), or ".part" appended when there is none (42 → 42.part, .cache → .cache.part).
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 
+// Progress events of one download come at most this often.
+inline constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
 // One `file-download-progress` event {key, done, total}; nothing without a key or a host.
 void emit_download_progress(const std::optional<std::string>& key, std::uint64_t total, std::uint64_t done);
 

@@ -20,7 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kProbeTimeout = std::chrono::seconds(10);
 constexpr auto kPartTimeout = std::chrono::seconds(300);
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct Registry {
   PoisonableMutex lock;

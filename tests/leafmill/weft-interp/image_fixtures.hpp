@@ -18,23 +18,32 @@ inline std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The directory holding the fixtures, made once per test program; nothing when no python3 with
-// PIL is at hand.
+// The directory holding the fixtures, made once per test program and removed when it ends (the
+// suite runs one program per test case); nothing when no python3 with PIL is at hand.
 inline std::optional<std::filesystem::path> image_fixtures() {
-    static const std::optional<std::filesystem::path> made = [] () -> std::optional<std::filesystem::path> {
-        const auto dir = std::filesystem::temp_directory_path() / ("weft-image-fixtures-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        const char* root = std::getenv("TW_SOURCE_DIR");
-        if (!root) return std::nullopt;
-        const std::string script = corpus::quoted(std::string(root) + "/tests/leafmill/weft-interp/fixtures/make_image_fixtures.py");
-        // PIL may live with the system's python only.
-        for (const char* python : {"python3", "/usr/bin/python3"}) {
-            corpus::command_output(std::string(python) + " " + script + " " + corpus::quoted(dir.string()) + " 2>/dev/null");
-            if (std::filesystem::exists(dir / "RGBA.jp2.raw")) return dir;
+    struct Made {
+        std::filesystem::path dir = std::filesystem::temp_directory_path() / ("weft-image-fixtures-" + std::to_string(::getpid()));
+        bool ready = false;
+        Made() {
+            std::filesystem::create_directories(dir);
+            const char* root = std::getenv("TW_SOURCE_DIR");
+            if (!root) return;
+            const std::string script = corpus::quoted(std::string(root) + "/tests/leafmill/weft-interp/fixtures/make_image_fixtures.py");
+            // PIL may live with the system's python only.
+            for (const char* python : {"python3", "/usr/bin/python3"}) {
+                corpus::command_output(std::string(python) + " " + script + " " + corpus::quoted(dir.string()) + " 2>/dev/null");
+                ready = std::filesystem::exists(dir / "RGBA.jp2.raw");
+                if (ready) return;
+            }
         }
-        return std::nullopt;
-    }();
-    return made;
+        ~Made() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    };
+    static const Made made;
+    if (!made.ready) return std::nullopt;
+    return made.dir;
 }
 
 }  // namespace weft::test

@@ -32,7 +32,7 @@ ColorSpaceRef indexed_rgb() {
     return space;
 }
 
-struct Case {
+struct PixelCase {
     const char* name;
     ImageSamples image;
     ImageColor color;
@@ -40,12 +40,12 @@ struct Case {
     std::vector<std::uint32_t> pixels;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
 
-class ColorImage : public ::testing::TestWithParam<Case> {};
+class ColorImage : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(ColorImage, GivesThePixelsOfItsSamples) {
-    const Case& c = GetParam();
+    const PixelCase& c = GetParam();
     const RasterImage image = color_image(c.image, c.color, {}, std::max(c.width, 1u), std::max(c.height, 1u), nullptr);
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
@@ -55,22 +55,22 @@ TEST_P(ColorImage, GivesThePixelsOfItsSamples) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColorImage,
     ::testing::Values(
-        Case{"one bit gray", samples(3, 1, 1, 1, {0b01000000}), {device_gray(), {}, {}}, 3, 1, {kBlack, kWhite, kBlack}},
-        Case{"one bit rows start on a byte", samples(3, 2, 1, 1, {0b10100000, 0b01000000}), {device_gray(), {}, {}}, 3, 2,
+        PixelCase{"one bit gray", samples(3, 1, 1, 1, {0b01000000}), {device_gray(), {}, {}}, 3, 1, {kBlack, kWhite, kBlack}},
+        PixelCase{"one bit rows start on a byte", samples(3, 2, 1, 1, {0b10100000, 0b01000000}), {device_gray(), {}, {}}, 3, 2,
              {kWhite, kBlack, kWhite, kBlack, kWhite, kBlack}},
-        Case{"two bits with Decode inverted", samples(4, 1, 1, 2, {0b00011011}), {device_gray(), {1, 0}, {}}, 4, 1,
+        PixelCase{"two bits with Decode inverted", samples(4, 1, 1, 2, {0b00011011}), {device_gray(), {1, 0}, {}}, 4, 1,
              {0xFFFFFFFF, 0xFFAAAAAA, 0xFF555555, kBlack}},
-        Case{"sixteen-bit RGB", samples(1, 1, 3, 16, {0x12, 0xFF, 0x80, 0x00, 0xFF, 0x01}), {device_rgb(), {}, {}}, 1, 1,
+        PixelCase{"sixteen-bit RGB", samples(1, 1, 3, 16, {0x12, 0xFF, 0x80, 0x00, 0xFF, 0x01}), {device_rgb(), {}, {}}, 1, 1,
              {0xFF1380FE}},
-        Case{"four-bit CMYK", samples(1, 1, 4, 4, {0xF0, 0x00}), {device_cmyk(), {}, {}}, 1, 1, {0xFF00FFFF}},
-        Case{"Indexed by two-bit samples", samples(3, 1, 1, 2, {0b00011000}), {indexed_rgb(), {}, {}}, 3, 1, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF}},
-        Case{"Indexed Decode maps past the table onto its end", samples(2, 1, 1, 8, {0, 255}), {indexed_rgb(), {0, 200}, {}}, 2, 1,
+        PixelCase{"four-bit CMYK", samples(1, 1, 4, 4, {0xF0, 0x00}), {device_cmyk(), {}, {}}, 1, 1, {0xFF00FFFF}},
+        PixelCase{"Indexed by two-bit samples", samples(3, 1, 1, 2, {0b00011000}), {indexed_rgb(), {}, {}}, 3, 1, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF}},
+        PixelCase{"Indexed Decode maps past the table onto its end", samples(2, 1, 1, 8, {0, 255}), {indexed_rgb(), {0, 200}, {}}, 2, 1,
              {0xFFFF0000, 0xFF0000FF}},
-        Case{"colour key on raw samples, before Decode", samples(4, 1, 1, 8, {5, 10, 20, 21}), {device_gray(), {1, 0}, {{10, 20}}}, 4, 1,
+        PixelCase{"colour key on raw samples, before Decode", samples(4, 1, 1, 8, {5, 10, 20, 21}), {device_gray(), {1, 0}, {{10, 20}}}, 4, 1,
              {0xFFFAFAFA, kClear, kClear, 0xFFEAEAEA}},
-        Case{"reduced to the samples nearest the new grid's centres", samples(4, 2, 1, 8, {0, 0, 0, 0, 255, 0, 255, 0}),
+        PixelCase{"reduced to the samples nearest the new grid's centres", samples(4, 2, 1, 8, {0, 0, 0, 0, 255, 0, 255, 0}),
              {device_gray(), {}, {}}, 2, 1, {kBlack, kBlack}},
-        Case{"a colour space of another size draws nothing", samples(1, 1, 1, 8, {0}), {device_rgb(), {}, {}}, 0, 0, {}}),
+        PixelCase{"a colour space of another size draws nothing", samples(1, 1, 1, 8, {0}), {device_rgb(), {}, {}}, 0, 0, {}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

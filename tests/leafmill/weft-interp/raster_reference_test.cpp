@@ -65,12 +65,12 @@ const std::vector<std::string> kObjects = {
     stream_object("0 0 1 rg 60 60 100 100 re f /Dif gs 0 1 0 rg 40 40 60 60 re f",
                   "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency >> /Resources << /ExtGState << /Dif << /BM /Difference >> >> >>")};
 
-struct Case {
+struct RasterCase {
     const char* name;
     std::string content;
 };
 
-const Case kCases[] = {
+const RasterCase kCases[] = {
     {"dashes", "4 w [12 6] 0 d 20 30 m 180 30 l S [4 8 16 8] 3 d 20 70 m 180 70 l 180 180 l S 1 J [0 10] 0 d 20 120 m 160 120 l S"},
     {"caps", "14 w 0 J 40 40 m 160 40 l S 1 J 40 100 m 160 100 l S 2 J 40 160 m 160 160 l S"},
     {"joins", "16 w 0 j 20 30 m 50 170 l 80 30 l S 1 j 90 30 m 120 170 l 150 30 l S 2 j 0 1 0 RG 20 180 m 180 180 l 180 120 l S "
@@ -110,12 +110,12 @@ const Case kCases[] = {
     {"type 3 glyphs", "BT /T3 40 Tf 1 0 0 rg 10 20 Td (abab) Tj 0 1 0 rg 0 60 Td (ba) Tj 2 Tr 0 0 0 RG (a) Tj ET"},
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RasterCase& c, std::ostream* out) { *out << c.name; }
 
-class RasterReference : public ::testing::TestWithParam<Case> {};
+class RasterReference : public ::testing::TestWithParam<RasterCase> {};
 
 TEST_P(RasterReference, AgreesWithTheReferenceTool) {
-    const Case& c = GetParam();
+    const RasterCase& c = GetParam();
     const std::string bytes = one_page_file(c.content, kResources, kObjects);
     const auto file = write_temp_file(std::string("raster-") + c.name, bytes);
     const auto references = reference_renders(file);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <map>
 
 #include "cos/document/load_state.hpp"
@@ -12,6 +10,7 @@
 #include "cos/write_object.hpp"
 #include "pdf_builder.hpp"
 #include "pdf_test_support.hpp"
+#include "zlib_support.hpp"
 
 namespace weft::test {
 namespace {
@@ -120,14 +119,6 @@ TEST(ObjectCache, EmptiesDownToTheNewestPastItsLimit) {
     EXPECT_EQ(cache.total_weight, 56U);
 }
 
-std::string deflate(const std::string& text) {
-    uLongf size = compressBound(text.size());
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
-    out.resize(size);
-    return out;
-}
-
 // PNG-up rows of `columns` bytes, every row tagged 2 (its bytes add to the row above).
 std::string png_up_rows(const std::string& data, std::size_t columns) {
     std::string rows;
@@ -172,7 +163,7 @@ std::shared_ptr<PdfDocument> object_stream_document(const std::string& stream_en
 const std::string kMembers = "4 0 5 6 (four) (five)";
 
 TEST(ObjectStream, IndirectDecodeParmsAreResolvedForThePredictor) {
-    const std::string packed = deflate(png_up_rows(kMembers, 4));
+    const std::string packed = zlib_compress(png_up_rows(kMembers, 4));
     for (const std::string parms : {"/DecodeParms 7 0 R", "/DecodeParms << /Columns 8 0 R /Predictor 12 /Foo 1 >>",
                                     "/DecodeParms << /Columns 4 /Predictor 12 >>"}) {
         const auto doc = object_stream_document("/Type /ObjStm /N 2 /First 8 /Filter /FlateDecode " + parms, packed);

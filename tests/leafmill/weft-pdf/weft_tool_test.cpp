@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include <zlib.h>
-
 #include "pdf_builder.hpp"
 #include "pdf_test_support.hpp"
 #include "support/program_path.hpp"
+#include "zlib_support.hpp"
 
 namespace weft::test {
 namespace {
@@ -64,16 +63,8 @@ std::string libraries_needed_by(const std::string& program) {
     return needed;
 }
 
-std::string deflate(const std::string& text) {
-    uLongf size = compressBound(text.size());
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
-    out.resize(size);
-    return out;
-}
-
 TEST_F(WeftTool, PrintsAndDecodesTheObjectAtAnOffset) {
-    const std::string packed = deflate("BT /F1 12 Tf (Hi) Tj ET");
+    const std::string packed = zlib_compress("BT /F1 12 Tf (Hi) Tj ET");
     const std::string head = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
     const std::string file = head + "2 0 obj\n<< /Length " + std::to_string(packed.size()) +
                              " /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream\nendobj\n";
@@ -108,7 +99,7 @@ TEST_F(WeftTool, ReportsErrorsOnStandardErrorWithStatusOne) {
 
 TEST_F(WeftTool, DocumentCommandsOpenThroughTheIndex) {
     PdfBuilder b = PdfBuilder::simple();
-    b.stream(4, "/Filter /FlateDecode", deflate("page text"));
+    b.stream(4, "/Filter /FlateDecode", zlib_compress("page text"));
     b.startxref(b.table("/Root 1 0 R"));
     const std::string path = write_file(b.text);
 

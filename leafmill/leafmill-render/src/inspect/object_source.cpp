@@ -7,10 +7,6 @@
 namespace leafmill::inspect {
 namespace {
 
-struct IdHash {
-    std::size_t operator()(ObjectId id) const { return std::hash<std::uint64_t>()(std::uint64_t{id.number} << 16 | id.generation); }
-};
-
 constexpr std::uint32_t kMaxHops = 128;
 
 }  // namespace
@@ -55,7 +51,7 @@ std::vector<ObjectId> ObjectSource::page_ids() const {
     const auto* top = pages_entry ? pages_entry->as<ObjectId>() : nullptr;
     if (!top) return pages;
     std::vector<std::pair<ObjectId, std::size_t>> stack{{*top, 0}};
-    std::unordered_set<ObjectId, IdHash> visited;
+    IdSet visited;
     while (!stack.empty()) {
         const auto [id, depth] = stack.back();
         stack.pop_back();

@@ -4,6 +4,8 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "inspect/compat_object.hpp"
@@ -23,6 +25,15 @@ struct BytesLess {
 };
 // Font resource name to font dictionary, held by the source.
 using FontMap = std::map<Bytes, const CompatDictionary*, BytesLess>;
+
+struct ObjectIdHash {
+    std::size_t operator()(ObjectId id) const noexcept {
+        return std::hash<std::uint64_t>()(std::uint64_t{id.number} << 16 | id.generation);
+    }
+};
+template <class V>
+using IdMap = std::unordered_map<ObjectId, V, ObjectIdHash>;
+using IdSet = std::unordered_set<ObjectId, ObjectIdHash>;
 
 inline constexpr std::uint32_t kMaxConversionDepth = 128;
 inline constexpr std::size_t kMaxPageTreeDepth = 256;

@@ -5,7 +5,6 @@
 namespace leafmill::inspect {
 namespace {
 
-constexpr std::uint32_t kMaxNameTreeDepth = 32;
 constexpr std::uint32_t kMaxDestinationDepth = 8;
 
 // A dictionary, or a stream's dictionary, after following references.

@@ -11,14 +11,8 @@
 
 namespace leafmill::inspect {
 
-struct ObjectIdHash {
-    std::size_t operator()(ObjectId id) const noexcept {
-        return std::hash<std::uint64_t>()(std::uint64_t{id.number} << 16 | id.generation);
-    }
-};
-template <class V>
-using IdMap = std::unordered_map<ObjectId, V, ObjectIdHash>;
-using IdSet = std::unordered_set<ObjectId, ObjectIdHash>;
+// Name trees deeper than this are taken as damaged (or cyclic through fresh objects).
+inline constexpr std::uint32_t kMaxNameTreeDepth = 32;
 
 inline constexpr std::uint64_t kLookupTextBudget = 67'108'864;
 inline constexpr std::uint64_t kNamedDestinationKeyBudget = 16'777'216;

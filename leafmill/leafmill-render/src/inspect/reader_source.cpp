@@ -9,10 +9,6 @@
 namespace leafmill::inspect {
 namespace {
 
-struct IdHash {
-    std::size_t operator()(ObjectId id) const { return std::hash<std::uint64_t>()(std::uint64_t{id.number} << 16 | id.generation); }
-};
-
 constexpr std::size_t kMaxFontAncestors = 100;
 
 }  // namespace
@@ -119,7 +115,7 @@ ObjectResult<const CompatObject*> ReaderSource::stored(ObjectId id) const {
 }
 
 ObjectResult<FontMap> ReaderSource::page_fonts(ObjectId page) const {
-    std::unordered_set<ObjectId, IdHash> visited;
+    IdSet visited;
     std::vector<const CompatDictionary*> resources;
     ObjectId current = page;
     while (true) {

@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kMaxFileNameBytes = 4096;
 constexpr std::size_t kMaxRemoteNameBytes = 1024;
 constexpr std::size_t kMaxOcgStateElements = 1024;
-constexpr std::uint32_t kMaxNameTreeDepth = 32;
 
 bool is_metadata_key(std::string_view key) {
     static constexpr std::string_view kKeys[] = {"Title",   "Author",  "Subject",      "Keywords", "Creator",

@@ -8,7 +8,6 @@
 namespace weft {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kByteOrderMark = 0xFEFF;
 
 // PDFDocEncoding where it differs from Latin-1: 0x18-0x1F and 0x80-0xA0.

@@ -3,8 +3,6 @@
 namespace weft {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 struct LeadInfo {
     int continuation = -1;  // -1: not a lead byte
     std::uint8_t second_low = 0x80;

@@ -7,6 +7,9 @@
 
 namespace weft {
 
+// U+FFFD, given in place of what cannot be decoded.
+inline constexpr char32_t kReplacement = 0xFFFD;
+
 // Decodes UTF-8, giving U+FFFD for each maximal invalid subsequence (the Unicode practice).
 void decode_utf8(ByteSpan bytes, const std::function<void(char32_t)>& emit);
 bool is_valid_utf8(ByteSpan bytes);

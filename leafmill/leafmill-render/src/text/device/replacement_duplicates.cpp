@@ -18,13 +18,13 @@ std::int64_t cell_of(float value) {
   return static_cast<std::int64_t>(cell);
 }
 
-struct CellKey {
+struct SpanCell {
   std::int64_t x, y;
-  bool operator==(const CellKey&) const = default;
+  bool operator==(const SpanCell&) const = default;
 };
 
-struct CellHash {
-  std::size_t operator()(const CellKey& k) const {
+struct SpanCellHash {
+  std::size_t operator()(const SpanCell& k) const {
     return std::hash<std::int64_t>()(k.x) * 0x9E3779B97F4A7C15ULL ^ std::hash<std::int64_t>()(k.y);
   }
 };
@@ -62,7 +62,7 @@ void resolve_replacement_duplicates(std::vector<TextSpan>& spans,
   for (const auto& record : replacements)
     if (record.span_index && *record.span_index < spans.size()) taken[*record.span_index] = true;
 
-  std::unordered_map<CellKey, std::vector<std::size_t>, CellHash> grid;
+  std::unordered_map<SpanCell, std::vector<std::size_t>, SpanCellHash> grid;
   for (std::size_t i = 0; i < spans.size(); ++i)
     if (!taken[i]) grid[{cell_of(spans[i].bounds[0]), cell_of(spans[i].bounds[1])}].push_back(i);
 

@@ -11,7 +11,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <algorithm>
 #include <cctype>
 #include <deque>
@@ -19,6 +18,7 @@
 #include <mutex>
 
 #include "core/io_runtime.hpp"
+#include "net/any_stream.hpp"
 #include "url/url.hpp"
 
 namespace tw::net {
@@ -85,19 +85,13 @@ std::shared_ptr<asio::ssl::context> tls_context() {
   return context;
 }
 
-template <class Stream>
-class Connection final : public WebSocket, public std::enable_shared_from_this<Connection<Stream>> {
+// Over TLS when given a TLS context (wss), over plain TCP otherwise (ws).
+class Connection final : public WebSocket, public std::enable_shared_from_this<Connection> {
  public:
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
-
-  Connection(Strand strand, Target target, std::vector<Header> headers)
-    requires(!kTls)
-      : strand_(strand), resolver_(strand), bound_(strand), socket_(strand), target_(std::move(target)),
-        headers_(std::move(headers)) {}
-
   Connection(Strand strand, Target target, std::vector<Header> headers, std::shared_ptr<asio::ssl::context> tls)
-    requires kTls
-      : tls_(std::move(tls)), strand_(strand), resolver_(strand), bound_(strand), socket_(strand, *tls_),
+      : tls_(std::move(tls)), strand_(strand), resolver_(strand), bound_(strand),
+        socket_(tls_ ? AnyStream(AnyStream::TlsStream(beast::tcp_stream(strand), *tls_))
+                     : AnyStream(beast::tcp_stream(strand))),
         target_(std::move(target)), headers_(std::move(headers)) {}
 
   void open(std::chrono::milliseconds bound, Opened opened) {
@@ -150,16 +144,16 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
 
  private:
   void connect(const tcp::resolver::results_type& results) {
-    beast::get_lowest_layer(socket_).async_connect(
+    socket_.next_layer().tcp().async_connect(
         results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
           if (ec) return self->fail_open(ec);
-          if constexpr (kTls) self->secure();
+          if (self->tls_) self->secure();
           else self->handshake();
         });
   }
 
   void secure() {
-    auto& tls = socket_.next_layer();
+    auto& tls = *socket_.next_layer().tls();
     if (!is_ip_literal(target_.host)) SSL_set_tlsext_host_name(tls.native_handle(), target_.host.c_str());
     tls.set_verify_callback(asio::ssl::host_name_verification(target_.host));
     tls.async_handshake(asio::ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
@@ -229,7 +223,7 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
   void shut() {
     resolver_.cancel();
     beast::error_code ignored;
-    auto& lowest = beast::get_lowest_layer(socket_);
+    auto& lowest = socket_.next_layer().tcp();
     lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
     lowest.close();
   }
@@ -238,7 +232,7 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
   Strand strand_;
   tcp::resolver resolver_;
   asio::steady_timer bound_;
-  ws::stream<Stream> socket_;
+  ws::stream<AnyStream> socket_;
   Target target_;
   std::vector<Header> headers_;
   Opened opened_;
@@ -261,14 +255,9 @@ void connect_websocket(WebSocketRequest request, Opened done) {
   for (const auto& header : request.headers)
     if (!is_field_value(header.second)) return fail_soon("a header value cannot carry a control character");
   Strand strand = asio::make_strand(io_runtime());
-  if (target->tls) {
-    auto connection = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
-        strand, std::move(*target), std::move(request.headers), tls_context());
-    connection->open(request.bound, std::move(done));
-    return;
-  }
+  auto tls = target->tls ? tls_context() : nullptr;
   auto connection =
-      std::make_shared<Connection<beast::tcp_stream>>(strand, std::move(*target), std::move(request.headers));
+      std::make_shared<Connection>(strand, std::move(*target), std::move(request.headers), std::move(tls));
   connection->open(request.bound, std::move(done));
 }
 

@@ -8,12 +8,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "net/any_stream.hpp"
 
 namespace tw::test {
 namespace {
@@ -23,6 +24,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
+using net::AnyStream;
 
 // An accepted connection as the control calls reach it; every call runs on the peer's thread.
 struct OpenSocket {
@@ -59,25 +61,20 @@ struct WebSocketPeer::Impl {
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) return;
-      if (tls) start(std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *tls));
-      else start(std::make_shared<beast::tcp_stream>(std::move(socket)));
+      if (tls) start(std::make_shared<AnyStream>(AnyStream::TlsStream(std::move(socket), *tls)));
+      else start(std::make_shared<AnyStream>(beast::tcp_stream(std::move(socket))));
       accept();
     });
   }
 
-  template <class Stream>
-  void start(std::shared_ptr<Stream> stream) {
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-      read_opening(stream);
-    } else {
-      stream->async_handshake(asio::ssl::stream_base::server, [this, stream](beast::error_code ec) {
-        if (!ec) read_opening(stream);
-      });
-    }
+  void start(std::shared_ptr<AnyStream> stream) {
+    if (!stream->tls()) return read_opening(stream);
+    stream->tls()->async_handshake(asio::ssl::stream_base::server, [this, stream](beast::error_code ec) {
+      if (!ec) read_opening(stream);
+    });
   }
 
-  template <class Stream>
-  void read_opening(std::shared_ptr<Stream> stream) {
+  void read_opening(std::shared_ptr<AnyStream> stream) {
     auto buffer = std::make_shared<beast::flat_buffer>();
     auto request = std::make_shared<http::request<http::string_body>>();
     http::async_read(*stream, *buffer, *request, [this, stream, buffer, request](beast::error_code ec, std::size_t) {
@@ -97,26 +94,23 @@ struct WebSocketPeer::Impl {
       changed.notify_all();
       if (answer == Answer::Accept) return upgrade(stream, *request);
       if (answer == Answer::Refuse) return refuse(stream, status);
-      if (answer == Answer::Drop) beast::get_lowest_layer(*stream).close();
+      if (answer == Answer::Drop) stream->tcp().close();
     });
   }
 
-  template <class Stream>
-  void refuse(std::shared_ptr<Stream> stream, int status) {
+  void refuse(std::shared_ptr<AnyStream> stream, int status) {
     auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     response->body() = R"({"error":{"code":"refused","message":"refused"}})";
     response->keep_alive(false);
     response->prepare_payload();
-    http::async_write(*stream, *response, [stream, response](beast::error_code, std::size_t) {
-      beast::get_lowest_layer(*stream).close();
-    });
+    http::async_write(*stream, *response,
+                      [stream, response](beast::error_code, std::size_t) { stream->tcp().close(); });
   }
 
-  template <class Stream>
-  struct Session : OpenSocket, std::enable_shared_from_this<Session<Stream>> {
-    Session(Impl& peer, Stream&& stream) : peer(peer), socket(std::move(stream)) {}
+  struct Session : OpenSocket, std::enable_shared_from_this<Session> {
+    Session(Impl& peer, AnyStream&& stream) : peer(peer), socket(std::move(stream)) {}
     Impl& peer;
-    ws::stream<Stream> socket;
+    ws::stream<AnyStream> socket;
     beast::flat_buffer buffer;
     std::string outgoing;
 
@@ -153,12 +147,11 @@ struct WebSocketPeer::Impl {
     void ping(std::function<void()> done) override {
       socket.async_ping({}, [self = this->shared_from_this(), done](beast::error_code) { done(); });
     }
-    void drop() override { beast::get_lowest_layer(socket).close(); }
+    void drop() override { socket.next_layer().tcp().close(); }
   };
 
-  template <class Stream>
-  void upgrade(std::shared_ptr<Stream> stream, const http::request<http::string_body>& request) {
-    auto session = std::make_shared<Session<Stream>>(*this, std::move(*stream));
+  void upgrade(std::shared_ptr<AnyStream> stream, const http::request<http::string_body>& request) {
+    auto session = std::make_shared<Session>(*this, std::move(*stream));
     session->socket.async_accept(request, [this, session](beast::error_code ec) {
       {
         std::lock_guard lock(mutex);

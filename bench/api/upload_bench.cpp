@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "api/documents/storage_upload.hpp"
 #include "core/host.hpp"
+#include "json/json.hpp"
 #include "support/fake_service.hpp"
 #include "counting_host.hpp"
 

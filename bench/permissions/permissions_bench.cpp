@@ -6,8 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.hpp"
 #include "shell/app_context_instance.hpp"
 #include "shell/assets.hpp"
 #include "shell/permission_check.hpp"

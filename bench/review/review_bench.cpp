@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "api/planner/planner_commands.hpp"
@@ -13,6 +12,7 @@
 #include "db/guard.hpp"
 #include "db/review_queries.hpp"
 #include "db/scope.hpp"
+#include "json/json.hpp"
 #include "net/tokens.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_service.hpp"

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "interp_commands.hpp"
+#include "json/json.hpp"
 #include "pool_command.hpp"
 #include "render_command.hpp"
 #include "report_command.hpp"
@@ -9,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
 #include "cos/document/objects.hpp"

@@ -3,12 +3,11 @@
 #include <charconv>
 #include <ostream>
 
-#include <nlohmann/json.hpp>
-
 #include "document/load.hpp"
 #include "document/page_run.hpp"
 #include "interp/trace_device.hpp"
 #include "io/read_file.hpp"
+#include "json/json.hpp"
 
 namespace weft {
 namespace {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <ostream>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "arg_value.hpp"
 #include "interp_commands.hpp"
+#include "json/json.hpp"
 #include "leafmill/raster/batch_session.hpp"
 
 namespace weft {

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.hpp"
 #include "leafmill/inspect/open.hpp"
 
 namespace weft {

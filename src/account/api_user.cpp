@@ -1,11 +1,10 @@
 #include "account/api_user.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_or_null.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
 #include "core/wire_json.hpp"
+#include "json/json.hpp"
 
 namespace tw::account {
 namespace {

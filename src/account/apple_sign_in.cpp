@@ -1,12 +1,12 @@
 // Sign in with Apple: Apple posts its answer to a relay page outside the program, which sends the
 // browser on to the loopback listener (whose port it finds in the state) with the result in the query.
-#include <nlohmann/json.hpp>
 
 #include "account/account_commands.hpp"
 #include "account/auth_session.hpp"
 #include "account/loopback.hpp"
 #include "account/oauth.hpp"
 #include "core/encoding.hpp"
+#include "json/json.hpp"
 #include "platform/browser.hpp"
 
 namespace tw::account {

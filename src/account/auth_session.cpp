@@ -1,10 +1,10 @@
 #include "account/auth_session.hpp"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "core/json_read.hpp"
 #include "db/scope.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"

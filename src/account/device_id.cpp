@@ -1,10 +1,9 @@
 #include "account/device_id.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "account/account_commands.hpp"
 #include "core/encoding.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "platform/machine_id.hpp"
 

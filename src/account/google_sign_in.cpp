@@ -1,6 +1,5 @@
 // Google sign-in: authorization code with PKCE (S256) through the default browser and the loopback
 // listener, the code exchanged for an ID token, and that token handed to the study service.
-#include <nlohmann/json.hpp>
 
 #include "account/account_commands.hpp"
 #include "account/auth_session.hpp"
@@ -8,6 +7,7 @@
 #include "account/oauth.hpp"
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "platform/browser.hpp"
 

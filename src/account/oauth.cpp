@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "account/auth_session.hpp"
 #include "core/encoding.hpp"
 #include "core/host.hpp"
+#include "json/json.hpp"
 
 namespace tw::account {
 namespace {

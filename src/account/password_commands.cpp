@@ -1,9 +1,9 @@
 // Password sign-up, sign-in, e-mail verification and password recovery. Texts go to the service
 // exactly as given; rules on them are the service's.
-#include <nlohmann/json.hpp>
 
 #include "account/account_commands.hpp"
 #include "account/auth_session.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 

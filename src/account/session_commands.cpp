@@ -1,10 +1,10 @@
 // The session on this machine: who it belongs to, whether one is held, and the ways to end it.
-#include <nlohmann/json.hpp>
 
 #include "account/account_commands.hpp"
 #include "account/api_user.hpp"
 #include "account/auth_session.hpp"
 #include "db/purge.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
 
 #include "app/folder_dialog.hpp"
 #include "app/main_window_label.hpp"
@@ -18,6 +17,7 @@
 #include "core/globals.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 #include "platform/browser.hpp"
 #include "platform/system_notification.hpp"
 #include "platform/tray.hpp"

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <future>
 #include <utility>
-#include <nlohmann/json.hpp>
 
 #include "app/main_window_label.hpp"
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 namespace tw {
 

@@ -5,10 +5,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "core/encoding.hpp"
 #include "core/wire_json.hpp"
+#include "json/json.hpp"
 #include "shell/local_origin.hpp"
 
 namespace tw {

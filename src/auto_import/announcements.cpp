@@ -1,8 +1,7 @@
 #include "auto_import/announcements.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "account/device_id.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::auto_import {

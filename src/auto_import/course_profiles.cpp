@@ -5,14 +5,13 @@
 #include <chrono>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "auto_import/stored_value.hpp"
 #include "core/encoding.hpp"
 #include "core/unicode.hpp"
 #include "db/course_queries.hpp"
 #include "db/guard.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::auto_import {

@@ -1,11 +1,11 @@
 // The folders offered to auto-import: listed with their status, removed, and picked in the system's
 // folder dialog.
-#include <nlohmann/json.hpp>
 
 #include "auto_import/command_handlers.hpp"
 #include "auto_import/folder_store.hpp"
 #include "core/path_compare.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import::handlers {
 namespace {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "auto_import/stored_value.hpp"
 #include "core/globals.hpp"
@@ -15,6 +14,7 @@
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
 #include "core/whole_file.hpp"
+#include "json/json.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tw::auto_import {

@@ -1,10 +1,9 @@
 #include "auto_import/found_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "auto_import/found_dismiss.hpp"
 #include "auto_import/found_merge.hpp"
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import {
 namespace {

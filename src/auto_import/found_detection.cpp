@@ -1,7 +1,6 @@
 #include "auto_import/found_detection.hpp"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "auto_import/announcements.hpp"
@@ -14,6 +13,7 @@
 #include "auto_import/toast_copy.hpp"
 #include "core/unicode.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::auto_import {

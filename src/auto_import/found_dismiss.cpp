@@ -1,13 +1,13 @@
 #include "auto_import/found_dismiss.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_set>
 
 #include "auto_import/found_list.hpp"
 #include "auto_import/found_merge.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::auto_import {

@@ -1,10 +1,9 @@
 #include "auto_import/found_list.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "auto_import/stored_value.hpp"
 #include "core/json_or_null.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import {
 namespace {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_set>
 
@@ -14,6 +13,7 @@
 #include "auto_import/walk.hpp"
 #include "core/wire_json.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import {
 namespace {

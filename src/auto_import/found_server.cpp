@@ -1,8 +1,7 @@
 #include "auto_import/found_server.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::auto_import {

@@ -1,10 +1,9 @@
 #include "auto_import/found_upload.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "api/documents/storage_upload.hpp"
 #include "core/encoding.hpp"
 #include "core/whole_file.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::auto_import {

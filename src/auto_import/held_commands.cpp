@@ -1,11 +1,11 @@
 // Holding scanned files for modules the service does not know yet, and uploading them once it does.
-#include <nlohmann/json.hpp>
 
 #include "auto_import/command_handlers.hpp"
 #include "auto_import/held_store.hpp"
 #include "auto_import/import_runner.hpp"
 #include "auto_import/last_scan.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import::handlers {
 

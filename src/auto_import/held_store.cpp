@@ -1,12 +1,11 @@
 #include "auto_import/held_store.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "auto_import/last_scan.hpp"
 #include "auto_import/stored_value.hpp"
 #include "core/json_or_null.hpp"
 #include "core/unicode.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import {
 namespace {

@@ -1,11 +1,11 @@
 // Starting imports of files from the last scan or the found list, following them, and forgetting the
 // last scan.
-#include <nlohmann/json.hpp>
 
 #include "auto_import/command_handlers.hpp"
 #include "auto_import/held_store.hpp"
 #include "auto_import/import_runner.hpp"
 #include "auto_import/last_scan.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import::handlers {
 

@@ -1,10 +1,10 @@
 #include "auto_import/import_events.hpp"
 
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "auto_import/import_runner.hpp"
 #include "auto_import/thread_tally.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import {
 namespace {

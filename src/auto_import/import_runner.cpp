@@ -6,7 +6,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_set>
 
@@ -14,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "core/wire_json.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 

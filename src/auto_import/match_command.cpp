@@ -1,11 +1,11 @@
 // Matching the files of the last scan to the courses the interface describes.
-#include <nlohmann/json.hpp>
 
 #include "auto_import/command_handlers.hpp"
 #include "auto_import/command_items.hpp"
 #include "auto_import/course_in_reader.hpp"
 #include "auto_import/last_scan.hpp"
 #include "auto_import/scan_matcher.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import::handlers {
 

@@ -1,6 +1,5 @@
 // Sending one scanned file to the service's course parser: its extracted text when there is enough
 // of it, else the file itself.
-#include <nlohmann/json.hpp>
 
 #include "auto_import/command_handlers.hpp"
 #include "auto_import/extract.hpp"
@@ -10,6 +9,7 @@
 #include "core/encoding.hpp"
 #include "core/unicode.hpp"
 #include "core/whole_file.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::auto_import::handlers {

@@ -1,8 +1,7 @@
 #include "auto_import/remote_classify.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "auto_import/words.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::auto_import {

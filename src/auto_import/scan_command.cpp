@@ -3,7 +3,6 @@
 // the first time Downloads is scanned.
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_set>
 
@@ -21,6 +20,7 @@
 #include "core/json_or_null.hpp"
 #include "core/unicode.hpp"
 #include "core/wire_json.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import::handlers {
 namespace {

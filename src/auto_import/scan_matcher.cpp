@@ -1,6 +1,5 @@
 #include "auto_import/scan_matcher.hpp"
 
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "auto_import/extract.hpp"
@@ -9,6 +8,7 @@
 #include "auto_import/stored_value.hpp"
 #include "auto_import/words.hpp"
 #include "core/json_or_null.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import {
 namespace {

@@ -1,5 +1,4 @@
 // Switching folder watching on and off, and resuming it with the interface's notification texts.
-#include <nlohmann/json.hpp>
 
 #include "auto_import/command_handlers.hpp"
 #include "auto_import/command_items.hpp"
@@ -8,6 +7,7 @@
 #include "auto_import/watch_control.hpp"
 #include "auto_import/watch_settings.hpp"
 #include "auto_import/watch_status.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import::handlers {
 

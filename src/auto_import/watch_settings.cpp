@@ -1,10 +1,9 @@
 #include "auto_import/watch_settings.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "auto_import/stored_value.hpp"
 #include "core/json_read.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import {
 namespace {

@@ -1,11 +1,10 @@
 #include "auto_import/watch_status.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "auto_import/found_list.hpp"
 #include "auto_import/watch_control.hpp"
 #include "auto_import/watch_settings.hpp"
 #include "core/wire_json.hpp"
+#include "json/json.hpp"
 
 namespace tw::auto_import {
 

@@ -2,7 +2,6 @@
 // The one record the desktop shell is built from: configuration, embedded assets, window icon,
 // package information and permission data. Built once at start from the values fixed in config/;
 // never changed afterwards.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "context/permissions.hpp"
 #include "core/result.hpp"
 #include "core/semver.hpp"
+#include "json/json.hpp"
 #include "url/url.hpp"
 
 namespace tw {

@@ -1,7 +1,6 @@
 #pragma once
 // The shell's permission data: the manifests of its core modules and plug-ins, and the table of which
 // windows, webviews and pages may call each `plugin:` command.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "core/glob.hpp"
 #include "core/url_pattern.hpp"
+#include "json/json.hpp"
 
 namespace tw {
 

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 namespace tw {
 

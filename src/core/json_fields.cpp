@@ -1,7 +1,8 @@
 #include "core/json_fields.hpp"
 
 #include <limits>
-#include <nlohmann/json.hpp>
+
+#include "json/json.hpp"
 
 namespace tw {
 

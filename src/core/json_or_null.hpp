@@ -1,8 +1,9 @@
 #pragma once
 // An optional member of a written record: its value, or JSON null when there is none.
-#include <nlohmann/json.hpp>
 
 #include <optional>
+
+#include "json/json.hpp"
 
 namespace tw {
 

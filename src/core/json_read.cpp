@@ -2,6 +2,7 @@
 
 #include "core/debug_quoted.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +10,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace tw::json {

@@ -1,6 +1,6 @@
 #include "core/wire_json.hpp"
 
-#include <nlohmann/json.hpp>
+#include "json/json.hpp"
 
 namespace tw {
 

@@ -1,10 +1,9 @@
 #include "db/caches.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/wire_json.hpp"
 #include "db/guard.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 
 namespace tw::db {
 

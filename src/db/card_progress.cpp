@@ -1,8 +1,7 @@
 #include "db/card_progress.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "db/guard.hpp"
+#include "json/json.hpp"
 
 namespace tw::db {
 

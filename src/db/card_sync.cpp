@@ -1,12 +1,12 @@
 #include "db/card_sync.hpp"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "db/guard.hpp"
 #include "db/row_json.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 

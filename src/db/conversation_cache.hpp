@@ -4,7 +4,6 @@
 // authority; every write here happens after it answered. A write carries the scope generation taken
 // before its request: when the open database changed since (another user signed in), the write is
 // skipped, because what was fetched belongs to the previous user.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
+#include "json/json.hpp"
 
 namespace tw::db {
 

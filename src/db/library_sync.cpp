@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <variant>
 
@@ -14,6 +13,7 @@
 #include "db/quiz_push.hpp"
 #include "db/sync_records.hpp"
 #include "db/terms.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"

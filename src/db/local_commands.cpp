@@ -1,13 +1,12 @@
 #include "db/local_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "db/course_queries.hpp"
 #include "db/library_sync.hpp"
 #include "db/local_queries.hpp"
 #include "db/local_writes.hpp"
 #include "db/quiz_push.hpp"
 #include "db/terms.hpp"
+#include "json/json.hpp"
 
 namespace tw::db {
 namespace {

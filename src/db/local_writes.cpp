@@ -1,10 +1,10 @@
 #include "db/local_writes.hpp"
 
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "db/guard.hpp"
 #include "db/terms.hpp"
+#include "json/json.hpp"
 
 namespace tw::db {
 namespace {

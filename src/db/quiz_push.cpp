@@ -1,12 +1,12 @@
 #include "db/quiz_push.hpp"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "core/poison.hpp"
 #include "core/runtime.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 

@@ -1,7 +1,6 @@
 #pragma once
 // The local reads of the daily review and the mixed review decks: due-card rows, module titles, cached
 // flashcard sets and one card's progress. Each statement takes the guard for itself alone.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "json/json.hpp"
 
 namespace tw::db {
 

@@ -2,7 +2,6 @@
 // Turning result rows into the JSON replies of the local data commands: TEXT gives a string, INTEGER an
 // integer, NULL gives null with the key kept; any other stored type fails the whole reply. Objects keep
 // their members in ascending byte order of their keys.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <span>
@@ -10,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
+#include "json/json.hpp"
 
 namespace tw::db {
 

@@ -2,7 +2,6 @@
 // The service's sync payloads: the course snapshot (GET /onboarding/sync) and the library delta
 // (GET /sync/delta). Read strictly: keys matched exactly, unknown keys skipped, repeated keys refused,
 // the first bad record failing the whole payload.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "json/json.hpp"
 
 namespace tw::db {
 

@@ -1,11 +1,11 @@
 #include "db/terms.hpp"
 
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "core/json_read.hpp"
 #include "db/guard.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 
 namespace tw::db {
 

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw::net {
 

@@ -4,13 +4,13 @@
 // its error event, how a refused status becomes text, and the payloads of a failure and a cut-off.
 // The reader runs alone on a blocking-pool thread: it ends at the end of the body, at its first
 // failure, or after 30 s without a byte; nothing cancels it and no list of streams is kept.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 
 namespace tw::net {

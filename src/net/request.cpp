@@ -1,11 +1,11 @@
 #include "net/request.hpp"
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 
 #include "core/globals.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/tokens.hpp"
 

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "core/globals.hpp"
 #include "core/host.hpp"
 #include "core/json_read.hpp"
 #include "core/poison.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 #include "platform/credential_store.hpp"
 

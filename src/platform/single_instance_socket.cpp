@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
+#include "json/json.hpp"
 
 namespace tw {
 

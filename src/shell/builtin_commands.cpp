@@ -1,10 +1,10 @@
 #include "shell/builtin_commands.hpp"
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "core/globals.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw {
 namespace {

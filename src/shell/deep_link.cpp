@@ -1,8 +1,8 @@
 #include "shell/deep_link.hpp"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "url/url.hpp"
 
 namespace tw {

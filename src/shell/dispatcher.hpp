@@ -1,7 +1,6 @@
 #pragma once
 // Routes one call from the page to its command: a synchronous command answers on the calling thread,
 // an asynchronous one becomes a task on the blocking pool. Every call gets exactly one reply.
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <variant>
 
 #include "core/command.hpp"
+#include "json/json.hpp"
 
 namespace tw {
 

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/opened_files.hpp"
 #include "core/path_compare.hpp"
 #include "core/poison.hpp"
+#include "json/json.hpp"
 
 namespace tw {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "auto_import/fingerprint.hpp"
 #include "auto_import/found_upload.hpp"
 #include "auto_import/import_runner.hpp"
@@ -14,6 +12,7 @@
 #include "core/whole_file.hpp"
 #include "core/wire_json.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "shell/open_with.hpp"
 #include "shell/open_with_suggest.hpp"
 

@@ -1,12 +1,11 @@
 #include "shell/open_with_suggest.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "auto_import/candidate.hpp"
 #include "auto_import/course_matcher.hpp"
 #include "auto_import/course_profiles.hpp"
 #include "auto_import/remote_classify.hpp"
 #include "core/wire_json.hpp"
+#include "json/json.hpp"
 
 namespace tw {
 namespace {

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/window_shell.hpp"
 #include "core/wire_json.hpp"
+#include "json/json.hpp"
 #include "shell/app_context_instance.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/permission_check.hpp"

@@ -1,9 +1,8 @@
 #include "shell/permission_check.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 
+#include "json/json.hpp"
 #include "shell/app_context_instance.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/local_origin.hpp"

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.hpp"
 #include "shell/permission_check.hpp"
 
 namespace tw {

@@ -12,12 +12,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "core/io_runtime.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "core/semver.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "shell/minisign.hpp"
 

@@ -1,10 +1,9 @@
 #include "viewer/raster_post.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/host.hpp"
 #include "core/json_read.hpp"
 #include "core/one_shot.hpp"
+#include "json/json.hpp"
 
 namespace tw::viewer {
 namespace {

@@ -1,8 +1,7 @@
 #include "viewer/viewer_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 #include "viewer/raster_open.hpp"
 #include "viewer/raster_sessions.hpp"
 

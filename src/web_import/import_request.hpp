@@ -1,12 +1,12 @@
 #pragma once
 // The body and the sending of POST /documents/import/web, shared by the link-only and the
 // reader-window imports.
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
 
 #include "core/result.hpp"
+#include "json/json.hpp"
 
 namespace tw::web_import {
 

@@ -1,7 +1,6 @@
 #pragma once
 // The steps both page imports take around their hidden window: listeners first, the window handed to
 // the event-loop thread, the wait, then listeners removed and the window closed before anything else.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "core/window_shell.hpp"
+#include "json/json.hpp"
 
 namespace tw::web_import {
 

@@ -1,10 +1,10 @@
 // The child view `web-embed` inside the main window, and the page window `web-original`.
-#include <nlohmann/json.hpp>
 
 #include <mutex>
 
 #include "core/args.hpp"
 #include "core/host.hpp"
+#include "json/json.hpp"
 #include "platform/browser.hpp"
 #include "web_import/embed_bounds.hpp"
 #include "web_import/import_request.hpp"

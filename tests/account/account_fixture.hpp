@@ -5,11 +5,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "core/globals.hpp"
 #include "db/guard.hpp"
 #include "db/scope.hpp"
+#include "json/json.hpp"
 #include "net/tokens.hpp"
 #include "shell/headless_host.hpp"
 #include "support/command_calls.hpp"

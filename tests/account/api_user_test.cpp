@@ -1,8 +1,7 @@
 #include "account/api_user.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace tw::account {
 namespace {

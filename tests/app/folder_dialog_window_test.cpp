@@ -4,11 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "app/folder_dialog.hpp"
 #include "core/globals.hpp"
 #include "desktop_window_fixture.hpp"
+#include "json/json.hpp"
 #include "support/read_file.hpp"
 
 namespace tw {

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/desktop_host.hpp"
 #include "core/command.hpp"
 #include "core/globals.hpp"
+#include "json/json.hpp"
 #include "page_driver.hpp"
 #include "shell/twfile.hpp"
 #include "support/fake_service.hpp"

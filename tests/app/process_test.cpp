@@ -4,11 +4,11 @@
 
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "child_process.hpp"
 #include "core/globals.hpp"
+#include "json/json.hpp"
 #include "platform/single_instance_socket.hpp"
 #include "support/fake_service.hpp"
 #include "support/unix_socket.hpp"

@@ -7,10 +7,10 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "app/desktop_host.hpp"
 #include "corpus/corpus_sample.hpp"
+#include "json/json.hpp"
 #include "page_driver.hpp"
 #include "shell/app_pages.hpp"
 #include "shell/app_schemes.hpp"

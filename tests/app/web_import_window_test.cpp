@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
 
 #include "app/desktop_host.hpp"
 #include "app/gtk_window_shell.hpp"
 #include "context/app_context.hpp"
 #include "core/globals.hpp"
 #include "core/host.hpp"
+#include "json/json.hpp"
 #include "net/tokens.hpp"
 #include "https_pages.hpp"
 #include "page_driver.hpp"

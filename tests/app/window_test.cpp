@@ -10,11 +10,11 @@
 #include <map>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "account/api_user.hpp"
 #include "app/desktop_host.hpp"
+#include "json/json.hpp"
 #include "page_driver.hpp"
 #include "core/command.hpp"
 #include "shell/app_pages.hpp"

@@ -1,8 +1,7 @@
 // Found-file announcements and remote classification against the fake service: the bodies sent and
 // how each answer maps back onto the entries and the caller's profiles.
 #include "auto_import/announcements.hpp"
-
-#include <nlohmann/json.hpp>
+#include "json/json.hpp"
 
 #include "account/device_id.hpp"
 #include "auto_import/remote_classify.hpp"

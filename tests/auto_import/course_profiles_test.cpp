@@ -1,8 +1,7 @@
 // Course profiles against a scope database and the fake service: what is read locally, when the
 // concepts are fetched again, and what a failed request keeps.
 #include "auto_import/course_profiles.hpp"
-
-#include <nlohmann/json.hpp>
+#include "json/json.hpp"
 
 #include "core/globals.hpp"
 #include "db/db_fixture.hpp"

@@ -1,8 +1,7 @@
 // Detection batches against the fake service and a scope database with two courses: which files
 // become found entries, what is asked, announced, stored, shown and emitted.
 #include "auto_import/found_detection.hpp"
-
-#include <nlohmann/json.hpp>
+#include "json/json.hpp"
 
 #include "auto_import/found_list.hpp"
 #include "auto_import/import_runner.hpp"

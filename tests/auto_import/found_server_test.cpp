@@ -1,9 +1,8 @@
 // Reading the service's found list: every entry strictly, or no list at all.
 #include "auto_import/found_server.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace tw::auto_import {
 namespace {

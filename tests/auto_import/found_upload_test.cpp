@@ -1,10 +1,9 @@
 // Uploading one found file against the fake service: the create body, the storage request with the
 // descriptor's headers only, the completion, and every early answer with the requests it leaves out.
 #include "auto_import/found_upload.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "core/encoding.hpp"
 #include "core/globals.hpp"

@@ -1,8 +1,7 @@
 // Imports against the fake service and a real scope database: the order jobs are taken in, the
 // progress events, what is recorded and announced, the one-import rule, and a scope change mid-way.
 #include "auto_import/import_runner.hpp"
-
-#include <nlohmann/json.hpp>
+#include "json/json.hpp"
 
 #include "core/encoding.hpp"
 #include "db/kv.hpp"

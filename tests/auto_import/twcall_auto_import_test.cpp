@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "auto_import/fingerprint.hpp"
+#include "json/json.hpp"
 #include "support/fake_service.hpp"
 #include "support/program_path.hpp"
 #include "test_files.hpp"

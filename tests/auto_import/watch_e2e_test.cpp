@@ -1,7 +1,6 @@
 // The watcher end to end: a temporary folder watched through start_watcher, the scope database with
 // two courses, the fake service answering every auto-import request, real inotify and real files.
 // Periods are scaled (a second of 100 ms) except in the first case, which runs at the real 3 s.
-#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <map>
@@ -13,6 +12,7 @@
 #include "auto_import/watch_control.hpp"
 #include "core/encoding.hpp"
 #include "detection_fixture.hpp"
+#include "json/json.hpp"
 #include "support/read_file.hpp"
 #include "test_files.hpp"
 

@@ -1,8 +1,7 @@
 #include "core/args.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace tw {
 namespace {

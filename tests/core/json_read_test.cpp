@@ -1,8 +1,7 @@
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace tw::json {
 namespace {

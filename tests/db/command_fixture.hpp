@@ -1,8 +1,8 @@
 #pragma once
 // Runs local data commands through the dispatcher on the headless host, against a real scope database.
-#include <nlohmann/json.hpp>
 
 #include "db_fixture.hpp"
+#include "json/json.hpp"
 #include "shell/headless_host.hpp"
 
 namespace tw::db::testing {

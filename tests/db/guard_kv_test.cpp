@@ -2,11 +2,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "db/caches.hpp"
 #include "db/kv.hpp"
 #include "db_fixture.hpp"
+#include "json/json.hpp"
 
 namespace tw::db::testing {
 namespace {

@@ -1,11 +1,10 @@
 // The event-stream reader against the fake service: the request it sends, the one refresh on 401,
 // which statuses are streams, the per-read time-out, the line and record rules, and the error object.
+#include "json/json.hpp"
 #include "net/event_stream.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "core/runtime.hpp"
 #include "net/event_records.hpp"

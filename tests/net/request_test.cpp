@@ -1,3 +1,4 @@
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 #include <gmock/gmock.h>
@@ -6,7 +7,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "net/tokens.hpp"
 #include "net_fixture.hpp"

@@ -1,3 +1,4 @@
+#include "json/json.hpp"
 #include "net/tokens.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "net/request.hpp"

@@ -1,8 +1,7 @@
+#include "json/json.hpp"
 #include "shell/permission_check.hpp"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/app_context_instance.hpp"
 #include "shell/headless_host.hpp"

@@ -1,10 +1,9 @@
 // The one wire form of replies and events: plain values compact, ordered records verbatim, ill-formed
 // UTF-8 replaced.
+#include "json/json.hpp"
 #include "shell/reply_wire.hpp"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "core/host.hpp"
 #include "shell/headless_host.hpp"

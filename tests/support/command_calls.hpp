@@ -1,6 +1,5 @@
 #pragma once
 // Calling commands of a table the way the dispatcher does, for the area tests.
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <span>
@@ -8,6 +7,7 @@
 #include <string_view>
 
 #include "core/command.hpp"
+#include "json/json.hpp"
 
 namespace tw::test {
 

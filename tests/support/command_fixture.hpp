@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -19,6 +18,7 @@
 #include "core/host.hpp"
 #include "db/guard.hpp"
 #include "db/scope.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"
 #include "platform/machine_id.hpp"

@@ -3,11 +3,11 @@
 // {"ok":…}, {"bytes":"base64"} or {"err":"…"}. Header only: tests that use it link tw_shell.
 #include <future>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <stdexcept>
 #include <string>
 
+#include "json/json.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/reply_wire.hpp"
 

@@ -10,7 +10,6 @@
 //   ... svc.requests_to("GET", "/auth/me")[0].header("Authorization") ...
 //
 // Unrouted requests get 404 {"error":{"code":"not_found","message":"no route"}}.
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +24,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "json/json.hpp"
 
 namespace tw::test {
 

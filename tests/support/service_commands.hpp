@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <span>
@@ -20,6 +19,7 @@
 #include "core/globals.hpp"
 #include "db/guard.hpp"
 #include "db/scope.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"
 #include "support/closed_port.hpp"

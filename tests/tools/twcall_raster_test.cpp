@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "corpus/corpus_sample.hpp"
+#include "json/json.hpp"
 #include "support/command_calls.hpp"
 #include "support/program_path.hpp"
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
+#include "json/json.hpp"
 #include "support/command_calls.hpp"
 #include "support/fake_service.hpp"
 #include "support/program_path.hpp"

@@ -6,10 +6,10 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/pdfium_dir.hpp"
+#include "json/json.hpp"
 #include "leafmill/weft-interp/corpus/command_output.hpp"
 #include "pdfium_test_support.hpp"
 #include "support/program_path.hpp"

@@ -8,12 +8,12 @@
 #include <array>
 #include <chrono>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "core/pdfium_dir.hpp"
+#include "json/json.hpp"
 #include "leafmill/weft-interp/corpus/command_output.hpp"
 #include "pdfium_test_support.hpp"
 #include "support/read_file.hpp"

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "core/pdfium_dir.hpp"
+#include "json/json.hpp"
 #include "pdfium_test_support.hpp"
 #include "support/command_calls.hpp"
 #include "viewer/page_previews.hpp"

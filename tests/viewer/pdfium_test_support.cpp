@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "leafmill/pdf_from_objects.hpp"
 #include "leafmill/weft-interp/corpus/command_output.hpp"
 #include "support/command_calls.hpp"

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "core/opened_files.hpp"
+#include "json/json.hpp"
 #include "support/command_calls.hpp"
 #include "viewer/raster_open.hpp"
 #include "viewer/raster_sessions.hpp"

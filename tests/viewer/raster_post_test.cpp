@@ -2,10 +2,9 @@
 // records each post), on sessions whose pool work the test holds: the test delivers the renders.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <future>
 
+#include "json/json.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/headless_host.hpp"
 #include "support/dispatched_reply.hpp"

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <future>
 #include <thread>
 
+#include "json/json.hpp"
 #include "support/command_calls.hpp"
 #include "viewer/raster_sessions.hpp"
 #include "viewer/raster_wait.hpp"

@@ -1,11 +1,10 @@
 // Reading wants in both JSON forms, and the pool job each one names.
+#include "json/json.hpp"
 #include "viewer/want.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-
-#include <nlohmann/json.hpp>
 
 namespace tw::viewer {
 namespace {

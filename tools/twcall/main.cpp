@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include "auto_import/import_events.hpp"
 #include "auto_import/import_runner.hpp"
@@ -20,6 +19,7 @@
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
+#include "json/json.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/headless_setup.hpp"
 #include "shell/recording_window_shell.hpp"

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "api/calls/call_address.hpp"
 #include "api/calls/call_outbox.hpp"
@@ -14,6 +13,7 @@
 #include "api/calls/calls_tables.hpp"
 #include "api/kit/row.hpp"
 #include "core/host.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"

@@ -1,9 +1,9 @@
 // call_start and the tools a voice lesson calls: thin rows under /modules/{moduleId}/call/.
-#include <nlohmann/json.hpp>
 
 #include "api/calls/call_secret.hpp"
 #include "api/calls/calls_tables.hpp"
 #include "api/kit/row.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::calls {
 namespace {

@@ -1,12 +1,12 @@
 // call_sdp_exchange: the page's SDP offer goes to the realtime voice service with the stored client
 // secret, and its SDP answer comes back.
-#include <nlohmann/json.hpp>
 
 #include "api/calls/call_secret.hpp"
 #include "api/calls/calls_tables.hpp"
 #include "api/calls/realtime_base.hpp"
 #include "api/kit/row.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 
 namespace tw::api::calls {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "api/chat/chat_commands.hpp"
 #include "api/kit/forms.hpp"
@@ -12,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "db/conversation_cache.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::chat {

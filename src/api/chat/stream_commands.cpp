@@ -1,12 +1,12 @@
 // The commands that open an event stream: each reads its arguments, builds the path and the body, and
 // answers null; the stream's events follow.
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "api/chat/chat_commands.hpp"
 #include "api/chat/stream_kinds.hpp"
 #include "api/kit/row.hpp"
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 namespace tw::chat {
 namespace {

@@ -1,10 +1,10 @@
 // The circle chat's record handler. Records after a "done" or "error" are still handled: the service
 // decides when the body ends.
-#include <nlohmann/json.hpp>
 
 #include "api/circles/circle_hooks.hpp"
 #include "core/host.hpp"
 #include "core/json_fields.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::circles {
 namespace {

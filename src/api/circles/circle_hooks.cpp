@@ -1,9 +1,8 @@
 #include "api/circles/circle_hooks.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/encoding.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::circles {
 namespace {

@@ -1,9 +1,9 @@
 // Every circle command as a row of the service command kit. Ids in paths are percent-encoded one by
 // one; a row without a body sends none at all (not {} and not null).
-#include <nlohmann/json.hpp>
 
 #include "api/circles/circle_hooks.hpp"
 #include "api/circles/circles_commands.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::circles {
 namespace {

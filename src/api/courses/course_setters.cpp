@@ -1,8 +1,7 @@
 #include "api/courses/course_setters.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "db/course_mirror.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::courses {
 namespace {

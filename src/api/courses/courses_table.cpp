@@ -1,11 +1,10 @@
-#include <nlohmann/json.hpp>
-
 #include "api/courses/course_setters.hpp"
 #include "api/courses/courses_commands.hpp"
 #include "api/courses/local_courses.hpp"
 #include "api/courses/parse_files.hpp"
 #include "api/courses/term_commands.hpp"
 #include "api/kit/row.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::courses {
 namespace {

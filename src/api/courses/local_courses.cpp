@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <iterator>
-#include <nlohmann/json.hpp>
 
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::courses {
 namespace {

@@ -1,8 +1,7 @@
 #include "api/courses/parse_files.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::courses {
 

@@ -1,13 +1,13 @@
 #include "api/courses/term_commands.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "db/course_mirror.hpp"
 #include "db/guard.hpp"
 #include "db/terms.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 

@@ -1,11 +1,11 @@
 #include "api/documents/chunked_upload.hpp"
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "api/documents/upload_timing.hpp"
 #include "core/encoding.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"

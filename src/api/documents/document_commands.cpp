@@ -1,7 +1,5 @@
 #include "api/documents/document_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "api/documents/office_conversion.hpp"
 #include "api/documents/offline_library.hpp"
 #include "api/documents/recent_materials.hpp"
@@ -9,6 +7,7 @@
 #include "api/documents/storage_upload.hpp"
 #include "api/documents/textbook_upload.hpp"
 #include "api/kit/row.hpp"
+#include "json/json.hpp"
 
 namespace tw::documents {
 namespace {

@@ -1,7 +1,6 @@
 #include "api/documents/library_jobs.hpp"
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "api/downloads/document_cache.hpp"
 #include "api/downloads/download_file.hpp"
@@ -12,6 +11,7 @@
 #include "core/wire_json.hpp"
 #include "db/caches.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::documents {

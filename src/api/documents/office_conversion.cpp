@@ -1,12 +1,11 @@
 #include "api/documents/office_conversion.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "api/documents/multipart.hpp"
 #include "api/documents/replace_options.hpp"
 #include "api/kit/row.hpp"
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::documents {

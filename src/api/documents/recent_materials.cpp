@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
 #include "core/json_read.hpp"
 #include "core/wire_json.hpp"
 #include "db/caches.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::documents {

@@ -1,8 +1,7 @@
 #include "api/documents/replace_options.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw::documents {
 

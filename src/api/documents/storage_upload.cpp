@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <future>
-#include <nlohmann/json.hpp>
 
 #include "api/documents/chunked_upload.hpp"
 #include "api/documents/upload_timing.hpp"
@@ -10,6 +9,7 @@
 #include "core/encoding.hpp"
 #include "core/host.hpp"
 #include "core/runtime.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::documents {

@@ -1,9 +1,8 @@
 #include "api/documents/textbook_upload.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "api/documents/storage_upload.hpp"
 #include "api/kit/row.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::documents {

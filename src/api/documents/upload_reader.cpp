@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "core/host.hpp"
+#include "json/json.hpp"
 
 namespace tw::documents {
 

@@ -1,7 +1,6 @@
 #include "api/downloads/document_cache.hpp"
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "api/downloads/download_file.hpp"
@@ -11,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "db/caches.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::downloads {

@@ -1,7 +1,6 @@
 #include "api/downloads/download_commands.hpp"
 
 #include <initializer_list>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "api/downloads/byte_fetch.hpp"
@@ -15,6 +14,7 @@
 #include "api/downloads/textbook_cache.hpp"
 #include "api/kit/row.hpp"
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 namespace tw::downloads {
 namespace {

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
 #include "core/host.hpp"
 #include "db/scope.hpp"
+#include "json/json.hpp"
 #include "platform/os_error.hpp"
 #include "platform/write_all.hpp"
 

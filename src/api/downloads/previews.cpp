@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "api/downloads/document_cache.hpp"
 #include "api/downloads/download_file.hpp"
 #include "api/downloads/download_locks.hpp"
 #include "core/encoding.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 #include "platform/os_error.hpp"
 

@@ -1,7 +1,6 @@
 #include "api/downloads/save_files.hpp"
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "api/downloads/download_file.hpp"
 #include "core/encoding.hpp"
 #include "core/json_or_null.hpp"
+#include "json/json.hpp"
 #include "platform/os_error.hpp"
 #include "platform/write_all.hpp"
 #include "core/file_names.hpp"

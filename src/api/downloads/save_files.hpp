@@ -1,6 +1,5 @@
 #pragma once
 // Files the user keeps: texts and exported documents saved into the Downloads folder.
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "json/json.hpp"
 
 namespace tw::downloads {
 

@@ -1,7 +1,6 @@
 #include "api/downloads/textbook_cache.hpp"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <span>
 
 #include "api/downloads/document_cache.hpp"
@@ -12,6 +11,7 @@
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
 #include "core/whole_file.hpp"
+#include "json/json.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
 

@@ -1,8 +1,8 @@
 // Exams, attempts, content reports and the question bank: thin rows.
-#include <nlohmann/json.hpp>
 
 #include "api/exams/exam_tables.hpp"
 #include "api/kit/row.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

@@ -1,12 +1,12 @@
 // guide_sheet_save: downloads a module's printable guide sheet and writes it where the user chooses in
 // the native save dialog.
-#include <nlohmann/json.hpp>
 
 #include "api/exams/exam_tables.hpp"
 #include "api/kit/forms.hpp"
 #include "core/encoding.hpp"
 #include "core/host.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 #include "platform/file_location.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/replace_file.hpp"

@@ -1,10 +1,10 @@
 // Problem checks and writing practice: thin rows, two with a body hook.
-#include <nlohmann/json.hpp>
 
 #include "api/exams/exam_tables.hpp"
 #include "api/kit/forms.hpp"
 #include "api/kit/row.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

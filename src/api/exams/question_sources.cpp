@@ -2,7 +2,6 @@
 // list of seven-key objects in their declared order.
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
 #include "core/wire_json.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 
 namespace tw::api {

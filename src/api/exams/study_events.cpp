@@ -1,11 +1,11 @@
 // study_events_send: a batch of study events, cleaned and capped, tagged with the device and sent to
 // the study telemetry.
-#include <nlohmann/json.hpp>
 
 #include "account/device_id.hpp"
 #include "api/exams/exam_tables.hpp"
 #include "api/kit/forms.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

@@ -1,8 +1,8 @@
 // Lessons, study preferences, module trust and usage events: thin rows.
-#include <nlohmann/json.hpp>
 
 #include "api/exams/exam_tables.hpp"
 #include "api/kit/row.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

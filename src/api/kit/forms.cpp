@@ -1,12 +1,12 @@
 #include "api/kit/forms.hpp"
 
 #include <functional>
-#include <nlohmann/json.hpp>
 
 #include "core/json_read.hpp"
 #include "db/caches.hpp"
 #include "db/guard.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 #include "net/error_text.hpp"
 #include "net/request.hpp"
 

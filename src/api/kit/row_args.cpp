@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

@@ -1,11 +1,10 @@
-#include <nlohmann/json.hpp>
-
 #include "api/kit/forms.hpp"
 #include "api/kit/row.hpp"
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/event_stream.hpp"
 
 namespace tw::api {

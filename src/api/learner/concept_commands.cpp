@@ -2,7 +2,6 @@
 // map and a module's concepts (kept locally for offline use), and the rebuild of a module's concepts.
 // Concepts are read into their records and answered written afresh from them.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
 #include "api/learner/concept_records.hpp"
@@ -12,6 +11,7 @@
 #include "core/wire_json.hpp"
 #include "db/guard.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

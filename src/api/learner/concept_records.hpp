@@ -2,8 +2,6 @@
 // The learner model's records: a concept with the student's mastery of it, and a module's concepts.
 // Read leniently (null and missing values take their defaults, unknown keys are skipped, an array form
 // holds the fields in order) and always written afresh: every key, in declared order, nothing else.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "json/json.hpp"
 
 namespace tw::json { class In; }
 

@@ -1,12 +1,12 @@
 // mistakes_append: adds the usable cards to the module's Mistakes deck on the service, after moving a
 // deck kept locally by an earlier release.
-#include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
 #include "api/learner/learner_tables.hpp"
 #include "api/learner/mistakes_deck.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

@@ -3,13 +3,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "api/kit/forms.hpp"
 #include "core/encoding.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 
 namespace tw::learner {
 namespace {

@@ -1,6 +1,5 @@
 // Opening one generated artifact: every successful answer is mirrored into the artifact cache, and
 // any failed request answers that copy, pointed at the media file kept on disk.
-#include <nlohmann/json.hpp>
 
 #include "api/kit/forms.hpp"
 #include "api/media/media_tables.hpp"
@@ -9,6 +8,7 @@
 #include "core/whole_file.hpp"
 #include "db/caches.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::media {
 namespace {

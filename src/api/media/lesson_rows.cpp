@@ -1,8 +1,8 @@
 // Lesson slides and lesson-plan progress: thin rows.
-#include <nlohmann/json.hpp>
 
 #include "api/media/media_tables.hpp"
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::media {
 namespace {

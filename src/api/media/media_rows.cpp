@@ -1,8 +1,8 @@
 // Generation, listing and deletion of animated videos, videos, podcasts and references: thin rows.
-#include <nlohmann/json.hpp>
 
 #include "api/media/media_tables.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::media {
 namespace {

@@ -1,11 +1,11 @@
 // save_image_file: a PNG handed over as base64 is written into the Downloads folder under a free name.
-#include <nlohmann/json.hpp>
 
 #include "api/downloads/save_files.hpp"
 #include "api/media/media_tables.hpp"
 #include "core/encoding.hpp"
 #include "core/file_names.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tw::api::media {

@@ -1,11 +1,10 @@
 #include "api/notifications/notification_route.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 
 #include "core/encoding.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::notifications {
 namespace {

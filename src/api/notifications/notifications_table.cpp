@@ -1,8 +1,7 @@
-#include <nlohmann/json.hpp>
-
 #include "api/kit/row.hpp"
 #include "api/notifications/notifications_commands.hpp"
 #include "api/notifications/permission_commands.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::notifications {
 namespace {

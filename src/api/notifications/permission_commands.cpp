@@ -1,9 +1,8 @@
-#include <nlohmann/json.hpp>
-
 #include "api/notifications/pending_poll.hpp"
 #include "api/notifications/permission_commands.hpp"
 #include "core/host.hpp"
 #include "core/runtime.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::notifications {
 

@@ -3,7 +3,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"
 #include "net/websocket.hpp"

@@ -2,7 +2,6 @@
 // The study service's push message, as the pending poll and the push socket deliver it, and how one is
 // presented: at most once per id, as a system notification and the page event `notification:new`
 // with a route into the page; a dismiss instruction becomes `notification:dismiss` instead.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "json/json.hpp"
 
 namespace tw::json {
 class In;

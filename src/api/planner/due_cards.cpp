@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <limits>
 #include <vector>
-#include <nlohmann/json.hpp>
+
+#include "json/json.hpp"
 
 namespace tw::planner {
 namespace {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "db/kv.hpp"
 #include "db/review_queries.hpp"
+#include "json/json.hpp"
 
 namespace tw::planner {
 namespace {

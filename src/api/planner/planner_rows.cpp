@@ -1,12 +1,12 @@
 // The planner commands: thin rows over the service's /planner paths. Each reply gets an empty array
 // wherever the interface expects a list the service left out or set to null.
-#include <nlohmann/json.hpp>
 #include <span>
 
 #include "api/kit/row.hpp"
 #include "api/planner/planner_tables.hpp"
 #include "api/planner/reply_arrays.hpp"
 #include "core/encoding.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

@@ -1,6 +1,6 @@
 #include "api/planner/reply_arrays.hpp"
 
-#include <nlohmann/json.hpp>
+#include "json/json.hpp"
 
 namespace tw::planner {
 namespace {

@@ -2,7 +2,6 @@
 // module. Online the service's plan is taken, with the grades not yet sent merged in; when the service
 // cannot answer, the plan is built from the local progress alone.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +14,7 @@
 #include "db/guard.hpp"
 #include "db/kv.hpp"
 #include "db/review_queries.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

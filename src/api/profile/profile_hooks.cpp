@@ -1,6 +1,6 @@
 #include "api/profile/profile_hooks.hpp"
 
-#include <nlohmann/json.hpp>
+#include "json/json.hpp"
 
 namespace tw::api::profile {
 bool is_streak_board(const RowArgs& args) { return args.opt_text("metric") == "streak"; }

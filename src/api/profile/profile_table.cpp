@@ -1,10 +1,9 @@
-#include <nlohmann/json.hpp>
-
 #include "api/kit/row.hpp"
 #include "api/profile/profile_commands.hpp"
 #include "api/profile/profile_hooks.hpp"
 #include "api/profile/study_plan_calendar.hpp"
 #include "api/profile/time_zone.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::profile {
 namespace {

@@ -1,10 +1,9 @@
 #include "api/profile/study_plan_calendar.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "api/kit/forms.hpp"
 #include "core/file_names.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/reveal_file.hpp"

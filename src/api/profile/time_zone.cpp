@@ -1,11 +1,10 @@
 #include "api/profile/time_zone.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "api/kit/forms.hpp"
 #include "core/unicode.hpp"
 #include "db/guard.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 
 namespace tw::api::profile {
 namespace {

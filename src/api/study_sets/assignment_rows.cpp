@@ -1,9 +1,9 @@
 // Assignments: three reads kept for offline reading and the request for an answer.
-#include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
 #include "api/study_sets/study_set_tables.hpp"
 #include "core/json_read.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

@@ -1,13 +1,13 @@
 // grade_card and flashcard_schedules: a grade is stored locally first (pending) and then sent, so
 // grading works offline; the schedules are read from the local rows alone. The interface computes
 // every schedule value; nothing here schedules.
-#include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
 #include "api/study_sets/study_set_tables.hpp"
 #include "core/wire_json.hpp"
 #include "db/card_progress.hpp"
 #include "db/card_sync.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

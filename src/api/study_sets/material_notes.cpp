@@ -1,6 +1,5 @@
 // get_material_notes: every notes reply is kept in the artifact cache under its material, mode and
 // language; when the service read fails for any reason, a kept copy in the requested language stands in.
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "api/kit/forms.hpp"
@@ -10,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "db/caches.hpp"
 #include "db/guard.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

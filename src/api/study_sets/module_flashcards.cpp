@@ -1,13 +1,13 @@
 // list_module_flashcards: a module's flashcard sets from the service, each with the number of its cards
 // mastered on this device. A Mistakes deck kept locally by an earlier release moves to the service
 // first, so the list includes it.
-#include <nlohmann/json.hpp>
 
 #include "api/kit/forms.hpp"
 #include "api/learner/mistakes_deck.hpp"
 #include "api/study_sets/study_set_tables.hpp"
 #include "core/encoding.hpp"
 #include "db/card_progress.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

@@ -1,10 +1,10 @@
 // Assessments, past papers, practice challenges, card reviews, shares and the writer's essays: thin
 // rows, two with hooks.
-#include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
 #include "api/study_sets/study_set_tables.hpp"
 #include "core/unicode.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

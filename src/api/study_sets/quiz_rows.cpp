@@ -1,8 +1,8 @@
 // Quizzes, flashcard set reads and chat drafts: thin rows; single sets are kept for offline reading.
-#include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
 #include "api/study_sets/study_set_tables.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

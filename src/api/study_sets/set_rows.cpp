@@ -1,8 +1,8 @@
 // Generation, set renames and deletion, votes, game sets and material notes: thin rows.
-#include <nlohmann/json.hpp>
 
 #include "api/kit/row.hpp"
 #include "api/study_sets/study_set_tables.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

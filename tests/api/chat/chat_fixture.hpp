@@ -3,13 +3,13 @@
 // service and a real guest-scope database.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/globals.hpp"
 #include "core/runtime.hpp"
 #include "db/db_fixture.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "shell/headless_host.hpp"
 #include "support/fake_service.hpp"

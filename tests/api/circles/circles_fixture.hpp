@@ -1,13 +1,13 @@
 #pragma once
 // The circle commands through their table, against the fake study service, signed in, with a headless
 // host that records what the circle chat emits.
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/circles/circles_commands.hpp"
 #include "core/host.hpp"
 #include "core/runtime.hpp"
+#include "json/json.hpp"
 #include "shell/headless_host.hpp"
 #include "support/service_commands.hpp"
 

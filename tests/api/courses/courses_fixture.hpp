@@ -1,12 +1,12 @@
 #pragma once
 // The course commands through their table, against the fake study service and a real scope database
 // in a temporary data root (the guest scope, opened for each test).
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/courses/courses_commands.hpp"
 #include "db/kv.hpp"
+#include "json/json.hpp"
 #include "support/service_commands.hpp"
 
 namespace tw::api::courses::testing {

@@ -2,13 +2,13 @@
 // The document commands against the fake study service (its /storage/… routes stand for storage
 // addresses), with the guest scope open and a host that records events: the download area's fixture,
 // whose files folder and database the library jobs write to.
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/documents/document_commands.hpp"
 #include "api/downloads/download_fixture.hpp"
 #include "core/encoding.hpp"
+#include "json/json.hpp"
 #include "net/tokens.hpp"
 #include "support/command_calls.hpp"
 

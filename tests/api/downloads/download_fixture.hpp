@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/encoding.hpp"
 #include "core/globals.hpp"
 #include "db/db_fixture.hpp"
+#include "json/json.hpp"
 #include "shell/headless_host.hpp"
 #include "support/fake_service.hpp"
 #include "support/file_route.hpp"

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "api/exams/exams_commands.hpp"
@@ -17,6 +16,7 @@
 #include "db/guard.hpp"
 #include "db/kv.hpp"
 #include "db/scope.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"
 #include "support/closed_port.hpp"

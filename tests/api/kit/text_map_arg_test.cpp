@@ -1,9 +1,8 @@
 // Objects of texts as row arguments (request headers): kept as the object, refused otherwise.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "api/kit/row.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

@@ -1,9 +1,8 @@
 // Unsigned 64-bit arguments of a row: the whole range, and the argument error outside it.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "api/kit/row.hpp"
+#include "json/json.hpp"
 
 namespace tw::api {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 // The notification commands through their table, against the fake study service, signed in, with a
 // real scope database in a temporary data root.
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "api/notifications/notifications_commands.hpp"
 #include "api/notifications/push_message.hpp"
+#include "json/json.hpp"
 #include "shell/headless_host.hpp"
 #include "support/service_commands.hpp"
 

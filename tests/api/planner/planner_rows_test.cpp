@@ -1,8 +1,8 @@
 // The planner commands: one request each, and the lists the interface expects put into the reply.
-#include <nlohmann/json.hpp>
 
 #include "api/planner/planner_commands.hpp"
 #include "api/planner/reply_arrays.hpp"
+#include "json/json.hpp"
 #include "support/command_fixture.hpp"
 
 namespace tw::api {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "db/guard.hpp"
 #include "db/kv.hpp"
 #include "db/scope.hpp"
+#include "json/json.hpp"
 #include "net/request.hpp"
 #include "net/tokens.hpp"
 #include "platform/reveal_file.hpp"

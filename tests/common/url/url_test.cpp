@@ -1,3 +1,4 @@
+#include "json/json.hpp"
 #include "url/url.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace tw {

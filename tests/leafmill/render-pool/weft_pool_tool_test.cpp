@@ -5,9 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "commands.hpp"
+#include "json/json.hpp"
 #include "pool_test_support.hpp"
 
 namespace {

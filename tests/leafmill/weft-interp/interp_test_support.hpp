@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "document/page_run.hpp"
 #include "interp/trace_device.hpp"
+#include "json/json.hpp"
 #include "objects/memory_objects.hpp"
 
 namespace weft::test {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "text/utf8.hpp"
 
 namespace weft {

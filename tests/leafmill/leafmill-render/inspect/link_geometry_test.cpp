@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "inspect/link_geometry.hpp"
+#include "json/json.hpp"
 
 namespace leafmill::inspect {
 namespace {

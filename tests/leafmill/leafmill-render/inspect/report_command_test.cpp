@@ -5,10 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "commands.hpp"
 #include "inspect_test_support.hpp"
+#include "json/json.hpp"
 
 namespace leafmill::inspect::test {
 namespace {

@@ -14,9 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "corpus/corpus_sample.hpp"
+#include "json/json.hpp"
 #include "support/program_path.hpp"
 
 namespace {

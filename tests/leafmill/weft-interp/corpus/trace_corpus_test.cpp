@@ -15,9 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "corpus/corpus_sample.hpp"
+#include "json/json.hpp"
 #include "leafmill/weft-interp/corpus/command_output.hpp"
 #include "support/program_path.hpp"
 

@@ -3,12 +3,11 @@
 #include <map>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "commands.hpp"
 #include "corpus/corpus_support.hpp"
 #include "cos/parser/indirect.hpp"
 #include "filters/filter_chain.hpp"
+#include "json/json.hpp"
 
 namespace weft::test {
 namespace {

@@ -3,12 +3,11 @@
 #include <set>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "commands.hpp"
 #include "corpus/corpus_support.hpp"
 #include "cos/document/objects.hpp"
 #include "cos/document/open.hpp"
+#include "json/json.hpp"
 
 namespace weft::test {
 namespace {

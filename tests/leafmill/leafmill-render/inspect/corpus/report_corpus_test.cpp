@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "corpus/corpus_support.hpp"
+#include "json/json.hpp"
 #include "support/program_path.hpp"
 
 namespace {

@@ -1,0 +1,3 @@
+#include "json/json.hpp"
+
+TW_JSON_INSTANCES()

@@ -12,7 +12,8 @@ std::uint64_t bitmap_bytes(std::uint64_t width, std::uint64_t height) {
 
 Bitmap make_bitmap(Context& context, std::uint64_t width, std::uint64_t height, int value) {
     if (width > UINT32_MAX || height > UINT32_MAX) fail("bitmap size out of range");
-    context.check_size(bitmap_bytes(width, height));
+    // Rows of width 0 take no memory, yet every loop over rows still passes them: each counts as a byte.
+    context.check_size(bitmap_bytes(std::max<std::uint64_t>(width, 1), height));
     Bitmap bitmap;
     bitmap.width = static_cast<std::uint32_t>(width);
     bitmap.height = static_cast<std::uint32_t>(height);

@@ -91,6 +91,13 @@ TEST(Jbig2Limits, DeclaredSizesAreCheckedBeforeAllocating) {
          1 << 20, nullptr, Jbig2Outcome::OverLimit},
         {"pattern dictionary of 2^32 - 16 patterns", stream_of({{0, kPageInfo, {}, 1, page_info(10, 10)}, {1, kPatterns, {}, 1, patterns}}),
          1 << 20, nullptr, Jbig2Outcome::OverLimit},
+        // Found by fuzzing: a Huffman-coded height class whose symbols have width 0, so its collective
+        // bitmap takes no bytes yet has billions of rows to pass over.
+        {"collective bitmap of width 0",
+         Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x0C, 0x00, 0x01, 0x00, 0x00, 0x00, 0x2B,
+               0x84, 0x84, 0x84, 0x84, 0xFF, 0xAC, 0x00, 0x00, 0x30, 0x7E, 0x89, 0xF9, 0xFF, 0xAC, 0x00, 0x00, 0x30,
+               0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00},
+         1 << 12, nullptr, Jbig2Outcome::OverLimit},
     };
     for (const auto& c : cases) {
         const Decoded d = decode_jbig2(c.stream, {}, c.limit, c.cancel);

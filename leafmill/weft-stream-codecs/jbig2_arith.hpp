@@ -8,9 +8,11 @@
 namespace weft::jbig2 {
 
 // One adaptive probability state: its index in the Qe table and its more probable symbol.
+// Trivial, so that the tens of thousands a region's contexts need are zeroed in one pass by
+// value-initialising the vector, rather than one by one.
 struct ArithState {
-    std::uint8_t index = 0;
-    std::uint8_t mps = 0;
+    std::uint8_t index;
+    std::uint8_t mps;
 };
 using ArithContexts = std::vector<ArithState>;
 

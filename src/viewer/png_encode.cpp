@@ -23,12 +23,6 @@ std::uint8_t paeth_predictor(int left, int above, int upper_left) {
   return static_cast<std::uint8_t>(upper_left);
 }
 
-std::uint64_t signed_byte_sum(std::span<const std::uint8_t> bytes) {
-  std::uint64_t sum = 0;
-  for (const std::uint8_t b : bytes) sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(b))));
-  return sum;
-}
-
 void put_u32_be(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
@@ -43,35 +37,43 @@ void put_png_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::s
   put_u32_be(out, static_cast<std::uint32_t>(crc));
 }
 
-}  // namespace
-
-void apply_png_filter(std::uint8_t type, std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior,
-                      std::span<std::uint8_t> out) {
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    const int left = i >= kPngPixelBytes ? row[i - kPngPixelBytes] : 0;
-    const int above = prior[i];
-    const int upper_left = i >= kPngPixelBytes ? prior[i - kPngPixelBytes] : 0;
-    int predicted = 0;
-    switch (type) {
-      case 1: predicted = left; break;
-      case 2: predicted = above; break;
-      case 3: predicted = (left + above) / 2; break;
-      default: predicted = paeth_predictor(left, above, upper_left); break;
-    }
-    out[i] = static_cast<std::uint8_t>(row[i] - predicted);
+// `row` filtered with `type` (1 to 4) into `out`; returns the sum of the filtered bytes read as signed
+// numbers, which decides between the filters.
+std::uint64_t apply_png_filter(std::uint8_t type, std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior,
+                               std::span<std::uint8_t> out) {
+  // One loop per filter, the first pixel (which has nothing to its left) apart, so that no choice is
+  // made per byte: a page image has millions of them.
+  const std::size_t lead = std::min(row.size(), kPngPixelBytes);
+  const auto run = [&](auto predict) {
+    std::uint64_t sum = 0;
+    const auto put = [&](std::size_t i, int predicted) {
+      out[i] = static_cast<std::uint8_t>(row[i] - predicted);
+      sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(out[i]))));
+    };
+    for (std::size_t i = 0; i < lead; ++i) put(i, predict(0, prior[i], 0));
+    for (std::size_t i = lead; i < row.size(); ++i) put(i, predict(row[i - kPngPixelBytes], prior[i], prior[i - kPngPixelBytes]));
+    return sum;
+  };
+  switch (type) {
+    case 1: return run([](int left, int, int) { return left; });
+    case 2: return run([](int, int above, int) { return above; });
+    case 3: return run([](int left, int above, int) { return (left + above) / 2; });
+    default: return run([](int left, int above, int upper_left) { return paeth_predictor(left, above, upper_left); });
   }
 }
 
-std::uint8_t choose_png_filter(std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior) {
-  std::vector<std::uint8_t> filtered(row.size());
+}  // namespace
+
+std::uint8_t filter_png_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior, std::span<std::uint8_t> out) {
+  std::vector<std::uint8_t> trial(row.size());
   std::uint8_t best = 1;
   std::uint64_t best_sum = UINT64_MAX;
   for (std::uint8_t type = 1; type <= 4; ++type) {
-    apply_png_filter(type, row, prior, filtered);
-    const std::uint64_t sum = signed_byte_sum(filtered);
+    const std::uint64_t sum = apply_png_filter(type, row, prior, trial);
     if (sum <= best_sum) {  // a tie goes to the later filter
       best = type;
       best_sum = sum;
+      std::copy(trial.begin(), trial.end(), out.begin());
     }
   }
   return best;
@@ -87,9 +89,7 @@ Result<std::vector<std::uint8_t>> encode_png_rgb(std::span<const std::uint8_t> r
   for (std::size_t y = 0; y < height; ++y) {
     const auto row = rgb.subspan(y * row_bytes, row_bytes);
     const auto prior = y == 0 ? std::span<const std::uint8_t>(zero_row) : rgb.subspan((y - 1) * row_bytes, row_bytes);
-    const std::uint8_t type = choose_png_filter(row, prior);
-    apply_png_filter(type, row, prior, row_out);
-    filtered.push_back(type);
+    filtered.push_back(filter_png_row(row, prior, row_out));
     filtered.insert(filtered.end(), row_out.begin(), row_out.end());
   }
 

@@ -10,11 +10,9 @@
 
 namespace tw::viewer {
 
-// The filter type (1 to 4) the rule above chooses for `row` below `prior` (zeros above the first row).
-std::uint8_t choose_png_filter(std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior);
-// `row` filtered with `type` (1 to 4), 3 bytes a pixel.
-void apply_png_filter(std::uint8_t type, std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior,
-                      std::span<std::uint8_t> out);
+// `row` below `prior` (zeros above the first row) filtered into `out` by the rule above; returns the
+// filter type (1 to 4) it chose.
+std::uint8_t filter_png_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior, std::span<std::uint8_t> out);
 
 // `rgb` holds width x height x 3 bytes, rows from the top. Fails with zlib's reason.
 Result<std::vector<std::uint8_t>> encode_png_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);

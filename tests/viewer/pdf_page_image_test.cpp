@@ -71,10 +71,11 @@ TEST_F(PageImages, ALetterPageIsAPlainRgbPngThatMatchesTheRasteriser) {
   // Every row's filter is the one the rule picks from the decoded pixels.
   const std::size_t row_bytes = std::size_t{png->width} * 3;
   const std::vector<std::uint8_t> zero(row_bytes, 0);
+  std::vector<std::uint8_t> filtered(row_bytes);
   for (std::size_t y = 0; y < png->height; ++y) {
     const std::span<const std::uint8_t> row(&png->rgb[y * row_bytes], row_bytes);
     const auto above = y == 0 ? std::span<const std::uint8_t>(zero) : std::span<const std::uint8_t>(&png->rgb[(y - 1) * row_bytes], row_bytes);
-    ASSERT_EQ(png->filters[y], choose_png_filter(row, above)) << "row " << y;
+    ASSERT_EQ(png->filters[y], filter_png_row(row, above, filtered)) << "row " << y;
   }
 
   const auto reference = data.root / "reference.png";

@@ -27,12 +27,6 @@ constexpr std::uint32_t kFolderWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRIT
 
 std::atomic<int> add_watch_fault{0};
 
-struct WatchedFolder {
-  fs::path path;
-  unsigned depth = 0;  // folders below its root
-  bool root = false;
-};
-
 // One inotify event copied out of the read buffer.
 struct RawEvent {
   int wd = -1;
@@ -83,6 +77,14 @@ fs::path replace_prefix(const fs::path& path, const fs::path& from, const fs::pa
 }  // namespace
 
 struct FolderWatcher::State {
+  // Nested rather than file-local: the sources of a target compile as one file, in which a member
+  // whose type is private to this source draws a warning.
+  struct WatchedFolder {
+    std::filesystem::path path;
+    unsigned depth = 0;  // folders below its root
+    bool root = false;
+  };
+
   FolderWatchCallback callback;
   FolderWatchOptions options;
   int inotify_fd = -1;

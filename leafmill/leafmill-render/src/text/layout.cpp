@@ -14,11 +14,9 @@
 #include "stacked_lines.h"
 #include "word_spaces.h"
 
-namespace leafmill::text {
+namespace leafmill::text::detail {
 
 namespace {
-
-using namespace detail;
 
 // Appends the ordered lines to the result, numbering output lines and joining a one-line block
 // onto the previous output line where they share a baseline (a list number and its heading).
@@ -84,7 +82,13 @@ class ResultWriter {
 
 }  // namespace
 
+}  // namespace leafmill::text::detail
+
+namespace leafmill::text {
+
 LayoutResult layout_page_text(std::span<const LayoutItem> items) {
+  // Within the function, so that the directive stays out of the files compiled after this one.
+  using namespace detail;
   LayoutResult result;
   const std::vector<std::uint8_t> keep = overprint_keep_flags(items);
   KeptItems kept = keep_items(items, keep);

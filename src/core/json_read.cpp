@@ -148,6 +148,15 @@ std::string In::read_string_body() {
     return v;
   };
   for (;;) {
+    // A run of plain ASCII, most of any text and all of a base64 payload, is copied in one piece.
+    std::size_t run_end = pos_;
+    while (run_end < text_.size()) {
+      const auto r = static_cast<unsigned char>(text_[run_end]);
+      if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+      ++run_end;
+    }
+    out.append(text_, pos_, run_end - pos_);
+    pos_ = run_end;
     if (pos_ >= text_.size()) fail("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') { ++pos_; return out; }

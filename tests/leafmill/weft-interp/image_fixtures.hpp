@@ -2,6 +2,7 @@
 // Image files written by python3-pil for the decoder tests, in a directory of their own.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -18,32 +19,36 @@ inline std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The directory holding the fixtures, made once per test program and removed when it ends (the
-// suite runs one program per test case); nothing when no python3 with PIL is at hand.
+// The directory holding the fixtures, beside the test programs and named after the script that makes
+// them: the first test program to need them makes them, the rest (the suite runs one program per test
+// case) find them there. Nothing when no python3 with PIL is at hand.
 inline std::optional<std::filesystem::path> image_fixtures() {
-    struct Made {
-        std::filesystem::path dir = std::filesystem::temp_directory_path() / ("weft-image-fixtures-" + std::to_string(::getpid()));
-        bool ready = false;
-        Made() {
-            std::filesystem::create_directories(dir);
-            const char* root = std::getenv("TW_SOURCE_DIR");
-            if (!root) return;
-            const std::string script = corpus::quoted(std::string(root) + "/tests/leafmill/weft-interp/fixtures/make_image_fixtures.py");
-            // PIL may live with the system's python only.
-            for (const char* python : {"python3", "/usr/bin/python3"}) {
-                corpus::command_output(std::string(python) + " " + script + " " + corpus::quoted(dir.string()) + " 2>/dev/null");
-                ready = std::filesystem::exists(dir / "RGBA.jp2.raw");
-                if (ready) return;
-            }
+    namespace fs = std::filesystem;
+    static const std::optional<fs::path> made = []() -> std::optional<fs::path> {
+        const char* root = std::getenv("TW_SOURCE_DIR");
+        if (!root) return std::nullopt;
+        const fs::path script = fs::path(root) / "tests/leafmill/weft-interp/fixtures/make_image_fixtures.py";
+        const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() /
+                             ("image-fixtures-" + std::to_string(std::hash<std::string>{}(read_file(script))));
+        if (fs::exists(dir)) return dir;
+        // Made aside and renamed into place, so a program starting meanwhile never sees half a folder.
+        const fs::path part = dir.string() + ".part-" + std::to_string(::getpid());
+        fs::create_directories(part);
+        bool written = false;
+        // PIL may live with the system's python only.
+        for (const char* python : {"python3", "/usr/bin/python3"}) {
+            written = corpus::command_output(std::string(python) + " " + corpus::quoted(script.string()) + " " +
+                                             corpus::quoted(part.string()) + " 2>/dev/null && echo written")
+                          .find("written") != std::string::npos;
+            if (written) break;
         }
-        ~Made() {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    };
-    static const Made made;
-    if (!made.ready) return std::nullopt;
-    return made.dir;
+        std::error_code ignored;
+        if (written) fs::rename(part, dir, ignored);  // fails when another program was first
+        fs::remove_all(part, ignored);
+        if (!fs::exists(dir)) return std::nullopt;
+        return dir;
+    }();
+    return made;
 }
 
 }  // namespace weft::test

@@ -1,6 +1,5 @@
 #pragma once
 // Image files written by python3-pil for the decoder tests, in a directory of their own.
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "leafmill/weft-interp/corpus/command_output.hpp"
+#include "support/program_path.hpp"
 
 namespace weft::test {
 
@@ -25,11 +25,9 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline std::optional<std::filesystem::path> image_fixtures() {
     namespace fs = std::filesystem;
     static const std::optional<fs::path> made = []() -> std::optional<fs::path> {
-        const char* root = std::getenv("TW_SOURCE_DIR");
-        if (!root) return std::nullopt;
-        const fs::path script = fs::path(root) / "tests/leafmill/weft-interp/fixtures/make_image_fixtures.py";
-        const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() /
-                             ("image-fixtures-" + std::to_string(std::hash<std::string>{}(read_file(script))));
+        const fs::path script = tw::test::source_path("tests/leafmill/weft-interp/fixtures/make_image_fixtures.py");
+        if (!fs::exists(script)) return std::nullopt;
+        const fs::path dir = tw::test::program_path("image-fixtures-" + std::to_string(std::hash<std::string>{}(read_file(script))));
         if (fs::exists(dir)) return dir;
         // Made aside and renamed into place, so a program starting meanwhile never sees half a folder.
         const fs::path part = dir.string() + ".part-" + std::to_string(::getpid());

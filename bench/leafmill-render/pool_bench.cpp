@@ -1,5 +1,6 @@
 // 1,000 tile jobs (256 x 256) of one corpus page through a render pool of 1 and of 4 workers, in
-// one run; the counter is jobs per second (the goal: 4 workers at least 3 times one).
+// one run; the counter is jobs per second (the goal: 4 workers at least 3 times one, the speed-up line
+// the ratio printer adds).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -47,9 +48,10 @@ void BM_PoolTiles(benchmark::State& state) {
         });
     }
     state.counters["jobs_per_s"] = benchmark::Counter(static_cast<double>(kJobs) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel("1,000 tiles of 256 x 256 of one page at scale 2, in process, no encoding");
 }
 
-BENCHMARK(BM_PoolTiles)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PoolTiles)->ArgName("workers")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

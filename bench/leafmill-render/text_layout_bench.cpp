@@ -89,6 +89,7 @@ void run_layout(benchmark::State& state, const std::vector<LayoutItem>& items) {
   }
   state.counters["items"] = static_cast<double>(items.size());
   state.counters["output_lines"] = lines;
+  state.SetLabel("one page's " + std::to_string(items.size()) + " glyph items laid out, in process");
 }
 
 void BM_DenseTwoColumnPage(benchmark::State& state) {
@@ -128,6 +129,7 @@ void ReferenceSortDensePageByPosition(benchmark::State& state) {
     benchmark::DoNotOptimize(sorted.data());
   }
   state.counters["items"] = static_cast<double>(items.size());
+  state.SetLabel("the dense page's " + std::to_string(items.size()) + " glyph items sorted by position, in process");
 }
 BENCHMARK(ReferenceSortDensePageByPosition)->Unit(benchmark::kMillisecond);
 

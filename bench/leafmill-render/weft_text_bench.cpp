@@ -23,6 +23,7 @@ void run_over_files(benchmark::State& state, const std::string& before, const st
       benchmark::DoNotOptimize(std::system(command.c_str()));
     }
   state.counters["files"] = static_cast<double>(bench_files().size());
+  state.SetLabel(std::to_string(bench_files().size()) + " files, every page, whole document per process, UTF-8 text to /dev/null");
 }
 
 void WeftTextOverCorpus(benchmark::State& state) { run_over_files(state, std::string(WEFT_BINARY) + " text", ""); }

@@ -1,134 +1,235 @@
-// Fixed lists of corpus pages drawn at 72 dpi: single-threaded through page jobs, through a
-// render pool of 4 workers, and by `mutool draw` (one process per page) as the reference, all in
-// one run. One list holds vector and text pages, the other pages with images, shadings,
-// patterns or transparency. The counter is pages per second; the goal is single-threaded at
-// least as fast as the reference and the pool faster. Both weft runs hand their pixel buffers
-// back for reuse, as a viewer that has copied a page out does.
+// Whole documents drawn by `weft` and by `mutool draw`, process against process, over two committed
+// lists of corpus files: vector/text files and image files (make_document_lists.sh holds the rule).
+// A comparison runs its sides file by file, the side that goes first turning from file to file, so
+// the load of a shared machine falls on every side alike. Each benchmark reports the summed wall time
+// of its processes and, as `peak_mib`, the geometric mean over the files of their peak memory; its
+// label names the unit of work, the same on every side of a comparison:
+//   - every page at 72 dpi, unencoded: `weft pool` (which hashes each page) against `mutool draw`
+//     writing raw PAM to /dev/null; one worker against one thread, four workers against -T 4 (whose
+//     threads draw bands of a page, so it is given bands);
+//   - every page to PNG at 150 dpi, over every second listed file to keep the run short: `weft render
+//     FILE 1-N` against `mutool draw -o OUT-%d.png`, one process per document; while `weft render` takes
+//     a single page, one process per page on both sides.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "corpus/corpus_sample.hpp"
-#include "leafmill/raster/batch_session.hpp"
-#include "leafmill/raster/interpreter_settings.hpp"
-#include "leafmill/raster/page_job.hpp"
+#include "process_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Command = std::vector<std::string>;
 
-struct BenchFile {
+constexpr const char* kTimeLimit = "300";  // seconds for one process, a hung run's bound
+const std::string kPngScale = std::to_string(150.0 / 72.0);
+
+struct Document {
     fs::path path;
-    std::vector<std::uint64_t> pages;  // from 1
+    std::size_t pages = 0;  // as `weft pages` counts them
 };
 
-// A committed page list: a corpus path and a page number per line, grouped by file.
-std::vector<BenchFile> read_page_list(const std::string& list_name) {
-    std::vector<BenchFile> out;
+// The processes one side runs for one document.
+using CommandsFor = std::function<std::vector<Command>(const Document&, const fs::path& scratch)>;
+
+struct Side {
+    std::string name;
+    CommandsFor commands;
+};
+
+struct SideTotals {
+    double seconds = 0;
+    double log_peak_kib_sum = 0;
+    std::size_t failed_runs = 0;
+};
+
+struct Comparison {
+    std::string unit;  // the unit of work, without the file and page counts
+    std::vector<Document> documents;
+    std::vector<Side> sides;
+    std::vector<SideTotals> totals;  // filled by the first of its benchmarks to run
+};
+
+std::size_t weft_page_count(const fs::path& file) {
+    const std::string command = "timeout 60 " WEFT_BINARY " pages '" + file.string() + "' 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return 0;
+    std::size_t pages = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, out))
+        if (std::string(line).starts_with("{\"index\"")) ++pages;
+    pclose(out);
+    return pages;
+}
+
+// A committed list: one corpus path per line under shared/corpus/pdf, `#` lines are comments.
+std::vector<Document> read_documents(const std::string& list_name) {
+    std::vector<Document> out;
     std::ifstream in(fs::path(TW_SOURCE_DIR) / "bench" / "weft-interp" / list_name);
     const fs::path corpus = corpus::pdf_dir(TW_SOURCE_DIR);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        const fs::path path = corpus / line.substr(0, tab);
-        if (out.empty() || out.back().path != path) out.push_back({path, {}});
-        out.back().pages.push_back(std::stoull(line.substr(tab + 1)));
-    }
-    for (const auto& file : out)
-        if (!fs::exists(file.path)) std::fprintf(stderr, "missing corpus file %s\n", file.path.c_str());
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') out.push_back({corpus / line, 0});
     return out;
 }
 
-const std::vector<BenchFile>& bench_files(const std::string& list_name) {
-    static std::map<std::string, std::vector<BenchFile>> lists;
-    auto [at, fresh] = lists.try_emplace(list_name);
-    if (fresh) at->second = read_page_list(list_name);
-    return at->second;
+std::vector<Document> every_second(const std::vector<Document>& documents) {
+    std::vector<Document> out;
+    for (std::size_t i = 0; i < documents.size(); i += 2) out.push_back(documents[i]);
+    return out;
 }
 
-std::size_t page_count(const std::string& list_name) {
-    std::size_t n = 0;
-    for (const auto& file : bench_files(list_name)) n += file.pages.size();
-    return n;
+bool corpus_present(const std::vector<Document>& documents) {
+    return !documents.empty() && fs::exists(documents.front().path);
 }
 
-weft::SharedBuffer read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::make_shared<const weft::Bytes>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+void remove_outputs(const fs::path& scratch) {
+    for (const auto& entry : fs::directory_iterator(scratch)) fs::remove(entry.path());
 }
 
-leafmill::PageJob job_for(std::uint64_t page) {
-    leafmill::PageJob job;
-    job.page = page - 1;
-    job.scale = 1;
-    job.tag = 65536;
-    return job;
-}
-
-void pages_per_second(benchmark::State& state, const std::string& list_name) {
-    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(page_count(list_name)) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void WeftSingleThread(benchmark::State& state, const std::string& list_name) {
-    const leafmill::RenderOptions options;
-    for (auto _ : state)
-        for (const auto& file : bench_files(list_name)) {
-            const auto parsed = weft::parse_with_renderer(read_bytes(file.path), "");
-            if (!parsed) continue;
-            const auto settings = leafmill::make_interpreter_settings(options);
-            weft::InterpreterCache cache;  // one worker's cache, kept across the file's pages
-            for (const auto page : file.pages) {
-                auto result = leafmill::run_page_job(**parsed, cache, settings, options, job_for(page));
-                benchmark::DoNotOptimize(result.pixels.data());
-                leafmill::recycle_pixels(std::move(result.pixels));
+void measure(Comparison& comparison) {
+    const fs::path scratch = fs::temp_directory_path() / ("render-bench-" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    comparison.totals.assign(comparison.sides.size(), {});
+    const std::size_t n = comparison.sides.size();
+    for (std::size_t d = 0; d < comparison.documents.size(); ++d) {
+        auto& document = comparison.documents[d];
+        document.pages = weft_page_count(document.path);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t s = (d + k) % n;
+            long peak_kib = 1;
+            for (const auto& command : comparison.sides[s].commands(document, scratch)) {
+                const auto run = bench::run_process(command);
+                comparison.totals[s].seconds += run.seconds;
+                peak_kib = std::max(peak_kib, run.peak_kib);
+                if (run.exit_status != 0) ++comparison.totals[s].failed_runs;
             }
+            comparison.totals[s].log_peak_kib_sum += std::log(static_cast<double>(peak_kib));
+            remove_outputs(scratch);
         }
-    pages_per_second(state, list_name);
+    }
+    fs::remove_all(scratch);
 }
 
-void WeftPoolOfFour(benchmark::State& state, const std::string& list_name) {
-    for (auto _ : state)
-        for (const auto& file : bench_files(list_name)) {
-            std::vector<leafmill::PageJob> jobs;
-            for (const auto page : file.pages) jobs.push_back(job_for(page));
-            auto session = std::make_shared<leafmill::BatchSession>(leafmill::build_render_pool(read_bytes(file.path), 4, {}), UINT64_MAX);
-            leafmill::start_pool_collector(session);
-            session->take_in_order(jobs, 8, [](leafmill::JobOutcome outcome) {
-                benchmark::DoNotOptimize(outcome.pixels.data());
-                leafmill::recycle_pixels(std::move(outcome.pixels));
-            });
-        }
-    pages_per_second(state, list_name);
+void report(benchmark::State& state, Comparison& comparison, std::size_t side) {
+    if (!corpus_present(comparison.documents)) {
+        state.SkipWithError("the corpus is absent");
+        return;
+    }
+    if (comparison.totals.empty()) measure(comparison);
+    const auto& totals = comparison.totals[side];
+    for (auto _ : state) state.SetIterationTime(totals.seconds);
+    std::size_t pages = 0;
+    for (const auto& document : comparison.documents) pages += document.pages;
+    const double files = static_cast<double>(comparison.documents.size());
+    state.SetLabel(std::to_string(comparison.documents.size()) + " files, " + std::to_string(pages) + " pages, " +
+                   comparison.unit + (totals.failed_runs ? ", " + std::to_string(totals.failed_runs) + " runs failed" : ""));
+    state.counters["peak_mib"] = std::exp(totals.log_peak_kib_sum / files) / 1024;
 }
 
-void ReferenceMutoolDraw(benchmark::State& state, const std::string& list_name) {
-    for (auto _ : state)
-        for (const auto& file : bench_files(list_name))
-            for (const auto page : file.pages) {
-                const std::string command = "timeout 60 mutool draw -q -r 72 -o /dev/null '" + file.path.string() + "' " + std::to_string(page) + " >/dev/null 2>&1";
-                benchmark::DoNotOptimize(std::system(command.c_str()));
-            }
-    pages_per_second(state, list_name);
+Command timed(Command command) {
+    command.insert(command.begin(), {"timeout", kTimeLimit});
+    return command;
 }
 
-const std::string kVectorPages = "render_bench_pages.tsv";
-const std::string kImagePages = "render_bench_image_pages.tsv";
+// One process for the document.
+CommandsFor whole(std::function<Command(const Document&, const fs::path&)> command) {
+    return [command](const Document& document, const fs::path& scratch) { return std::vector<Command>{timed(command(document, scratch))}; };
+}
 
-BENCHMARK_CAPTURE(WeftSingleThread, vector_text, kVectorPages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(WeftPoolOfFour, vector_text, kVectorPages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(ReferenceMutoolDraw, vector_text, kVectorPages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(WeftSingleThread, image_transparency, kImagePages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(WeftPoolOfFour, image_transparency, kImagePages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(ReferenceMutoolDraw, image_transparency, kImagePages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// One process per page of the document, pages from 1.
+CommandsFor per_page(std::function<Command(const Document&, const std::string& page, const fs::path&)> command) {
+    return [command](const Document& document, const fs::path& scratch) {
+        std::vector<Command> out;
+        for (std::size_t page = 1; page <= document.pages; ++page) out.push_back(timed(command(document, std::to_string(page), scratch)));
+        return out;
+    };
+}
+
+Command weft_pool(const Document& document, const char* workers) {
+    return {WEFT_BINARY, "pool", document.path.string(), "--threads", workers};
+}
+
+Command mutool_draw_unencoded(const Document& document, Command threads) {
+    Command command{"mutool", "draw", "-q", "-r", "72", "-F", "pam", "-o", "/dev/null"};
+    command.insert(command.end(), threads.begin(), threads.end());
+    command.push_back(document.path.string());
+    return command;
+}
+
+Comparison unencoded_72dpi(std::vector<Document> documents, const std::string& set) {
+    return {"every page, whole document per process, 72 dpi, no encoding (weft hashes each page)",
+            std::move(documents),
+            {{"WeftPool/" + set + "/workers:1", whole([](const Document& d, const fs::path&) { return weft_pool(d, "1"); })},
+             {"ReferenceMutoolDraw/" + set + "/workers:1", whole([](const Document& d, const fs::path&) { return mutool_draw_unencoded(d, {}); })},
+             {"WeftPool/" + set + "/workers:4", whole([](const Document& d, const fs::path&) { return weft_pool(d, "4"); })},
+             {"ReferenceMutoolDraw/" + set + "/workers:4",
+              whole([](const Document& d, const fs::path&) { return mutool_draw_unencoded(d, {"-T", "4", "-B", "64"}); })}},
+            {}};
+}
+
+// Whether this `weft render` takes a page range, tried on the first listed document.
+bool weft_renders_page_ranges(const std::vector<Document>& documents) {
+    if (!corpus_present(documents)) return false;
+    const fs::path scratch = fs::temp_directory_path() / ("render-bench-probe-" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    const Command probe{WEFT_BINARY, "render", documents.front().path.string(), "1-1", "-o", (scratch / "page-%d.png").string()};
+    const bool ranges = bench::run_process(timed(probe)).exit_status == 0;
+    fs::remove_all(scratch);
+    return ranges;
+}
+
+Comparison png_150dpi(std::vector<Document> documents, const std::string& set, bool ranges) {
+    const auto weft_png = [](const Document& d, const std::string& pages, const fs::path& scratch) -> Command {
+        return {WEFT_BINARY, "render", d.path.string(), pages, "--scale", kPngScale, "-o", (scratch / "weft-%d.png").string()};
+    };
+    const auto mutool_png = [](const Document& d, const std::string& pages, const fs::path& scratch) -> Command {
+        Command command{"mutool", "draw", "-q", "-r", "150", "-o", (scratch / "mutool-%d.png").string(), d.path.string()};
+        if (!pages.empty()) command.push_back(pages);
+        return command;
+    };
+    if (ranges)
+        return {"every page to PNG at 150 dpi, whole document per process",
+                std::move(documents),
+                {{"WeftRenderPng/" + set, whole([weft_png](const Document& d, const fs::path& s) { return weft_png(d, "1-" + std::to_string(d.pages), s); })},
+                 {"ReferenceMutoolDrawPng/" + set, whole([mutool_png](const Document& d, const fs::path& s) { return mutool_png(d, "", s); })}},
+                {}};
+    return {"every page to PNG at 150 dpi, one page per process (weft render takes no page range yet)",
+            std::move(documents),
+            {{"WeftRenderPng/" + set, per_page(weft_png)}, {"ReferenceMutoolDrawPng/" + set, per_page(mutool_png)}},
+            {}};
+}
+
+void register_comparison(Comparison& comparison) {
+    for (std::size_t side = 0; side < comparison.sides.size(); ++side)
+        benchmark::RegisterBenchmark(comparison.sides[side].name.c_str(),
+                                     [&comparison, side](benchmark::State& state) { report(state, comparison, side); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const auto vector_files = read_documents("document_vector_files.txt");
+    const auto image_files = read_documents("document_image_files.txt");
+    const bool ranges = weft_renders_page_ranges(vector_files);
+    static std::deque<Comparison> comparisons;  // registered benchmarks refer to them until exit
+    comparisons.push_back(unencoded_72dpi(vector_files, "vector"));
+    comparisons.push_back(unencoded_72dpi(image_files, "image"));
+    comparisons.push_back(png_150dpi(every_second(vector_files), "vector", ranges));
+    comparisons.push_back(png_150dpi(every_second(image_files), "image", ranges));
+    for (auto& comparison : comparisons) register_comparison(comparison);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

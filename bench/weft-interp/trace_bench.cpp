@@ -49,6 +49,7 @@ void run_pages(benchmark::State& state, const std::vector<Page>& pages, const st
       benchmark::DoNotOptimize(std::system(command.c_str()));
     }
   state.counters["pages"] = static_cast<double>(pages.size());
+  state.SetLabel(std::to_string(pages.size()) + (pages.size() == 1 ? " page" : " pages") + ", one page per process, trace to /dev/null");
 }
 
 void WeftTraceListedPages(benchmark::State& state) { run_pages(state, listed_pages(), WEFT_BINARY " trace"); }

@@ -80,7 +80,12 @@ std::vector<LayoutItem> scattered_page(int glyphs) {
   return items;
 }
 
-void run_layout(benchmark::State& state, const std::vector<LayoutItem>& items) {
+// Each page's layout is followed by its reference, the bare baseline of a layout: the same items
+// sorted top to bottom, left to right.
+using MakePage = std::vector<LayoutItem> (*)();
+
+void LayoutPage(benchmark::State& state, MakePage make) {
+  const auto items = make();
   std::uint32_t lines = 0;
   for (auto _ : state) {
     auto result = leafmill::text::layout_page_text(items);
@@ -89,38 +94,11 @@ void run_layout(benchmark::State& state, const std::vector<LayoutItem>& items) {
   }
   state.counters["items"] = static_cast<double>(items.size());
   state.counters["output_lines"] = lines;
-  state.SetLabel("one page's " + std::to_string(items.size()) + " glyph items laid out, in process");
+  state.SetLabel("one page's " + std::to_string(items.size()) + " glyph items, in process");
 }
 
-void BM_DenseTwoColumnPage(benchmark::State& state) {
-  static const auto items = dense_two_column_page(false);
-  run_layout(state, items);
-}
-BENCHMARK(BM_DenseTwoColumnPage)->Unit(benchmark::kMillisecond);
-
-void BM_DenseFragmentedPage(benchmark::State& state) {
-  static const auto items = dense_two_column_page(true);
-  run_layout(state, items);
-}
-BENCHMARK(BM_DenseFragmentedPage)->Unit(benchmark::kMillisecond);
-
-void BM_OrdinaryPage(benchmark::State& state) {
-  static const auto items = ordinary_page();
-  run_layout(state, items);
-}
-BENCHMARK(BM_OrdinaryPage)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-void BM_ScatteredPage(benchmark::State& state) {
-  const auto items = scattered_page(static_cast<int>(state.range(0)));
-  run_layout(state, items);
-}
-BENCHMARK(BM_ScatteredPage)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
-
-// The bare baseline of every layout above: the dense page's items sorted top to bottom, left to right.
-void ReferenceSortDensePageByPosition(benchmark::State& state) {
-  static const auto items = dense_two_column_page(false);
+void ReferenceSortByPosition(benchmark::State& state, MakePage make) {
+  const auto items = make();
   for (auto _ : state) {
     auto sorted = items;
     std::stable_sort(sorted.begin(), sorted.end(), [](const LayoutItem& a, const LayoutItem& b) {
@@ -129,8 +107,24 @@ void ReferenceSortDensePageByPosition(benchmark::State& state) {
     benchmark::DoNotOptimize(sorted.data());
   }
   state.counters["items"] = static_cast<double>(items.size());
-  state.SetLabel("the dense page's " + std::to_string(items.size()) + " glyph items sorted by position, in process");
+  state.SetLabel("one page's " + std::to_string(items.size()) + " glyph items, in process");
 }
-BENCHMARK(ReferenceSortDensePageByPosition)->Unit(benchmark::kMillisecond);
+
+std::vector<LayoutItem> dense_page() { return dense_two_column_page(false); }
+std::vector<LayoutItem> fragmented_page() { return dense_two_column_page(true); }
+std::vector<LayoutItem> scattered_2000() { return scattered_page(2000); }
+std::vector<LayoutItem> scattered_8000() { return scattered_page(8000); }
+
+#define LAYOUT_AND_REFERENCE(page, make)                                                        \
+  BENCHMARK_CAPTURE(LayoutPage, page, make)->Unit(benchmark::kMillisecond);                     \
+  BENCHMARK_CAPTURE(ReferenceSortByPosition, page, make)->Unit(benchmark::kMillisecond)
+
+LAYOUT_AND_REFERENCE(dense_two_column, dense_page);
+LAYOUT_AND_REFERENCE(dense_fragmented, fragmented_page);
+LAYOUT_AND_REFERENCE(ordinary, ordinary_page);
+LAYOUT_AND_REFERENCE(scattered_2000, scattered_2000);
+LAYOUT_AND_REFERENCE(scattered_8000, scattered_8000);
+
+}  // namespace
 
 BENCHMARK_MAIN();

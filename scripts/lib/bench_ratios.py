@@ -4,7 +4,8 @@ reference it is measured against in the same run. In each program a benchmark wh
 benchmarks after the last reference use that last one. Ratio = reference time / benchmark time, so a
 ratio above 1 means the benchmark is faster than its reference.
 
-A benchmark's label (the unit of work both sides did) ends its line. When a benchmark and its reference
+A benchmark's label (the unit of work both sides did) ends its line, followed by its reference's when
+that differs. When a benchmark and its reference
 both report a `peak_mib` counter, the line also gives the benchmark's peak memory as a multiple of the
 reference's (above 1: the benchmark takes more). A benchmark named `.../workers:N` with N above 1 gets
 a second line: its speed-up over the same benchmark with `workers:1`."""
@@ -48,8 +49,9 @@ def compared(program, run, reference):
     if reference is None:
         return f"{program}: {name(run)} {short(seconds(run))} (no reference){unit(run)}"
     ratio = seconds(reference) / seconds(run)
+    reference_unit = f" vs{unit(reference)}" if unit(reference) != unit(run) else ""
     return (f"{program}: {name(run)} {short(seconds(run))} vs {name(reference)} {short(seconds(reference))}: "
-            f"ratio {ratio:.2f}{memory(run, reference)}{unit(run)}")
+            f"ratio {ratio:.2f}{memory(run, reference)}{unit(run)}{reference_unit}")
 
 
 def scaling_lines(program, runs):

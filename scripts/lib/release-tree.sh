@@ -4,5 +4,9 @@
 configure_release_tree() {
   scripts/install-deps
   source scripts/lib/ccache-env.sh
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  # A configured tree configures itself again when a CMakeLists.txt changes, so a start of the
+  # program on a built tree skips the seconds this takes.
+  if [ $# -gt 0 ] || [ ! -f build-release/build.ninja ]; then
+    cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  fi
 }

@@ -16,22 +16,31 @@ using pool_test::raster_job;
 using namespace std::chrono_literals;
 
 // An owner that lends the pool for a fixed number of passes and records what it is given; in its
-// last pass it lets go of itself, so the collector ends after that pass.
+// last pass it lets go of itself, so the collector ends after that pass. `on_delivery` is what it
+// does with the pool on a delivery; by default it stores the outcome, and as any owner then plans
+// without it, its job leaves `wanted`.
 class PassOwner final : public leafmill::PoolOwner {
 public:
-    PassOwner(RenderPool& pool, int passes) : pool_(pool), passes_left_(passes) {}
+    using Hook = std::function<void(RenderPool&, const JobOutcome&)>;
+    PassOwner(RenderPool& pool, int passes, Hook on_delivery) : pool_(pool), passes_left_(passes), on_delivery_(std::move(on_delivery)) {}
 
     std::unique_ptr<leafmill::PoolLease> lock_pool() override {
         if (--passes_left_ == 0) self_.reset();
         return std::make_unique<Lease>(pool_);
     }
     bool deliver(JobOutcome outcome) override {
+        if (on_delivery_) {
+            on_delivery_(pool_, outcome);
+        } else {
+            std::lock_guard guard(pool_.queue->lock);
+            pool_.queue->wanted.erase(outcome.job);
+        }
         delivered_->push_back(std::move(outcome));
         return true;
     }
 
-    static std::vector<JobOutcome> run(RenderPool& pool, int passes) {
-        auto owner = std::make_shared<PassOwner>(pool, passes);
+    static std::vector<JobOutcome> run(RenderPool& pool, int passes, Hook on_delivery = {}) {
+        auto owner = std::make_shared<PassOwner>(pool, passes, std::move(on_delivery));
         const auto delivered = owner->delivered_;
         owner->self_ = owner;
         const std::weak_ptr<leafmill::PoolOwner> weak = owner;
@@ -52,6 +61,7 @@ private:
 
     RenderPool& pool_;
     int passes_left_;
+    Hook on_delivery_;
     std::shared_ptr<PassOwner> self_;
     std::shared_ptr<std::vector<JobOutcome>> delivered_ = std::make_shared<std::vector<JobOutcome>>();
 };
@@ -90,7 +100,7 @@ struct IdlePool {
         queue().in_flight.insert(job);
     }
     bool slot_busy() { return pool->shared->slots[0].job.has_value(); }
-    std::vector<JobOutcome> collect(int passes) { return PassOwner::run(*pool, passes); }
+    std::vector<JobOutcome> collect(int passes, PassOwner::Hook on_delivery = {}) { return PassOwner::run(*pool, passes, std::move(on_delivery)); }
 };
 
 std::vector<std::uint64_t> pages_of(const std::vector<JobOutcome>& outcomes) {
@@ -125,6 +135,26 @@ TEST(PoolCollector, DeliversTheBestRankFrontFirst) {
     const auto in_order = ties.collect(3);
     ASSERT_EQ(in_order.size(), 2u);
     EXPECT_TRUE(in_order[0].job.quick);
+}
+
+TEST(PoolCollector, AResultOnItsWayToTheOwnerIsNotPlannedAgain) {
+    // The owner's threads plan while the collector hands a result over: its want has no stored
+    // result yet, but the job must not be queued to be drawn again.
+    IdlePool idle;
+    idle.want({raster_job(0)});
+    idle.post(raster_job(0));
+    std::vector<PageJob> pending_while_delivered;
+    const auto delivered = idle.collect(1, [&pending_while_delivered](RenderPool& pool, const JobOutcome&) {
+        leafmill::apply_job_list(pool, std::vector<PageJob>{raster_job(0)});
+        pending_while_delivered = pool.queue->pending;
+    });
+    EXPECT_EQ(pages_of(delivered), std::vector<std::uint64_t>{0});
+    EXPECT_TRUE(pending_while_delivered.empty());
+    // Once delivered it is no longer in flight; as this owner stored nothing and still wants the
+    // page (a result dropped for its budget, say), the job is given back instead of being left out
+    // of every later plan.
+    EXPECT_TRUE(idle.queue().in_flight.empty());
+    EXPECT_EQ(idle.queue().pending, std::vector<PageJob>{raster_job(0)});
 }
 
 TEST(PoolCollector, OverrunAtTheLimitAndBeyond) {

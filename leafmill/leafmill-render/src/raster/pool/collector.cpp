@@ -34,9 +34,7 @@ std::optional<JobOutcome> run_inline_job(RenderPool& pool) {
         codes = warnings->take();
         if (result.crashed) renderer.parse = parse_pool_document(renderer.document_bytes, renderer.options);
     }
-    auto outcome = make_job_outcome(start, seams.now(), std::move(result), *job, std::move(codes));
-    forget_in_flight_job(*pool.queue, *job);
-    return outcome;
+    return make_job_outcome(start, seams.now(), std::move(result), *job, std::move(codes));
 }
 
 std::vector<Overrun> scan_deadlines(RenderPool& pool) {
@@ -131,6 +129,7 @@ std::optional<JobOutcome> take_best_result(RenderPool& pool) {
                 return_job(queue, entry.outcome.job);
                 continue;
             }
+            queue.in_flight.insert(entry.outcome.job);  // until it is delivered
             best = std::move(entry.outcome);
             break;
         }
@@ -149,7 +148,8 @@ bool pool_exhausted(RenderPool& pool) {
     return started > 0 && pool.abandoned_workers >= started;
 }
 
-// One pass over the pool with the owner's pool lock held: the outcome to deliver, if any.
+// One pass over the pool with the owner's pool lock held: the outcome to deliver, if any. Its job
+// stays in flight until the delivery is done.
 std::optional<JobOutcome> collect(RenderPool& pool) {
     if (pool.inline_renderer) return run_inline_job(pool);
     for (const auto& overrun : scan_deadlines(pool)) handle_overrun(pool, overrun);
@@ -166,7 +166,6 @@ std::optional<JobOutcome> collect(RenderPool& pool) {
     if (!pool_exhausted(pool)) return std::nullopt;
     const auto job = take_next_job(*pool.queue);
     if (!job) return std::nullopt;
-    forget_in_flight_job(*pool.queue, *job);
     return message_outcome("all render workers exceeded their time limits; close and reopen the document to try again", *job);
 }
 
@@ -192,7 +191,14 @@ void run_pool_collector(std::weak_ptr<PoolOwner> weak_owner) {
             queue = lease->pool().queue;
         }
         if (outcome) {
-            if (!owner->deliver(std::move(*outcome))) return;
+            // Between the pool lock and the owner's lock the outcome is in neither place; while
+            // its job counts as in flight, a plan made meanwhile does not run it again. A plan
+            // that wanted it anyway (the owner dropped the outcome, or asks for the page anew)
+            // gets it back in `pending`.
+            const PageJob job = outcome->job;
+            const bool go_on = owner->deliver(std::move(*outcome));
+            give_back_job(*queue, job);
+            if (!go_on) return;
             continue;
         }
         owner.reset();

@@ -53,15 +53,15 @@ const CompatStream* config_packet(const PageLookup& context, const CompatObject&
 }
 
 // Filtered data is decoded up to 16 MiB (more is no packet); stored data is cut at 16 MiB.
-std::optional<Bytes> packet_bytes(const CompatStream& packet) {
-    if (packet.dict.has("Filter")) return decode_compat_stream(packet, kXfaDecodeLimit);
+std::optional<Bytes> packet_bytes(const ObjectSource& source, const CompatStream& packet) {
+    if (packet.dict.has("Filter")) return decode_compat_stream(source, packet, kXfaDecodeLimit);
     const auto length = std::min<std::size_t>(packet.content.size(), kXfaDecodeLimit);
     return Bytes(packet.content.begin(), packet.content.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 bool dynamic_render_forbidden(const PageLookup& context, const CompatObject& xfa) {
     const auto* packet = config_packet(context, xfa);
-    const auto bytes = packet ? packet_bytes(*packet) : std::nullopt;
+    const auto bytes = packet ? packet_bytes(*context.source, *packet) : std::nullopt;
     if (!bytes) return false;
     const std::string text = xfa_packet_text(*bytes);
     auto value = xml_element_text(text, {"xdp", "config", "acrobat", "acrobat7", "dynamicRender"});

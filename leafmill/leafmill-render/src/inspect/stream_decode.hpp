@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "inspect/compat_object.hpp"
+#include "inspect/object_source.hpp"
 
 namespace leafmill::inspect {
 
@@ -12,7 +12,7 @@ inline constexpr std::uint64_t kJavaScriptDecodeLimit = 262'144;
 
 // The decoded content, or nothing when the filters cannot be run or the output would pass
 // `limit` (passing it is a failure, never a cut). A filter that meets damaged data gives what it
-// decoded before it.
-std::optional<Bytes> decode_compat_stream(const CompatStream& stream, std::uint64_t limit);
+// decoded before it. References in /Filter and /DecodeParms are followed through `source`.
+std::optional<Bytes> decode_compat_stream(const ObjectSource& source, const CompatStream& stream, std::uint64_t limit);
 
 }  // namespace leafmill::inspect

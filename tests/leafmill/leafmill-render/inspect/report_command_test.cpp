@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "inspect_test_support.hpp"
 #include "json/json.hpp"
+#include "zlib_support.hpp"
 
 namespace leafmill::inspect::test {
 namespace {
@@ -88,6 +89,42 @@ TEST(ReportCommand, OpenErrors) {
     empty.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     empty.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
     EXPECT_EQ(run_report(text_of(empty)).json.dump(), R"({"error":{"kind":"Unreadable","message":"the document has no pages"}})");
+}
+
+// `text` in rows of `columns` bytes behind PNG row tags (none), deflated, then in hex digits.
+std::string predicted_flate_hex(std::string_view text, std::size_t columns) {
+    std::string rows;
+    for (std::size_t at = 0; at < text.size(); at += columns) rows += '\0' + std::string(text.substr(at, columns));
+    std::string hex;
+    for (const unsigned char byte : weft::test::zlib_compress(rows)) hex += fmt::format("{:02X}", byte);
+    return hex + ">";
+}
+
+TEST(ReportCommand, IndirectFiltersAndParametersAreFollowed) {
+    // The filter list and the predictor parameters stand in objects of their own, on a link's
+    // JavaScript and on the XFA configuration packet.
+    const std::string script = "app.alert(42);";
+    const std::string config = "<config><acrobat><acrobat7><dynamicRender>forbidden</dynamicRender></acrobat7></acrobat></config>";
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /XFA [(config) 31 0 R] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [20 0 R] >>");
+    b.object(8, "[/ASCIIHexDecode /FlateDecode]");
+    b.object(9, "<< /Predictor 12 /Columns 10 0 R >>");
+    b.object(10, "7");
+    b.object(20, "<< /Subtype /Link /Rect [0 0 10 10] /A << /S /JavaScript /JS 30 0 R >> >>");
+    b.stream(30, "/Filter 8 0 R /DecodeParms [null 9 0 R]", predicted_flate_hex(script, 7));
+    b.stream(31, "/Filter 8 0 R /DecodeParms 11 0 R", predicted_flate_hex(config, 7));
+    b.object(11, "[null 9 0 R]");
+    for (const char* source : {"reader", "compat"}) {
+        SCOPED_TRACE(source);
+        const auto run = run_report(text_of(b), {"--source", source});
+        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.json["links"].size(), 1u);
+        EXPECT_EQ(run.json["links"][0]["target"]["JavaScript"], script);
+        EXPECT_EQ(run.json["has_javascript"], true);
+        EXPECT_EQ(run.json["xfa_dynamic"], false);  // the packet forbids dynamic rendering
+    }
 }
 
 }  // namespace

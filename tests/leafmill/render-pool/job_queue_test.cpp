@@ -114,6 +114,36 @@ TEST(JobQueue, PostingResults) {
     EXPECT_TRUE(queue.in_flight.empty());
 }
 
+TEST(JobQueue, TextResultsCountTheirText) {
+    // Two items of 40 and 20 reserved text bytes, room for 4 items, 6 group numbers and 5 kinds.
+    auto text = std::make_shared<leafmill::text::PageText>();
+    text->items.reserve(4);
+    text->items.resize(2);
+    text->items[0].text.reserve(40);
+    text->items[1].text.reserve(20);
+    text->item_groups.reserve(6);
+    text->item_kinds.reserve(5);
+    const std::uint64_t text_bytes =
+        80 + 80 * text->items.capacity() + 4 * text->item_groups.capacity() + text->item_kinds.capacity() +
+        text->items[0].text.capacity() + text->items[1].text.capacity();
+    JobOutcome outcome = outcome_for(raster_job(0));
+    outcome.page_text = text;
+    EXPECT_EQ(leafmill::outcome_bytes(outcome), 144 + text_bytes);
+
+    // A page of 32 MiB of text fills the results' budget: no further job is taken.
+    auto big = std::make_shared<leafmill::text::PageText>();
+    big->items.resize(1);
+    big->items[0].text.assign(32 * 1024 * 1024, 'x');
+    outcome.page_text = big;
+    JobQueue queue;
+    queue.wanted = {{raster_job(0), 0}, {raster_job(1), 1}};
+    queue.pending = {raster_job(1)};
+    queue.in_flight = {raster_job(0)};
+    EXPECT_FALSE(leafmill::queue_result(queue, std::move(outcome), {}));
+    ASSERT_EQ(queue.results.size(), 1u);
+    EXPECT_FALSE(leafmill::take_next_job(queue));
+}
+
 TEST(JobQueue, UnclaimedJobsWalkFromTheEnd) {
     JobQueue queue;
     queue.in_flight = {raster_job(2)};

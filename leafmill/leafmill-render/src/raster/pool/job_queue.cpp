@@ -9,6 +9,15 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT
 
 std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
+// What a text result holds: a fixed part, the item records, the group and kind lists, and the text.
+std::uint64_t page_text_bytes(const text::PageText& text) {
+    std::uint64_t bytes = add_saturating(80, mul_saturating(80, text.items.capacity()));
+    bytes = add_saturating(bytes, mul_saturating(4, text.item_groups.capacity()));
+    bytes = add_saturating(bytes, text.item_kinds.capacity());
+    for (const auto& item : text.items) bytes = add_saturating(bytes, item.text.capacity());
+    return bytes;
+}
+
 }  // namespace
 
 JobOutcome message_outcome(std::string message, const PageJob& job) {
@@ -21,6 +30,7 @@ JobOutcome message_outcome(std::string message, const PageJob& job) {
 std::uint64_t outcome_bytes(const JobOutcome& outcome) {
     std::uint64_t bytes = add_saturating(144, mul_saturating(4, outcome.pixels.capacity()));
     if (outcome.message) bytes = add_saturating(bytes, outcome.message->capacity());
+    if (outcome.page_text) bytes = add_saturating(bytes, page_text_bytes(*outcome.page_text));
     return bytes;
 }
 

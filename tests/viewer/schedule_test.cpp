@@ -145,15 +145,20 @@ TEST_F(HeldPool, AnEmptyListClearsThePoolAndCancelsEveryRunningJob) {
   EXPECT_FALSE(running.valid->load());
 }
 
-TEST_F(HeldPool, CancellingIgnoresQuickSoAQuickTwinGoesWithAnUnwantedJob) {
-  schedule({whole(1, true), whole(1, true, true), whole(2, true)});
+TEST_F(HeldPool, CancellingIgnoresQuickSoAWantedJobNeverGoesWithItsUnwantedTwin) {
+  schedule({whole(1, true), whole(1, true, true), whole(2, true), whole(2, true, true), whole(3, true, true)});
   auto plain = start_running(raster_key(whole(1, true)));
   auto quick = start_running(raster_key(whole(1, true, true)));
   auto other = start_running(raster_key(whole(2, true)));
+  auto other_quick = start_running(raster_key(whole(2, true, true)));
+  auto gone = start_running(raster_key(whole(3, true, true)));
   schedule({whole(1, true, true), whole(2, true)});
-  EXPECT_TRUE(plain.cancel->load());
-  EXPECT_TRUE(quick.cancel->load());
+  EXPECT_FALSE(plain.cancel->load());  // its quick twin is wanted
+  EXPECT_FALSE(quick.cancel->load());
   EXPECT_FALSE(other.cancel->load());
+  EXPECT_FALSE(other_quick.cancel->load());  // its full twin is wanted
+  EXPECT_TRUE(gone.cancel->load());
+  EXPECT_FALSE(gone.valid->load());
 }
 
 TEST_F(HeldPool, APoisonedPoolLockLeavesThePoolAlone) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -185,6 +186,39 @@ TEST(RenderPoolThreads, CrashRetiresTheSharedParseAndSkipsThePage) {
         EXPECT_EQ(pool.shared->parser_state, leafmill::ParserState::Retired);
         EXPECT_FALSE(pool.shared->parse_valid->load());
     });
+}
+
+TEST(RenderPoolThreads, AWantedDrawRunsOnWhenItsQuickTwinIsNoLongerWanted) {
+    struct Draws {
+        std::mutex lock;
+        int quick = 0, full = 0;
+        std::atomic<bool> go{false};
+    };
+    auto draws = std::make_shared<Draws>();
+    auto log = std::make_shared<CallLog>();
+    PoolSeams seams;
+    // Every draw waits until the test lets it finish, or until it is cancelled.
+    seams.raster = [draws, log](const weft::ParsedDocument& document, const weft::PageInfo&, weft::InterpreterCache&,
+                                const weft::InterpreterSettings& settings, auto&&...) {
+        {
+            std::lock_guard guard(draws->lock);
+            ++(settings.context_flags[3] ? draws->quick : draws->full);
+        }
+        log->record(document);
+        while (!draws->go && !(settings.cancel_flag && settings.cancel_flag->load())) std::this_thread::sleep_for(1ms);
+    };
+    RunningSession running(2, seams);
+    PageJob quick = raster_job(1);
+    quick.quick = true;
+    const PageJob full = raster_job(1);
+    running.session->set_wants({quick, full});
+    ASSERT_TRUE(log->wait_for_calls(2));  // both draw at once
+    running.session->set_wants({full});   // the quick draw is no longer wanted
+    draws->go = true;
+    EXPECT_FALSE(running.result(full).message);
+    std::lock_guard guard(draws->lock);
+    EXPECT_EQ(draws->full, 1);  // not cancelled and drawn again
+    EXPECT_EQ(draws->quick, 1);
 }
 
 TEST(RenderPoolThreads, RetiredWhileParsingLeavesNoParse) {

@@ -28,8 +28,17 @@ void apply_job_list(RenderPool& pool, std::span<const PageJob> jobs) {
             queue.results = std::move(kept);
             queue.result_bytes = kept_bytes;
 
-            for (const auto& running : queue.in_flight)
-                if (!ranks.contains(running)) unwanted_running.push_back(running);
+            // Compared without `quick`, as the slots are below: otherwise a wanted full draw would
+            // be cancelled, and drawn again, with its unwanted quick twin.
+            std::unordered_set<PageJob, JobKeyHash> wanted_drawings;
+            for (PageJob job : ranked) {
+                job.quick = false;
+                wanted_drawings.insert(job);
+            }
+            for (PageJob running : queue.in_flight) {
+                running.quick = false;
+                if (!wanted_drawings.contains(running)) unwanted_running.push_back(running);
+            }
             queue.wanted = std::move(ranks);
 
             std::vector<PageJob> pending;

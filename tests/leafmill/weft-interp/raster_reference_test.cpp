@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "raster_test_support.hpp"
+#include "script_fixtures.hpp"
 
 namespace {
 
@@ -114,10 +115,10 @@ void PrintTo(const RasterCase& c, std::ostream* out) { *out << c.name; }
 
 class RasterReference : public ::testing::TestWithParam<RasterCase> {};
 
-TEST_P(RasterReference, AgreesWithTheReferenceTool) {
-    const RasterCase& c = GetParam();
-    const std::string bytes = one_page_file(c.content, kResources, kObjects);
-    const auto file = write_temp_file(std::string("raster-") + c.name, bytes);
+// Draws page 1 of `bytes` here and with the reference tools: the page must show something and
+// agree with one of them within the render difference.
+void expect_agreement(const std::string& name, const std::string& bytes) {
+    const auto file = write_temp_file("raster-" + name, bytes);
     const auto references = reference_renders(file);
     if (references.empty()) GTEST_SKIP() << "no reference tool";
     const auto document = parse_bytes(bytes);
@@ -128,8 +129,13 @@ TEST_P(RasterReference, AgreesWithTheReferenceTool) {
     EXPECT_GT(marked_pixels(references[0]), 200u);  // the case draws something
     const auto d = best_difference(ours, references);
     ASSERT_TRUE(d);
-    EXPECT_LE(*d, 0.01) << c.name << ": " << marked_pixels(ours) << " marked pixels here, " << marked_pixels(references[0]) << " there";
-    if (!HasFailure()) std::filesystem::remove(file);  // a failing case's file stays for a look
+    EXPECT_LE(*d, 0.01) << name << ": " << marked_pixels(ours) << " marked pixels here, " << marked_pixels(references[0]) << " there";
+    if (!::testing::Test::HasFailure()) std::filesystem::remove(file);  // a failing case's file stays for a look
+}
+
+TEST_P(RasterReference, AgreesWithTheReferenceTool) {
+    const RasterCase& c = GetParam();
+    expect_agreement(c.name, one_page_file(c.content, kResources, kObjects));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drawings, RasterReference, ::testing::ValuesIn(kCases), [](const auto& info) {
@@ -138,5 +144,20 @@ INSTANTIATE_TEST_SUITE_P(Drawings, RasterReference, ::testing::ValuesIn(kCases),
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 });
+
+// Glyphs of an embedded CID-keyed CFF program found through its charset, which is not the identity.
+TEST(RasterReferenceFonts, EmbeddedCidKeyedCffGlyphs) {
+    static const auto fixtures = script_fixtures("make_font_fixtures.py");
+    if (!fixtures) GTEST_SKIP() << "no python3 with fontTools";
+    const std::vector<std::string> font = {
+        "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Shapes /Encoding /Identity-H /DescendantFonts [6 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+Shapes /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+        "/Supplement 0 >> /FontDescriptor 7 0 R /DW 1000 >>",
+        "<< /Type /FontDescriptor /FontName /ABCDEF+Shapes /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 1000 "
+        "/Descent 0 /CapHeight 1000 /StemV 80 /FontFile3 8 0 R >>",
+        stream_object(read_file(*fixtures / "cid-shapes.cff"), "/Subtype /CIDFontType0C")};
+    expect_agreement("cid-keyed CFF", one_page_file("BT /F1 50 Tf 20 120 Td <000300010384> Tj 0 -80 Td <038400030001> Tj ET",
+                                                    "/Resources << /Font << /F1 5 0 R >> >>", font));
+}
 
 }  // namespace

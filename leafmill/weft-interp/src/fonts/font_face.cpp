@@ -168,9 +168,12 @@ std::optional<std::uint32_t> FontFace::glyph_of_cid(std::uint32_t cid) const {
     if (!is_cid_keyed()) return cid < glyph_count() ? std::optional<std::uint32_t>(cid) : std::nullopt;
     if (!impl_->cid_to_glyph) {
         impl_->cid_to_glyph.emplace();
+        // FreeType loads the glyphs of a bare CID-keyed CFF program by CID, and those of one in an
+        // OpenType wrapper by glyph index; the charset maps between the two.
+        const bool by_cid = !FT_IS_SFNT(impl_->face);
         for (FT_UInt glyph = 0; glyph < static_cast<FT_UInt>(impl_->face->num_glyphs); ++glyph) {
             FT_UInt value = 0;
-            if (FT_Get_CID_From_Glyph_Index(impl_->face, glyph, &value) == 0) impl_->cid_to_glyph->emplace(value, glyph);
+            if (FT_Get_CID_From_Glyph_Index(impl_->face, glyph, &value) == 0) impl_->cid_to_glyph->emplace(value, by_cid ? value : glyph);
         }
     }
     const auto found = impl_->cid_to_glyph->find(cid);

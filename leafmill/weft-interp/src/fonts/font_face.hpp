@@ -36,7 +36,7 @@ public:
     std::optional<std::uint32_t> cmap_glyph(int platform, int encoding, std::uint32_t code) const;
     // The first code point that a Unicode cmap of the program maps to `glyph`.
     std::optional<char32_t> unicode_of_glyph(std::uint32_t glyph) const;
-    // The glyph of a CID in a CID-keyed font program.
+    // The glyph of a CID in a CID-keyed font program, as FreeType indexes it.
     std::optional<std::uint32_t> glyph_of_cid(std::uint32_t cid) const;
     // In units of 1/1000 em.
     std::optional<double> advance(std::uint32_t glyph) const;

@@ -55,6 +55,7 @@ TEST(Calculator, OperatorsAndErrors) {
         {"{ 1 { 2 } if }", {}, std::nullopt},             // if needs a boolean
         {"{ -1 sqrt }", {}, std::nullopt},
         {"{ 1 true }", {}, std::nullopt},                 // a boolean left as a result
+        {"{ 88888888888888888888 not }", {}, std::nullopt},  // an integer beyond 64 bits
     };
     for (const auto& c : cases) {
         const auto program = compile_calculator(c.program);

@@ -42,6 +42,14 @@ struct Value {
     double number = 0;
 };
 
+// An integer operand as a 64-bit integer; nothing for one beyond that range (a literal too long
+// for 64 bits, or a negated minimum), which converting would leave undefined.
+std::optional<std::int64_t> integer_operand(const Value& value) {
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (value.kind != Value::Kind::Integer || !(value.number >= -kLimit && value.number < kLimit)) return std::nullopt;
+    return static_cast<std::int64_t>(value.number);
+}
+
 constexpr std::uint32_t kNoBlock = UINT32_MAX;
 
 // A step of a block; a JumpIfFalse stands for `if` (then) or `ifelse` (then and otherwise), whose
@@ -214,17 +222,21 @@ std::optional<std::vector<double>> run_calculator(const CalculatorProgram& progr
             if (!need(2)) return false;
             const Value b = stack[--size];
             Value& a = stack[size - 1];
-            if (a.kind == Kind::Boolean && b.kind == Kind::Boolean) a.number = f(a.number != 0, b.number != 0) ? 1 : 0;
-            else if (a.kind == Kind::Integer && b.kind == Kind::Integer)
-                a.number = static_cast<double>(f(static_cast<std::int64_t>(a.number), static_cast<std::int64_t>(b.number)));
-            else return false;
+            if (a.kind == Kind::Boolean && b.kind == Kind::Boolean) {
+                a.number = f(a.number != 0, b.number != 0) ? 1 : 0;
+                return true;
+            }
+            const auto x = integer_operand(a), y = integer_operand(b);
+            if (!x || !y) return false;
+            a.number = static_cast<double>(f(*x, *y));
             return true;
         };
         const auto integers = [&](auto f) -> bool {
-            if (!need(2) || stack[size - 1].kind != Kind::Integer || stack[size - 2].kind != Kind::Integer) return false;
-            const auto b = static_cast<std::int64_t>(stack[--size].number);
-            const auto a = static_cast<std::int64_t>(stack[size - 1].number);
-            const auto r = f(a, b);
+            if (!need(2)) return false;
+            const auto b = integer_operand(stack[--size]);
+            const auto a = integer_operand(stack[size - 1]);
+            if (!a || !b) return false;
+            const auto r = f(*a, *b);
             if (!r) return false;
             stack[size - 1] = {Kind::Integer, static_cast<double>(*r)};
             return true;
@@ -293,7 +305,7 @@ std::optional<std::vector<double>> run_calculator(const CalculatorProgram& progr
         else if (name == "not") {
             ok = need(1);
             if (ok && stack[size - 1].kind == Kind::Boolean) stack[size - 1].number = stack[size - 1].number == 0 ? 1 : 0;
-            else if (ok && stack[size - 1].kind == Kind::Integer) stack[size - 1].number = static_cast<double>(~static_cast<std::int64_t>(stack[size - 1].number));
+            else if (const auto value = ok ? integer_operand(stack[size - 1]) : std::nullopt) stack[size - 1].number = static_cast<double>(~*value);
             else ok = false;
         } else if (name == "bitshift") ok = integers([](std::int64_t a, std::int64_t shift) -> std::optional<std::int64_t> {
             if (shift >= 63 || shift <= -63) return 0;

@@ -1,5 +1,5 @@
-// `weft text` as a process: pages ended by form feeds, failing pages, files that do not open, and
-// the per-glyph debug lines on standard error.
+// `weft text` as a process: pages ended by form feeds, failing pages, files that do not open, the
+// per-glyph debug lines on standard error, and the exit status of a page that needs a system font.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +92,26 @@ TEST_F(WeftText, DebugLinesPerGlyph) {
         << debug.err;
     EXPECT_EQ(std::count(debug.err.begin(), debug.err.end(), '\n'), 4);
   }
+}
+
+// A page in a Japanese font that is not embedded: the lookup of a system font starts fontconfig,
+// whose records left at exit are none of ours, and the status says the command succeeded.
+TEST(WeftTextSystemFonts, UnembeddedJapaneseFontEndsCleanly) {
+  const std::string content = "BT /F1 20 Tf 20 50 Td <30423044> Tj ET";
+  const fs::path path = fs::temp_directory_path() / ("weft-text-cjk-" + std::to_string(::getpid()) + ".pdf");
+  std::ofstream(path, std::ios::binary) << leafmill_test::pdf_from_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>",
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+      "/Supplement 2 >> /FontDescriptor 7 0 R >>",
+      "<< /Type /FontDescriptor /FontName /HeiseiMin-W3 /Flags 6 /FontBBox [0 -141 1000 859] /ItalicAngle 0 /Ascent 859 "
+      "/Descent -141 /CapHeight 709 /StemV 69 >>"});
+  const ToolRun run = run_weft("text '" + path.string() + "'", "env -u WINDIR -u SystemRoot -u LEAFMILL_SYSTEM_FONTS");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "\xe3\x81\x82\xe3\x81\x84\n\f");
+  fs::remove(path);
 }
 
 }  // namespace

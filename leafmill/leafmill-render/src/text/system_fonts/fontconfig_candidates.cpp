@@ -63,6 +63,12 @@ std::vector<std::string> fontconfig_candidates(CjkScript script, CjkStyle style,
 
 }  // namespace leafmill::text
 
-// Fontconfig keeps part of its parsed configuration unreachable for the life of the process; the
-// leak checker of sanitised builds is told so, and reports every other leak as before.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Fontconfig keeps patterns of its configuration for the life of the process and reaches their
+// elements through offsets, not pointers, so the leak checker of sanitised builds finds them
+// unreachable. It is told so by the library's name where a program loads it, and by the functions
+// that allocate the elements where `weft` links it statically (its frames stop there: the archive
+// keeps no frame pointers). Our own patterns are made by FcPatternCreate, not named here: one
+// that leaked is still reported, as is every other leak.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:FcPatternObjectInsertElt\nleak:FcPatternObjectAddWithBinding\n";
+}

@@ -44,9 +44,10 @@ TEST(GlyphNames, AdobeGlyphListRules) {
 }
 
 TEST(SimpleFonts, EncodingDifferencesAndGlyphNames) {
+    // Names at codes beyond the encoding (the largest 64-bit one first) are passed over.
     const auto source = font_page("(ABC\x80\x93) Tj",
                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
-                                  "/Differences [65 /uni0416 /f_i 147 /quotedblleft] >> >>");
+                                  "/Differences [9223372036854775807 /a /b 65 /uni0416 /f_i 147 /quotedblleft] >> >>");
     const auto result = trace_page(source);
     const auto g = glyphs(result);
     ASSERT_EQ(g.size(), 5U);

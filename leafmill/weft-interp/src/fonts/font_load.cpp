@@ -122,9 +122,9 @@ void read_simple_encoding(const FontEnvironment& env, Font& font, const ObjectRe
                 const auto value = resolve(*env.source, alias(differences, element));
                 if (const auto number = value ? integer_value(*value) : std::nullopt) {
                     code = *number;
-                } else if (const auto* name = name_value(value.get()); name && code >= 0 && code < 256) {
-                    font.glyph_names[code++] = std::string(as_text(name->bytes));
-                } else if (name) {
+                } else if (const auto* name = name_value(value.get()); name && code < 256) {
+                    // Names past code 255 fall outside the encoding; the count stops there.
+                    if (code >= 0) font.glyph_names[code] = std::string(as_text(name->bytes));
                     ++code;
                 }
             }

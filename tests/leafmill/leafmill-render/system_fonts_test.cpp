@@ -2,6 +2,7 @@
 // collections, and the lookups themselves, each in a child process because they read the
 // environment and fill process-wide caches.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,13 +115,16 @@ TEST(SystemFonts, WindowsFolderOfLinksPicksTheListedFileAndFace) {
   fs::create_symlink(kNotoSans, windows / "Fonts" / "simsun.ttc");
   if (fs::exists(kNotoSansBold)) fs::create_symlink(kNotoSansBold, windows / "Fonts" / "msyhbd.ttc");
   fs::create_directory(windows / "Fonts" / "msyh.ttc");  // a folder is no font file
+  ASSERT_EQ(mkfifo((windows / "Fonts" / "simhei.ttf").c_str(), 0600), 0);  // nor is a FIFO, which has no writer to wait for
   EXPECT_TRUE(in_child([&] {
     setenv("WINDIR", windows.c_str(), 1);
     const auto provider = make_system_font_provider(kFallback, true);
     const auto song = provider(cjk_request("ABCDEF+SimSun", "Adobe-GB1"));
     const auto bold = provider(cjk_request("Unnamed", "Adobe-GB1", 700));
+    const auto hei = provider(cjk_request("SimHei", "Adobe-GB1"));  // the FIFO first, then simsun.ttc
     const bool bold_ok = !fs::exists(kNotoSansBold) || (bold && family_of(*bold).ends_with(" SC") && std::ranges::equal(bold->bytes.data, read_bytes(kNotoSansBold)));
     return song && family_of(*song).ends_with(" SC") && std::ranges::equal(song->bytes.data, read_bytes(kNotoSans)) && bold_ok &&
+           hei && std::ranges::equal(hei->bytes.data, read_bytes(kNotoSans)) &&
            answered_by_fallback(provider(cjk_request("Mincho", "Adobe-Japan1")));  // no Japanese file listed
   }));
   EXPECT_TRUE(in_child([&] {

@@ -1,6 +1,7 @@
 // Fonts to Unicode, widths and outlines: encodings, glyph names, ToUnicode and predefined CMaps,
 // composite and vertical fonts, and faces read through FreeType.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -221,26 +222,30 @@ TEST(Faces, StandardFontsHaveOutlinesAndPredefinedCMapsSplitCodes) {
     EXPECT_EQ(lengths, (std::vector<int>{1, 2, 1}));
 }
 
-TEST(Faces, FontFilesAreMappedWithinTheirLimit) {
+TEST(Faces, FontFilesAreReadWithinTheirLimit) {
     const auto dir = std::filesystem::temp_directory_path() / ("weft-font-bytes-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "folder");
     std::ofstream(dir / "six", std::ios::binary) << "abcdef";
     std::ofstream(dir / "empty", std::ios::binary).flush();
+    std::filesystem::create_symlink(dir / "six", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it for reading would wait for a writer
     const struct {
         const char* file;
         std::uint64_t limit;
-        const char* bytes;  // null: not mapped
+        const char* bytes;  // null: not read
     } cases[] = {
-        {"six", 100, "abcdef"}, {"six", 6, "abcdef"}, {"six", 5, nullptr},
-        {"empty", 100, nullptr}, {"folder", 100, nullptr}, {"missing", 100, nullptr},
+        {"six", 100, "abcdef"}, {"six", 6, "abcdef"}, {"six", 5, nullptr}, {"link", 100, "abcdef"},
+        {"empty", 100, nullptr}, {"folder", 100, nullptr}, {"missing", 100, nullptr}, {"fifo", 100, nullptr},
     };
     for (const auto& c : cases) {
-        auto mapped = map_font_file((dir / c.file).string(), c.limit);
-        ASSERT_EQ(mapped.has_value(), c.bytes != nullptr) << c.file << " " << c.limit;
-        if (!mapped) continue;
-        const FontBytes copy = *mapped;
-        mapped.reset();  // the copy keeps the mapping
+        auto read = read_font_file((dir / c.file).string(), c.limit);
+        ASSERT_EQ(read.has_value(), c.bytes != nullptr) << c.file << " " << c.limit;
+        if (!read) continue;
+        const FontBytes copy = *read;
+        read.reset();  // the copy keeps the bytes
+        std::filesystem::resize_file(dir / "six", 0);  // a file cut short after reading takes nothing away
         EXPECT_EQ(std::string(copy.data.begin(), copy.data.end()), c.bytes);
+        std::ofstream(dir / "six", std::ios::binary) << "abcdef";
     }
     std::filesystem::remove_all(dir);
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "fonts/font_bytes.hpp"
+#include "io/read_file.hpp"
 
 namespace weft {
 namespace {
@@ -25,10 +25,10 @@ char32_t table_line_value(std::string_view line) {
 }
 
 std::shared_ptr<const CidUnicodeTable> read_table(const std::string& collection) {
-    const auto file = map_font_file("/usr/share/poppler/cidToUnicode/" + collection, std::numeric_limits<std::uint64_t>::max());
+    const auto file = read_regular_file("/usr/share/poppler/cidToUnicode/" + collection, std::numeric_limits<std::uint64_t>::max());
     if (!file) return nullptr;
     auto table = std::make_shared<CidUnicodeTable>();
-    const std::string_view text(reinterpret_cast<const char*>(file->data.data()), file->data.size());
+    const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         table->push_back(table_line_value(text.substr(at, end - at)));

@@ -1,7 +1,7 @@
 #pragma once
 // A font program's bytes, kept alive by their owner for as long as a face reads them: the decoded
-// stream of an embedded program, or a font file mapped read-only, of which only the parts a face
-// reads are ever loaded (a CJK collection holds tens of megabytes for the one face a page needs).
+// stream of an embedded program, or a font file's bytes. Files are read rather than mapped: a file
+// cut short while mapped would end the process at the next read of the lost part.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,8 +20,8 @@ struct FontBytes {
     explicit operator bool() const { return !data.empty(); }
 };
 
-// The regular file at `path` mapped read-only; nothing when it cannot be opened or mapped, is
+// The bytes of the regular file at `path`; nothing when it is no regular file, cannot be read, is
 // empty, or is larger than `max_size` bytes.
-std::optional<FontBytes> map_font_file(const std::string& path, std::uint64_t max_size);
+std::optional<FontBytes> read_font_file(const std::string& path, std::uint64_t max_size);
 
 }  // namespace weft

@@ -77,14 +77,14 @@ int face_score(const SfntFace& face, CjkScript script, bool bold) {
   return weight_match ? score + 2 : score;
 }
 
-// Maps a font file once per process; a missing, oversized or unreadable file is remembered too.
+// Reads a font file once per process; a missing, oversized or unreadable file is remembered too.
 weft::FontBytes font_file_bytes(const std::string& path) {
   // Never destroyed: detached render workers may still look fonts up while the process exits.
   static auto& mutex = *new std::mutex;
   static auto& cache = *new std::map<std::string, weft::FontBytes>;
   std::lock_guard lock(mutex);
   if (const auto it = cache.find(path); it != cache.end()) return it->second;
-  return cache.emplace(path, weft::map_font_file(path, kMaxFontFileBytes).value_or(weft::FontBytes{})).first->second;
+  return cache.emplace(path, weft::read_font_file(path, kMaxFontFileBytes).value_or(weft::FontBytes{})).first->second;
 }
 
 std::optional<std::string> environment(const char* name) {

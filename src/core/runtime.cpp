@@ -1,5 +1,6 @@
 #include "core/runtime.hpp"
 
+#include "core/blocking_pool.hpp"
 #include "core/debug_quoted.hpp"
 
 #include <fmt/format.h>
@@ -8,64 +9,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 namespace tw {
 namespace {
-
-class BlockingPool {
- public:
-  void submit(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    queue_.push_back(std::move(job));
-    ++pending_;
-    if (idle_ == 0 && threads_ < kMaxThreads) {
-      ++threads_;
-      std::thread([this] { worker(); }).detach();
-    } else {
-      ready_.notify_one();
-    }
-  }
-
-  bool wait_idle(int timeout_ms) {
-    std::unique_lock lock(mutex_);
-    return done_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return pending_ == 0; });
-  }
-
- private:
-  static constexpr int kMaxThreads = 512;
-  static constexpr auto kIdleReap = std::chrono::seconds(10);
-
-  void worker() {
-    set_thread_name("tw-blocking");
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      bool got = ready_.wait_for(lock, kIdleReap, [&] { return !queue_.empty(); });
-      --idle_;
-      if (!got) {
-        --threads_;
-        return;
-      }
-      auto job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_, done_;
-  std::deque<std::function<void()>> queue_;
-  int threads_ = 0, idle_ = 0;
-  long pending_ = 0;
-};
 
 BlockingPool& pool() {
   static auto* p = new BlockingPool;  // never destroyed: detached workers outlive main

@@ -1,8 +1,10 @@
 #include "auto_import/watch_control.hpp"
 
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "auto_import/found_detection.hpp"
 #include "auto_import/name_filters.hpp"
@@ -74,11 +76,19 @@ void run_watcher(Host& host, const Settings& settings, const std::shared_ptr<std
 }  // namespace
 
 void watcher_thread(Host& host, Settings settings, std::shared_ptr<std::atomic<bool>> stop) {
+  // Nothing leaves the thread. A watcher that failed is no longer running: its registration goes, so
+  // the status tells so and the next start_watcher for the same folders starts a new one.
+  std::string failure;
   try {
     run_watcher(host, settings, stop);
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
   } catch (...) {
-    // Nothing leaves the thread; the registration stays until stop_watcher, as for any ended watcher.
+    failure = "unknown failure";
   }
+  std::cerr << "[auto-import] watcher stopped after a failure: " << failure << '\n';
+  forget_registration_of(stop);
 }
 
 void start_watcher(Host& host) {

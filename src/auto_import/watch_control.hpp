@@ -21,8 +21,8 @@ void stop_watcher();
 bool watcher_running();
 
 // The watcher thread's body: watches the folders, catches up, then runs the passes until `stop`.
-// When the file-system watcher cannot be made it removes its own registration (only while that
-// still holds `stop`) and ends.
+// When the file-system watcher cannot be made, or the watcher fails on the way, it reports that once
+// on standard error, removes its own registration (only while that still holds `stop`) and ends.
 void watcher_thread(Host& host, Settings settings, std::shared_ptr<std::atomic<bool>> stop);
 
 // Test seams: the length of the watcher's second for threads started afterwards, and a wait until

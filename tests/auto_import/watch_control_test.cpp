@@ -2,6 +2,7 @@
 // replaced for others, stopped by stop_watcher, by disabled settings and by purging the scope.
 #include "auto_import/watch_control.hpp"
 
+#include "auto_import/scan.hpp"
 #include "db/purge.hpp"
 #include "service_fixture.hpp"
 #include "test_files.hpp"
@@ -10,6 +11,15 @@ namespace tw::auto_import {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A folder walk that fails with an exception, as a broken file system or a bug in a reader would.
+int throw_on_open(const std::filesystem::path&) { throw std::runtime_error("the folder vanished mid-walk"); }
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 class WatchControl : public fixtures::ServiceFixture {
  protected:
@@ -80,6 +90,26 @@ TEST_F(WatchControl, MissingFolderIsReportedAndTheOthersWatched) {
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_NE(errors.find("[auto-import] cannot watch a folder: No such file or directory (os error 2)"), std::string::npos)
       << errors;
+  EXPECT_NE(watch_settings_load().lastMs, 0);
+  EXPECT_TRUE(watcher_running());
+}
+
+TEST_F(WatchControl, AWatcherThatFailsIsReportedOnceAndStartsAgain) {
+  store(true, {a()});
+  set_folder_open_fault(throw_on_open);
+  testing::internal::CaptureStderr();
+  start_watcher(host);
+  const bool ended = wait_for_watchers_to_end(60s);
+  set_folder_open_fault(nullptr);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(count_of(errors, "[auto-import] watcher stopped after a failure: the folder vanished mid-walk\n"), 1u)
+      << errors;
+  EXPECT_FALSE(watcher_running());
+
+  start_watcher(host);  // the same folders: a new watcher, which catches up this time
+  EXPECT_TRUE(watcher_running());
+  for (int i = 0; i < 2400 && watch_settings_load().lastMs == 0; ++i) std::this_thread::sleep_for(25ms);
   EXPECT_NE(watch_settings_load().lastMs, 0);
   EXPECT_TRUE(watcher_running());
 }

@@ -8,17 +8,19 @@
 #include <cerrno>
 #include <string>
 
+#include "core/file_names.hpp"
 #include "platform/os_error.hpp"
 #include "platform/write_all.hpp"
 
 namespace tw::platform {
 namespace {
 
+// Named after the target, cut so that the suffix fits even beside a name of the longest length.
 std::filesystem::path temp_beside(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
-  auto temp = target;
-  temp += ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  return temp;
+  const std::string suffix = ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  const std::string name = target.filename().native();
+  return target.parent_path() / (std::string(cut_at_character(name, kMaxFileNameBytes - suffix.size())) + suffix);
 }
 
 }  // namespace

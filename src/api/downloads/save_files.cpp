@@ -45,7 +45,7 @@ Result<std::string> write_into_downloads(std::string_view file_name, std::string
 }
 
 Result<std::string> save_download(std::string_view filename, std::string_view content) {
-  return write_into_downloads(sanitize_filename(filename), content);
+  return write_into_downloads(sanitize_whole_filename(filename), content);
 }
 
 Result<std::string> export_writer(const WriterExport& request) {
@@ -59,19 +59,18 @@ Result<std::string> export_writer(const WriterExport& request) {
   auto bytes = net::api_request_bytes("POST", "/writer/export", &body);
   if (!bytes) return fail(std::move(bytes.error()));
   std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  return write_into_downloads(sanitize_filename(request.filename) + "." + format, data);
+  return write_into_downloads(sanitize_filename(request.filename, 1 + format.size()) + "." + format, data);
 }
 
-Result<std::string> write_unique_file(const fs::path& dir, std::string_view name, std::string_view ext,
+Result<std::string> write_unique_file(const fs::path& dir, std::string_view finished_stem, std::string_view ext,
                                       std::string_view bytes) {
-  std::string_view trimmed = trim_white_space(name);
-  if (ends_with_extension(trimmed, ext)) trimmed.remove_suffix(ext.size() + 1);
-  std::string stem = sanitize_filename(trimmed);
-  for (int number = 0; number <= 9999; ++number) {
+  constexpr int kLastNumber = 9999;
+  const std::string stem = fit_file_name(finished_stem, (" (" + std::to_string(kLastNumber) + ").").size() + ext.size());
+  for (int number = 0; number <= kLastNumber; ++number) {
     std::string file = number ? stem + " (" + std::to_string(number) + ")." + std::string(ext) : stem + "." + std::string(ext);
     fs::path target = dir / file;
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST && number < 9999) continue;
+    if (fd < 0 && errno == EEXIST && number < kLastNumber) continue;
     if (fd < 0) return fail(platform::os_error_text(errno));
     auto written = platform::write_all(fd, bytes);
     if (::close(fd) != 0 && written) written = fail(platform::os_error_text(errno));
@@ -100,7 +99,9 @@ Result<std::string> export_word_document(std::string_view docx_b64, std::string_
   }
   auto dir = platform::known_folder(platform::KnownFolder::Downloads);
   if (!dir) return fail("unknown path");
-  return write_unique_file(*dir, filename, ext, bytes);
+  std::string_view trimmed = trim_white_space(filename);
+  if (ends_with_extension(trimmed, ext)) trimmed.remove_suffix(ext.size() + 1);
+  return write_unique_file(*dir, sanitize_filename(trimmed), ext, bytes);
 }
 
 }  // namespace tw::downloads

@@ -27,14 +27,16 @@ struct WriterExport {
 // The service renders the writer's HTML as PDF or DOCX; saved as "{sanitized filename}.{format}".
 Result<std::string> export_writer(const WriterExport& request);
 
-// A new file in `dir` for `bytes`: "{stem}.{ext}", else "{stem} (1).{ext}" … "{stem} (9999).{ext}",
-// where the stem is the sanitized name without a trailing ".{ext}" (any case). Created exclusively, so
-// nothing existing (a file, a folder, a link even dangling) is ever written over; a failed write
-// removes the new file. Answers the path as UTF-8.
-Result<std::string> write_unique_file(const std::filesystem::path& dir, std::string_view name, std::string_view ext,
-                                      std::string_view bytes);
+// A new file in `dir` for `bytes`: "{stem}.{ext}", else "{stem} (1).{ext}" … "{stem} (9999).{ext}".
+// `finished_stem` is a sanitised name, used as it is but for a cut at a character boundary that makes
+// every candidate fit the longest file name. Created exclusively, so nothing existing (a file, a
+// folder, a link even dangling) is ever written over; a failed write removes the new file. Answers
+// the path as UTF-8.
+Result<std::string> write_unique_file(const std::filesystem::path& dir, std::string_view finished_stem,
+                                      std::string_view ext, std::string_view bytes);
 
-// A DOCX given in base64 saved into Downloads as itself or, for "pdf", as the service's conversion.
+// A DOCX given in base64 saved into Downloads as itself or, for "pdf", as the service's conversion,
+// under a free name whose stem is the sanitized file name without a trailing ".{ext}" (any case).
 Result<std::string> export_word_document(std::string_view docx_b64, std::string_view format, std::string_view filename);
 
 }  // namespace tw::downloads

@@ -16,14 +16,20 @@ constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 // What sanitize_filename answers when nothing of a name survives.
 constexpr std::string_view kSanitizeFallback = "essay";
 
+// Whether nothing of `name` survived sanitising as `stem`: the fallback stands for an empty result only
+// when the name could not have produced it itself, and dots and blanks alone (". . ." keeps the " . "
+// between its outer dots) are no name either.
+bool nothing_survived(std::string_view name, std::string_view stem) {
+  if (stem == kSanitizeFallback) return name.find(kSanitizeFallback) == std::string_view::npos;
+  return stem.find_first_not_of(". ") == std::string_view::npos;
+}
+
 // The proposed name without one ".png" or ".PNG", sanitised; "graph" when nothing survives.
 std::string image_stem(std::string_view filename) {
   std::string_view name = trim_white_space(filename);
   if (name.ends_with(".png") || name.ends_with(".PNG")) name.remove_suffix(4);
   std::string stem = sanitize_filename(name);
-  // The fallback stands for an empty result only when the name could not have produced it itself.
-  if (stem == kSanitizeFallback && name.find(kSanitizeFallback) == std::string_view::npos) return "graph";
-  return stem;
+  return nothing_survived(name, stem) ? "graph" : stem;
 }
 
 Result<nlohmann::json> save_image_file(const Args& call) {
@@ -40,8 +46,7 @@ Result<nlohmann::json> save_image_file(const Args& call) {
   if (!bytes.starts_with(kPngSignature)) return fail("not a PNG");
   auto dir = platform::known_folder(platform::KnownFolder::Downloads);
   if (!dir) return fail("unknown path");
-  // The stem is already sanitised: the writer's own trimming and sanitising leave it as it is.
-  auto path = downloads::write_unique_file(*dir, image_stem(args.text("filename")) + ".png", "png", bytes);
+  auto path = downloads::write_unique_file(*dir, image_stem(args.text("filename")), "png", bytes);
   if (!path) return fail(std::move(path.error()));
   return *path;
 }

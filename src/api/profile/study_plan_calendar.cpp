@@ -29,9 +29,10 @@ Result<Bytes> fetch_calendar(std::int64_t id) {
 }  // namespace
 
 std::string calendar_file_name(std::string_view title) {
-  std::string stem = sanitize_filename(title);
+  constexpr std::string_view kExtension = ".ics";
+  std::string stem = sanitize_filename(title, kExtension.size());
   if (stem == "essay") stem = "study-plan";
-  return stem + ".ics";
+  return stem + std::string(kExtension);
 }
 
 Result<nlohmann::json> study_plan_calendar(const Args& args) {

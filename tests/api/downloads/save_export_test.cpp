@@ -120,6 +120,30 @@ TEST_F(SaveExport, WordExportPicksAFreeName) {
   EXPECT_EQ(read_file(downloads() / "Report.docx.pdf"), "%PDF-1.7");
 }
 
+// 90 characters of 3 bytes: 270 bytes, more than a file name may have.
+std::string long_japanese_title() {
+  std::string title;
+  for (int i = 0; i < 9; ++i) title += "日本語の長い題名です";
+  return title;
+}
+
+TEST_F(SaveExport, ALongJapaneseTitleIsCutSoTheWholeNameFits) {
+  const std::string title = long_japanese_title();
+  auto first = [&](int characters) { return title.substr(0, 3 * static_cast<std::size_t>(characters)); };
+  EXPECT_EQ(outcome(call("save_download", {{"filename", title + ".txt"}, {"content", "x"}})), saved(first(83) + ".txt"));
+
+  svc.on("POST", "/writer/export", Reply::text(200, "%PDF-1.7", "application/pdf"));
+  EXPECT_EQ(outcome(call("export_writer", {{"html", "<p>x</p>"}, {"format", "pdf"}, {"filename", title}})),
+            saved(first(83) + ".pdf"));
+  EXPECT_EQ(svc.requests().back().json()["filename"], title);  // the service gets the title as it is
+
+  // Room is kept for the number of a free name.
+  for (const char* file : {".docx", " (1).docx"})
+    EXPECT_EQ(outcome(call("export_word_document", {{"docxB64", b64(kDocx)}, {"format", "docx"}, {"filename", title}})),
+              saved(first(81) + file));
+  EXPECT_EQ(listing().size(), 4u);
+}
+
 TEST_F(SaveExport, WordExportRefusesBadDataBeforeAnyRequest) {
   auto word = [&](std::string data, std::string format = "pdf") {
     return outcome(call("export_word_document", {{"docxB64", data}, {"format", format}, {"filename", "x"}}));

@@ -68,6 +68,8 @@ TEST_F(SaveImageTest, NamesAreCleanedAndFreeNamesNeverTouchWhatExists) {
       {"photo.Png", "photo.Png.png"}, {"a.png.png", "a.png.png"}, {"", "graph.png"},
       {" .. ", "graph (1).png"},      {".png", "graph (2).png"},  {"essay", "essay.png"},
       {"../up/x", "_up_x.png"},       {"r\xc3\xa9sum\xc3\xa9?", "r\xc3\xa9sum\xc3\xa9_.png"},
+      {". . .", "graph (3).png"},     {".. ..", "graph (4).png"}, {". a .", " a .png"},
+      {std::string(300, 'z'), std::string(244, 'z') + ".png"},  // room for " (9999).png"
   };
   for (const auto& [filename, file] : names) EXPECT_EQ(save(filename, data_url), saved_as(file)) << filename;
 }

@@ -63,12 +63,16 @@ TEST_F(Calendar, AnEmptyCalendarWritesNothingAndTriesNoSecondPath) {
 }
 
 TEST_F(Calendar, FileNamesComeFromTheTitle) {
+  std::string long_title;
+  for (int i = 0; i < 9; ++i) long_title += "日本語の長い題名です";
   struct Case {
     std::string title, file;
   } cases[] = {
       {"Exam: Week 1/2", "Exam_ Week 1_2.ics"}, {"", "study-plan.ics"},     {"   ", "study-plan.ics"},
       {"...", "study-plan.ics"},                {"essay", "study-plan.ics"}, {"..Final..", "Final.ics"},
       {"Résumé 2025", "Résumé 2025.ics"},       {"plan.ics", "plan.ics.ics"}, {"../../x", "_.._x.ics"},
+      // 90 characters of 3 bytes: cut to 83 of them so that ".ics" fits in 255 bytes.
+      {long_title, long_title.substr(0, 83 * 3) + ".ics"},
   };
   svc.on("GET", "/study-plans/1/calendar.ics", Reply::text(200, "<html>not a calendar</html>", "text/html"));
   for (const auto& c : cases) {

@@ -129,8 +129,10 @@ int run(int argc, char** argv) {
         std::fputs(("[single-instance] not started: " + claimed->hand_over_error + "\n").c_str(), stderr);
       return 0;
     }
-    if (!claimed) std::fputs(("[single-instance] " + claimed.error() + "\n").c_str(), stderr);
-    if (claimed) instance = std::move(claimed->server);
+    // Without its socket and lock nothing would keep a second instance off this data root: two
+    // database writers and two token refreshers. Never run unguarded.
+    if (!claimed) fatal_start("[single-instance] not started: " + claimed.error());
+    instance = std::move(claimed->server);
   }
 
   const Result<AppContext>* context = nullptr;

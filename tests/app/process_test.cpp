@@ -169,5 +169,25 @@ TEST_F(SecondLaunch, AnInstanceThatDoesNotTakeTheLaunchIsNotJoinedByASecondOne) 
   EXPECT_FALSE(fs::exists(dir / "events"));
 }
 
+TEST_F(SecondLaunch, WithoutAPrivateFolderForTheSocketNoLaunchRuns) {
+  // The runtime folder and the fallback one in the cache are both open to every user.
+  fs::create_directories(dir / "cache" / "tarnwell");
+  fs::permissions(dir / "run", fs::perms::all);
+  fs::permissions(dir / "cache" / "tarnwell", fs::perms::all);
+  auto unguarded = env();
+  unguarded["XDG_CACHE_HOME"] = (dir / "cache").string();
+  test::ChildProcess first({tw::test::program_path("tarnwell")}, unguarded);
+  test::ChildProcess second({tw::test::program_path("tarnwell")}, unguarded);
+  const std::string refusal =
+      "[single-instance] not started: " + (dir / "cache" / "tarnwell").string() + " is open to other users (mode 777)\n";
+  for (auto* launch : {&first, &second}) {
+    auto status = launch->wait_for(60s);
+    ASSERT_TRUE(status) << "a launch runs without the single-instance guard";
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(launch->stderr_text(), refusal);
+  }
+  EXPECT_FALSE(fs::exists(dir / "events"));
+}
+
 }  // namespace
 }  // namespace tw

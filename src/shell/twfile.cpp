@@ -152,7 +152,8 @@ SchemeResponse answer_twfile_request(bool from_main_window, const SchemeRequest&
   // Only the app's own page may read the data folder; a request without Origin is not readable by
   // any other page anyway (no-cors).
   std::optional<std::string> origin = request.header("Origin");
-  if (origin && *origin != kAppPageOrigin) {
+  const RequestOrigin sender = request_origin(origin);
+  if (sender == RequestOrigin::Foreign) {
     append_log_line(fmt::format("refused (foreign origin {}): {}", *origin, request.uri));
     return status_only(403);
   }
@@ -198,7 +199,7 @@ SchemeResponse answer_twfile_request(bool from_main_window, const SchemeRequest&
     return status_only(500);
   }
   auto total = static_cast<std::uint64_t>(st.st_size);
-  bool from_app_origin = origin.has_value();
+  bool from_app_origin = sender == RequestOrigin::AppPage;
 
   auto range_value = request.header("Range");
   if (range_value && visible_ascii(*range_value)) {

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "core/os_error.hpp"
+#include "shell/local_origin.hpp"
 #include "viewer/raster_wait.hpp"
 #include "viewer/unsigned_decimal.hpp"
 
@@ -13,15 +15,23 @@ namespace tw {
 namespace {
 
 constexpr std::size_t kRequestStackBytes = 2 * 1024 * 1024;
+// A tag is the scale x 65536 with flag bits from the isolated-render bit up; the flags above it mean
+// nothing yet.
+constexpr std::uint64_t kReservedTagBits = ~(leafmill::kIsolatedRenderBit | (leafmill::kIsolatedRenderBit - 1));
 
 std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-SchemeResponse answer(Result<viewer::RasterWaitOutcome> outcome) {
-  if (!outcome) return raster_response(500, text_bytes(outcome.error()));
+SchemeResponse answer(bool to_app_page, Result<viewer::RasterWaitOutcome> outcome) {
+  if (!outcome) return raster_response(to_app_page, 500, text_bytes(outcome.error()));
   if (auto* ready = std::get_if<viewer::RasterReady>(&*outcome))
-    return raster_response(200, std::move(ready->pixels), ready->width, ready->height, ready->millis);
-  if (auto* failed = std::get_if<viewer::RasterFailed>(&*outcome)) return raster_response(500, text_bytes(failed->message));
-  return raster_response(410, {});
+    return raster_response(to_app_page, 200, std::move(ready->pixels), ready->width, ready->height, ready->millis);
+  if (auto* failed = std::get_if<viewer::RasterFailed>(&*outcome))
+    return raster_response(to_app_page, 500, text_bytes(failed->message));
+  return raster_response(to_app_page, 410, {});
+}
+
+bool from_app_page(const SchemeRequest& request) {
+  return request_origin(request.header("Origin")) == RequestOrigin::AppPage;
 }
 
 struct RequestJob {
@@ -36,7 +46,7 @@ void* run_request(void* raw) {
   try {
     response = handle_twraster_request(is_main, job->request);
   } catch (const std::exception& e) {
-    response = raster_response(500, text_bytes(e.what()));
+    response = raster_response(from_app_page(job->request), 500, text_bytes(e.what()));
   }
   job->respond(std::move(response));
   return nullptr;
@@ -66,11 +76,16 @@ std::optional<RasterRequest> parse_raster_request(std::string_view path, std::op
     start = end + 1;
   }
   if (numbers.size() != 3 && numbers.size() != 7) return std::nullopt;
+  // Ids and tile numbers are 32-bit: a larger one names nothing (cut, it would name another session).
+  constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+  if (numbers[0] > kMax32) return std::nullopt;
+  for (std::size_t i = 3; i < numbers.size(); ++i)
+    if (numbers[i] > kMax32) return std::nullopt;
   RasterRequest request;
   request.session = static_cast<std::uint32_t>(numbers[0]);
   request.want.page = numbers[1];
   request.want.tag = numbers[2];
-  if (request.want.page == 0 || request.want.tag == 0) return std::nullopt;
+  if (request.want.page == 0 || request.want.tag == 0 || (request.want.tag & kReservedTagBits) != 0) return std::nullopt;
   if (numbers.size() == 7) {
     leafmill::TileRect tile{static_cast<std::uint32_t>(numbers[3]), static_cast<std::uint32_t>(numbers[4]),
                             static_cast<std::uint32_t>(numbers[5]), static_cast<std::uint32_t>(numbers[6])};
@@ -81,26 +96,28 @@ std::optional<RasterRequest> parse_raster_request(std::string_view path, std::op
   return request;
 }
 
-SchemeResponse raster_response(int status, std::vector<std::uint8_t> body, std::uint32_t width, std::uint32_t height,
-                               std::uint32_t millis) {
+SchemeResponse raster_response(bool to_app_page, int status, std::vector<std::uint8_t> body, std::uint32_t width,
+                               std::uint32_t height, std::uint32_t millis) {
   SchemeResponse response;
   response.status = status;
-  response.headers = {{"Content-Type", "application/octet-stream"},
-                      {"Access-Control-Allow-Origin", "*"},
-                      {"Access-Control-Expose-Headers", "x-w, x-h, x-ms"},
-                      {"Cache-Control", "no-store"},
-                      {"x-w", std::to_string(width)},
-                      {"x-h", std::to_string(height)},
-                      {"x-ms", std::to_string(millis)}};
+  response.headers.emplace_back("Content-Type", "application/octet-stream");
+  if (to_app_page) response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppPageOrigin));
+  response.headers.insert(response.headers.end(), {{"Access-Control-Expose-Headers", "x-w, x-h, x-ms"},
+                                                   {"Cache-Control", "no-store"},
+                                                   {"x-w", std::to_string(width)},
+                                                   {"x-h", std::to_string(height)},
+                                                   {"x-ms", std::to_string(millis)}});
   response.body = std::move(body);
   return response;
 }
 
 SchemeResponse handle_twraster_request(bool is_main, const SchemeRequest& request) {
-  if (!is_main) return raster_response(403, {});
+  const RequestOrigin sender = request_origin(request.header("Origin"));
+  const bool to_app_page = sender == RequestOrigin::AppPage;
+  if (!is_main || sender == RequestOrigin::Foreign) return raster_response(to_app_page, 403, {});
   auto parsed = parse_raster_request(scheme_uri_path(request.uri), scheme_uri_query(request.uri));
-  if (!parsed) return raster_response(400, {});
-  return answer(viewer::raster_wait(parsed->session, parsed->want));
+  if (!parsed) return raster_response(to_app_page, 400, {});
+  return answer(to_app_page, viewer::raster_wait(parsed->session, parsed->want));
 }
 
 void serve_twraster_request(SchemeRequest request, SchemeResponder respond) {
@@ -113,7 +130,7 @@ void serve_twraster_request(SchemeRequest request, SchemeResponder respond) {
   const int failed = pthread_create(&thread, &attr, run_request, job.get());
   pthread_attr_destroy(&attr);
   if (failed) {
-    job->respond(raster_response(500, text_bytes(os_error_text(failed))));
+    job->respond(raster_response(from_app_page(job->request), 500, text_bytes(os_error_text(failed))));
     return;
   }
   job.release();  // the thread owns it now

@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string headers(const char* w, const char* h) {
-  return std::string(R"([["Content-Type","application/octet-stream"],["Access-Control-Allow-Origin","*"],)") +
+  // No Origin: no page may read it, so nobody is allowed to.
+  return std::string(R"([["Content-Type","application/octet-stream"],)") +
          R"(["Access-Control-Expose-Headers","x-w, x-h, x-ms"],["Cache-Control","no-store"],["x-w",")" + w + R"("],["x-h",")" + h + R"("],)";
 }
 

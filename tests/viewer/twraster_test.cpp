@@ -48,9 +48,17 @@ TEST(TwrasterPaths, ThreeOrSevenDecimalSegments) {
       {"/7/1/6.5", "malformed"},
       {"/7/0/65536", "malformed"},
       {"/7/1/0", "malformed"},
-      {"/4294967303/1/65536", "s7 p1 t65536"},
+      // 32-bit ids and tile numbers are never cut: 2^32 + 7 would name session 7.
+      {"/4294967295/1/65536", "s4294967295 p1 t65536"},
+      {"/4294967303/1/65536", "malformed"},
       {"/7/1/65536/0/0/4294967296/1", "malformed"},
-      {"/7/1/65536/4294967297/0/1/1", "s7 p1 t65536 1,0,1,1"},
+      {"/7/1/65536/4294967297/0/1/1", "malformed"},
+      {"/7/1/65536/0/0/1/4294967295", "s7 p1 t65536 0,0,1,4294967295"},
+      // Bit 60 asks for an isolated render; the flag bits above it are reserved.
+      {"/7/1/1152921504606912512", "s7 p1 t1152921504606912512"},
+      {"/7/1/2305843009213759488", "malformed"},
+      {"/7/1/9223372036854841344", "malformed"},
+      {"/7/1/1152921504606846975", "s7 p1 t1152921504606846975"},
       {"/7/18446744073709551615/65536", "s7 p18446744073709551615 t65536"},
       {"/7/18446744073709551616/65536", "malformed"},
       {"/7/%31/65536", "malformed"},
@@ -75,13 +83,14 @@ TEST(TwrasterPaths, QuickIsOneBareQueryItem) {
 class Fetches : public ::testing::Test {
  protected:
   void TearDown() override { viewer::close_every_raster_session_for_test(); }
-  // "STATUS x-w x-h x-ms LENGTH" with the seven headers checked on the way.
-  static std::string summary(SchemeResponse response) {
-    const HeaderList fixed = {{"Content-Type", "application/octet-stream"},
-                              {"Access-Control-Allow-Origin", "*"},
-                              {"Access-Control-Expose-Headers", "x-w, x-h, x-ms"},
-                              {"Cache-Control", "no-store"}};
-    EXPECT_EQ(response.headers.size(), 7u);
+  // "STATUS x-w x-h x-ms LENGTH" with the headers checked on the way: the app's page may read the
+  // answer when it asked (`allowed`), nobody else ever.
+  static std::string summary(SchemeResponse response, bool allowed = false) {
+    HeaderList fixed = {{"Content-Type", "application/octet-stream"},
+                        {"Access-Control-Expose-Headers", "x-w, x-h, x-ms"},
+                        {"Cache-Control", "no-store"}};
+    if (allowed) fixed.insert(fixed.begin() + 1, {"Access-Control-Allow-Origin", "twapp://localhost"});
+    EXPECT_EQ(response.headers.size(), fixed.size() + 3);
     EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), response.headers.begin()));
     const auto& body = std::get<std::vector<std::uint8_t>>(response.body);
     std::string text = fmt::format("{} {} {} {} {}", response.status, *response.header("x-w"), *response.header("x-h"),
@@ -96,6 +105,29 @@ TEST_F(Fetches, RefusalsAndUnknownSessionsCarryTheHeadersWithZeros) {
   EXPECT_EQ(summary(host.fetch("twraster://localhost/7/1/65536", "pdf")), "403 0 0 0 0");
   EXPECT_EQ(summary(host.fetch("twraster://localhost/7//1/65536")), "400 0 0 0 0");
   EXPECT_EQ(summary(host.fetch("twraster://localhost/7/1/65536")), "500 0 0 0 16 no such document");
+}
+
+TEST_F(Fetches, OnlyTheAppsOwnPageMayReadARaster) {
+  auto session = viewer::test::held_session(2);
+  ASSERT_TRUE(viewer::raster_session_insert(902, "held.pdf", session));
+  auto from = [](std::string origin) {
+    return handle_twraster_request(true, SchemeRequest{"twraster://localhost/902/1/65536", "main", {{"Origin", origin}}});
+  };
+  // A sandboxed frame of the app's page sends "null"; none of these lists a want.
+  for (std::string origin : {"null", "http://127.0.0.1:8080", "twapp://localhost.evil.example", "twapp://LOCALHOST",
+                             "twfile://localhost", ""})
+    EXPECT_EQ(summary(from(origin)), "403 0 0 0 0") << origin;
+  {
+    std::lock_guard guard(session->state_lock.raw());
+    EXPECT_TRUE(session->state.wants.empty());
+  }
+  EXPECT_EQ(summary(handle_twraster_request(true, SchemeRequest{"twraster://localhost/7//1", "main", {{"Origin", "twapp://localhost"}}}),
+                    true),
+            "400 0 0 0 0");
+  auto waiting = std::async(std::launch::async, [&] { return summary(from("twapp://localhost"), true); });
+  ASSERT_TRUE(viewer::test::until_listed(*session, viewer::raster_key({1, 65536, std::nullopt, false, false})));
+  viewer::raster_set_wants(*session, {});
+  EXPECT_EQ(waiting.get(), "410 0 0 0 0");
 }
 
 TEST_F(Fetches, AWaitingRequestIsGoneOnceItsWantIsReplaced) {

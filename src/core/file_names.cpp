@@ -6,6 +6,7 @@ namespace tw {
 namespace {
 
 constexpr std::size_t kMaxKeptExtensionBytes = 16;
+constexpr std::string_view kNothingLeft = "essay";
 
 bool is_kept(char32_t c) {
   if (c == U' ' || c == U'.' || c == U'_' || c == U'-') return true;
@@ -49,12 +50,12 @@ std::string fit_file_name(std::string_view stem, std::size_t reserved) {
 
 std::string sanitize_filename(std::string_view name, std::size_t reserved) {
   std::string mapped = mapped_name(name);
-  return mapped.empty() ? std::string("essay") : fit_file_name(mapped, reserved);
+  return mapped.empty() ? std::string(kNothingLeft) : fit_file_name(mapped, reserved);
 }
 
 std::string sanitize_whole_filename(std::string_view name) {
   std::string full = mapped_name(name);
-  if (full.empty()) return "essay";
+  if (full.empty()) return std::string(kNothingLeft);
   if (full.size() <= kMaxFileNameBytes) return full;
   const std::size_t dot = full.rfind('.');
   const std::size_t extension =

@@ -1,12 +1,8 @@
 #pragma once
-// Writing a whole buffer to a file descriptor.
-#include <string_view>
-
-#include "core/result.hpp"
+#include "core/write_all.hpp"
 
 namespace tw::platform {
 
-// Writes every byte, retrying interrupted and partial writes; fails with the system's text.
-Status write_all(int fd, std::string_view bytes);
+using tw::write_all;
 
 }  // namespace tw::platform

@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 
 #include "core/app_data_paths.hpp"
 #include "core/encoding.hpp"
 #include "core/globals.hpp"
 #include "core/os_error.hpp"
+#include "core/own_files.hpp"
 #include "core/unicode.hpp"
+#include "core/write_all.hpp"
 #include "core/whole_file.hpp"
 #include "viewer/jpeg_encode.hpp"
 #include "viewer/pdfium_document.hpp"
@@ -83,15 +84,11 @@ Status prepare_document_folder(const fs::path& root, const fs::path& folder) {
 // leaves no temporary file behind.
 void store_page_file(const fs::path& folder, const PagePreview& preview) {
   const auto temporary = folder / fmt::format("{}.jpg.{}.{}.part", preview.page, ::getpid(), preview_temp_count.fetch_add(1));
-  bool written = false;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(reinterpret_cast<const char*>(preview.jpeg.data()), static_cast<std::streamsize>(preview.jpeg.size()));
-      out.close();
-      written = !out.fail();
-    }
-  }
+  auto file = create_temporary_file(temporary);
+  if (!file) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(preview.jpeg.data()), preview.jpeg.size());
+  const bool written = write_all(file->get(), bytes).has_value();
+  *file = FileHandle();
   std::error_code ec;
   if (written) fs::rename(temporary, folder / fmt::format("{}.jpg", preview.page), ec);
   if (!written || ec) fs::remove(temporary, ec);

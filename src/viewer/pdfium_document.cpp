@@ -1,6 +1,5 @@
 #include "viewer/pdfium_document.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/os_error.hpp"
+#include "core/own_files.hpp"
 
 namespace tw::viewer {
 namespace {
@@ -121,12 +120,10 @@ Result<std::unique_ptr<PdfiumDocument>> pdfium_open_document(const std::filesyst
   const auto& loaded = pdfium();
   if (!loaded) return fail(loaded.error());
   const PdfiumBinding& lib = **loaded;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("the PDF could not be read: " + os_error_text(errno));
-  auto opened = std::make_unique<PdfiumDocument>(lib, fd);
-  const off_t length = ::lseek(fd, 0, SEEK_END);
-  if (length < 0) return fail("the PDF could not be read: " + os_error_text(errno));
-  opened->access.m_FileLen = static_cast<unsigned long>(length);
+  auto file = open_regular_file(path);
+  if (!file) return fail("the PDF could not be read: " + file.error());
+  auto opened = std::make_unique<PdfiumDocument>(lib, file->handle.release());
+  opened->access.m_FileLen = static_cast<unsigned long>(file->info.st_size);
   opened->document = pdfium_call(lib.FPDF_LoadCustomDocument, &opened->access, "");
   if (!opened->document) return fail(open_error_text(pdfium_call(lib.FPDF_GetLastError)));
   documents_open.fetch_add(1);

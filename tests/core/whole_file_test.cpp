@@ -1,13 +1,18 @@
-// Reading a whole file: its exact bytes, the system's text when it cannot be read, and the cap.
+// Reading a whole file: its exact bytes, the system's text when it cannot be read, the cap, and the
+// files it refuses (a link at the last name unless asked for, anything but a regular file).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/own_files.hpp"
 #include "core/whole_file.hpp"
 
 namespace tw {
@@ -53,11 +58,71 @@ TEST_F(WholeFile, AFileThatCannotBeReadGivesTheSystemsText) {
   for (const auto& c : cases) EXPECT_EQ(read_whole_file<std::string>(c.path), fail(c.error)) << c.path;
 }
 
+TEST_F(WholeFile, LinksAreFollowedOnlyWhenAskedAndFifosAreNeverWaitedFor) {
+  const auto target = write("target", "behind the link");
+  fs::create_symlink(target, root / "link");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(root / "fifo", root / "fifo-link");
+  constexpr auto kAny = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    fs::path path;
+    LastName last;
+    Result<std::string> read;
+  } cases[] = {
+      {root / "link", LastName::NoLink, fail("Too many levels of symbolic links (os error 40)")},
+      {root / "link", LastName::LinkFollowed, "behind the link"},
+      {root / "fifo", LastName::NoLink, fail("not a regular file")},
+      {root / "fifo-link", LastName::LinkFollowed, fail("not a regular file")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_whole_file<std::string>(c.path, kAny, c.last), c.read) << c.path;
+}
+
 TEST_F(WholeFile, MoreThanTheCapIsTooLarge) {
   const auto path = write("ten", "0123456789");
   EXPECT_EQ(read_whole_file<std::string>(path, 10), "0123456789");
   EXPECT_EQ(read_whole_file<std::string>(path, 9), fail("too large"));
   EXPECT_EQ(read_whole_file<std::string>(path, 0), fail("too large"));
+}
+
+// Temporary files of ours are always new files, and a file is opened as the one chosen only while
+// it still is that file.
+using OwnFiles = WholeFile;
+
+TEST_F(OwnFiles, ATemporaryFileReplacesWhateverStoodAtItsName) {
+  const auto outside = write("outside", "kept");
+  fs::create_symlink(outside, root / "link.part");
+  fs::create_symlink(root / "nowhere", root / "dangling.part");
+  write("stale.part", "left over from an earlier run");
+  for (const char* name : {"link.part", "dangling.part", "stale.part", "new.part"}) {
+    SCOPED_TRACE(name);
+    auto file = create_temporary_file(root / name);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_EQ(::write(file->get(), "ours", 4), 4);
+    *file = FileHandle();
+    EXPECT_FALSE(fs::is_symlink(root / name));
+    EXPECT_EQ(read_whole_file<std::string>(root / name), "ours");
+  }
+  EXPECT_EQ(read_whole_file<std::string>(outside), "kept");
+  EXPECT_FALSE(fs::exists(root / "nowhere"));
+  fs::create_directory(root / "folder.part");
+  EXPECT_EQ(create_temporary_file(root / "folder.part").error(), "Is a directory (os error 21)");
+}
+
+TEST_F(OwnFiles, TheSameFileOnlyWhileNothingReplacedOrChangedIt) {
+  const auto chosen = write("chosen.pdf", "chosen bytes");
+  auto opened = open_regular_file(chosen);
+  ASSERT_TRUE(opened);
+  const FileIdentity identity = identity_of(opened->info);
+  EXPECT_TRUE(open_same_file(chosen, identity));
+
+  const auto other = write("other", "chosen bytes");  // the same size, another file
+  fs::rename(other, chosen);
+  EXPECT_EQ(open_same_file(chosen, identity).error(), kFileReplaced);
+
+  const auto secret = write("secret", "private");
+  fs::remove(chosen);
+  fs::create_symlink(secret, chosen);
+  EXPECT_EQ(open_same_file(chosen, identity).error(), "Too many levels of symbolic links (os error 40)");
 }
 
 }  // namespace

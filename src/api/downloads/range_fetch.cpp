@@ -1,18 +1,14 @@
 #include "api/downloads/range_fetch.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <optional>
 #include <thread>
 
 #include "api/downloads/document_cache.hpp"
 #include "api/downloads/shared_download.hpp"
+#include "core/own_files.hpp"
 #include "net/http_client.hpp"
-#include "platform/os_error.hpp"
 
 namespace tw::downloads {
 namespace {
@@ -159,22 +155,9 @@ std::vector<std::uint8_t> range_reply(std::uint64_t total, std::string_view data
 }
 
 Result<std::string> read_at_offset(const fs::path& path, std::uint64_t offset, std::uint64_t count) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(platform::os_error_text(errno));
-  std::string out(count, '\0');
-  std::uint64_t got = 0;
-  Status read_ok;
-  while (got < count) {
-    ssize_t n = ::pread(fd, out.data() + got, count - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_ok = fail(platform::os_error_text(errno));
-    if (n <= 0) break;
-    got += static_cast<std::uint64_t>(n);
-  }
-  ::close(fd);
-  if (!read_ok) return fail(std::move(read_ok.error()));
-  out.resize(got);
-  return out;
+  auto file = open_regular_file(path);
+  if (!file) return fail(std::move(file.error()));
+  return read_at(file->handle.get(), offset, count);
 }
 
 Result<std::vector<std::uint8_t>> fetch_range(std::string_view url, std::uint64_t start, std::uint64_t len) {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "api/downloads/download_file.hpp"
+#include "core/own_files.hpp"
 #include "net/http_client.hpp"
 #include "platform/os_error.hpp"
 
@@ -221,7 +222,7 @@ Result<std::string> fetch_range_part(std::string_view url, std::uint64_t first, 
 }
 
 Status write_at_offset(const fs::path& path, std::uint64_t offset, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(os_error());
   Status written = write_all_at(fd, offset, bytes);
   ::close(fd);
@@ -230,14 +231,11 @@ Status write_at_offset(const fs::path& path, std::uint64_t offset, std::string_v
 
 Status download_shared_file(std::string_view url, const fs::path& final_path, std::uint64_t total,
                             const std::string& key, std::string_view etag) {
+  if (auto fits = check_download_size(total); !fits) return fits;
   fs::path part_path = temporary_path_for(final_path);
-  int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error());
-  if (::ftruncate(fd, static_cast<off_t>(total)) != 0) {
-    std::string size_error = os_error();
-    ::close(fd);
-    return fail(std::move(size_error));
-  }
+  auto file = create_temporary_file(part_path);
+  if (!file) return fail(std::move(file.error()));
+  if (::ftruncate(file->get(), static_cast<off_t>(total)) != 0) return fail(os_error());
 
   auto record = std::make_shared<SharedDownload>();
   std::uint64_t parts = (total + kSharedPartSize - 1) / kSharedPartSize;
@@ -246,13 +244,10 @@ Status download_shared_file(std::string_view url, const fs::path& final_path, st
   record->in_flight.assign(parts, 0);
   record->part_path = part_path;
   record->total = total;
-  if (auto registered = register_download(record); !registered) {
-    ::close(fd);
-    return registered;
-  }
+  if (auto registered = register_download(record); !registered) return registered;
 
-  auto fetched = fetch_all_parts(*record, fd, record->url, total, key, etag);
-  ::close(fd);
+  auto fetched = fetch_all_parts(*record, file->get(), record->url, total, key, etag);
+  *file = FileHandle();
   if (fetched) fetched = rename_into_place(*record, final_path, key);
   if (!fetched) {
     inflight_remove(url);

@@ -62,6 +62,10 @@ TEST(DownloadLocks, OneLockPerKeyWhileHeld) {
 
 class DownloadToFile : public DownloadTest {
  protected:
+  void TearDown() override {
+    set_download_limit_for_test(kMaxDownloadBytes);
+    DownloadTest::TearDown();
+  }
   net::HttpResponse storage_reply(std::string_view name) {
     auto reply = fetch_storage(storage_url(name), std::chrono::seconds(30));
     EXPECT_TRUE(reply) << reply.error();
@@ -149,6 +153,64 @@ TEST_F(DownloadToFile, MissingFolderAndStorageFailures) {
   auto file_url = fetch_storage("file:///etc/passwd", std::chrono::seconds(30));
   ASSERT_FALSE(file_url);
   EXPECT_NE(file_url.error().find("file"), std::string::npos) << file_url.error();
+}
+
+TEST_F(DownloadToFile, BodiesOverTheLimitAreRefusedAndLeaveNoFile) {
+  set_download_limit_for_test(1000);
+  const std::string refused = "the file is larger than the download limit of 1000 bytes";
+  const fs::path target = files() / "big.pdf";
+  write_file(target, "old copy");
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string outcome;
+  } cases[] = {
+      {"declared", Reply::text(200, pattern_bytes(1001)), refused},
+      {"undeclared", Reply::chunked({pattern_bytes(600), pattern_bytes(401)}), refused},
+      {"at the limit", Reply::chunked({pattern_bytes(600), pattern_bytes(400)}), "done"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.on("GET", "/storage/big", std::move(c.reply));
+    auto reply = storage_reply("big");
+    auto done = download_to_file(reply, target, std::nullopt);
+    EXPECT_EQ(done ? "done" : done.error(), c.outcome);
+    EXPECT_FALSE(fs::exists(files() / "big.part"));
+    EXPECT_EQ(fs::file_size(target), done ? 1000u : 8u);
+  }
+  EXPECT_EQ(kMaxDownloadBytes, std::uint64_t{2} << 30);
+}
+
+TEST_F(DownloadToFile, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
+  svc.on("GET", "/storage/a", Reply::text(200, "downloaded"));
+  write_file(root / "outside", "kept");
+  fs::create_symlink(root / "outside", files() / "a.part");
+  auto reply = storage_reply("a");
+  ASSERT_TRUE(download_to_file(reply, files() / "a.pdf", std::nullopt));
+  EXPECT_EQ(read_file(root / "outside"), "kept");
+  EXPECT_FALSE(fs::is_symlink(files() / "a.pdf"));
+  EXPECT_EQ(read_file(files() / "a.pdf"), "downloaded");
+}
+
+TEST_F(DownloadToFile, TheFileIsWrittenInBlocksOfOneMebibyte) {
+  // Counted on this thread only: the download runs on the calling thread.
+  auto writes_so_far = [] {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "syscw:") return value;
+    return std::uint64_t{0};
+  };
+  const std::string body = pattern_bytes(20'000'000);
+  svc.on("GET", "/storage/figure", Reply::text(200, body));
+  auto reply = storage_reply("figure");
+  const std::uint64_t before = writes_so_far();
+  ASSERT_TRUE(download_to_file(reply, files() / "figure.webp", std::nullopt));
+  const std::uint64_t writes = writes_so_far() - before;
+  EXPECT_GE(writes, 20u);
+  EXPECT_LE(writes, 25u);  // 20 blocks of 1 MiB or less, not one write per piece received
+  EXPECT_EQ(sha_hex(read_file(files() / "figure.webp")), sha_hex(body));
 }
 
 TEST_F(DownloadToFile, TheTimeOutBoundsTheWholeTransfer) {

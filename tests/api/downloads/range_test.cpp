@@ -1,6 +1,7 @@
 // fetch_range (through a registered shared download or directly) and the cached file reads.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <future>
 
@@ -186,6 +187,12 @@ TEST_F(CachedReads, PathsOutsideAreRefused) {
   EXPECT_EQ(cached_bytes(app() / "doc.pdf"), "err app data dir unavailable");
   EXPECT_EQ(cached_range(app() / "doc.pdf", 0, 3), refused);
   EXPECT_EQ(cached_range(root / "outside.pdf", 0, 3), "7:out");
+}
+
+TEST_F(CachedReads, AFifoIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo((app() / "fifo.pdf").c_str(), 0600), 0);
+  EXPECT_EQ(cached_range(app() / "fifo.pdf", 0, 3), "err not a regular file");
+  EXPECT_EQ(cached_bytes(app() / "fifo.pdf"), "err not a regular file");
 }
 
 }  // namespace

@@ -220,5 +220,27 @@ TEST_F(Textbooks, RefusedLinksCreateNoWorkingFile) {
   EXPECT_EQ(outcome(call("textbook_cached", {{"url", storage_url("book")}})), "ok null");
 }
 
+TEST_F(Textbooks, AFileDeclaredOverTheLimitIsRefusedBeforeAnythingIsWritten) {
+  const std::string eight_tib = std::to_string(std::uint64_t{8} << 40);
+  svc.on("GET", "/storage/huge",
+         Reply::text(206, "%", "application/pdf").with_header("Content-Range", "bytes 0-0/" + eight_tib));
+  EXPECT_EQ(outcome(call("cache_textbook", {{"courseId", "c"}, {"url", storage_url("huge")}})),
+            "err the file is larger than the download limit of 2147483648 bytes");
+  EXPECT_TRUE(textbook_files().empty());
+  EXPECT_EQ(ranges_asked("huge"), std::vector<std::string>{"bytes=0-0"});
+}
+
+TEST_F(Textbooks, ALinkAtTheWorkingNameIsReplacedNotWrittenThrough) {
+  const std::string url = storage_url("book");
+  serve("book", "the book");
+  write_file(root / "outside", "kept");
+  fs::create_directories(paths(url).pdf.parent_path());
+  fs::create_symlink(root / "outside", fs::path(paths(url).pdf).replace_extension("part"));
+  ASSERT_TRUE(call("cache_textbook", {{"courseId", "c"}, {"url", url}}));
+  EXPECT_EQ(read_file(root / "outside"), "kept");
+  EXPECT_FALSE(fs::is_symlink(paths(url).pdf));
+  EXPECT_EQ(read_file(paths(url).pdf), "the book");
+}
+
 }  // namespace
 }  // namespace tw::downloads

@@ -1,12 +1,12 @@
-#include "platform/write_all.hpp"
+#include "core/write_all.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/os_error.hpp"
+#include "core/os_error.hpp"
 
-namespace tw::platform {
+namespace tw {
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -18,4 +18,4 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace tw::platform
+}  // namespace tw

@@ -74,6 +74,11 @@ void mark_done(SharedDownload& d, std::uint64_t first, std::uint64_t last) {
   for (auto i = first; i <= last; ++i) d.done[i] = 1;
 }
 
+bool is_finished(SharedDownload& d) {
+  PoisonGuard guard(d.lock);
+  return !guard.poisoned() && d.final_path.has_value();
+}
+
 Result<fs::path> readable_path(SharedDownload& d) {
   PoisonGuard guard(d.lock);
   if (guard.poisoned()) return fail(kPoisonedLock);
@@ -94,8 +99,9 @@ Result<std::vector<std::uint8_t>> through_download(SharedDownload& d, std::uint6
     std::uint64_t b = std::min(w.total, (w.missing.back() + 1) * kSharedPartSize);
     auto span = fetch_range_part(w.url, a, b - 1);
     if (!span) return fail(std::move(span.error()));
-    if (auto written = write_at_offset(w.part_path, a, *span); !written) return fail(std::move(written.error()));
-    mark_done(d, w.missing.front(), w.missing.back());
+    // The download may have finished and renamed its working file meanwhile: its file is then read.
+    if (auto written = write_at_offset(w.part_path, a, *span); written) mark_done(d, w.missing.front(), w.missing.back());
+    else if (!is_finished(d)) return fail(std::move(written.error()));
     if (a <= w.s && w.s + w.count <= b) return range_reply(w.total, std::string_view(*span).substr(w.s - a, w.count));
   }
   auto path = readable_path(d);

@@ -129,6 +129,27 @@ TEST_F(Ranges, ReadersFillMissingPartsWhileTheDownloadRuns) {
   EXPECT_EQ(sha_hex(read_file(done->get<std::string>())), sha_hex(bytes));
 }
 
+TEST_F(Ranges, AReaderOvertakenByTheRenameReadsTheFinishedFile) {
+  const std::string bytes = pattern_bytes(kTenParts);
+  auto file = std::make_shared<FileRoute>(bytes);
+  std::promise<void> reader_asked;
+  std::shared_future<void> asked = reader_asked.get_future().share();
+  std::shared_future<Result<json>> download;
+  svc.on("GET", "/storage/book", [&, file](const test::Recorded& r) {
+    if (r.header("Range") == "bytes=0-2097151") asked.wait();  // the downloader's first run waits for the reader
+    if (r.header("Range") == "bytes=2359296-2359296") {          // the reader's part arrives after the rename
+      reader_asked.set_value();
+      download.wait();
+    }
+    return file->answer(r);
+  });
+  const std::string url = storage_url("book");
+  download = std::async(std::launch::async, [&] { return call("cache_textbook", {{"courseId", "c"}, {"url", url}}); });
+  ASSERT_TRUE(svc.wait_for_requests(2));
+  EXPECT_EQ(range(url, kTenParts - 1, 1), std::to_string(kTenParts) + ":" + bytes.substr(kTenParts - 1));
+  ASSERT_TRUE(download.get()) << download.get().error();
+}
+
 class CachedReads : public Ranges {
  protected:
   void SetUp() override {

@@ -14,16 +14,18 @@ void EventRecordSplitter::keep_partial(std::string_view bytes) {
 
 // The first value of a record that arrived over several reads takes over the line's buffer, where it
 // stays: a data line of many megabytes is then not copied again.
-void EventRecordSplitter::append_data(std::string_view value) {
+Status EventRecordSplitter::append_data(std::string_view value) {
+  if (data_.size() - data_begin_ + value.size() > kMaxStreamRecordBytes) return fail(kStreamRecordTooLarge);
   const char* base = partial_.data();
   bool in_partial = !partial_.empty() && value.data() >= base && value.data() <= base + partial_.size();
   if (has_data() || !in_partial) {
     data_.insert(data_.end(), value.begin(), value.end());
-    return;
+    return {};
   }
   data_begin_ = static_cast<std::size_t>(value.data() - base);
   data_.swap(partial_);
   data_.resize(data_begin_ + value.size());
+  return {};
 }
 
 Result<bool> EventRecordSplitter::take_line(std::string_view line) {
@@ -40,7 +42,7 @@ Result<bool> EventRecordSplitter::take_line(std::string_view line) {
   if (line.starts_with("event:")) {
     event_ = trim_white_space(line.substr(6));
   } else if (line.starts_with("data:")) {
-    append_data(trim_white_space(line.substr(5)));
+    if (auto appended = append_data(trim_white_space(line.substr(5))); !appended) return fail(std::move(appended.error()));
   }
   return false;
 }

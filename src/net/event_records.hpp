@@ -2,7 +2,8 @@
 // The line and record stage of an event-stream reader: bytes in, records out. Only a line feed ends a
 // line (a carriage return just before it is dropped; one anywhere else stays), each complete line must
 // be UTF-8, and a blank line hands on the record when its data is not empty. The bytes of a long line
-// are scanned once: only the newly arrived bytes are searched for the line's end.
+// are scanned once: only the newly arrived bytes are searched for the line's end. A line and a
+// record's data are held in memory, so each is capped.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,29 +13,36 @@
 namespace tw::net {
 
 inline constexpr const char* kStreamNotUtf8 = "stream did not contain valid UTF-8";
+inline constexpr std::size_t kMaxStreamLineBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxStreamRecordBytes = std::size_t{16} << 20;
+inline constexpr const char* kStreamLineTooLong = "stream line longer than 16777216 bytes";
+inline constexpr const char* kStreamRecordTooLarge = "stream record larger than 16777216 bytes";
 
 class EventRecordSplitter {
  public:
   // Calls `on_record(event, data)` for every record the bytes finish; the views live for that call.
-  // Fails on a line that is not UTF-8; the record being built is then worthless.
+  // Fails on a line that is not UTF-8, a line longer than kMaxStreamLineBytes or a record whose data
+  // grows past kMaxStreamRecordBytes; the splitter is then worthless.
   template <class OnRecord>
   Status feed(std::string_view bytes, OnRecord&& on_record) {
     while (!bytes.empty()) {
       auto end = bytes.find('\n');
+      std::string_view line = bytes.substr(0, end);
+      if (partial_.size() + line.size() > kMaxStreamLineBytes + 1) return fail(kStreamLineTooLong);
       if (end == std::string_view::npos) {
         keep_partial(bytes);
         return {};
       }
-      std::string_view line = bytes.substr(0, end);
       if (!partial_.empty()) {
         keep_partial(line);
         line = std::string_view(partial_.data(), partial_.size());
       }
       bytes.remove_prefix(end + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() > kMaxStreamLineBytes) return fail(kStreamLineTooLong);
       auto ready = take_line(line);
       partial_.clear();
-      if (!ready) return fail(kStreamNotUtf8);
+      if (!ready) return fail(std::move(ready.error()));
       if (*ready) hand_on(on_record);
     }
     return {};
@@ -47,9 +55,10 @@ class EventRecordSplitter {
     if (!partial_.empty()) {
       std::string_view line(partial_.data(), partial_.size());
       if (line.back() == '\r') line.remove_suffix(1);
+      if (line.size() > kMaxStreamLineBytes) return fail(kStreamLineTooLong);
       auto ready = take_line(line);
       partial_.clear();
-      if (!ready) return fail(kStreamNotUtf8);
+      if (!ready) return fail(std::move(ready.error()));
       if (*ready) {
         hand_on(on_record);
         return {};
@@ -65,9 +74,10 @@ class EventRecordSplitter {
   void keep_partial(std::string_view bytes);
 
   // Applies one line (the whole of it, or a view into `partial_`) to the record being built: true when
-  // a blank line finished a record with data, an error when the line is not UTF-8.
+  // a blank line finished a record with data, an error when the line is not UTF-8 or the record's data
+  // would grow too large.
   Result<bool> take_line(std::string_view line);
-  void append_data(std::string_view value);
+  Status append_data(std::string_view value);
   bool has_data() const { return data_.size() > data_begin_; }
 
   template <class OnRecord>

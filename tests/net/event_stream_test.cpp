@@ -126,6 +126,15 @@ TEST_F(EventStream, SilencePastTheTimeOutFailsButSteadySendingDoesNot) {
                                  R"x(t-error {"error":"operation timed out","streamId":"s9"})x"));
 }
 
+TEST_F(EventStream, AnEndlessLineEndsTheStreamWithItsErrorEvent) {
+  // The rest follows a second later; the reader has stopped and closed the connection by then.
+  svc.on("POST", "/stream", Reply::chunked({"event: a\ndata: 1\n\ndata: " + std::string(kMaxStreamLineBytes, 'x'),
+                                            "\n\nevent: done\ndata: 2\n\n"},
+                                           std::chrono::seconds(1), "text/event-stream"));
+  EXPECT_THAT(run(), ElementsAre(R"x(t-record {"data":"1","event":"a"})x",
+                                 R"x(t-error {"error":"stream line longer than 16777216 bytes","streamId":"s9"})x"));
+}
+
 TEST_F(EventStream, InsecureBaseUrlIsRefusedUnsent) {
   set_api_base_url("http://example.com");
   EXPECT_THAT(run(), ElementsAre(R"x(t-error {"error":"refused to send a request over an insecure connection: )x"
@@ -174,6 +183,29 @@ TEST(EventRecords, LineThatIsNotUtf8FailsAndDropsTheRecordBeingBuilt) {
   std::string error;
   EXPECT_THAT(split_bytewise("data: 1\n\nevent: x\ndata: \xFF\n\n", &error), ElementsAre("message|1"));
   EXPECT_EQ(error, kStreamNotUtf8);
+}
+
+TEST(EventRecords, LinesAndRecordsPastTheirCapFail) {
+  const std::string at_cap = "data: " + std::string(kMaxStreamLineBytes - 6, 'a');
+  struct Case {
+    std::string name, body, error;
+    std::size_t records;
+  } cases[] = {
+      {"a line at the cap", at_cap + "\r\n\n", "", 1},
+      {"a line past the cap", at_cap + "a\n\n", kStreamLineTooLong, 0},
+      {"a line past the cap that never ends", at_cap + "aa", kStreamLineTooLong, 0},
+      {"a line past the cap at the end", at_cap + "a", kStreamLineTooLong, 0},
+      {"a record at the cap", "data: " + std::string(kMaxStreamRecordBytes / 2, 'b') + "\ndata: " +
+                                  std::string(kMaxStreamRecordBytes / 2, 'b') + "\n\n", "", 1},
+      {"a record past the cap", "data: " + std::string(kMaxStreamRecordBytes / 2, 'b') + "\ndata: " +
+                                    std::string(kMaxStreamRecordBytes / 2 + 1, 'b') + "\n\n", kStreamRecordTooLarge, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(split_bytewise(c.body, &error, 65'536).size(), c.records);
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(StreamErrorObject, StructuredAndPlainTexts) {

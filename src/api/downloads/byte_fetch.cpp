@@ -1,6 +1,5 @@
 #include "api/downloads/byte_fetch.hpp"
 
-#include <limits>
 #include <span>
 
 #include "api/downloads/download_file.hpp"
@@ -11,7 +10,8 @@ namespace tw::downloads {
 Result<std::string> fetch_bytes(std::string_view url) {
   auto reply = fetch_storage(url, std::chrono::seconds(120), "fetch failed");
   if (!reply) return fail(std::move(reply.error()));
-  auto body = reply->read_body(std::numeric_limits<std::size_t>::max());
+  // A body is held whole in memory, so it is capped as every whole-body read is.
+  auto body = reply->read_body(net::kMaxAnswerBytes);
   if (!body) return fail(std::move(body.error().description));
   return base64_encode(std::span(reinterpret_cast<const unsigned char*>(body->data()), body->size()));
 }

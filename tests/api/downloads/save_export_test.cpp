@@ -5,6 +5,7 @@
 #include <span>
 
 #include "download_fixture.hpp"
+#include "net/http_client.hpp"
 
 namespace tw::downloads {
 namespace {
@@ -174,6 +175,15 @@ TEST_F(SaveExport, RelaysAndByteFetch) {
   EXPECT_EQ(svc.requests_to("GET", "/storage/b").front().header("X-App-Channel"), std::nullopt);
   auto local = call("fetch_bytes", {{"url", "file:///etc/hostname"}});
   ASSERT_FALSE(local);
+}
+
+TEST_F(SaveExport, ByteFetchStopsAtTheWholeBodyCap) {
+  auto over = std::make_shared<const std::string>(net::kMaxAnswerBytes + 1, 'a');
+  svc.on("GET", "/storage/declared", Reply::slice(200, over, 0, over->size(), "application/pdf"));
+  svc.on("GET", "/storage/undeclared", Reply::chunked({std::string(net::kMaxAnswerBytes, 'a'), "a"}));
+  const std::string refused = "err the answer's body is larger than 67108864 bytes";
+  EXPECT_EQ(outcome(call("fetch_bytes", {{"url", storage_url("declared")}})), refused);
+  EXPECT_EQ(outcome(call("fetch_bytes", {{"url", storage_url("undeclared")}})), refused);
 }
 
 }  // namespace

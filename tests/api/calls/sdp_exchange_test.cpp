@@ -77,9 +77,10 @@ TEST_F(SdpExchangeTest, RefusalsSendNothing) {
   calls::set_realtime_base_url_for_test("http://example.com");
   EXPECT_TRUE(exchange().starts_with("err ")) << exchange();
   EXPECT_TRUE(realtime.requests().empty());
-  // The built-in address of a test build is a loopback port nothing listens on.
+  // The built-in address of a test build is a loopback port nothing listens on; with any other the
+  // test stops here, before an offer and a secret could leave the machine.
   calls::set_realtime_base_url_for_test(std::nullopt);
-  EXPECT_EQ(calls::realtime_base_url(), "http://127.0.0.1:9");
+  ASSERT_EQ(calls::realtime_base_url(), "http://127.0.0.1:9");
   EXPECT_TRUE(exchange().starts_with("err ")) << exchange();
 }
 

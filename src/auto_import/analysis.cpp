@@ -54,7 +54,7 @@ float syllabus_score(std::string_view name, std::string_view text, std::uint32_t
 
 std::optional<FileAnalysis> analyse_file(const ScannedFile& file, std::uint32_t page_limit, std::size_t text_limit) {
   auto extracted = extract_text(file.path, file.ext, page_limit, text_limit).value_or(ExtractedText{});
-  auto digest = sha256_file(file.path);
+  auto digest = fingerprint_file(file.path);
   if (!digest) return std::nullopt;
   FileAnalysis analysis;
   analysis.score = syllabus_score(file.name, extracted.text, extracted.pages);
@@ -68,7 +68,8 @@ std::optional<FileAnalysis> analyse_file(const ScannedFile& file, std::uint32_t 
   analysis.ext = file.ext;
   analysis.folder = file.folder;
   analysis.text = std::move(extracted.text);
-  analysis.sha256 = std::move(*digest);
+  analysis.sha256 = std::move(digest->sha256);
+  analysis.identity = digest->identity;
   analysis.size = file.size;
   analysis.modified_ms = file.modified_ms;
   analysis.pages = extracted.pages;

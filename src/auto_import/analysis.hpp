@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/own_files.hpp"
+
 namespace tw::auto_import {
 
 // A candidate file found by the folder walk (or handed in by the watcher).
@@ -33,6 +35,7 @@ struct FileAnalysis {
   std::int64_t modified_ms = 0;
   std::uint32_t pages = 0;
   float score = 0;
+  std::optional<FileIdentity> identity;  // of the file the fingerprint was read from
 };
 
 // From this score on a file counts as a syllabus.

@@ -16,17 +16,23 @@ using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 }  // namespace
 
-std::optional<std::string> sha256_file(const std::filesystem::path& path) {
+std::optional<Fingerprint> fingerprint_file(const std::filesystem::path& path) {
   DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  const bool read = read_file_blocks(path, [&](std::span<const unsigned char> block) {
+  const auto identity = read_file_blocks(path, [&](std::span<const unsigned char> block) {
     return EVP_DigestUpdate(context.get(), block.data(), block.size()) == 1;
   });
-  if (!read) return std::nullopt;
+  if (!identity) return std::nullopt;
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
-  return hex_lower(std::span(digest.data(), length));
+  return Fingerprint{hex_lower(std::span(digest.data(), length)), *identity};
+}
+
+std::optional<std::string> sha256_file(const std::filesystem::path& path) {
+  auto fingerprint = fingerprint_file(path);
+  if (!fingerprint) return std::nullopt;
+  return std::move(fingerprint->sha256);
 }
 
 std::string file_id(const std::filesystem::path& path) {

@@ -45,6 +45,13 @@ Result<net::HttpRequest> storage_request(const nlohmann::json& reply, std::strin
   return request;
 }
 
+// The job's file whole; when the job knows the file it was made for, only that file, unchanged.
+Result<std::string> read_job_file(const UploadJob& job) {
+  auto file = job.identity ? open_same_file(job.path, *job.identity) : open_regular_file(job.path);
+  if (!file) return fail(std::move(file.error()));
+  return read_whole_open_file<std::string>(*file, UPLOAD_MAX_BYTES);
+}
+
 }  // namespace
 
 std::string_view upload_mime(std::string_view ext) {
@@ -65,10 +72,11 @@ std::string name_stem(std::string_view name) {
 }
 
 Result<UploadedFile> upload_found_file(const UploadJob& job, const std::optional<std::string>& language) {
-  auto bytes = read_whole_file<std::string>(job.path, UPLOAD_MAX_BYTES);
+  auto bytes = read_job_file(job);
   if (!bytes) return fail(std::move(bytes.error()));
-  // The fingerprint of what is sent, not of what the job remembers: the file may have changed since.
+  // The fingerprint of what is sent: a job without a known file may have read a changed one.
   UploadedFile uploaded{std::nullopt, hex_lower(sha256(*bytes))};
+  if (job.identity && uploaded.sha256 != job.sha256) return fail(kFileReplaced);
 
   const nlohmann::json body = create_body(job, uploaded.sha256, language);
   auto created = net::api_request_value("POST", "/documents", &body, true);

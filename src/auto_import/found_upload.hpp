@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/own_files.hpp"
 #include "core/result.hpp"
 
 namespace tw::auto_import {
@@ -21,6 +22,8 @@ struct UploadJob {
   std::string sha256;  // as the caller knew the file; the upload fingerprints the bytes it reads
   std::string module_id;
   std::optional<std::string> syllabus_title;  // only for a file uploaded as the course's syllabus
+  // The file as it was scanned or handed over, when known: only that file is sent, with `sha256`.
+  std::optional<FileIdentity> identity{};
   bool operator==(const UploadJob&) const = default;
 };
 
@@ -33,9 +36,11 @@ struct UploadedFile {
   bool operator==(const UploadedFile&) const = default;
 };
 
-// Blocks: reads the whole file, then up to three requests. Errors: the file system's text, "too
-// large" (nothing sent), the service's error, "no id", "invalid HTTP method", "no upload url", the
-// HTTP client's text, "storage upload failed (STATUS)".
+// Blocks: reads the whole file (a regular file reached without a link at its last name), then up to
+// three requests. Errors: the file system's text, "not a regular file", "too large" and, for a job
+// with an identity, "the file changed since it was chosen" (nothing sent); the service's error, "no
+// id", "invalid HTTP method", "no upload url", the HTTP client's text, "storage upload failed
+// (STATUS)".
 Result<UploadedFile> upload_found_file(const UploadJob& job, const std::optional<std::string>& language);
 
 // The create request's MIME type for an extension, compared exactly.

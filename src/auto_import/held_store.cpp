@@ -30,7 +30,8 @@ Held read_held(json::In& in) {
 }
 
 UploadJob scan_upload_job(const FileAnalysis& file, std::string module_id) {
-  return {utf8_lossy(file.path.native()), file.name, file.ext, file.sha256, std::move(module_id), std::nullopt};
+  return {utf8_lossy(file.path.native()), file.name, file.ext, file.sha256, std::move(module_id), std::nullopt,
+          file.identity};
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ Result<nlohmann::json> parse_file_object(const std::string& path, const std::str
   const std::string text = extracted ? std::move(extracted->text) : std::string();
   if (trim_white_space(text).size() > kParseTextMinBytes)
     return nlohmann::json{{"data", parse_base64(text)}, {"mime", "text/plain"}, {"filename", name_stem(name) + ".txt"}};
-  auto bytes = read_whole_file<std::string>(path);
+  auto bytes = read_whole_file<std::string>(path, UPLOAD_MAX_BYTES);
   if (!bytes) return fail(std::move(bytes.error()));
   return nlohmann::json{{"data", parse_base64(*bytes)}, {"mime", upload_mime(ext)}, {"filename", name}};
 }

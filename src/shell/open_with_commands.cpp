@@ -49,7 +49,11 @@ Result<fs::path> opened_path_arg(const Args& args) {
 Result<Bytes> open_with_read(const Args& args) {
   auto opened = opened_path_arg(args);
   if (!opened) return fail(std::move(opened.error()));
-  auto bytes = read_whole_file<std::vector<std::uint8_t>>(*opened);
+  auto handed_over = handed_over_file(*opened);
+  if (!handed_over) return fail(std::move(handed_over.error()));
+  auto file = open_same_file(handed_over->canonical, handed_over->identity);
+  if (!file) return fail(std::move(file.error()));
+  auto bytes = read_whole_open_file<std::vector<std::uint8_t>>(*file);
   if (!bytes) return fail(std::move(bytes.error()));
   return Bytes{std::move(*bytes)};
 }
@@ -69,11 +73,14 @@ Result<std::optional<std::string>> upload_opened_file(const fs::path& path, cons
                                                       const std::optional<std::string>& language) {
   const std::uint64_t generation = db::scope_generation();
   const std::string name = auto_import::folder_display_name(path);
-  auto sha256 = auto_import::sha256_file(path);
+  auto handed_over = handed_over_file(path);
+  auto sha256 = handed_over ? auto_import::sha256_file(handed_over->canonical) : std::nullopt;
   if (!sha256) return fail("unreadable");
-  // The job opens the file by its bytes; only the name is shown as text.
-  const auto_import::UploadJob job{path.native(), name, auto_import::document_extension(name).value_or(""), *sha256,
-                                   module_id, std::nullopt};
+  // The job opens the file by its bytes, and only while it is the file handed over; only the name is
+  // shown as text.
+  const auto_import::UploadJob job{handed_over->canonical.native(), name,
+                                   auto_import::document_extension(name).value_or(""), *sha256,
+                                   module_id, std::nullopt, handed_over->identity};
   auto uploaded = auto_import::upload_found_file(job, language);
   if (!uploaded) return fail(std::move(uploaded.error()));
   auto_import::uploaded_append({uploaded->sha256}, generation);

@@ -6,6 +6,8 @@
 #include "db/kv.hpp"
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <future>
 
 namespace tw::auto_import {
@@ -171,6 +173,39 @@ TEST_F(HeldCommands, EmptySelectionsClearTheHeldList) {
   // An unreadable stored value counts as nothing held.
   ASSERT_TRUE(db::kv_set(HELD_LIST_KEY, R"([{"path":"/p"}])"));
   EXPECT_EQ(call("auto_import_held_count"), "ok 0");
+}
+
+TEST_F(HeldCommands, AScannedFileReplacedSinceTheScanIsNotSent) {
+  test_files::write_bytes(folder / "secret", "private key");
+  const struct {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> replace;
+  } cases[] = {
+      {"link", [&](const std::filesystem::path& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink(folder / "secret", p);
+       }},
+      {"other", [&](const std::filesystem::path& p) {
+         test_files::write_bytes(folder / "other", "bytes other");
+         std::filesystem::rename(folder / "other", p);
+       }},
+      {"same", [](const std::filesystem::path&) {}},
+  };
+  auto scanned = std::make_shared<std::vector<FileAnalysis>>();
+  for (const auto& c : cases) {
+    const auto path = folder / (c.name + ".pdf");
+    test_files::write_bytes(path, "bytes " + c.name);
+    auto analysed = analyse_file({path, c.name + ".pdf", "pdf", "F", 0, 0}, 1, 100);
+    ASSERT_TRUE(analysed);
+    scanned->push_back(std::move(*analysed));
+    c.replace(path);
+  }
+  const auto ids = *scanned;
+  remember_last_scan(std::move(scanned));
+  EXPECT_EQ(call("auto_import_upload", {{"items", {{ids[0].id, "m1"}, {ids[1].id, "m1"}, {ids[2].id, "m1"}}}}), "ok 3");
+  EXPECT_EQ(created(), std::vector<std::string>{"same.pdf m1 auto_import same"});
+  for (const auto& sent : svc.requests()) EXPECT_EQ(sent.body.find("private key"), std::string::npos) << sent.target;
+  EXPECT_EQ(svc.requests_to("PUT", "/storage/same.pdf").at(0).body, "bytes same");
 }
 
 TEST_F(HeldCommands, OneImportAtATime) {

@@ -1,6 +1,7 @@
 // The folder scan, matching and syllabus parsing through the command table, on a temporary home
 // folder with real documents and the fake service.
 #include <cerrno>
+#include <fstream>
 
 #include "auto_import/held_store.hpp"
 #include "auto_import/scan.hpp"
@@ -258,6 +259,10 @@ TEST_F(ParseSyllabus, ErrorsComeBeforeAnyRequest) {
             "err invalid args `language` for command `auto_import_parse_syllabus`: invalid type: integer `1`, expected a string");
   fs::remove(folder / "a.docx");
   EXPECT_EQ(call("auto_import_parse_syllabus", {{"id", "f1"}}), "err No such file or directory (os error 2)");
+  // A file without text is sent whole only up to the upload limit (a sparse file: no disk is used).
+  { std::ofstream grown(folder / "a.docx"); }
+  fs::resize_file(folder / "a.docx", UPLOAD_MAX_BYTES + 1);
+  EXPECT_EQ(call("auto_import_parse_syllabus", {{"id", "f1"}}), "err too large");
   EXPECT_TRUE(svc.requests_to("POST", "/courses/parse").empty());
   svc.on("POST", "/courses/parse", Reply::json(422, {{"error", "bad"}}));
   scan_of("a.docx", "short");

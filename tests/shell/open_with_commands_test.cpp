@@ -3,10 +3,12 @@
 // fake service, its fingerprint recorded as uploaded.
 #include "shell/open_with_commands.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "auto_import/found_list.hpp"
 #include "core/encoding.hpp"
@@ -152,6 +154,44 @@ TEST_F(OpenWithCommands, UploadRefusesBeforeSendingAnything) {
   for (const auto& c : cases) EXPECT_EQ(wire("open_with_upload", c.args), c.wire) << c.args.dump();
   EXPECT_TRUE(svc.requests().empty());
   EXPECT_EQ(uploaded_list(), "none");
+}
+
+TEST_F(OpenWithCommands, AHandedOverFileReplacedSinceIsNeitherReadNorSent) {
+  write_opened_bytes(dir / "secret", "private key");
+  svc.on("POST", "/documents",
+         test::Reply::json(200, {{"id", "doc1"}, {"upload", {{"url", svc.base_url() + "/storage/doc1"}}}}));
+  svc.on("PUT", "/storage/doc1", test::Reply::empty(200));
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> replace;
+    std::string read_error, upload_error;
+  } cases[] = {
+      {"by a link", [&](const fs::path& p) { fs::remove(p); fs::create_symlink(dir / "secret", p); },
+       kFileReplaced, kFileReplaced},
+      {"by another file", [&](const fs::path& p) {
+         write_opened_bytes(dir / "other", "%PDF-1.4 the other file");
+         fs::rename(dir / "other", p);
+       }, kFileReplaced, kFileReplaced},
+      {"by a FIFO", [&](const fs::path& p) { fs::remove(p); ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       kNotARegularFile, "unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path opened = open_file(c.name + ".pdf", "%PDF-1.4 the chosen file");
+    c.replace(opened);
+    EXPECT_EQ(wire("open_with_read", {{"path", opened.string()}}), error_wire(c.read_error));
+    EXPECT_EQ(wire("open_with_upload", {{"path", opened.string()}, {"moduleId", "m1"}}), error_wire(c.upload_error));
+  }
+  EXPECT_TRUE(svc.requests().empty());
+
+  // A link handed over is read where it led then.
+  const std::string behind = "%PDF-1.4 behind a link";
+  write_opened_bytes(dir / "target.pdf", behind);
+  fs::create_symlink(dir / "target.pdf", dir / "link.pdf");
+  handle_open_with(host, {dir / "link.pdf"});
+  EXPECT_EQ(wire("open_with_read", {{"path", (dir / "link.pdf").string()}}),
+            nlohmann::json({{"bytes", base64_encode(std::span(reinterpret_cast<const unsigned char*>(behind.data()),
+                                                              behind.size()))}}).dump());
 }
 
 }  // namespace

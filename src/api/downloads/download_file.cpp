@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -27,15 +28,18 @@ std::string download_limit_text(std::uint64_t limit) {
   return "the file is larger than the download limit of " + std::to_string(limit) + " bytes";
 }
 
-// Received bytes gathered into blocks of up to 1 MiB before they are written.
+// Received bytes gathered into blocks of 1 MiB (the last one shorter) before they are written.
 class BlockWriter {
  public:
   explicit BlockWriter(int fd) : fd_(fd) { block_.reserve(kWriteBlockBytes); }
   Status put(std::string_view piece) {
-    if (block_.size() + piece.size() > kWriteBlockBytes)
-      if (auto written = flush(); !written) return written;
-    if (piece.size() >= kWriteBlockBytes) return platform::write_all(fd_, piece);
-    block_.append(piece);
+    while (!piece.empty()) {
+      const std::size_t taken = std::min(piece.size(), kWriteBlockBytes - block_.size());
+      block_.append(piece.substr(0, taken));
+      piece.remove_prefix(taken);
+      if (block_.size() == kWriteBlockBytes)
+        if (auto written = flush(); !written) return written;
+    }
     return {};
   }
   Status flush() {

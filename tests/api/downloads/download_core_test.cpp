@@ -208,8 +208,7 @@ TEST_F(DownloadToFile, TheFileIsWrittenInBlocksOfOneMebibyte) {
   const std::uint64_t before = writes_so_far();
   ASSERT_TRUE(download_to_file(reply, files() / "figure.webp", std::nullopt));
   const std::uint64_t writes = writes_so_far() - before;
-  EXPECT_GE(writes, 20u);
-  EXPECT_LE(writes, 25u);  // 20 blocks of 1 MiB or less, not one write per piece received
+  EXPECT_EQ(writes, 20u);  // 19 blocks of 1 MiB and the rest, not one write per piece received
   EXPECT_EQ(sha_hex(read_file(files() / "figure.webp")), sha_hex(body));
 }
 

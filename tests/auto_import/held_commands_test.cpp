@@ -202,7 +202,9 @@ TEST_F(HeldCommands, AScannedFileReplacedSinceTheScanIsNotSent) {
   }
   const auto ids = *scanned;
   remember_last_scan(std::move(scanned));
-  EXPECT_EQ(call("auto_import_upload", {{"items", {{ids[0].id, "m1"}, {ids[1].id, "m1"}, {ids[2].id, "m1"}}}}), "ok 3");
+  auto items = nlohmann::json::array();
+  for (const auto& file : ids) items.push_back({{"id", file.id}, {"moduleId", "m1"}});
+  EXPECT_EQ(call("auto_import_upload", {{"items", items}}), "ok 3");
   EXPECT_EQ(created(), std::vector<std::string>{"same.pdf m1 auto_import same"});
   for (const auto& sent : svc.requests()) EXPECT_EQ(sent.body.find("private key"), std::string::npos) << sent.target;
   EXPECT_EQ(svc.requests_to("PUT", "/storage/same.pdf").at(0).body, "bytes same");

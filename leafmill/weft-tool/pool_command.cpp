@@ -17,6 +17,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kPoolUsage = "usage: weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text]\n";
+// Beyond these a thread count only exhausts memory and a limit only overflows the clock's duration.
+constexpr std::size_t kMaxThreads = 256;
+constexpr double kMaxTimeLimitSeconds = 24 * 60 * 60;
 
 struct PoolArgs {
     std::string file;
@@ -32,12 +35,12 @@ std::optional<PoolArgs> read_pool_args(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         const bool has_value = i + 1 < args.size();
         if (arg == "--threads" && has_value) {
-            if (!read_value(args[++i], read.threads) || read.threads == 0) return std::nullopt;
+            if (!read_value(args[++i], read.threads) || read.threads == 0 || read.threads > kMaxThreads) return std::nullopt;
         } else if (arg == "--scale" && has_value) {
             if (!read_value(args[++i], read.scale) || !(read.scale > 0)) return std::nullopt;
         } else if (arg == "--time-limit" && has_value) {
             double seconds = 0;
-            if (!read_value(args[++i], seconds) || !(seconds > 0)) return std::nullopt;
+            if (!read_value(args[++i], seconds) || !(seconds > 0) || seconds > kMaxTimeLimitSeconds) return std::nullopt;
             read.time_limit = seconds;
         } else if (arg == "--text") {
             read.text = true;

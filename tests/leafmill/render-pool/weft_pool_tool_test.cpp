@@ -53,7 +53,12 @@ TEST(WeftPoolTool, LinePerPageAndErrors) {
     const auto missing = weft_pool({"/nonexistent/file.pdf"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.lines, std::vector<std::string>{R"({"error":"cannot open /nonexistent/file.pdf"})"});
-    EXPECT_EQ(weft_pool({path.string(), "--threads", "0"}).status, 2);
+    // Usage errors: more threads than the pool can hold, a limit past a day or not a positive number.
+    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
+             {"--threads", "0"}, {"--threads", "257"}, {"--threads", "100000000"},
+             {"--time-limit", "0"}, {"--time-limit", "86401"}, {"--time-limit", "1e10"}, {"--time-limit", "inf"}})
+        EXPECT_EQ(weft_pool({path.string(), option, value}).status, 2) << option << " " << value;
+    EXPECT_EQ(weft_pool({path.string(), "--threads", "256", "--time-limit", "86400"}).status, 1);  // accepted; the file is gone
     EXPECT_EQ(weft_pool({}).status, 2);
 }
 

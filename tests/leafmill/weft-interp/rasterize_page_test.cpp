@@ -7,6 +7,7 @@
 
 #include "interp_test_support.hpp"
 #include "raster/rasterize_page.hpp"
+#include "raster/rasterize_page_on.hpp"
 
 namespace {
 
@@ -15,6 +16,7 @@ using weft::RenderSettings;
 struct Drawn {
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> warnings;
+    std::vector<std::string> details;
 };
 
 weft::ParsedDocument document_of(const weft::test::MemorySource& source) {
@@ -25,14 +27,23 @@ weft::ParsedDocument document_of(const weft::test::MemorySource& source) {
     return document;
 }
 
-Drawn draw(const weft::ParsedDocument& document, RenderSettings render, std::size_t buffer_bytes, weft::InterpreterSettings settings = {},
-           std::uint8_t filled_with = 0) {
+Drawn draw_on(weft::SurfaceMaker make_surface, const weft::ParsedDocument& document, RenderSettings render, std::size_t buffer_bytes,
+              weft::InterpreterSettings settings = {}, std::uint8_t filled_with = 0) {
     Drawn drawn;
     drawn.pixels.assign(buffer_bytes, filled_with);
-    settings.warning_sink = std::make_shared<weft::WarningSink>([&drawn](std::uint8_t kind, std::string_view) { drawn.warnings.push_back(kind); });
+    settings.warning_sink = std::make_shared<weft::WarningSink>([&drawn](std::uint8_t kind, std::string_view details) {
+        drawn.warnings.push_back(kind);
+        drawn.details.emplace_back(details);
+    });
     weft::InterpreterCache cache;
-    weft::rasterize_page(document, document.pages.at(0), cache, settings, render, drawn.pixels);
+    if (make_surface) weft::rasterize_page_on(make_surface, document, document.pages.at(0), cache, settings, render, drawn.pixels);
+    else weft::rasterize_page(document, document.pages.at(0), cache, settings, render, drawn.pixels);
     return drawn;
+}
+
+Drawn draw(const weft::ParsedDocument& document, RenderSettings render, std::size_t buffer_bytes, weft::InterpreterSettings settings = {},
+           std::uint8_t filled_with = 0) {
+    return draw_on(nullptr, document, render, buffer_bytes, std::move(settings), filled_with);
 }
 
 RenderSettings sized(std::uint32_t width, std::uint32_t height, std::array<float, 4> background = {1, 1, 1, 1}) {
@@ -77,6 +88,38 @@ TEST(RasterizePage, WritesEveryByteWhateverTheBufferHeld) {
     EXPECT_EQ(std::vector<std::uint8_t>(wide.pixels.begin(), wide.pixels.begin() + 8), (std::vector<std::uint8_t>{255, 0, 51, 255, 255, 0, 51, 255}));
     const auto wide_clear = draw(document, sized(40000, 1, {1, 1, 1, 0}), 160000, {}, 0xA5);
     EXPECT_EQ(wide_clear.pixels, std::vector<std::uint8_t>(160000, 0));
+}
+
+// A page whose drawing surface or context cannot be had (as when memory runs out) shows its
+// background and says its content is incomplete: never a clean page.
+TEST(RasterizePage, NoRoomToDrawIsReported) {
+    const auto document = document_of(weft::test::one_page("0 0 0 rg 0 0 10 10 re f"));
+    struct Case {
+        const char* name;
+        weft::SurfaceMaker make_surface;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"no surface",
+         [](const RenderSettings&, std::vector<std::uint32_t>&) { return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, -1, 1); },
+         "invalid value"},
+        {"no context on the surface",
+         [](const RenderSettings&, std::vector<std::uint32_t>&) {
+             cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+             cairo_surface_finish(surface);
+             return surface;
+         },
+         "finished"},
+    };
+    for (const auto& c : cases) {
+        const auto drawn = draw_on(c.make_surface, document, sized(2, 1, {1, 0, 0.2f, 1}), 8, {}, 0xA5);
+        EXPECT_EQ(drawn.pixels, (std::vector<std::uint8_t>{255, 0, 51, 255, 255, 0, 51, 255})) << c.name;
+        ASSERT_EQ(drawn.warnings, std::vector<std::uint8_t>{2}) << c.name;  // content incomplete
+        EXPECT_NE(drawn.details[0].find(c.status), std::string::npos) << c.name << ": " << drawn.details[0];
+    }
+    // Wider than Cairo draws: the same report from the rasteriser's own surface.
+    EXPECT_EQ(draw(document, sized(40000, 1), 160000).warnings, std::vector<std::uint8_t>{2});
+    EXPECT_TRUE(draw(document, sized(2, 1), 8).warnings.empty());
 }
 
 TEST(RasterizePage, RunsContentAndAnnotationsUnlessCancelled) {

@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <string>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "document/page_run.hpp"
 #include "raster/cairo_device.hpp"
 #include "raster/pixel_format.hpp"
+#include "raster/rasterize_page_on.hpp"
 #include "raster/spare_words.hpp"
 
 namespace weft {
@@ -82,42 +85,61 @@ cairo_surface_t* drawing_surface(const RenderSettings& render, std::vector<std::
     return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
 }
 
-void draw_page_into(cairo_surface_t* surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
-                    const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        // No room to draw: the page shows its background at least, transparent as zeros.
-        const std::uint8_t alpha = channel_byte(render.background[3]);
-        const std::uint8_t pixel[4] = {alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[0]),
-                                       alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[1]),
-                                       alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[2]), alpha};
-        for (std::size_t at = 0; at + 4 <= buffer.size(); at += 4) std::memcpy(buffer.data() + at, pixel, 4);
-        return;
-    }
-    const std::unique_ptr<cairo_t, ContextDeleter> cairo(cairo_create(surface));
-    if (cairo_status(cairo.get()) == CAIRO_STATUS_SUCCESS) {
-        const DeviceSpace space{render.scale_x, render.scale_y, std::floor(render.offset_x) - kMargin, std::floor(render.offset_y) - kMargin};
-        CairoDevice device(cairo.get(), space, settings.context_flags[3]);
-        device.clip_to_page(page_bounds(page));
-        const RunContext context{*document.objects, document.optional_content, cache, settings, device};
-        PageRun run(context, page);
-        run.run_content();
-        if (settings.context_flags[0]) run.run_annotations();
-    }
-    copy_out(surface, render, buffer);
+// Fills the buffer with the background, transparent as zeros: what a page shows when it could
+// not be drawn.
+void fill_background(const RenderSettings& render, std::span<std::uint8_t> buffer) {
+    const std::uint8_t alpha = channel_byte(render.background[3]);
+    const std::uint8_t pixel[4] = {alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[0]),
+                                   alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[1]),
+                                   alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[2]), alpha};
+    for (std::size_t at = 0; at + 4 <= buffer.size(); at += 4) std::memcpy(buffer.data() + at, pixel, 4);
+}
+
+void draw_page_on(cairo_t* cairo, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
+                  const InterpreterSettings& settings, const RenderSettings& render) {
+    const DeviceSpace space{render.scale_x, render.scale_y, std::floor(render.offset_x) - kMargin, std::floor(render.offset_y) - kMargin};
+    CairoDevice device(cairo, space, settings.context_flags[3]);
+    device.clip_to_page(page_bounds(page));
+    const RunContext context{*document.objects, document.optional_content, cache, settings, device};
+    PageRun run(context, page);
+    run.run_content();
+    if (settings.context_flags[0]) run.run_annotations();
+}
+
+// A page Cairo could not draw whole is no clean page: the viewer is told its content is incomplete.
+void report_drawing_failure(const InterpreterSettings& settings, cairo_status_t status) {
+    if (settings.warning_sink && *settings.warning_sink)
+        (*settings.warning_sink)(static_cast<std::uint8_t>(WarningKind::ContentIncomplete),
+                                 std::string("page not drawn completely: ") + cairo_status_to_string(status));
 }
 
 }  // namespace
 
-void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
-                    const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
+void rasterize_page_on(SurfaceMaker make_surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
+                       const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
     if (buffer.size() != std::uint64_t{render.width} * render.height * 4) return;
     std::vector<std::uint32_t> memory;
     {
-        const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(drawing_surface(render, memory));
-        draw_page_into(surface.get(), document, page, cache, settings, render, buffer);
+        const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(make_surface(render, memory));
+        // A surface that could not be made gives a context in its error state.
+        const std::unique_ptr<cairo_t, ContextDeleter> cairo(cairo_create(surface.get()));
+        if (cairo_status(cairo.get()) == CAIRO_STATUS_SUCCESS) {
+            draw_page_on(cairo.get(), document, page, cache, settings, render);
+            // A drawing that failed part way leaves on the surface what it drew before.
+            copy_out(surface.get(), render, buffer);
+        } else {
+            fill_background(render, buffer);
+        }
+        // An allocation that failed anywhere in the drawing (the surface, a group, a mask) leaves the context in error.
+        if (cairo_status(cairo.get()) != CAIRO_STATUS_SUCCESS) report_drawing_failure(settings, cairo_status(cairo.get()));
     }
     // The surface and everything that drew on it are gone: the memory can serve another page.
     keep_spare_words(std::move(memory));
+}
+
+void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
+                    const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
+    rasterize_page_on(drawing_surface, document, page, cache, settings, render, buffer);
 }
 
 }  // namespace weft

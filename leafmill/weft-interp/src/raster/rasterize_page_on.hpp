@@ -1,0 +1,21 @@
+#pragma once
+// rasterize_page on a surface from a maker the caller chooses: the rasteriser's tests make the
+// drawing surface fail as it does when memory runs out.
+#include <cairo.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "raster/rasterize_page.hpp"
+
+namespace weft {
+
+// Makes a clear surface for the page of `render` (its pixels and a margin around them), drawing
+// into `memory` when it fills it; a surface in an error state when it cannot.
+using SurfaceMaker = cairo_surface_t* (*)(const RenderSettings& render, std::vector<std::uint32_t>& memory);
+
+// As rasterize_page, which uses the rasteriser's own maker.
+void rasterize_page_on(SurfaceMaker make_surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
+                       const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer);
+
+}  // namespace weft

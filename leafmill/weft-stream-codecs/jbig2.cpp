@@ -25,12 +25,15 @@ struct RegionInfo {
     ComposeOp op = ComposeOp::Or;
 };
 
-// Region information, its size checked against the limit before any field after it is read.
+// Region information, its size checked against the limits before any field after it is read.
 RegionInfo read_region_info(Context& context, ByteReader& reader) {
     RegionInfo info;
     info.width = reader.u32();
     info.height = reader.u32();
-    if (info.height != kUnknownHeight) context.check_size(bitmap_bytes(info.width, info.height));
+    if (info.height != kUnknownHeight) {
+        check_pixels(info.width, info.height);
+        context.check_size(bitmap_bytes(info.width, info.height));
+    }
     info.x = reader.u32();
     info.y = reader.u32();
     info.op = static_cast<ComposeOp>(std::min<std::uint32_t>(reader.u8() & 7, 4));

@@ -10,8 +10,14 @@ std::uint64_t bitmap_bytes(std::uint64_t width, std::uint64_t height) {
     return stride * height;
 }
 
+void check_pixels(std::uint64_t width, std::uint64_t height) {
+    if (height != 0 && width > kMaxBitmapPixels / height)
+        throw DecodeError{DecodeError::Kind::Limit, "a bitmap exceeds the pixel ceiling"};
+}
+
 Bitmap make_bitmap(Context& context, std::uint64_t width, std::uint64_t height, int value) {
     if (width > UINT32_MAX || height > UINT32_MAX) fail("bitmap size out of range");
+    check_pixels(width, height);
     // Rows of width 0 take no memory, yet every loop over rows still passes them: each counts as a byte.
     context.check_size(bitmap_bytes(std::max<std::uint64_t>(width, 1), height));
     Bitmap bitmap;
@@ -70,6 +76,7 @@ Bitmap sub_bitmap(Context& context, const Bitmap& source, std::int64_t x, std::i
 
 void grow_height(Context& context, Bitmap& page, std::uint32_t height, int value) {
     if (height <= page.height) return;
+    check_pixels(page.width, height);
     const std::uint64_t added = bitmap_bytes(page.width, height) - page.bits.size();
     context.keep(added);
     page.bits.resize(page.stride * height, value ? 0xFF : 0x00);

@@ -29,6 +29,13 @@ struct Bitmap {
     const std::uint8_t* row(std::uint32_t y) const { return bits.data() + static_cast<std::size_t>(y) * stride; }
 };
 
+// The most pixels one page or region may have, whatever the decode limit: 600 dpi A0 is about 560
+// million, and a bitmap's every pixel costs decoding time however few bytes code it.
+inline constexpr std::uint64_t kMaxBitmapPixels = 1'000'000'000;
+
+// Refuses a width x height bitmap past the pixel ceiling.
+void check_pixels(std::uint64_t width, std::uint64_t height);
+
 // The bytes a width x height bitmap needs.
 std::uint64_t bitmap_bytes(std::uint64_t width, std::uint64_t height);
 

@@ -77,15 +77,28 @@ TEST(Jbig2Limits, DeclaredSizesAreCheckedBeforeAllocating) {
     symbols.insert(symbols.end(), {0x12, 0x34, 0x56});
     Bytes patterns{0, 255, 255};
     put32(patterns, 0xFFFFFFF0);
+    // A template-0 generic region of the given size over a few bytes of coded data.
+    const auto generic_region = [](std::uint32_t width, std::uint32_t height) {
+        Bytes data = region_info(width, height, 0, 0);
+        data.insert(data.end(), {0, 3, 0xFF, 0, 0, 0, 0, 0, 0, 0});
+        return data;
+    };
     const Case cases[] = {
         {"page of 100,000 x 100,000", stream_of({{0, kPageInfo, {}, 1, page_info(100000, 100000)}}), kTestLimit, nullptr,
          Jbig2Outcome::OverLimit},
         {"region of 100,000 x 100,000",
          stream_of({{0, kPageInfo, {}, 1, page_info(10, 10)}, {1, kText, {}, 1, region_info(100000, 100000, 0, 0)}}),
          kTestLimit, nullptr, Jbig2Outcome::OverLimit},
+        // Within the byte limit, yet billions of pixels to decode: refused by the pixel ceiling.
+        {"page of 65,535 x 65,535", stream_of({{0, kPageInfo, {}, 1, page_info(65535, 65535)}}), kTestLimit, nullptr,
+         Jbig2Outcome::OverLimit},
+        {"generic region of 65,535 x 65,535",
+         stream_of({{0, kPageInfo, {}, 1, page_info(10, 10)},
+                    {1, kGeneric, {}, 1, generic_region(65535, 65535)}}),
+         kTestLimit, nullptr, Jbig2Outcome::OverLimit},
         {"region within the limit, cancelled",
          stream_of({{0, kPageInfo, {}, 1, page_info(10, 10)},
-                    {1, kGeneric, {}, 1, [] { Bytes d = region_info(20000, 20000, 0, 0); d.insert(d.end(), {0, 3, 0xFF, 0, 0, 0, 0, 0, 0, 0}); return d; }()}}),
+                    {1, kGeneric, {}, 1, generic_region(20000, 20000)}}),
          kTestLimit, &cancel, Jbig2Outcome::Cancelled},
         {"symbol dictionary of 2^32 - 1 symbols", stream_of({{0, kPageInfo, {}, 1, page_info(10, 10)}, {1, kSymbols, {}, 1, symbols}}),
          1 << 20, nullptr, Jbig2Outcome::OverLimit},

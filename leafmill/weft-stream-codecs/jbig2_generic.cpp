@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "weft-stream-codecs/ccitt.hpp"
 
@@ -20,49 +21,155 @@ std::size_t generic_context_count(int template_id) {
 
 namespace {
 
-// The rows a context reads, found once per row: null outside the bitmap.
-struct ContextRows {
-    const std::uint8_t* above2;
-    const std::uint8_t* above1;
-    const std::uint8_t* current;
-    std::array<const std::uint8_t*, 4> at;
-    std::int64_t width;
-
-    unsigned pixel(const std::uint8_t* row, std::int64_t x) const {
-        return row && x >= 0 && x < width ? (row[x >> 3] >> (7 - (x & 7))) & 1U : 0U;
-    }
+// Pixels of one row that sit side by side in the context: from `first` to `last` pixels right of
+// the one being coded, `dy` rows below it, the first in the highest bit and the last in bit `shift`.
+struct Window {
+    int dy;
+    int first;
+    int last;
+    int shift;
 };
 
-ContextRows context_rows(const Bitmap& b, std::uint32_t y, const std::array<std::int16_t, 8>& at) {
-    auto row = [&](std::int64_t r) -> const std::uint8_t* {
-        return r >= 0 && r < b.height ? b.row(static_cast<std::uint32_t>(r)) : nullptr;
-    };
-    return {row(std::int64_t{y} - 2), row(std::int64_t{y} - 1), row(y),
-            {row(y + at[1]), row(y + at[3]), row(y + at[5]), row(y + at[7])}, b.width};
+// The fixed pixels of each template as windows, the row being coded last; its adaptive pixels
+// go in these context bits.
+struct TemplateShape {
+    std::array<Window, 3> windows;
+    std::size_t window_count;
+    std::array<int, 4> at_shifts;
+    int at_count;
+};
+
+constexpr TemplateShape kShapes[] = {
+    {{{{-2, -1, 1, 12}, {-1, -2, 2, 5}, {0, -4, -1, 0}}}, 3, {4, 10, 11, 15}, 4},
+    {{{{-2, -1, 2, 9}, {-1, -2, 2, 4}, {0, -3, -1, 0}}}, 3, {3}, 1},
+    {{{{-2, -1, 1, 7}, {-1, -2, 1, 3}, {0, -2, -1, 0}}}, 3, {2}, 1},
+    {{{{-1, -3, 1, 5}, {0, -4, -1, 0}}}, 2, {4}, 1},
+};
+
+// A template's context as runs of pixels: each adaptive pixel that continues a run, as the
+// default placements all do, widens that window; the others are read one by one. The window of
+// the row being coded only widens to the left, so it ends at the pixel just decoded.
+struct ContextLayout {
+    std::vector<Window> above;
+    Window current;
+    std::vector<Window> lone;  // one pixel each: first == last
+};
+
+ContextLayout context_layout(int template_id, const std::array<std::int16_t, 8>& at) {
+    const TemplateShape& shape = kShapes[template_id];
+    std::vector<Window> windows(shape.windows.begin(), shape.windows.begin() + static_cast<std::ptrdiff_t>(shape.window_count));
+    std::vector<Window> lone;
+    for (int i = 0; i < shape.at_count; ++i) {
+        const int dx = at[static_cast<std::size_t>(2 * i)], dy = at[static_cast<std::size_t>(2 * i + 1)];
+        const int shift = shape.at_shifts[static_cast<std::size_t>(i)];
+        const auto joins = [&](Window& w) {
+            if (w.dy != dy) return false;
+            if (dy != 0 && dx == w.last + 1 && shift == w.shift - 1) {
+                w.last = dx;
+                w.shift = shift;
+                return true;
+            }
+            if (dx == w.first - 1 && shift == w.shift + (w.last - w.first) + 1) {
+                w.first = dx;
+                return true;
+            }
+            return false;
+        };
+        if (std::none_of(windows.begin(), windows.end(), joins)) lone.push_back({dy, dx, dx, shift});
+    }
+    const Window current = windows.back();
+    windows.pop_back();
+    return {std::move(windows), current, std::move(lone)};
 }
 
-// The context of pixel x of the row, bit positions fixed per template with the adaptive pixels in
-// their own positions wherever they are placed.
-unsigned generic_context(const ContextRows& r, std::int64_t x, int template_id, const std::array<std::int16_t, 8>& at) {
-    auto p2 = [&](std::int64_t dx) { return r.pixel(r.above2, x + dx); };
-    auto p1 = [&](std::int64_t dx) { return r.pixel(r.above1, x + dx); };
-    auto p0 = [&](std::int64_t dx) { return r.pixel(r.current, x + dx); };
-    auto a = [&](int i) { return r.pixel(r.at[static_cast<std::size_t>(i)], x + at[static_cast<std::size_t>(2 * i)]); };
-    switch (template_id) {
-        case 0:
-            return (a(3) << 15) | (p2(-1) << 14) | (p2(0) << 13) | (p2(1) << 12) | (a(2) << 11) | (a(1) << 10) |
-                   (p1(-2) << 9) | (p1(-1) << 8) | (p1(0) << 7) | (p1(1) << 6) | (p1(2) << 5) | (a(0) << 4) |
-                   (p0(-4) << 3) | (p0(-3) << 2) | (p0(-2) << 1) | p0(-1);
-        case 1:
-            return (p2(-1) << 12) | (p2(0) << 11) | (p2(1) << 10) | (p2(2) << 9) | (p1(-2) << 8) | (p1(-1) << 7) |
-                   (p1(0) << 6) | (p1(1) << 5) | (p1(2) << 4) | (a(0) << 3) | (p0(-3) << 2) | (p0(-2) << 1) | p0(-1);
-        case 2:
-            return (p2(-1) << 9) | (p2(0) << 8) | (p2(1) << 7) | (p1(-2) << 6) | (p1(-1) << 5) | (p1(0) << 4) |
-                   (p1(1) << 3) | (a(0) << 2) | (p0(-2) << 1) | p0(-1);
-        default:
-            return (p1(-3) << 9) | (p1(-2) << 8) | (p1(-1) << 7) | (p1(0) << 6) | (p1(1) << 5) | (a(0) << 4) |
-                   (p0(-4) << 3) | (p0(-3) << 2) | (p0(-2) << 1) | p0(-1);
+unsigned pixel_of(const std::uint8_t* row, std::int64_t x, std::int64_t width) {
+    return row && x >= 0 && x < width ? (row[x >> 3] >> (7 - (x & 7))) & 1U : 0U;
+}
+
+const std::uint8_t* row_at(const Bitmap& b, std::int64_t y) {
+    return y >= 0 && y < b.height ? b.row(static_cast<std::uint32_t>(y)) : nullptr;
+}
+
+// The window's pixels for pixel 0 of row y.
+unsigned first_bits(const Bitmap& b, std::uint32_t y, const Window& w) {
+    const std::uint8_t* row = row_at(b, std::int64_t{y} + w.dy);
+    unsigned bits = 0;
+    for (int x = w.first; x <= w.last; ++x) bits = (bits << 1) | pixel_of(row, x, b.width);
+    return bits;
+}
+
+// A window over a row above as the pixel being coded moves right: its bits, and the row's bytes
+// with zeros past its end, where the next pixel to take in is read without a bounds check.
+struct SlidingWindow {
+    const std::uint8_t* bytes;
+    std::uint64_t next;
+    unsigned bits;
+    unsigned mask;
+    int shift;
+};
+
+unsigned width_mask(const Window& w) { return (1U << (w.last - w.first + 1)) - 1; }
+
+// Rows above the one being coded, copied with zeros after them (bits past the width included).
+// The copies are made with the first row coded: a bitmap without rows may be of any width.
+class PaddedRows {
+public:
+    PaddedRows(const Bitmap& out, const std::vector<Window>& above) : out_(out), slots_(above.size()) {
+        int last = 0;
+        for (const Window& w : above) last = std::max(last, w.last);
+        size_ = out.stride + static_cast<std::size_t>(last) / 8 + 2;
     }
+    const std::uint8_t* copy(std::size_t slot, std::int64_t y) {
+        if (bytes_.empty()) bytes_.resize(size_ * slots_);
+        std::uint8_t* to = bytes_.data() + slot * size_;
+        std::fill_n(to, size_, std::uint8_t{0});
+        if (const std::uint8_t* row = row_at(out_, y)) {
+            std::copy_n(row, out_.stride, to);
+            if (out_.width % 8 != 0) to[out_.stride - 1] &= static_cast<std::uint8_t>(0xFF00U >> (out_.width % 8));
+        }
+        return to;
+    }
+
+private:
+    const Bitmap& out_;
+    std::size_t slots_;
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// One row, on the decoder's own copy. The count of windows above is fixed per template, so the
+// compiler unrolls the loops over them.
+template <std::size_t kAbove>
+void decode_row(ArithDecoder& shared, ArithContexts& contexts, const ContextLayout& layout, PaddedRows& padded,
+                const Bitmap* skip, Bitmap& out, std::uint32_t y) {
+    std::array<SlidingWindow, kAbove> above;
+    for (std::size_t i = 0; i < kAbove; ++i) {
+        const Window& w = layout.above[i];
+        above[i] = {padded.copy(i, std::int64_t{y} + w.dy), static_cast<std::uint64_t>(w.last + 1), first_bits(out, y, w), width_mask(w), w.shift};
+    }
+    unsigned current = first_bits(out, y, layout.current);
+    const unsigned current_mask = width_mask(layout.current);
+    const int current_shift = layout.current.shift;
+    std::array<const std::uint8_t*, 4> lone_rows{};
+    for (std::size_t i = 0; i < layout.lone.size(); ++i) lone_rows[i] = row_at(out, std::int64_t{y} + layout.lone[i].dy);
+    ArithDecoder decoder = shared;
+    ArithState* const states = contexts.data();
+    std::uint8_t* const row = out.row(y);
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+        unsigned cx = current << current_shift;
+        for (std::size_t i = 0; i < kAbove; ++i) cx |= above[i].bits << above[i].shift;
+        for (std::size_t i = 0; i < layout.lone.size(); ++i)
+            cx |= pixel_of(lone_rows[i], std::int64_t{x} + layout.lone[i].first, out.width) << layout.lone[i].shift;
+        unsigned bit = 0;
+        if (!(skip && skip->pixel(x, y))) bit = static_cast<unsigned>(decoder.decode(states[cx]));
+        if (bit) row[x >> 3] |= static_cast<std::uint8_t>(0x80U >> (x & 7));
+        current = ((current << 1) | bit) & current_mask;
+        for (SlidingWindow& w : above) {
+            const std::uint64_t at = w.next++;
+            w.bits = ((w.bits << 1) | ((w.bytes[at >> 3] >> (7 - (at & 7))) & 1U)) & w.mask;
+        }
+    }
+    shared = decoder;
 }
 
 constexpr unsigned kTypicalContext[] = {0x9B25, 0x0795, 0x00E5, 0x0195};
@@ -77,6 +184,8 @@ void decode_generic(Context& context, ArithDecoder& decoder, ArithContexts& cont
                     Bitmap& out) {
     const int t = params.template_id & 3;
     if (contexts.size() < generic_context_count(t)) contexts.resize(generic_context_count(t));
+    const ContextLayout layout = context_layout(t, params.at);
+    PaddedRows padded(out, layout.above);
     bool typical = false;
     for (std::uint32_t y = 0; y < out.height; ++y) {
         context.tick(out.width + 1);
@@ -87,12 +196,8 @@ void decode_generic(Context& context, ArithDecoder& decoder, ArithContexts& cont
                 continue;
             }
         }
-        const ContextRows rows = context_rows(out, y, params.at);
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-            if (params.skip && params.skip->pixel(x, y)) continue;
-            const unsigned cx = generic_context(rows, x, t, params.at);
-            if (decoder.decode(contexts[cx])) out.set(x, y, 1);
-        }
+        if (layout.above.size() == 2) decode_row<2>(decoder, contexts, layout, padded, params.skip, out, y);
+        else decode_row<1>(decoder, contexts, layout, padded, params.skip, out, y);
     }
 }
 

@@ -71,6 +71,7 @@ void BM_Jbig2GenericRegion(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(page.data.data());
     }
+    state.SetLabel("decode of a 4960x7016 generic region");
     state.counters["pixels_per_second"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Jbig2GenericRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -98,6 +99,7 @@ void ReferenceJbig2GenericRegion(benchmark::State& state) {
     const std::string command = "mutool draw -q -r 4 -F pbm -o /dev/null '" + path.string() + "' 1 >/dev/null 2>&1";
     for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
     std::filesystem::remove(path);
+    state.SetLabel("mutool draw of the page showing it, 4 dpi, whole process");
     state.counters["pixels_per_second"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(ReferenceJbig2GenericRegion)->Unit(benchmark::kMillisecond)->UseRealTime();

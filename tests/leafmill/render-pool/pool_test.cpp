@@ -79,10 +79,10 @@ TEST(RenderPoolThreads, NamedWorkersShareOneParse) {
 
 TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
     // Results handed back are drawn into again: buffers full of other bytes come out as pages.
-    for (int i = 0; i < 4; ++i) leafmill::recycle_pixels(std::vector<std::uint32_t>(20000, 0xA5A5A5A5u));
+    for (int i = 0; i < 4; ++i) leafmill::recycle_pixels(weft::Words(20000, 0xA5A5A5A5u));
     RunningSession running(4, {}, UINT64_MAX, 12);
     running.session->set_wants(pages(12));
-    std::vector<std::uint32_t> first;
+    weft::Words first;
     for (const auto& want : pages(12)) {
         auto outcome = running.result(want);
         EXPECT_FALSE(outcome.message);

@@ -37,7 +37,7 @@ struct PixelCase {
     ImageSamples image;
     ImageColor color;
     std::uint32_t width, height;
-    std::vector<std::uint32_t> pixels;
+    Words pixels;
 };
 
 void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
@@ -81,7 +81,7 @@ TEST(ImageAlpha, SoftMaskOfAnotherSizeSpreadsOverTheImageAndMatteComesOut) {
     const ImageSamples image = samples(2, 2, 1, 8, {128, 128, 128, 128});
     const ImageSamples mask = samples(1, 2, 1, 8, {255, 128});
     const RasterImage plain = color_image(image, {device_gray(), {}, {}}, {AlphaSource{&mask, 0, 1, std::nullopt}}, 2, 2, nullptr);
-    EXPECT_EQ(plain.pixels, (std::vector<std::uint32_t>{0xFF808080, 0xFF808080, 0x80404040, 0x80404040}));
+    EXPECT_EQ(plain.pixels, (Words{0xFF808080, 0xFF808080, 0x80404040, 0x80404040}));
     // Premultiplied with black: 128 at half alpha was a full white.
     const RasterImage matte = color_image(image, {device_gray(), {}, {}}, {AlphaSource{&mask, 0, 1, Rgb{0, 0, 0}}}, 2, 2, nullptr);
     EXPECT_EQ(matte.pixels[2], 0x80808080u);
@@ -89,11 +89,11 @@ TEST(ImageAlpha, SoftMaskOfAnotherSizeSpreadsOverTheImageAndMatteComesOut) {
 
 TEST(ImageAlpha, StencilMasksPaintTheirZeroSamplesUnlessDecodeTurnsThem) {
     const ImageSamples stencil = samples(2, 1, 1, 1, {0b01000000});
-    EXPECT_EQ(alpha_image(AlphaSource{&stencil, 1, 0, std::nullopt}, 2, 1, nullptr).pixels, (std::vector<std::uint32_t>{0xFF000000, 0}));
-    EXPECT_EQ(alpha_image(AlphaSource{&stencil, 0, 1, std::nullopt}, 2, 1, nullptr).pixels, (std::vector<std::uint32_t>{0, 0xFF000000}));
+    EXPECT_EQ(alpha_image(AlphaSource{&stencil, 1, 0, std::nullopt}, 2, 1, nullptr).pixels, (Words{0xFF000000, 0}));
+    EXPECT_EQ(alpha_image(AlphaSource{&stencil, 0, 1, std::nullopt}, 2, 1, nullptr).pixels, (Words{0, 0xFF000000}));
     // A grid finer than the mask repeats its samples.
     EXPECT_EQ(alpha_image(AlphaSource{&stencil, 1, 0, std::nullopt}, 4, 1, nullptr).pixels,
-              (std::vector<std::uint32_t>{0xFF000000, 0xFF000000, 0, 0}));
+              (Words{0xFF000000, 0xFF000000, 0, 0}));
 }
 
 TEST(ImageAlpha, ShortDataAndCancellationDrawNothing) {

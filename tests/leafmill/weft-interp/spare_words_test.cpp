@@ -2,38 +2,51 @@
 // request and left as it was otherwise; buffers beyond the bound are not kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "raster/spare_words.hpp"
 
 namespace {
 
 // Empties the spare buffers other tests of this process may have left.
 void drain_spare_words() {
-    std::vector<std::vector<std::uint32_t>> taken;
-    for (int i = 0; i < 32; ++i) taken.push_back(weft::take_spare_words(1, false));
+    std::vector<weft::Words> taken;
+    for (int i = 0; i < 64; ++i) taken.push_back(weft::take_spare_words(1, false));
 }
 
 TEST(SpareWords, KeptBuffersServeLaterTakes) {
     drain_spare_words();
-    std::vector<std::uint32_t> page(1000, 0xABCDEF01u);
+    weft::Words page(1000, 0xABCDEF01u);
     const auto* memory = page.data();
     weft::keep_spare_words(std::move(page));
 
     const auto same = weft::take_spare_words(1000, false);
     EXPECT_EQ(same.data(), memory);
-    EXPECT_EQ(same, std::vector<std::uint32_t>(1000, 0xABCDEF01u));  // not cleared: the caller writes every word
+    EXPECT_EQ(same, weft::Words(1000, 0xABCDEF01u));  // not cleared: the caller writes every word
     weft::keep_spare_words(same);
 
     const auto smaller = weft::take_spare_words(600, true);
     EXPECT_EQ(smaller.size(), 600u);
-    EXPECT_EQ(smaller, std::vector<std::uint32_t>(600, 0));
+    EXPECT_EQ(smaller, weft::Words(600, 0));
 
     const auto fresh = weft::take_spare_words(700, false);  // nothing kept any more: new memory, zeroed
-    EXPECT_EQ(fresh, std::vector<std::uint32_t>(700, 0));
+    EXPECT_EQ(fresh, weft::Words(700, 0));
+    const auto mapped = weft::take_spare_words(std::size_t{1} << 20, true);  // large: mapped, clear as it comes
+    EXPECT_EQ(std::count(mapped.begin(), mapped.end(), 0u), std::ptrdiff_t{1} << 20);
+}
+
+TEST(SpareWords, MakingRoomWritesNothing) {
+    // A buffer that will be written whole is not cleared first: growing one keeps what its memory held.
+    weft::Words words(1000, 0x5A5A5A5Au);
+    words.resize(10);
+    words.resize(1000);
+    EXPECT_EQ(words[999], 0x5A5A5A5Au);
+    EXPECT_EQ(weft::Words(3, 0), weft::Words({0, 0, 0}));  // a value given is still written
 }
 
 TEST(SpareWords, PrefersTheSameSizeThenTheSmallestThatHolds) {
     drain_spare_words();
-    for (const std::size_t size : {400, 100, 300}) weft::keep_spare_words(std::vector<std::uint32_t>(size, static_cast<std::uint32_t>(size)));
+    for (const std::size_t size : {400, 100, 300}) weft::keep_spare_words(weft::Words(size, static_cast<std::uint32_t>(size)));
     EXPECT_EQ(weft::take_spare_words(300, false).front(), 300u);
     EXPECT_EQ(weft::take_spare_words(200, false).front(), 400u);  // the 100 is too small
     EXPECT_EQ(weft::take_spare_words(100, false).front(), 100u);
@@ -41,13 +54,39 @@ TEST(SpareWords, PrefersTheSameSizeThenTheSmallestThatHolds) {
 
 TEST(SpareWords, KeepsWithinItsBound) {
     drain_spare_words();
-    weft::keep_spare_words(std::vector<std::uint32_t>((std::size_t{16} << 20) + 1, 1));  // over 64 MiB alone
-    EXPECT_EQ(weft::take_spare_words(8, false), std::vector<std::uint32_t>(8, 0));
-    for (int i = 0; i < 20; ++i) weft::keep_spare_words(std::vector<std::uint32_t>(8, 7));
+    weft::keep_spare_words(weft::Words((std::size_t{16} << 20) + 1, 1));  // over 64 MiB alone, without drawing threads
+    EXPECT_EQ(weft::take_spare_words(8, false), weft::Words(8, 0));
+    for (int i = 0; i < 20; ++i) weft::keep_spare_words(weft::Words(8, 7));
     int kept = 0;
     for (int i = 0; i < 20; ++i) kept += weft::take_spare_words(8, false).front() == 7;
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, 20);
+}
+
+// Kept buffers of `words` words each, of `count` handed in, taken out again.
+int kept_of(int count, std::size_t words) {
+    for (int i = 0; i < count; ++i) weft::keep_spare_words(weft::Words(words, 7));
+    int kept = 0;
+    std::vector<weft::Words> taken;
+    for (int i = 0; i < count; ++i) {
+        taken.push_back(weft::take_spare_words(words, false));
+        kept += taken.back().front() == 7;
+    }
+    return kept;
+}
+
+TEST(SpareWords, RoomGrowsWithDrawingThreadsAndTheirPageSize) {
+    drain_spare_words();
+    constexpr std::size_t kPage = std::size_t{3} << 19;  // 6 MiB: twelve of them are more than the idle 64 MiB
+    const int idle = kept_of(12, kPage);
+    EXPECT_EQ(idle, 4);
+    {
+        const weft::SpareWordsUser first_worker, second_worker;
+        weft::take_spare_words(kPage, false);  // the size the workers draw at
+        EXPECT_EQ(kept_of(12, kPage), 12);  // two workers' pages in flight all come back into use
+    }
+    // With the workers gone, the store falls back to its idle bound.
+    EXPECT_EQ(kept_of(12, kPage), idle);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // A decoded image ready for a painting device.
 #include <cstdint>
-#include <vector>
+
+#include "paint/words.hpp"
 
 namespace weft {
 
@@ -12,7 +13,7 @@ inline constexpr std::uint32_t kMaxImageSide = 32767;
 // and the colour premultiplied by it (Cairo's ARGB32). A stencil mask uses the alpha only.
 struct RasterImage {
     std::uint32_t width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
+    Words pixels;  // written whole by whatever makes the image
     bool interpolate = false;  // smooth even when drawn larger than its pixels
 
     std::uint64_t bytes() const { return pixels.size() * sizeof(std::uint32_t); }

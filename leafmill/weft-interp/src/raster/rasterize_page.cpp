@@ -77,7 +77,7 @@ struct ContextDeleter {
 constexpr std::size_t kKeptSurfacePixels = std::size_t{4} << 20;
 
 // A clear surface the size of the buffer and its margins.
-cairo_surface_t* drawing_surface(const RenderSettings& render, std::vector<std::uint32_t>& memory) {
+cairo_surface_t* drawing_surface(const RenderSettings& render, Words& memory) {
     const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
     const std::size_t pixels = std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin);
     if (pixels > kKeptSurfacePixels) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -118,7 +118,7 @@ void report_drawing_failure(const InterpreterSettings& settings, cairo_status_t 
 void rasterize_page_on(SurfaceMaker make_surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
                        const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
     if (buffer.size() != std::uint64_t{render.width} * render.height * 4) return;
-    std::vector<std::uint32_t> memory;
+    Words memory;
     {
         const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(make_surface(render, memory));
         // A surface that could not be made gives a context in its error state.

@@ -3,19 +3,33 @@
 #include <algorithm>
 #include <mutex>
 
-#include <sys/mman.h>
-
 namespace weft {
 namespace {
 
-// Enough for the surfaces and results of a few workers' pages in flight, little enough to hold idle.
-constexpr std::size_t kMaxSpareBuffers = 12;
-constexpr std::size_t kMaxSpareWords = std::size_t{16} << 20;  // 64 MiB
+// Without drawing threads: a few buffers and 64 MiB, little enough to hold idle.
+constexpr std::size_t kIdleBuffers = 4;
+constexpr std::size_t kIdleWords = std::size_t{16} << 20;
+// Per drawing thread: its surface, its result, and results waiting for their owner.
+constexpr std::size_t kBuffersPerUser = 4;
 
 struct SpareWords {
     std::mutex lock;
-    std::vector<std::vector<std::uint32_t>> buffers;
-    std::size_t words = 0;  // capacity held
+    std::vector<Words> buffers;
+    std::size_t words = 0;           // capacity held
+    std::size_t users = 0;           // live SpareWordsUser objects
+    std::size_t largest_taken = 0;   // words of the largest take since users became nonzero
+
+    std::size_t max_buffers() const { return kIdleBuffers + kBuffersPerUser * users; }
+    std::size_t max_words() const { return std::max(kIdleWords, max_buffers() * largest_taken); }
+
+    // Frees kept buffers, largest first, until the bound holds; with the lock held.
+    void trim() {
+        std::sort(buffers.begin(), buffers.end(), [](const Words& a, const Words& b) { return a.capacity() < b.capacity(); });
+        while (!buffers.empty() && (buffers.size() > max_buffers() || words > max_words())) {
+            words -= buffers.back().capacity();
+            buffers.pop_back();
+        }
+    }
 };
 
 // Never destroyed: detached threads may still hand buffers in while the process exits.
@@ -24,24 +38,14 @@ SpareWords& spare_words() {
     return *spare;
 }
 
-// New memory of `count` zero words, mapped in one call rather than one fault per page.
-std::vector<std::uint32_t> fresh_words(std::size_t count) {
-    std::vector<std::uint32_t> words;
-    words.reserve(count);
-    const auto start = reinterpret_cast<std::uintptr_t>(words.data());
-    const std::uintptr_t page = 4096, first = (start + page - 1) / page * page, end = (start + count * 4) / page * page;
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);  // a hint: failure changes nothing
-    words.resize(count);
-    return words;
-}
-
 }  // namespace
 
-std::vector<std::uint32_t> take_spare_words(std::size_t count, bool cleared) {
-    std::vector<std::uint32_t> words;
+Words take_spare_words(std::size_t count, bool cleared) {
+    Words words;
     {
         auto& spare = spare_words();
         std::lock_guard guard(spare.lock);
+        if (spare.users > 0) spare.largest_taken = std::max(spare.largest_taken, count);
         auto best = std::find_if(spare.buffers.begin(), spare.buffers.end(), [count](const auto& buffer) { return buffer.size() == count; });
         if (best == spare.buffers.end())
             for (auto it = spare.buffers.begin(); it != spare.buffers.end(); ++it)
@@ -52,19 +56,35 @@ std::vector<std::uint32_t> take_spare_words(std::size_t count, bool cleared) {
             spare.words -= words.capacity();
         }
     }
-    if (words.capacity() < count) return fresh_words(count);
+    if (words.capacity() < count) {
+        words.resize(count);  // new memory: clear already
+        return words;
+    }
     words.resize(count);
     if (cleared) std::fill(words.begin(), words.end(), 0);
     return words;
 }
 
-void keep_spare_words(std::vector<std::uint32_t> words) {
-    if (words.capacity() == 0 || words.capacity() > kMaxSpareWords) return;
+void keep_spare_words(Words words) {
+    if (words.capacity() == 0) return;
     auto& spare = spare_words();
     std::lock_guard guard(spare.lock);
-    if (spare.buffers.size() >= kMaxSpareBuffers || spare.words + words.capacity() > kMaxSpareWords) return;
+    if (spare.buffers.size() >= spare.max_buffers() || spare.words + words.capacity() > spare.max_words()) return;
     spare.words += words.capacity();
     spare.buffers.push_back(std::move(words));
+}
+
+SpareWordsUser::SpareWordsUser() {
+    auto& spare = spare_words();
+    std::lock_guard guard(spare.lock);
+    ++spare.users;
+}
+
+SpareWordsUser::~SpareWordsUser() {
+    auto& spare = spare_words();
+    std::lock_guard guard(spare.lock);
+    if (--spare.users == 0) spare.largest_taken = 0;
+    spare.trim();
 }
 
 }  // namespace weft

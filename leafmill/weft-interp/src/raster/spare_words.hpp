@@ -2,16 +2,29 @@
 // Word buffers that outlive the page they served. Drawing surfaces, and page results their owner
 // hands back, are drawn into again by later pages of any document on any thread: new memory
 // costs a page fault per 4 KiB, which under virtualisation costs more than drawing a page.
-#include <cstdint>
-#include <vector>
+#include <cstddef>
+
+#include "paint/words.hpp"
 
 namespace weft {
 
 // A buffer of `count` words: a kept one when one is large enough (one of the same size first),
-// else new memory. With `cleared` every word is zero; without, a kept buffer's words are left as
-// they were.
-std::vector<std::uint32_t> take_spare_words(std::size_t count, bool cleared);
-// Keeps `words` for a later take, up to a few buffers and 64 MiB; frees the rest.
-void keep_spare_words(std::vector<std::uint32_t> words);
+// else new memory, which is clear. With `cleared` every word is zero; without, a kept buffer's
+// words are left as they were.
+Words take_spare_words(std::size_t count, bool cleared);
+// Keeps `words` for a later take while the kept buffers stay within the bound below; frees the rest.
+void keep_spare_words(Words words);
+
+// While one of these lives, the bound on kept buffers makes room for one more thread that draws
+// pages: for its surface, its result and the results waiting for their owner, at the size of the
+// largest buffer taken since drawing began. Render workers hold one each, so a pool of N workers
+// draws into new memory only when its pages grow. With none alive, a few buffers and 64 MiB are kept.
+class SpareWordsUser {
+public:
+    SpareWordsUser();
+    ~SpareWordsUser();
+    SpareWordsUser(const SpareWordsUser&) = delete;
+    SpareWordsUser& operator=(const SpareWordsUser&) = delete;
+};
 
 }  // namespace weft

@@ -11,6 +11,7 @@
 #include "crypt/secure_bytes.hpp"
 #include "leafmill/text/page_text.h"
 #include "raster/rasterize_page.hpp"
+#include "raster/spare_words.hpp"
 
 namespace leafmill {
 
@@ -57,7 +58,7 @@ struct RenderOptions {
 
 // A raster or text result (no `message`), or an error (`message`; `crashed` when a failure was caught).
 struct PageResult {
-    std::vector<std::uint32_t> pixels;  // R, G, B, A bytes per word, rows from the top
+    weft::Words pixels;  // R, G, B, A bytes per word, rows from the top
     std::uint32_t width = 0, height = 0;
     std::shared_ptr<const text::PageText> page_text;  // a text job's result
     std::optional<std::string> message;
@@ -67,9 +68,9 @@ struct PageResult {
 PageResult error_result(std::string message, bool crashed = false);
 
 // Hands a result's pixel buffer back once its owner is done with it: later jobs of any pool draw
-// into it instead of new memory, which costs page faults and a clearing pass. Up to a few
-// buffers are kept; the rest are freed.
-void recycle_pixels(std::vector<std::uint32_t> pixels);
+// into it instead of new memory, which costs page faults. Buffers are kept within a bound that
+// grows with the render workers alive; the rest are freed.
+void recycle_pixels(weft::Words pixels);
 
 // What draws a page: `weft::rasterize_page`, or a replacement in tests. It must write every byte
 // of the buffer, which may hold an earlier page's pixels.

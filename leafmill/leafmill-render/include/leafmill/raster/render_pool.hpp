@@ -34,7 +34,7 @@ inline bool all_alive(const std::vector<SharedFlag>& flags) {
 
 // A finished job on its way to the owner.
 struct JobOutcome {
-    std::vector<std::uint32_t> pixels;
+    weft::Words pixels;
     std::vector<std::uint8_t> warnings;
     std::optional<std::string> message;
     PageJob job;

@@ -112,7 +112,7 @@ PageResult run_raster_job(const weft::ParsedDocument& document, weft::Interprete
         return error_result(fmt::format("page {} raster size {}x{} exceeds renderer pixel limit", number, pixel_width, pixel_height));
 
     // Drawn over completely, so a spare buffer need not be cleared.
-    std::vector<std::uint32_t> pixels = weft::take_spare_words(std::size_t{pixel_width} * pixel_height, false);
+    weft::Words pixels = weft::take_spare_words(std::size_t{pixel_width} * pixel_height, false);
     weft::InterpreterSettings job_settings = settings;
     job_settings.context_flags[2] = settings.context_flags[2] && !isolated;
     job_settings.context_flags[3] = job.quick;
@@ -149,7 +149,7 @@ PageResult run_text_job(const weft::ParsedDocument& document, const weft::Interp
 
 }  // namespace
 
-void recycle_pixels(std::vector<std::uint32_t> pixels) { weft::keep_spare_words(std::move(pixels)); }
+void recycle_pixels(weft::Words pixels) { weft::keep_spare_words(std::move(pixels)); }
 
 PageResult error_result(std::string message, bool crashed) {
     PageResult result;

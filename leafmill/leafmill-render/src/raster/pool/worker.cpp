@@ -59,6 +59,7 @@ private:
     JobQueue& queue_;
     std::shared_ptr<WarningList> warnings_ = std::make_shared<WarningList>();
     std::optional<WorkerDocument> document_;
+    weft::SpareWordsUser spare_words_user_;  // room among the kept buffers for this worker's pages
 };
 
 bool Worker::empty_slot() {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <ostream>
 
 #include <openssl/evp.h>
@@ -54,7 +56,7 @@ std::optional<PoolArgs> read_pool_args(const std::vector<std::string>& args) {
     return read;
 }
 
-std::string sha256_hex(const std::vector<std::uint32_t>& pixels) {
+std::string sha256_hex(const Words& pixels) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(pixels.data(), pixels.size() * 4, digest, &length, EVP_sha256(), nullptr);
@@ -115,10 +117,24 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     if (!leafmill::start_pool_collector(session)) return report_open_failure(out, "the collector thread could not be started");
     std::vector<leafmill::PageJob> jobs;
     for (std::uint64_t page = 0; page < page_count; ++page) jobs.push_back(page_job(page, read->scale, read->text));
-    session->take_in_order(jobs, 2 * read->threads + 2, [&out](leafmill::JobOutcome outcome) {
-        out << outcome_line(outcome).dump() << '\n';
+    // Each page's line is made on a thread of its own and printed in page order: hashing a page
+    // takes about as long as a worker takes to draw one, and done here it held every worker back.
+    std::deque<std::future<std::string>> lines;
+    const auto print_first = [&out, &lines] {
+        out << lines.front().get() << '\n';
         out.flush();
+        lines.pop_front();
+    };
+    session->take_in_order(jobs, 2 * read->threads + 2, [&](leafmill::JobOutcome outcome) {
+        lines.push_back(std::async(std::launch::async, [outcome = std::move(outcome)]() mutable {
+            auto line = outcome_line(outcome).dump();
+            // Hashed: the buffer serves a later page.
+            leafmill::recycle_pixels(std::move(outcome.pixels));
+            return line;
+        }));
+        if (lines.size() > read->threads) print_first();
     });
+    while (!lines.empty()) print_first();
     return 0;
 }
 

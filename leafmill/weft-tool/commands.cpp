@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "       weft report FILE [--source auto|reader|compat]\n"
     "       weft text FILE [--page N]\n"
     "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text]\n"
-    "       weft render FILE PAGE [--scale S] [--tile X Y W H] -o OUT.png\n"
+    "       weft render FILE PAGE|FIRST-LAST [--scale S] [--tile X Y W H] -o OUT.png\n"
     "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {

@@ -1,30 +1,38 @@
 #include "render_command.hpp"
 
-#include <cairo.h>
-
-#include <charconv>
-#include <cstring>
-#include <memory>
 #include <ostream>
+#include <span>
 
 #include "arg_value.hpp"
 #include "interp_commands.hpp"
 #include "leafmill/raster/interpreter_settings.hpp"
 #include "leafmill/raster/page_job.hpp"
-#include "raster/pixel_format.hpp"
+#include "png_file.hpp"
 
 namespace weft {
 namespace {
 
-constexpr const char* kRenderUsage = "usage: weft render FILE PAGE [--scale S] [--tile X Y W H] -o OUT.png\n";
+constexpr const char* kRenderUsage = "usage: weft render FILE PAGE|FIRST-LAST [--scale S] [--tile X Y W H] -o OUT.png\n";
 
 struct RenderArgs {
     std::string file;
-    std::uint64_t page = 0;  // from 1
+    std::uint64_t first = 0, last = 0;  // from 1
     float scale = 1;
     std::optional<leafmill::TileRect> tile;
-    std::string output;
+    std::string output;  // "%d" stands for the page number
 };
+
+// "N" or "FIRST-LAST", from 1, FIRST no larger than LAST.
+bool read_pages(const std::string& text, std::uint64_t& first, std::uint64_t& last) {
+    const auto dash = text.find('-');
+    if (dash == std::string::npos) {
+        if (!read_value(text, first)) return false;
+        last = first;
+    } else if (!read_value(text.substr(0, dash), first) || !read_value(text.substr(dash + 1), last)) {
+        return false;
+    }
+    return first > 0 && first <= last;
+}
 
 std::optional<RenderArgs> read_render_args(const std::vector<std::string>& args) {
     RenderArgs read;
@@ -48,28 +56,17 @@ std::optional<RenderArgs> read_render_args(const std::vector<std::string>& args)
             return std::nullopt;
         }
     }
-    if (positional.size() != 2 || read.output.empty() || !read_value(positional[1], read.page) || read.page == 0) return std::nullopt;
+    if (positional.size() != 2 || read.output.empty() || !read_pages(positional[1], read.first, read.last)) return std::nullopt;
+    // Pages of a range need a file each.
+    if (read.first != read.last && read.output.find("%d") == std::string::npos) return std::nullopt;
     read.file = positional[0];
     return read;
 }
 
-// The PNG through Cairo, whose writer takes premultiplied native pixels.
-bool write_png(const leafmill::PageResult& result, const std::string& path) {
-    const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(result.width), static_cast<int>(result.height)), &cairo_surface_destroy);
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
-    cairo_surface_flush(surface.get());
-    unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    const auto* rgba = reinterpret_cast<const std::uint8_t*>(result.pixels.data());
-    for (std::uint32_t y = 0; y < result.height; ++y)
-        for (std::uint32_t x = 0; x < result.width; ++x) {
-            const std::uint8_t* p = rgba + (std::size_t{y} * result.width + x) * 4;
-            const std::uint32_t pixel = native_premultiplied_pixel(p[0], p[1], p[2], p[3]);
-            std::memcpy(data + std::size_t(y) * static_cast<std::size_t>(stride) + std::size_t{x} * 4, &pixel, 4);
-        }
-    cairo_surface_mark_dirty(surface.get());
-    return cairo_surface_write_to_png(surface.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+std::string page_path(const std::string& pattern, std::uint64_t page) {
+    std::string path = pattern;
+    if (const auto at = path.find("%d"); at != std::string::npos) path.replace(at, 2, std::to_string(page));
+    return path;
 }
 
 }  // namespace
@@ -85,15 +82,22 @@ int run_render_command(const std::vector<std::string>& args, const std::optional
     if (!parsed) return report_open_failure(out, parsed.error());
     const leafmill::RenderOptions options;
     const auto settings = leafmill::make_interpreter_settings(options);
+    // One parse and one cache of fonts and images serve every page.
     weft::InterpreterCache cache;
-    leafmill::PageJob job;
-    job.page = read->page - 1;
-    job.scale = read->scale;
-    job.tag = static_cast<std::uint64_t>(static_cast<double>(read->scale) * 65536);
-    job.tile = read->tile;
-    const auto result = leafmill::run_page_job(**parsed, cache, settings, options, job);
-    if (result.message) return report_open_failure(out, *result.message);
-    if (!write_png(result, read->output)) return report_open_failure(out, "cannot write " + read->output);
+    for (std::uint64_t page = read->first; page <= read->last; ++page) {
+        leafmill::PageJob job;
+        job.page = page - 1;
+        job.scale = read->scale;
+        job.tag = static_cast<std::uint64_t>(static_cast<double>(read->scale) * 65536);
+        job.tile = read->tile;
+        auto result = leafmill::run_page_job(**parsed, cache, settings, options, job);
+        if (result.message) return report_open_failure(out, *result.message);
+        const std::string path = page_path(read->output, page);
+        const std::span<const std::uint8_t> rgba(reinterpret_cast<const std::uint8_t*>(result.pixels.data()), result.pixels.size() * 4);
+        if (!write_rgba_png(rgba, result.width, result.height, path)) return report_open_failure(out, "cannot write " + path);
+        // Written: the next page draws into the same memory.
+        leafmill::recycle_pixels(std::move(result.pixels));
+    }
     return 0;
 }
 

@@ -149,7 +149,48 @@ TEST_F(WeftTool, DrawingCommandsRunFromTheirModule) {
 
     const RunResult usage = run("render " + path);
     EXPECT_EQ(usage.status, 2);
-    EXPECT_EQ(usage.err, "usage: weft render FILE PAGE [--scale S] [--tile X Y W H] -o OUT.png\n");
+    EXPECT_EQ(usage.err, "usage: weft render FILE PAGE|FIRST-LAST [--scale S] [--tile X Y W H] -o OUT.png\n");
+}
+
+// A range of pages renders in one run, each page to the file its number names, as it would alone.
+TEST_F(WeftTool, RenderTakesAPageRange) {
+    struct Page {
+        const char* size;
+        const char* content;
+    };
+    const Page pages[] = {{"40 20", "1 0 0 rg 0 0 10 10 re f"}, {"30 30", "0 0 1 rg 5 5 20 20 re f"}, {"20 20", "0 1 0 rg 0 0 20 5 re f"}};
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>");
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        b.object(3 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::string(pages[i].size) + "] /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+        b.stream(4 + 2 * i, "", pages[i].content);
+    }
+    b.startxref(b.table("/Root 1 0 R"));
+    const std::string path = write_file(b.text);
+
+    const RunResult range = run("render " + path + " 2-3 --scale 1.5 -o " + (dir_ / "page-%d.png").string());
+    EXPECT_EQ(range.status, 0) << range.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "page-1.png"));
+    for (const int page : {2, 3}) {
+        const auto alone = dir_ / ("alone-" + std::to_string(page) + ".png");
+        ASSERT_EQ(run("render " + path + " " + std::to_string(page) + " --scale 1.5 -o " + alone.string()).status, 0);
+        EXPECT_EQ(slurp(dir_ / ("page-" + std::to_string(page) + ".png")), slurp(alone)) << page;
+    }
+    EXPECT_NE(slurp(dir_ / "page-2.png"), slurp(dir_ / "page-3.png"));
+
+    struct Refused {
+        const char* pages;
+        const char* output;
+    };
+    for (const Refused& c : {Refused{"1-2", "one.png"}, Refused{"3-2", "p%d.png"}, Refused{"0-1", "p%d.png"}, Refused{"1-", "p%d.png"}}) {
+        const RunResult refused = run("render " + path + " " + c.pages + " -o " + (dir_ / c.output).string());
+        EXPECT_EQ(refused.status, 2) << c.pages << " " << c.output;
+    }
+    const RunResult past_end = run("render " + path + " 3-4 -o " + (dir_ / "end-%d.png").string());
+    EXPECT_EQ(past_end.status, 1);
+    EXPECT_EQ(past_end.out, "{\"error\":\"page 4 does not exist\"}\n");
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "end-3.png"));
 }
 
 }  // namespace

@@ -101,10 +101,10 @@ TEST(RasterizePage, NoRoomToDrawIsReported) {
     };
     const Case cases[] = {
         {"no surface",
-         [](const RenderSettings&, std::vector<std::uint32_t>&) { return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, -1, 1); },
+         [](const RenderSettings&, weft::Words&) { return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, -1, 1); },
          "invalid value"},
         {"no context on the surface",
-         [](const RenderSettings&, std::vector<std::uint32_t>&) {
+         [](const RenderSettings&, weft::Words&) {
              cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
              cairo_surface_finish(surface);
              return surface;

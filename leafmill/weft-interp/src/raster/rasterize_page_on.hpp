@@ -3,16 +3,14 @@
 // drawing surface fail as it does when memory runs out.
 #include <cairo.h>
 
-#include <cstdint>
-#include <vector>
-
+#include "paint/words.hpp"
 #include "raster/rasterize_page.hpp"
 
 namespace weft {
 
 // Makes a clear surface for the page of `render` (its pixels and a margin around them), drawing
 // into `memory` when it fills it; a surface in an error state when it cannot.
-using SurfaceMaker = cairo_surface_t* (*)(const RenderSettings& render, std::vector<std::uint32_t>& memory);
+using SurfaceMaker = cairo_surface_t* (*)(const RenderSettings& render, Words& memory);
 
 // As rasterize_page, which uses the rasteriser's own maker.
 void rasterize_page_on(SurfaceMaker make_surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,

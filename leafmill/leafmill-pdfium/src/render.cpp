@@ -1,42 +1,13 @@
 #include "render.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "raster/rasterize_page.hpp"
+#include "render_deadline.hpp"
 
 namespace leafmill::pdfium {
 namespace {
-
-// Raises the cancel flag when `limit` passes before the drawing ends.
-class RenderDeadline {
- public:
-  explicit RenderDeadline(std::chrono::milliseconds limit)
-      : cancel_(std::make_shared<std::atomic<bool>>(false)), watcher_([this, limit] {
-          std::unique_lock lock(lock_);
-          if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) cancel_->store(true);
-        }) {}
-  ~RenderDeadline() {
-    {
-      std::lock_guard lock(lock_);
-      done_ = true;
-    }
-    done_changed_.notify_all();
-    watcher_.join();
-  }
-  std::shared_ptr<const std::atomic<bool>> flag() const { return cancel_; }
-
- private:
-  std::shared_ptr<std::atomic<bool>> cancel_;
-  std::mutex lock_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-  std::thread watcher_;
-};
 
 struct PixelArea {
   int left = 0, top = 0, right = 0, bottom = 0;

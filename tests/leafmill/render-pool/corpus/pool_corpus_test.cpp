@@ -52,8 +52,13 @@ Run run(const std::string& command) {
     return result;
 }
 
+// The page limit is the file's: a busy machine stretches a page past the pool's own limit in one run
+// and not the other, and a skipped page says nothing about how four workers draw it. A page that never
+// ends still shows, as the file's time limit.
 std::string pool_command(const fs::path& file, int threads) {
-    return tw::test::kWithoutExitLeakCheck + "timeout " + std::to_string(kFileLimitSeconds) + " " + tw::test::program_path("weft") + " pool '" + file.string() + "' --threads " + std::to_string(threads);
+    const std::string limit = std::to_string(kFileLimitSeconds);
+    return tw::test::kWithoutExitLeakCheck + "timeout " + limit + " " + tw::test::program_path("weft") + " pool '" + file.string() +
+           "' --threads " + std::to_string(threads) + " --time-limit " + limit;
 }
 
 // The problems of one file, empty when it behaves.

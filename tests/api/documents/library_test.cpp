@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <set>
 #include <thread>
 
@@ -119,22 +120,31 @@ TEST(LibraryJobs, MediaNamesAndPointers) {
     EXPECT_FALSE(resolve_pointer(v, none)) << none;
 }
 
+// The first jobs wait until as many run at once as there should be workers, so each of those workers
+// has surely taken one; with fewer workers the call never ends.
 TEST(LibraryJobs, EveryJobRunsOnceOnAtMostFiveWorkers) {
-  for (std::size_t count : {0u, 3u, 12u}) {
+  for (std::size_t count : {0u, 1u, 3u, 5u, 12u}) {
+    const std::size_t workers = std::min<std::size_t>(count, 5);
     std::vector<LibraryJob> jobs;
     for (std::size_t i = 0; i < count; ++i) jobs.emplace_back(DocumentFile{std::to_string(i)});
     std::mutex mutex;
+    std::condition_variable all_started;
+    std::size_t running = 0, most_running = 0;
     std::multiset<std::string> ran;
     std::set<std::thread::id> threads;
     run_library_jobs(std::move(jobs), [&](LibraryJob job) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      most_running = std::max(most_running, ++running);
+      all_started.notify_all();
+      all_started.wait(lock, [&] { return most_running >= workers; });
       ran.insert(std::get<DocumentFile>(job).document_id);
       threads.insert(std::this_thread::get_id());
+      --running;
     });
     EXPECT_EQ(ran.size(), count);
     EXPECT_EQ(std::set<std::string>(ran.begin(), ran.end()).size(), count);
-    EXPECT_EQ(threads.size(), std::min<std::size_t>(count, 5)) << count;
+    EXPECT_EQ(most_running, workers) << count;
+    EXPECT_EQ(threads.size(), workers) << count;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <list>
 #include <future>
 #include <thread>
 
@@ -73,18 +74,53 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   EXPECT_EQ(shell.tray_tooltip(), "Tarnwell");
 }
 
+std::size_t own_stack_size() {
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  pthread_getattr_np(pthread_self(), &attr);
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+// A stack size is a least size: the C library hands a new thread the best fitting stack of an ended
+// thread, up to four times the size asked for. Threads asking for `size` are kept waiting until one
+// gets a stack of exactly that size (the others take up the larger ended stacks); then all end, so
+// the next thread asking for `size` gets exactly that.
+void leave_an_ended_stack_of(std::size_t size) {
+  struct Waiter {
+    std::shared_future<void> go;
+    std::promise<std::size_t> stack;
+  };
+  std::promise<void> release;
+  const std::shared_future<void> go = release.get_future().share();
+  std::list<Waiter> waiters;
+  std::vector<pthread_t> threads;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size);
+  for (std::size_t got = 0; got != size;) {
+    Waiter& waiter = waiters.emplace_back(Waiter{go, {}});
+    auto stack = waiter.stack.get_future();
+    threads.emplace_back();
+    ASSERT_EQ(pthread_create(&threads.back(), &attr, [](void* arg) -> void* {
+      auto* w = static_cast<Waiter*>(arg);
+      w->stack.set_value(own_stack_size());
+      w->go.wait();
+      return nullptr;
+    }, &waiter), 0);
+    got = stack.get();
+  }
+  pthread_attr_destroy(&attr);
+  release.set_value();
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+}
+
 // The poller's work is deep (request, JSON, SQLite): its thread gets a stack of 2 MiB, not the default.
 TEST_F(Setup, ThePollerRunsOnAThreadWithA2MiBStack) {
+  leave_an_ended_stack_of(std::size_t{2} << 20);
   std::promise<std::size_t> stack;
-  BackgroundTasks tasks{{}, [&stack] {
-                          pthread_attr_t attr;
-                          std::size_t size = 0;
-                          pthread_getattr_np(pthread_self(), &attr);
-                          pthread_attr_getstacksize(&attr, &size);
-                          pthread_attr_destroy(&attr);
-                          stack.set_value(size);
-                        },
-                        {}};
+  BackgroundTasks tasks{{}, [&stack] { stack.set_value(own_stack_size()); }, {}};
   ASSERT_TRUE(setup_app(shell, {"prog"}, tasks, kFast));
   EXPECT_EQ(stack.get_future().get(), std::size_t{2} << 20);
 }

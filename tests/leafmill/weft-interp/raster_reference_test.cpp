@@ -21,7 +21,7 @@ const std::string kResources =
     "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [1 1 0] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [0 0 1] /C1 [0 1 1] /N 1 >>] >>] "
     "/DN [/DeviceN [/A /B] /DeviceRGB 7 0 R] /Samp [/Separation /S2 /DeviceRGB 8 0 R] "
     "/PU [/Pattern /DeviceRGB] /CalRGB [/CalRGB << /WhitePoint [0.9505 1 1.089] >>] /None [/Separation /None /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>] >> "
-    "/XObject << /Im 11 0 R /Sm 13 0 R /Key 14 0 R /Grp 15 0 R /Ko 16 0 R /Ni 21 0 R >> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> /Dif << /BM /Difference >> "
+    "/XObject << /Im 11 0 R /Sm 13 0 R /Key 14 0 R /Grp 15 0 R /Ko 16 0 R /Ni 21 0 R /Ind 22 0 R >> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> /Dif << /BM /Difference >> "
     "/Lum << /SMask << /S /Luminosity /G 17 0 R /BC [0.2] >> >> /Alp << /SMask << /S /Alpha /G 18 0 R >> >> /NoMask << /SMask /None >> >> "
     "/Shading << /Ax << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [40 0 160 0] /Extend [false true] "
     "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> "
@@ -64,7 +64,11 @@ const std::vector<std::string> kObjects = {
                   "/Matrix [0.7071 0.7071 -0.7071 0.7071 0 0] /Resources << >>"),
     // A group that sees its backdrop, with a blend mode inside.
     stream_object("0 0 1 rg 60 60 100 100 re f /Dif gs 0 1 0 rg 40 40 60 60 re f",
-                  "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency >> /Resources << /ExtGState << /Dif << /BM /Difference >> >> >>")};
+                  "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency >> /Resources << /ExtGState << /Dif << /BM /Difference >> >> >>"),
+    // An image whose filter list and parameters come by reference, in part element by element.
+    stream_object("FF0000 00FF00 0000FF 000000>", "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                  "/BitsPerComponent 8 /Filter 23 0 R /DecodeParms [25 0 R]"),
+    "[24 0 R]", "/ASCIIHexDecode", "<< >>"};
 
 struct RasterCase {
     const char* name;
@@ -98,6 +102,7 @@ const RasterCase kCases[] = {
                       "q 80 0 0 40 110 10 cm BI /W 4 /H 2 /CS /G /BPC 16 /F /AHx ID 0000 4000 8000 FFFF FFFF 8000 4000 0000> EI Q"},
     {"image XObjects with masks", "0 0 1 rg 0 0 200 200 re f q 180 0 0 60 10 130 cm /Im Do Q 0 1 0 rg q 90 0 0 90 10 20 cm /Sm Do Q "
                                   "q 80 0 0 60 110 40 cm /Key Do Q"},
+    {"image whose filters are given by reference", "q 180 0 0 180 10 10 cm /Ind Do Q"},
     {"axial shading extended at one end", "q 0 0 200 100 re W n /Ax sh Q"},
     {"radial shading in its box", "q 0 1 0 rg 0 0 200 200 re f /Ra sh Q"},
     {"function-based shading", "q 20 20 160 160 re W n /Fn sh Q"},

@@ -6,7 +6,10 @@
 #include <future>
 #include <ostream>
 
-#include <openssl/evp.h>
+// The digest's own functions rather than EVP's: the first EVP digest of a process sets up
+// OpenSSL's providers, about 6 ms here, more than drawing a small document's pages.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "arg_value.hpp"
 #include "interp_commands.hpp"
@@ -57,12 +60,14 @@ std::optional<PoolArgs> read_pool_args(const std::vector<std::string>& args) {
 }
 
 std::string sha256_hex(const Words& pixels) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(pixels.data(), pixels.size() * 4, digest, &length, EVP_sha256(), nullptr);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, pixels.data(), pixels.size() * 4);
+    SHA256_Final(digest, &context);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
+    for (unsigned int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
         hex.push_back(kHex[digest[i] >> 4]);
         hex.push_back(kHex[digest[i] & 15]);
     }

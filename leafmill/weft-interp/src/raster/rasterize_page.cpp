@@ -5,6 +5,7 @@
 #include <string>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -33,22 +34,33 @@ constexpr int kMargin = 16;
 // The background put under what the page drew: the page's content is composited as a group of
 // its own over a clear backdrop (so blend modes see nothing behind the first marks), then over
 // the background. Both are premultiplied words of one format, so every byte blends alike.
-void put_background_under(std::span<std::uint32_t> pixels, std::uint32_t background) {
-    for (std::uint32_t& pixel : pixels) {
-        const std::uint32_t clear = 255 - (pixel >> 24);
-        if (clear == 0) continue;  // opaque: nothing shows through
-        if (pixel == 0) {
-            pixel = background;  // untouched: the background alone
-            continue;
-        }
-        std::uint32_t out = 0;
-        for (int shift = 0; shift < 32; shift += 8) out |= ((pixel >> shift & 0xFF) + ((background >> shift & 0xFF) * clear + 127) / 255) << shift;
-        pixel = out;
+std::uint32_t over_background(std::uint32_t pixel, std::uint32_t background) {
+    const std::uint32_t clear = 255 - (pixel >> 24);
+    if (clear == 0) return pixel;            // opaque: nothing shows through
+    if (pixel == 0) return background;       // untouched: the background alone
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) out |= ((pixel >> shift & 0xFF) + ((background >> shift & 0xFF) * clear + 127) / 255) << shift;
+    return out;
+}
+
+static_assert(std::endian::native == std::endian::little, "page buffers are written as little-endian words");
+
+// An opaque native pixel as the word whose little-endian bytes are R, G, B, A.
+std::uint32_t opaque_rgba_word(std::uint32_t pixel) { return (pixel & 0xFF00FF00) | (pixel >> 16 & 0xFF) | (pixel & 0xFF) << 16; }
+
+// One row over an opaque background, where every pixel comes out opaque: a single pass composites
+// and reorders the bytes. It is the common case, and a part of every page's time.
+void copy_row_over_opaque(const unsigned char* in, std::uint8_t* out, std::size_t row_bytes, std::uint32_t background) {
+    for (std::size_t at = 0; at < row_bytes; at += 4) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, in + at, 4);
+        pixel = opaque_rgba_word(over_background(pixel, background));
+        std::memcpy(out + at, &pixel, 4);
     }
 }
 
 // The buffer's pixels out of the surface, over the background and turned into straight R, G,
-// B, A, one row at a time: a single pass over the page's memory.
+// B, A, one row at a time.
 void copy_out(cairo_surface_t* surface, const RenderSettings& render, std::span<std::uint8_t> buffer) {
     const std::uint8_t alpha = channel_byte(render.background[3]);
     const std::uint32_t background = native_premultiplied_pixel(channel_byte(render.background[0]), channel_byte(render.background[1]),
@@ -57,12 +69,19 @@ void copy_out(cairo_surface_t* surface, const RenderSettings& render, std::span<
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
     const std::size_t row_bytes = std::size_t{render.width} * 4;
-    std::vector<std::uint32_t> row(render.width);
-    const std::span<const std::uint8_t> row_bytes_view(reinterpret_cast<const std::uint8_t*>(row.data()), row_bytes);
+    std::vector<std::uint32_t> row(alpha == 255 ? 0 : render.width);
+    const std::span<const std::uint8_t> row_bytes_view(reinterpret_cast<const std::uint8_t*>(row.data()), row.size() * 4);
     for (std::size_t y = 0; y < render.height; ++y) {
-        std::memcpy(row.data(), data + (y + kMargin) * stride + kMargin * 4, row_bytes);
-        if (alpha != 0) put_background_under(row, background);
-        native_premultiplied_to_rgba(row_bytes_view, buffer.subspan(y * row_bytes, row_bytes));
+        const unsigned char* in = data + (y + kMargin) * stride + kMargin * 4;
+        const std::span<std::uint8_t> out = buffer.subspan(y * row_bytes, row_bytes);
+        if (alpha == 255) {
+            copy_row_over_opaque(in, out.data(), row_bytes, background);
+            continue;
+        }
+        std::memcpy(row.data(), in, row_bytes);
+        if (alpha != 0)
+            for (std::uint32_t& pixel : row) pixel = over_background(pixel, background);
+        native_premultiplied_to_rgba(row_bytes_view, out);
     }
 }
 

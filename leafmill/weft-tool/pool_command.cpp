@@ -2,9 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 // The digest's own functions rather than EVP's: the first EVP digest of a process sets up
 // OpenSSL's providers, about 6 ms here, more than drawing a small document's pages.
@@ -99,6 +103,53 @@ Json outcome_line(const leafmill::JobOutcome& outcome) {
                 {"sha256", sha256_hex(outcome.pixels)}};
 }
 
+// A few long-lived threads that run tasks in the order given: a thread started per page cost
+// about as much as a small page's drawing.
+class TaskThreads {
+   public:
+    explicit TaskThreads(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { serve(); });
+    }
+    ~TaskThreads() {
+        {
+            std::lock_guard guard(lock_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }  // the threads end after the tasks queued before, then join
+
+    template <typename Task>
+    auto run(Task task) {
+        std::packaged_task<std::invoke_result_t<Task&>()> packaged(std::move(task));
+        auto result = packaged.get_future();
+        {
+            std::lock_guard guard(lock_);
+            tasks_.emplace_back([packaged = std::move(packaged)]() mutable { packaged(); });
+        }
+        ready_.notify_one();
+        return result;
+    }
+
+   private:
+    void serve() {
+        for (;;) {
+            std::unique_lock guard(lock_);
+            ready_.wait(guard, [this] { return closed_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            guard.unlock();
+            task();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::move_only_function<void()>> tasks_;
+    bool closed_ = false;
+    std::vector<std::jthread> threads_;  // last: they stop and join before the queue goes
+};
+
 }  // namespace
 
 int run_pool_command(const std::vector<std::string>& args, const std::optional<std::string>& password, std::ostream& out,
@@ -122,8 +173,9 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     if (!leafmill::start_pool_collector(session)) return report_open_failure(out, "the collector thread could not be started");
     std::vector<leafmill::PageJob> jobs;
     for (std::uint64_t page = 0; page < page_count; ++page) jobs.push_back(page_job(page, read->scale, read->text));
-    // Each page's line is made on a thread of its own and printed in page order: hashing a page
-    // takes about as long as a worker takes to draw one, and done here it held every worker back.
+    // Each page's line is made on a thread beside the workers and printed in page order: hashing a
+    // page takes about as long as a worker takes to draw one, and done here it held every worker back.
+    TaskThreads line_makers(read->threads);
     std::deque<std::future<std::string>> lines;
     const auto print_first = [&out, &lines] {
         out << lines.front().get() << '\n';
@@ -131,7 +183,7 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
         lines.pop_front();
     };
     session->take_in_order(jobs, 2 * read->threads + 2, [&](leafmill::JobOutcome outcome) {
-        lines.push_back(std::async(std::launch::async, [outcome = std::move(outcome)]() mutable {
+        lines.push_back(line_makers.run([outcome = std::move(outcome)]() mutable {
             auto line = outcome_line(outcome).dump();
             // Hashed: the buffer serves a later page.
             leafmill::recycle_pixels(std::move(outcome.pixels));

@@ -44,22 +44,21 @@ Rgb lab_to_rgb(const ColorSpace& space, std::span<const double> c) {
     return {unit(srgb_gamma(r)), unit(srgb_gamma(gr)), unit(srgb_gamma(bl))};
 }
 
-std::vector<double> tint_components(const ColorSpace& space, std::span<const double> c) {
+// The base components for a colour of a Separation or DeviceN space, in `out`.
+std::span<const double> tint_components(const ColorSpace& space, std::span<const double> c, std::array<double, kMaxFunctionValues>& out) {
     const std::size_t n = space.base ? space.base->components : 0;
-    std::vector<double> out(n, 0.0);
-    if (!space.tint || space.tint->outputs() < n) return out;
+    std::fill_n(out.begin(), n, 0.0);
+    if (!space.tint || space.tint->outputs() < n) return std::span<const double>(out).first(n);
     if (!space.tint_table.empty()) {
         const double t = std::clamp(component(c, 0), 0.0, 1.0);
         const auto at = static_cast<std::size_t>(std::lround(t * 255));
         for (std::size_t i = 0; i < n; ++i) out[i] = space.tint_table[at * n + i];
-        return out;
+        return std::span<const double>(out).first(n);
     }
-    std::vector<double> in(space.components);
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = component(c, i);
-    std::vector<double> result(space.tint->outputs());
-    space.tint->evaluate(in, result);
-    std::copy_n(result.begin(), n, out.begin());
-    return out;
+    std::array<double, kMaxFunctionValues> in;
+    for (std::size_t i = 0; i < space.components; ++i) in[i] = component(c, i);
+    space.tint->evaluate(std::span<const double>(in).first(space.components), std::span<double>(out).first(space.tint->outputs()));
+    return std::span<const double>(out).first(n);
 }
 
 struct Loader {
@@ -266,7 +265,8 @@ Rgb to_rgb(const ColorSpace& space, std::span<const double> c) {
                 const float g = unit(1 - component(c, 0));
                 return {g, g, g};
             }
-            return to_rgb(*space.base, tint_components(space, c));
+            std::array<double, kMaxFunctionValues> base;
+            return to_rgb(*space.base, tint_components(space, c, base));
         }
         case ColorFamily::Pattern: return {};
     }

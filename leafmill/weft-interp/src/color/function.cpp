@@ -1,6 +1,7 @@
 #include "color/function.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -12,12 +13,13 @@ namespace weft {
 void Function::evaluate(std::span<const double> in, std::span<double> out) const {
     std::fill(out.begin(), out.end(), 0.0);
     if (out.size() < outputs_) return;
-    std::vector<double> clipped(inputs());
-    for (std::size_t i = 0; i < clipped.size(); ++i) {
+    std::array<double, kMaxFunctionValues> clipped;
+    const std::size_t m = inputs();
+    for (std::size_t i = 0; i < m; ++i) {
         const double v = i < in.size() && std::isfinite(in[i]) ? in[i] : domain_[2 * i];
         clipped[i] = std::clamp(v, std::min(domain_[2 * i], domain_[2 * i + 1]), std::max(domain_[2 * i], domain_[2 * i + 1]));
     }
-    if (!compute(clipped, out.first(outputs_))) {
+    if (!compute(std::span<const double>(clipped).first(m), out.first(outputs_))) {
         std::fill(out.begin(), out.end(), 0.0);
         return;
     }
@@ -77,8 +79,8 @@ private:
     bool compute(std::span<const double> in, std::span<double> out) const override {
         const std::size_t m = in.size(), n = out.size();
         // Multilinear interpolation between the 2^m grid points around the input.
-        std::vector<std::size_t> index0(m), step(m);
-        std::vector<double> frac(m);
+        std::array<std::size_t, kMaxSampledInputs> index0, step;
+        std::array<double, kMaxSampledInputs> frac;
         std::size_t stride = 1;
         for (std::size_t i = 0; i < m; ++i) {
             const double e = interpolate(in[i], domain_[2 * i], domain_[2 * i + 1], encode[2 * i], encode[2 * i + 1]);
@@ -154,6 +156,12 @@ struct FunctionLoader {
     }
 
     std::shared_ptr<const Function> load(const ObjectRef& value, int depth) const {
+        auto f = load_any(value, depth);
+        if (f && (f->inputs() > kMaxFunctionValues || f->outputs() > kMaxFunctionValues)) return nullptr;
+        return f;
+    }
+
+    std::shared_ptr<const Function> load_any(const ObjectRef& value, int depth) const {
         if (depth > kMaxFunctionDepth) return nullptr;
         const auto resolved = resolve(source, value);
         if (!resolved) return nullptr;
@@ -230,7 +238,7 @@ struct FunctionLoader {
         const std::size_t m = domain.size() / 2, n = range.size() / 2;
         const auto size = numbers(dict, "Size");
         const auto bits = integer_of(entry(source, dict, "BitsPerSample").get()).value_or(0);
-        if (m == 0 || m > 8 || n == 0 || n > 32 || size.size() < m) return nullptr;
+        if (m == 0 || m > kMaxSampledInputs || n == 0 || n > kMaxFunctionValues || size.size() < m) return nullptr;
         if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 12 && bits != 16 && bits != 24 && bits != 32) return nullptr;
         auto f = std::make_shared<Sampled>();
         std::uint64_t points = 1;

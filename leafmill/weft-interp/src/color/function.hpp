@@ -12,6 +12,11 @@ namespace weft {
 
 // Nesting of stitching functions and arrays of functions.
 inline constexpr int kMaxFunctionDepth = 8;
+// Inputs and outputs one function may have: no colour space takes more components, and
+// evaluation then needs no allocation.
+inline constexpr std::size_t kMaxFunctionValues = 32;
+// Inputs of a sampled function.
+inline constexpr std::size_t kMaxSampledInputs = 8;
 // Samples one sampled function may hold.
 inline constexpr std::uint64_t kMaxFunctionSamples = std::uint64_t{1} << 24;
 
@@ -32,7 +37,7 @@ protected:
 };
 
 // Reads a function (dictionary or stream, or an array of one-output functions); null when it
-// is malformed. `decode_limit` bounds a sampled function's decoded data.
+// is malformed or takes or gives more than kMaxFunctionValues values. `decode_limit` bounds a sampled function's decoded data.
 std::shared_ptr<const Function> load_function(const ObjectSource& source, const ObjectRef& value, std::uint64_t decode_limit, int depth = 0);
 
 }  // namespace weft

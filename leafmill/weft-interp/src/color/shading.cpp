@@ -90,9 +90,10 @@ std::optional<Shading> load_shading(const ObjectSource& source, ColorCache& colo
 
 Rgb shading_color(const Shading& shading, std::span<const double> t) {
     if (!shading.function) return to_rgb(*shading.space, t);
-    std::vector<double> components(shading.function->outputs());
-    shading.function->evaluate(t, components);
-    return to_rgb(*shading.space, components);
+    std::array<double, kMaxFunctionValues> components;
+    const auto values = std::span<double>(components).first(shading.function->outputs());
+    shading.function->evaluate(t, values);
+    return to_rgb(*shading.space, values);
 }
 
 Gradient shading_gradient(const Shading& shading, const Matrix& to_page, const Matrix& page_to_device, const std::atomic<bool>* cancel) {

@@ -10,10 +10,6 @@ Matrix concat(const Matrix& m, const Matrix& n) {
                   m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
 }
 
-Point apply(const Matrix& m, Point p) { return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
-
-Point apply_linear(const Matrix& m, Point v) { return {m.a * v.x + m.c * v.y, m.b * v.x + m.d * v.y}; }
-
 std::optional<Matrix> invert(const Matrix& m) {
     const double det = m.a * m.d - m.b * m.c;
     if (det == 0 || !std::isfinite(det)) return std::nullopt;

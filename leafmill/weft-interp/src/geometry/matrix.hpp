@@ -16,9 +16,10 @@ struct Matrix {
 
 // `first` applied, then `then`.
 Matrix concat(const Matrix& first, const Matrix& then);
-Point apply(const Matrix& m, Point p);
+// Inline: every point of every path goes through these.
+inline Point apply(const Matrix& m, Point p) { return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
 // The image of a vector (no translation).
-Point apply_linear(const Matrix& m, Point v);
+inline Point apply_linear(const Matrix& m, Point v) { return {m.a * v.x + m.c * v.y, m.b * v.x + m.d * v.y}; }
 std::optional<Matrix> invert(const Matrix& m);
 
 struct Rect {

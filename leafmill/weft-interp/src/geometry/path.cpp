@@ -109,11 +109,10 @@ void append_segment_quad(Path& out, Point from, Point to, double half_width, dou
 
 }  // namespace
 
-Path transform_path(const Path& path, const Matrix& m) {
-    Path out = path;
-    for (auto& el : out)
+Path transform_path(Path path, const Matrix& m) {
+    for (auto& el : path)
         for (int i = 0; i < point_count(el.verb); ++i) el.points[i] = apply(m, el.points[i]);
-    return out;
+    return path;
 }
 
 Path rectangle_path(const Rect& r) {

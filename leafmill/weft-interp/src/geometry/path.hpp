@@ -27,7 +27,8 @@ constexpr int point_count(PathVerb verb) {
     }
     return 0;
 }
-Path transform_path(const Path& path, const Matrix& m);
+// Taken by value: a caller done with its path hands it over to be carried in place.
+Path transform_path(Path path, const Matrix& m);
 Path rectangle_path(const Rect& r);
 // The box of every point of the path, control points included; nothing for a path without points.
 std::optional<Rect> control_bounds(const Path& path);

@@ -26,7 +26,7 @@ Path painted_outline(const Glyph& glyph) {
     if (!advance || !(*advance > 0)) return outline;
     const double ratio = *glyph.width / *advance;
     if (!(ratio > 0.25 && ratio < 4) || std::fabs(ratio - 1) < 0.01) return outline;
-    return transform_path(outline, Matrix{ratio, 0, 0, 1, 0, 0});
+    return transform_path(std::move(outline), Matrix{ratio, 0, 0, 1, 0, 0});
 }
 
 }  // namespace
@@ -151,9 +151,9 @@ void Interpreter::paint_glyph(const Glyph& glyph, const Matrix& glyph_transform,
         run_type3_glyph(*glyph.font, glyph.code, glyph_transform);
         return;
     }
-    const Path outline = painted_outline(glyph);
+    Path outline = painted_outline(glyph);
     if (outline.empty()) return;
-    const Path user = transform_path(outline, glyph_transform);
+    const Path user = transform_path(std::move(outline), glyph_transform);
     if (!draw_pending_tiles()) return;
     const auto& gs = state();
     if (fills)

@@ -28,50 +28,68 @@ Point cubic_point(const Point (&p)[4], double t) {
     return {a * p[0].x + b * p[1].x + c * p[2].x + d * p[3].x, a * p[0].y + b * p[1].y + c * p[2].y + d * p[3].y};
 }
 
-}  // namespace
-
-Path flatten_curves(const Path& path, double tolerance) {
-    Path out;
-    out.reserve(path.size());
+// Hands `emit` the path's elements with every point carried through `carry` and the curves cut
+// into lines no farther than `tolerance` from them, without building the carried path.
+template <class Carry, class Emit>
+void flatten_each(const Path& path, double tolerance, Carry carry, Emit emit) {
     Point current{}, start{};
     for (const auto& element : path) {
-        const auto& q = element.points;
         switch (element.verb) {
-            case PathVerb::MoveTo: current = start = q[0]; out.push_back(element); break;
-            case PathVerb::LineTo: current = q[0]; out.push_back(element); break;
-            case PathVerb::Close: current = start; out.push_back(element); break;
+            case PathVerb::MoveTo:
+            case PathVerb::LineTo: {
+                PathElement carried = element;
+                carried.points[0] = current = carry(element.points[0]);
+                if (element.verb == PathVerb::MoveTo) start = current;
+                emit(carried);
+                break;
+            }
+            case PathVerb::Close: current = start; emit(element); break;
             case PathVerb::QuadTo:
             case PathVerb::CubicTo: {
+                const auto& e = element.points;
                 Point p[4];
-                if (element.verb == PathVerb::QuadTo)
-                    p[0] = current, p[1] = {current.x + 2.0 / 3 * (q[0].x - current.x), current.y + 2.0 / 3 * (q[0].y - current.y)},
-                    p[2] = {q[1].x + 2.0 / 3 * (q[0].x - q[1].x), q[1].y + 2.0 / 3 * (q[0].y - q[1].y)}, p[3] = q[1];
-                else
-                    p[0] = current, p[1] = q[0], p[2] = q[1], p[3] = q[2];
+                if (element.verb == PathVerb::QuadTo) {
+                    const Point q0 = carry(e[0]), q1 = carry(e[1]);
+                    p[0] = current, p[1] = {current.x + 2.0 / 3 * (q0.x - current.x), current.y + 2.0 / 3 * (q0.y - current.y)},
+                    p[2] = {q1.x + 2.0 / 3 * (q0.x - q1.x), q1.y + 2.0 / 3 * (q0.y - q1.y)}, p[3] = q1;
+                } else {
+                    p[0] = current, p[1] = carry(e[0]), p[2] = carry(e[1]), p[3] = carry(e[2]);
+                }
                 const int steps = curve_steps(p, tolerance);
-                for (int i = 1; i < steps; ++i) out.push_back({PathVerb::LineTo, {cubic_point(p, static_cast<double>(i) / steps)}});
-                out.push_back({PathVerb::LineTo, {p[3]}});
+                PathElement line{PathVerb::LineTo, {}};
+                for (int i = 1; i < steps; ++i) {
+                    line.points[0] = cubic_point(p, static_cast<double>(i) / steps);
+                    emit(line);
+                }
+                line.points[0] = p[3];
+                emit(line);
                 current = p[3];
                 break;
             }
         }
     }
+}
+
+}  // namespace
+
+Path flatten_curves(const Path& path, double tolerance) {
+    Path out;
+    out.reserve(path.size());
+    flatten_each(path, tolerance, [](Point p) { return p; }, [&out](const PathElement& e) { out.push_back(e); });
     return out;
 }
 
 Path device_path(const Path& path, const Matrix& to_full_page, const DeviceSpace& space) {
     // Curves are cut into lines here, in full-page pixels, rather than by Cairo in tile pixels:
     // that way a tile gets exactly the page's lines.
-    const Path flat = flatten_curves(transform_path(path, to_full_page), kCurveTolerance);
     Path out;
-    out.reserve(flat.size());
-    for (const auto& element : flat) {
-        if (element.verb == PathVerb::Close) {
-            out.push_back(element);
-            continue;
-        }
-        if (const auto p = space.place(element.points[0])) out.push_back({element.verb, {*p}});
-    }
+    out.reserve(path.size());
+    flatten_each(path, kCurveTolerance, [&to_full_page](Point p) { return apply(to_full_page, p); }, [&out, &space](const PathElement& e) {
+        if (e.verb == PathVerb::Close)
+            out.push_back(e);
+        else if (const auto p = space.place(e.points[0]))
+            out.push_back({e.verb, {*p}});
+    });
     return out;
 }
 

@@ -66,6 +66,9 @@ public:
     virtual void begin_marked_content(ByteSpan /*tag*/, std::optional<std::int32_t> /*mcid*/, const PropertyList* /*properties*/) {}
     // EMC, whether or not optional content hides it.
     virtual void end_marked_content() {}
+    // Whether `record_glyph` reads the glyph's text; when it does not, the interpreter skips
+    // working out the Unicode of every glyph.
+    virtual bool wants_glyph_text() const { return true; }
     // `transform` maps user space to page space; `glyph_transform` maps glyph space into user space.
     virtual void record_glyph(const Glyph& /*glyph*/, const Matrix& /*transform*/, const Matrix& /*glyph_transform*/, DrawMode /*mode*/) {}
     // A clip that takes effect, as a path in page space.

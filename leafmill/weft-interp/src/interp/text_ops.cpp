@@ -18,11 +18,13 @@ Path glyph_box(const Glyph& glyph) {
 // The outline to paint: a substitute face's glyph is scaled horizontally to the font's own width,
 // so that substituted text keeps its line lengths.
 Path painted_outline(const Glyph& glyph) {
-    Path outline = glyph.outline();
+    // The glyph is looked up once, for its outline and its advance.
+    const auto index = glyph.font ? glyph_index_of(*glyph.font, glyph.code) : std::nullopt;
+    if (!index) return {};
     const Font& font = *glyph.font;
-    if (outline.empty() || !font.substituted || !font.face || !glyph.width || !(*glyph.width > 0)) return outline;
-    const auto index = glyph_index_of(font, glyph.code);
-    const auto advance = index ? font.face->advance(*index) : std::nullopt;
+    Path outline = font.face->outline(*index);
+    if (outline.empty() || !font.substituted || !glyph.width || !(*glyph.width > 0)) return outline;
+    const auto advance = font.face->advance(*index);
     if (!advance || !(*advance > 0)) return outline;
     const double ratio = *glyph.width / *advance;
     if (!(ratio > 0.25 && ratio < 4) || std::fabs(ratio - 1) < 0.01) return outline;
@@ -91,7 +93,7 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
     Glyph glyph;
     glyph.font = &font;
     glyph.code = code;
-    glyph.text = unicode_of(font, code);
+    if (context_.device.wants_glyph_text()) glyph.text = unicode_of(font, code);
     glyph.width = width_of(font, code);
     glyph.type3 = font.kind == FontKind::Type3;
     glyph.vertical = font.kind == FontKind::Type0 && font.vertical;

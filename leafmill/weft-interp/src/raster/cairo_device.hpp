@@ -25,6 +25,7 @@ public:
     void clip_to_page(const Rect& page_rect);
 
     bool wants_graphic_bounds() const override { return false; }
+    bool wants_glyph_text() const override { return false; }
     bool paints() const override { return true; }
     void save_state() override;
     void restore_state() override;

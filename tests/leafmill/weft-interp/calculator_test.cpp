@@ -125,6 +125,40 @@ TEST(Functions, TypesAndFailures) {
     EXPECT_FALSE(function_of("<< /FunctionType 7 /Domain [0 1] >>"));
 }
 
+std::string zeros(std::size_t count, const char* value) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += std::string(value) + " ";
+    return out;
+}
+
+// Evaluation works in fixed buffers of kMaxFunctionValues: a function reaching them works whole,
+// one past them is refused at load.
+TEST(Functions, InputsAndOutputsUpToTheLimit) {
+    const std::size_t limit = weft::kMaxFunctionValues;
+    for (const std::size_t count : {limit, limit + 1}) {
+        const bool loads = count <= limit;
+        const std::string c1 = "[" + zeros(count - 1, "0") + "1]";
+        const auto exponential = function_of("<< /FunctionType 2 /Domain [0 1] /C0 [" + zeros(count, "0") + "] /C1 " + c1 + " /N 1 >>");
+        EXPECT_EQ(static_cast<bool>(exponential), loads) << count << " outputs";
+        if (exponential) {
+            const auto out = evaluate(*exponential, {0.5});
+            ASSERT_EQ(out.size(), count);
+            EXPECT_DOUBLE_EQ(out.back(), 0.5);
+        }
+        const auto outputs = function_of("<< /FunctionType 4 /Domain [0 1] /Range [" + zeros(count, "0 1") + "] /Length 8 >>", "{ pop }");
+        EXPECT_EQ(static_cast<bool>(outputs), loads) << count << " calculator outputs";
+        const auto inputs = function_of("<< /FunctionType 4 /Domain [" + zeros(count, "0 1") + "] /Range [0 1] /Length 24 >>", "{ " + zeros(count - 1, "pop") + "}");
+        EXPECT_EQ(static_cast<bool>(inputs), loads) << count << " inputs";
+        if (inputs) {
+            std::vector<double> in(count, 0.0);
+            in[0] = 0.75;  // the bottom of the stack, left after popping the others
+            EXPECT_EQ(evaluate(*inputs, in), std::vector<double>{0.75});
+        }
+        const auto combined = function_of("[" + zeros(count, "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>") + "]");
+        EXPECT_EQ(static_cast<bool>(combined), loads) << count << " functions side by side";
+    }
+}
+
 TEST(Functions, StitchingNestsOnlySoDeep) {
     std::string nested = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
     for (int depth = 0; depth < weft::kMaxFunctionDepth; ++depth)

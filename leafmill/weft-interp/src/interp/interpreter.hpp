@@ -203,6 +203,9 @@ private:
     int form_depth_ = 0;
     int tile_depth_ = 0;  // tiling pattern cells being drawn
     std::unordered_map<const PdfObject*, DecodedForm> forms_;
+    // The samples of the last function-based shading drawn, kept for the next one: fresh memory
+    // costs far more to write first than memory written before.
+    Words shading_samples_;
     std::uint64_t content_left_;
     std::uint64_t operators_left_;
     bool save_limit_reported_ = false;

@@ -46,6 +46,8 @@ void Interpreter::paint_shading(const Shading& shading, const Matrix& to_page, c
     image.width = static_cast<std::uint32_t>(std::clamp(std::ceil(across), 1.0, kMaxFunctionGrid));
     image.height = static_cast<std::uint32_t>(std::clamp(std::ceil(down), 1.0, kMaxFunctionGrid));
     image.interpolate = true;
+    image.pixels = std::move(shading_samples_);
+    image.pixels.clear();
     image.pixels.reserve(std::size_t{image.width} * image.height);
     const auto& cancel = context_.settings.cancel_flag;
     for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -63,6 +65,7 @@ void Interpreter::paint_shading(const Shading& shading, const Matrix& to_page, c
     context_.device.clip_path(page_area, false);
     context_.device.draw_image(image, domain_to_page, state().fill_alpha, state().blend);
     context_.device.restore_state();
+    shading_samples_ = std::move(image.pixels);
 }
 
 }  // namespace weft

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "raster/spare_words.hpp"
 
@@ -42,6 +46,31 @@ TEST(SpareWords, MakingRoomWritesNothing) {
     words.resize(1000);
     EXPECT_EQ(words[999], 0x5A5A5A5Au);
     EXPECT_EQ(weft::Words(3, 0), weft::Words({0, 0, 0}));  // a value given is still written
+}
+
+// The flags the system shows for the mapping that holds `address` ("hg": huge pages asked for).
+std::string mapping_flags(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t start = 0, end = 0;
+        char dash = 0;
+        if (std::istringstream range(line); range >> std::hex >> start >> dash >> end && dash == '-') inside = start <= at && at < end;
+        else if (inside && line.starts_with("VmFlags:")) return line;
+    }
+    return {};
+}
+
+TEST(SpareWords, PageBuffersAreMappedInHugePages) {
+    // A page's pixels at 72 dpi (612 x 792) and a drawing surface with its margins: each starts on
+    // a huge page and asks for huge pages, whose first touch costs one fault instead of 512.
+    for (const std::size_t words : {std::size_t{612} * 792, std::size_t{644} * 824}) {
+        const weft::Words buffer(words);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % (std::uintptr_t{2} << 20), 0u) << words;
+        EXPECT_NE(mapping_flags(buffer.data()).find(" hg"), std::string::npos) << words;
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0u), static_cast<std::ptrdiff_t>(words));
+    }
 }
 
 TEST(SpareWords, PrefersTheSameSizeThenTheSmallestThatHolds) {

@@ -9,7 +9,7 @@
 
 namespace weft {
 
-// New memory, clear: large blocks are mapped with their pages in place, in one call; the rest
+// New memory, clear: large blocks are mapped in huge pages where the system has them; the rest
 // comes from the heap, cleared. Released with the same size.
 void* clear_memory(std::size_t bytes);
 void release_memory(void* memory, std::size_t bytes) noexcept;

@@ -168,7 +168,8 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     auto pool = leafmill::build_render_pool((*parsed)->bytes, read->threads, options);
     if (read->time_limit) pool->time_limit = std::chrono::duration_cast<leafmill::Clock::duration>(std::chrono::duration<double>(*read->time_limit));
     // Pages are wanted a window at a time ahead of the one printed next, so finished pages never
-    // pile up; the budget is therefore no limit here.
+    // pile up; the budget is therefore no limit here. The window holds a page for each worker and
+    // two finished ones: every page in it holds a buffer, and a wider one gained no speed.
     auto session = std::make_shared<leafmill::BatchSession>(std::move(pool), UINT64_MAX);
     if (!leafmill::start_pool_collector(session)) return report_open_failure(out, "the collector thread could not be started");
     std::vector<leafmill::PageJob> jobs;
@@ -182,7 +183,7 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
         out.flush();
         lines.pop_front();
     };
-    session->take_in_order(jobs, 2 * read->threads + 2, [&](leafmill::JobOutcome outcome) {
+    session->take_in_order(jobs, read->threads + 2, [&](leafmill::JobOutcome outcome) {
         lines.push_back(line_makers.run([outcome = std::move(outcome)]() mutable {
             auto line = outcome_line(outcome).dump();
             // Hashed: the buffer serves a later page.

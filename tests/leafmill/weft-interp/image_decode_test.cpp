@@ -2,6 +2,7 @@
 // library reads back, lossless JPEG 2000 samples equal the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "image/dct_decode.hpp"
@@ -115,6 +116,57 @@ TEST(DctDecode, ScalesDownAndRefusesWhatPassesTheLimit) {
     request.limit = 1 << 20;
     EXPECT_FALSE(dct_decode(bytes_of("\xFF\xD8 not a jpeg"), request));
     EXPECT_FALSE(dct_decode(ByteSpan{}, request));
+}
+
+// Rows decoded on demand, read as an image drawn smaller reads them (some skipped, some twice),
+// equal the samples decoded whole: of each file, cut short and scaled down.
+TEST_P(DctDecode, RowsOnDemandEqualTheWholeDecode) {
+    const auto dir = image_fixtures();
+    if (!dir) GTEST_SKIP() << "no python3 with PIL";
+    const auto& c = GetParam();
+    std::string jpeg = read_file(*dir / c.file);
+    if (c.strip_marker) jpeg = without_adobe_marker(jpeg);
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    for (const std::string& data : {jpeg, jpeg.substr(0, scan + (jpeg.size() - scan) / 2)})
+        for (const int scale : {1, 2}) {
+            DctRequest request;
+            request.limit = 1 << 20;
+            request.scale_denominator = scale;
+            const auto whole = dct_decode(bytes_of(data), request);
+            const auto rows = dct_decode_rows(Bytes(data.begin(), data.end()), request);
+            // A progressive file cut short may give no row at all: then both refuse it.
+            ASSERT_EQ(rows.has_value(), whole.has_value()) << data.size() << " bytes at 1/" << scale;
+            if (!whole) continue;
+            ASSERT_TRUE(rows->rows);
+            EXPECT_TRUE(rows->data.empty());
+            ASSERT_EQ(rows->width, whole->width);
+            ASSERT_EQ(rows->height, whole->height);
+            ASSERT_EQ(rows->components, whole->components);
+            const std::size_t row_bytes = whole->row_bytes();
+            for (const std::uint32_t y : {0u, 0u, 3u, 4u, 4u, 9u, whole->height - 1}) {
+                const std::uint8_t* row = rows->row(y);
+                EXPECT_TRUE(std::equal(row, row + row_bytes, whole->data.begin() + static_cast<std::ptrdiff_t>(y * row_bytes)))
+                    << "row " << y << " of " << data.size() << " bytes at 1/" << scale;
+            }
+        }
+}
+
+TEST(DctDecode, RowsOnDemandRefuseWhatTheWholeDecodeRefuses) {
+    const auto dir = image_fixtures();
+    if (!dir) GTEST_SKIP() << "no python3 with PIL";
+    const std::string jpeg = read_file(*dir / "RGB.jpg");
+    DctRequest request;
+    request.limit = 37 * 23 * 3 - 1;
+    EXPECT_FALSE(dct_decode_rows(Bytes(jpeg.begin(), jpeg.end()), request));
+    request.limit = 1 << 20;
+    const std::string junk = "\xFF\xD8 not a jpeg";
+    EXPECT_FALSE(dct_decode_rows(Bytes(junk.begin(), junk.end()), request));
+    EXPECT_FALSE(dct_decode_rows(Bytes{}, request));
+    // Cut before the scan: no row can be had.
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    EXPECT_FALSE(dct_decode(bytes_of(jpeg.substr(0, scan)), request));
+    EXPECT_FALSE(dct_decode_rows(Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan)), request));
 }
 
 struct JpxCase {

@@ -19,5 +19,8 @@ struct DctRequest {
 // Fails on data libjpeg cannot read or a size past the limit; data that ends early keeps the
 // rows decoded before it.
 PdfResult<ImageSamples> dct_decode(ByteSpan data, const DctRequest& request);
+// The same samples, decoded as their rows are asked for (`rows`), holding one row at a time.
+// Data that gives no first row is refused as above.
+PdfResult<ImageSamples> dct_decode_rows(Bytes data, const DctRequest& request);
 
 }  // namespace weft

@@ -124,7 +124,7 @@ PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const E
             dct.scale_denominator = power_of_two_within(request.reduction, 8);
             dct.limit = limit;
             dct.cancel = request.cancel;
-            return dct_decode(*data, dct);
+            return request.rows_on_demand ? dct_decode_rows(std::move(*data), dct) : dct_decode(*data, dct);
         }
         case FilterKind::JPXDecode: {
             JpxRequest jpx;

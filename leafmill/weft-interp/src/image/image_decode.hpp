@@ -20,6 +20,8 @@ struct ImageDecodeRequest {
     // Keep at least one of every `reduction` samples per axis; DCT scaling and JPX levels use it.
     std::uint32_t reduction = 1;
     bool keep_alpha = false;  // /SMaskInData
+    // Samples read once, top to bottom, may come as rows decoded on demand (JPEG).
+    bool rows_on_demand = false;
     std::uint64_t limit = 0;
     const std::atomic<bool>* cancel = nullptr;
 };

@@ -146,7 +146,7 @@ struct AlphaReader {
 };
 
 bool usable(const ImageSamples& s) {
-    return s.width > 0 && s.height > 0 && s.components > 0 && s.bits >= 1 && s.bits <= 16 && s.data.size() >= s.row_bytes() * s.height;
+    return s.width > 0 && s.height > 0 && s.components > 0 && s.bits >= 1 && s.bits <= 16 && (s.rows || s.data.size() >= s.row_bytes() * s.height);
 }
 
 std::uint32_t premultiplied(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
@@ -190,10 +190,9 @@ RasterImage color_image(const ImageSamples& samples, const ImageColor& color, co
     RowColors colors(*color.space);
     std::vector<std::uint8_t> components(std::size_t{width} * n), rgb(std::size_t{width} * 3), alpha(width);
     image.pixels.resize(std::size_t{width} * height);
-    const std::uint64_t stride = samples.row_bytes();
     for (std::uint32_t y = 0; y < height; ++y) {
         if (cancelled(cancel)) return {};
-        const std::uint8_t* row = samples.data.data() + rows[y] * stride;
+        const std::uint8_t* row = samples.row(rows[y]);
         std::fill(alpha.begin(), alpha.end(), 255);
         for (std::uint32_t x = 0; x < width; ++x) {
             bool inside_key = keyed;

@@ -29,8 +29,8 @@ struct ImageColor {
 // The default Decode array of a space read with `bits` per component.
 std::vector<double> default_decode(const ColorSpace& space, int bits);
 
-// The image on a grid of `width` x `height`, each source read at its nearest sample. Empty when
-// cancelled.
+// The image on a grid of `width` x `height`, each source read at its nearest sample; samples
+// decoded on demand are read once, top to bottom. Empty when cancelled.
 RasterImage color_image(const ImageSamples& samples, const ImageColor& color, const std::vector<AlphaSource>& alphas,
                         std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel);
 

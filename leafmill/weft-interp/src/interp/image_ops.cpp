@@ -145,6 +145,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         request.bits = static_cast<int>(integer_of(entry(source, dict, "BitsPerComponent").get()).value_or(8));
         if (request.bits < 1 || request.bits > 16) return;
         request.keep_alpha = integer_of(entry(source, dict, "SMaskInData").get()).value_or(0) > 0;
+        request.rows_on_demand = true;  // read once, below
         auto samples = image_samples({dict, raw}, request);
         if (!samples) return;
         // Without a space of its own (JPEG 2000), or when the data disagrees with it, the
@@ -174,7 +175,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
                 alphas.push_back(alpha);
             }
         } else if (!samples->alpha.empty()) {
-            alpha_samples = ImageSamples{samples->width, samples->height, 1, 8, samples->alpha, {}, {}, false};
+            alpha_samples = ImageSamples{samples->width, samples->height, 1, 8, samples->alpha, {}, {}, false, nullptr};
             alphas.push_back(AlphaSource{&*alpha_samples, 0, 1, std::nullopt});
         } else if (mask && mask->as<PdfStream>()) {
             if ((alpha_samples = mask_samples(mask, 1, reduction))) {

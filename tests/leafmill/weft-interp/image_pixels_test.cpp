@@ -52,6 +52,22 @@ TEST_P(ColorImage, GivesThePixelsOfItsSamples) {
     EXPECT_EQ(image.pixels, c.pixels);
 }
 
+// Made a few rows at a time (as a device drawing it in bands asks), the grid is the same.
+TEST_P(ColorImage, MadeByRowsGivesTheSamePixels) {
+    const PixelCase& c = GetParam();
+    const std::uint32_t width = std::max(c.width, 1u), height = std::max(c.height, 1u);
+    const RasterImage rows = color_image_rows(c.image, c.color, {}, width, height, nullptr);
+    if (c.pixels.empty()) {
+        EXPECT_FALSE(rows.rows);
+        return;
+    }
+    ASSERT_TRUE(rows.rows);
+    EXPECT_TRUE(rows.pixels.empty());
+    Words pixels(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; y += 2) ASSERT_TRUE(rows.rows(std::min(2u, height - y), pixels.data() + std::size_t{y} * width));
+    EXPECT_EQ(pixels, c.pixels);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColorImage,
     ::testing::Values(

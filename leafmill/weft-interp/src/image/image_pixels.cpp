@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace weft {
@@ -163,6 +165,74 @@ std::vector<AlphaReader> alpha_readers(const std::vector<AlphaSource>& alphas, s
     return readers;
 }
 
+// The rows of an image's grid, made one at a time, top to bottom.
+class ColorGrid {
+public:
+    ColorGrid(const ImageSamples& samples, ImageColor color, const std::vector<AlphaSource>& alphas, std::uint32_t width, std::uint32_t height)
+        : samples_(samples), color_(std::move(color)), width_(width) {
+        const auto n = static_cast<std::size_t>(samples.components);
+        if (!usable(samples) || !color_.space || color_.space->components != n || width == 0 || height == 0) return;
+        const std::vector<double> decode = color_.decode.size() == 2 * n ? color_.decode : default_decode(*color_.space, samples.bits);
+        for (std::size_t c = 0; c < n; ++c) tables_.push_back(component_table(*color_.space, c, samples.bits, decode[2 * c], decode[2 * c + 1]));
+        keyed_ = color_.color_key.size() == n;
+        columns_ = nearest_samples(samples.width, width);
+        rows_ = nearest_samples(samples.height, height);
+        readers_ = alpha_readers(alphas, width, height);
+        colors_.emplace(*color_.space);
+        components_.resize(std::size_t{width} * n);
+        rgb_.resize(std::size_t{width} * 3);
+        alpha_.resize(width);
+    }
+    ColorGrid(const ColorGrid&) = delete;
+    ColorGrid& operator=(const ColorGrid&) = delete;
+
+    bool ready() const { return colors_.has_value(); }
+
+    // Row `y` of the grid into `out`; rows are asked for top to bottom.
+    void row(std::uint32_t y, std::uint32_t* out) {
+        const auto n = static_cast<std::size_t>(samples_.components);
+        const std::uint8_t* row = samples_.row(rows_[y]);
+        std::fill(alpha_.begin(), alpha_.end(), 255);
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            bool inside_key = keyed_;
+            for (std::size_t c = 0; c < n; ++c) {
+                const std::uint32_t raw = read_sample(row, std::uint64_t{columns_[x]} * n + c, samples_.bits);
+                components_[x * n + c] = tables_[c][raw];
+                inside_key = inside_key && raw >= color_.color_key[c].first && raw <= color_.color_key[c].second;
+            }
+            if (inside_key) alpha_[x] = 0;
+        }
+        colors_->convert(components_.data(), width_, rgb_.data());
+        for (const auto& reader : readers_) {
+            const std::uint8_t* alpha_row = reader.row(y);
+            for (std::uint32_t x = 0; x < width_; ++x) {
+                const std::uint32_t a = reader.at(alpha_row, x);
+                if (const auto& matte = reader.source->matte; matte && a > 0) {
+                    // The colour was premultiplied with the matte: take it back out.
+                    const float m[3] = {matte->r * 255, matte->g * 255, matte->b * 255};
+                    for (int c = 0; c < 3; ++c) {
+                        auto& v = rgb_[x * 3 + static_cast<std::size_t>(c)];
+                        v = static_cast<std::uint8_t>(std::clamp(m[c] + (v - m[c]) * 255.0f / static_cast<float>(a), 0.0f, 255.0f) + 0.5f);
+                    }
+                }
+                alpha_[x] = static_cast<std::uint8_t>((alpha_[x] * a + 127) / 255);
+            }
+        }
+        for (std::uint32_t x = 0; x < width_; ++x) out[x] = premultiplied(rgb_[x * 3], rgb_[x * 3 + 1], rgb_[x * 3 + 2], alpha_[x]);
+    }
+
+private:
+    const ImageSamples& samples_;
+    ImageColor color_;
+    std::uint32_t width_;
+    std::vector<std::vector<std::uint8_t>> tables_;
+    bool keyed_ = false;
+    std::vector<std::uint32_t> columns_, rows_;
+    std::vector<AlphaReader> readers_;
+    std::optional<RowColors> colors_;  // made only for samples that can be drawn
+    std::vector<std::uint8_t> components_, rgb_, alpha_;
+};
+
 }  // namespace
 
 std::vector<double> default_decode(const ColorSpace& space, int bits) {
@@ -178,52 +248,32 @@ std::vector<double> default_decode(const ColorSpace& space, int bits) {
 RasterImage color_image(const ImageSamples& samples, const ImageColor& color, const std::vector<AlphaSource>& alphas,
                         std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel) {
     RasterImage image;
-    const auto n = static_cast<std::size_t>(samples.components);
-    if (!usable(samples) || !color.space || color.space->components != n || width == 0 || height == 0) return image;
-    std::vector<double> decode = color.decode.size() == 2 * n ? color.decode : default_decode(*color.space, samples.bits);
-    std::vector<std::vector<std::uint8_t>> tables;
-    for (std::size_t c = 0; c < n; ++c) tables.push_back(component_table(*color.space, c, samples.bits, decode[2 * c], decode[2 * c + 1]));
-    const bool keyed = color.color_key.size() == n;
-    const auto columns = nearest_samples(samples.width, width);
-    const auto rows = nearest_samples(samples.height, height);
-    const auto readers = alpha_readers(alphas, width, height);
-    RowColors colors(*color.space);
-    std::vector<std::uint8_t> components(std::size_t{width} * n), rgb(std::size_t{width} * 3), alpha(width);
+    ColorGrid grid(samples, color, alphas, width, height);
+    if (!grid.ready()) return image;
     image.pixels.resize(std::size_t{width} * height);
     for (std::uint32_t y = 0; y < height; ++y) {
         if (cancelled(cancel)) return {};
-        const std::uint8_t* row = samples.row(rows[y]);
-        std::fill(alpha.begin(), alpha.end(), 255);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            bool inside_key = keyed;
-            for (std::size_t c = 0; c < n; ++c) {
-                const std::uint32_t raw = read_sample(row, std::uint64_t{columns[x]} * n + c, samples.bits);
-                components[x * n + c] = tables[c][raw];
-                inside_key = inside_key && raw >= color.color_key[c].first && raw <= color.color_key[c].second;
-            }
-            if (inside_key) alpha[x] = 0;
-        }
-        colors.convert(components.data(), width, rgb.data());
-        for (const auto& reader : readers) {
-            const std::uint8_t* alpha_row = reader.row(y);
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint32_t a = reader.at(alpha_row, x);
-                if (const auto& matte = reader.source->matte; matte && a > 0) {
-                    // The colour was premultiplied with the matte: take it back out.
-                    const float m[3] = {matte->r * 255, matte->g * 255, matte->b * 255};
-                    for (int c = 0; c < 3; ++c) {
-                        auto& v = rgb[x * 3 + static_cast<std::size_t>(c)];
-                        v = static_cast<std::uint8_t>(std::clamp(m[c] + (v - m[c]) * 255.0f / static_cast<float>(a), 0.0f, 255.0f) + 0.5f);
-                    }
-                }
-                alpha[x] = static_cast<std::uint8_t>((alpha[x] * a + 127) / 255);
-            }
-        }
-        std::uint32_t* out = image.pixels.data() + std::size_t{y} * width;
-        for (std::uint32_t x = 0; x < width; ++x) out[x] = premultiplied(rgb[x * 3], rgb[x * 3 + 1], rgb[x * 3 + 2], alpha[x]);
+        grid.row(y, image.pixels.data() + std::size_t{y} * width);
     }
     image.width = width;
     image.height = height;
+    return image;
+}
+
+RasterImage color_image_rows(const ImageSamples& samples, const ImageColor& color, const std::vector<AlphaSource>& alphas,
+                             std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel) {
+    RasterImage image;
+    auto grid = std::make_shared<ColorGrid>(samples, color, alphas, width, height);
+    if (!grid->ready()) return image;
+    image.width = width;
+    image.height = height;
+    image.rows = [grid, cancel, width, next = std::uint32_t{0}](std::uint32_t count, std::uint32_t* out) mutable {
+        for (std::uint32_t i = 0; i < count; ++i, ++next) {
+            if (cancelled(cancel)) return false;
+            grid->row(next, out + std::size_t{i} * width);
+        }
+        return true;
+    };
     return image;
 }
 

@@ -34,6 +34,11 @@ std::vector<double> default_decode(const ColorSpace& space, int bits);
 RasterImage color_image(const ImageSamples& samples, const ImageColor& color, const std::vector<AlphaSource>& alphas,
                         std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel);
 
+// The same grid made a few rows at a time as the device draws it, never held whole: `rows` of an
+// image drawn once, within the life of `samples` and the alpha sources' samples.
+RasterImage color_image_rows(const ImageSamples& samples, const ImageColor& color, const std::vector<AlphaSource>& alphas,
+                             std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel);
+
 // Only alpha: a stencil mask.
 RasterImage alpha_image(const AlphaSource& alpha, std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel);
 

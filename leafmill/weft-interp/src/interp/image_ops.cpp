@@ -1,5 +1,6 @@
 // Images for a painting device: decoded to no more than twice the device's resolution, with
-// their masks, and drawn through the device.
+// their masks, and drawn through the device; those drawn smaller than their grid are made a few
+// rows at a time as they are drawn.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -188,6 +189,14 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
             for (std::size_t i = 0; i + 1 < key_ranges->size(); i += 2)
                 color.color_key.emplace_back(static_cast<std::uint32_t>(std::max(0.0, (*key_ranges)[i])),
                                              static_cast<std::uint32_t>(std::max(0.0, (*key_ranges)[i + 1])));
+        }
+        // A grid with more pixels than the device shows of it is made as it is drawn, a few rows
+        // at a time, and not kept.
+        if (static_cast<double>(grid_w) * grid_h > across * down) {
+            RasterImage rows = color_image_rows(*samples, color, alphas, grid_w, grid_h, request.cancel);
+            rows.interpolate = interpolate;
+            if (rows.rows) context_.device.draw_image(rows, ctm, state().fill_alpha, state().blend);
+            return;
         }
         raster = color_image(*samples, color, alphas, grid_w, grid_h, request.cancel);
     }

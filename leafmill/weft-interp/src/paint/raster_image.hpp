@@ -1,6 +1,7 @@
 #pragma once
 // A decoded image ready for a painting device.
 #include <cstdint>
+#include <functional>
 
 #include "paint/words.hpp"
 
@@ -14,6 +15,9 @@ inline constexpr std::uint32_t kMaxImageSide = 32767;
 struct RasterImage {
     std::uint32_t width = 0, height = 0;
     Words pixels;  // written whole by whatever makes the image
+    // In place of `pixels`, for an image larger than it is drawn: makes the next `count` rows
+    // (`width` words each) into `out`, top to bottom, each row once; false when cancelled.
+    std::function<bool(std::uint32_t count, std::uint32_t* out)> rows;
     bool interpolate = false;  // smooth even when drawn larger than its pixels
 
     std::uint64_t bytes() const { return pixels.size() * sizeof(std::uint32_t); }

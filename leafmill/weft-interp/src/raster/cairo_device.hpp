@@ -58,9 +58,22 @@ private:
     cairo_pattern_t* mesh_pattern(const Gradient& gradient, const Matrix& to_device, double alpha) const;
     // A gradient painted over its background colour where the current clip lets anything show.
     cairo_pattern_t* over_background(const Gradient& gradient, double alpha);
+    // Where an image lands: `full` places the unit square in full-page pixels, `to_device` the
+    // image's pixels, `sampling` maps surface pixels back to image pixels.
+    struct ImagePlacement {
+        Matrix full, to_device, sampling;
+        bool nearest;  // sampled without smoothing
+    };
+    std::optional<ImagePlacement> image_placement(const RasterImage& image, const Matrix& ctm) const;
+    // Saves the state and clips to the image's parallelogram.
+    void clip_to_image(const Matrix& full);
     // Clips to the image's parallelogram and returns its pattern, placed and filtered; null when
     // the image or its placement cannot be drawn. The caller restores the state and frees it.
     cairo_pattern_t* begin_image(const RasterImage& image, const Matrix& ctm);
+    // An image made by rows: upright and smoothed, painted band by band from a few of its rows at
+    // a time; otherwise made whole and drawn as any other.
+    void draw_image_rows(const RasterImage& image, const Matrix& ctm, double opacity, BlendMode blend);
+    void paint_bands(const RasterImage& image, const Matrix& sampling, double opacity, cairo_operator_t op);
     // The coverage of a small fill on a surface of its own, placed at (`left`, `top`) in full-page
     // pixels; null for a larger or empty path. The caller frees it before the next fill.
     cairo_surface_t* small_fill_coverage(const Path& placed, bool even_odd, int& left, int& top);

@@ -234,6 +234,9 @@ CcittResult ccitt_decode(std::span<const std::uint8_t> input, const CcittParams&
     }
     RowDecoder decoder(input, params.columns);
     Bytes out;
+    // Rows declared (and within the limit) are made room for at once: growing by doubling copies
+    // the rows and touches twice their memory.
+    if (params.rows > 0) out.reserve(stride * static_cast<std::size_t>(params.rows));
     std::vector<std::uint8_t> row(stride);
     const std::uint8_t white = params.black_is_1 ? 0x00 : 0xFF;
     while (params.rows == 0 || result.rows < static_cast<std::uint64_t>(params.rows)) {

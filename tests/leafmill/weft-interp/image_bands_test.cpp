@@ -1,5 +1,5 @@
-// An image made by rows as the Cairo device draws it paints the same pixels as the whole image:
-// upright ones band by band from a few rows at a time, others made whole first.
+// An image or stencil mask made by rows as the Cairo device draws it paints the same pixels as
+// the whole one: upright ones band by band from a few rows at a time, others made whole first.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -73,6 +73,7 @@ struct BandCase {
     bool banded;         // drawn from a few rows at a time
     double alpha = 1;
     BlendMode blend = BlendMode::Normal;
+    bool stencil = false;  // a mask filled with a colour
 };
 
 void PrintTo(const BandCase& c, std::ostream* out) { *out << c.name; }
@@ -83,8 +84,12 @@ TEST_P(ImageBands, PaintTheWholeImagesPixels) {
     const BandCase& c = GetParam();
     const RasterImage whole = uneven_grid(c.width, c.height);
     RowsAsked asked;
-    const auto expected = draw_on_surface(c.offset, [&](CairoDevice& device) { device.draw_image(whole, c.ctm, c.alpha, c.blend); });
-    const auto drawn = draw_on_surface(c.offset, [&](CairoDevice& device) { device.draw_image(by_rows(whole, asked), c.ctm, c.alpha, c.blend); });
+    const auto draw = [&c](CairoDevice& device, const RasterImage& image) {
+        if (c.stencil) device.fill_image_mask(image, c.ctm, Paint{Rgb{0.2f, 0.5f, 0.9f}, c.alpha, c.blend, nullptr, nullptr});
+        else device.draw_image(image, c.ctm, c.alpha, c.blend);
+    };
+    const auto expected = draw_on_surface(c.offset, [&](CairoDevice& device) { draw(device, whole); });
+    const auto drawn = draw_on_surface(c.offset, [&](CairoDevice& device) { draw(device, by_rows(whole, asked)); });
     EXPECT_TRUE(drawn == expected);
     EXPECT_GT(asked.made, 0u);
     if (c.banded) EXPECT_LT(asked.most_at_once, c.height);
@@ -98,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"mirrored, cut by the surface, on a tile", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 271, 257, 37, true},
                       BandCase{"half transparent, multiplied", {61.3, 0, 0, 77.9, 9.4, 12.2}, 184, 234, 0, true, 0.5, BlendMode::Multiply},
                       BandCase{"turned", {50, 30, -30, 50, 60, 10}, 150, 150, 0, false},
-                      BandCase{"drawn larger", {80, 0, 0, 70, 10, 10}, 30, 20, 0, false}));
+                      BandCase{"drawn larger", {80, 0, 0, 70, 10, 10}, 30, 20, 0, false},
+                      BandCase{"a stencil mask drawn smaller", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 271, 257, 37, true, 0.7, BlendMode::Normal, true},
+                      BandCase{"a turned stencil mask", {50, 30, -30, 50, 60, 10}, 150, 150, 0, false, 1, BlendMode::Normal, true}));
 
 }  // namespace

@@ -233,6 +233,54 @@ private:
     std::vector<std::uint8_t> components_, rgb_, alpha_;
 };
 
+// Alpha only, its source kept with it.
+class StencilGrid {
+public:
+    StencilGrid(const AlphaSource& alpha, std::uint32_t width, std::uint32_t height) : source_(alpha), reader_(source_, width, height), width_(width) {}
+    StencilGrid(const StencilGrid&) = delete;
+    StencilGrid& operator=(const StencilGrid&) = delete;
+
+    void row(std::uint32_t y, std::uint32_t* out) const {
+        const std::uint8_t* row = reader_.row(y);
+        for (std::uint32_t x = 0; x < width_; ++x) out[x] = std::uint32_t{reader_.at(row, x)} << 24;
+    }
+
+private:
+    AlphaSource source_;
+    AlphaReader reader_;
+    std::uint32_t width_;
+};
+
+// The grid made whole by `make_row(y, out)`, row after row; empty when cancelled.
+template <class MakeRow>
+RasterImage whole_image(std::uint32_t width, std::uint32_t height, MakeRow make_row, const std::atomic<bool>* cancel) {
+    RasterImage image;
+    image.pixels.resize(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (cancelled(cancel)) return {};
+        make_row(y, image.pixels.data() + std::size_t{y} * width);
+    }
+    image.width = width;
+    image.height = height;
+    return image;
+}
+
+// The grid made by `make_row` as its rows are asked for.
+template <class MakeRow>
+RasterImage image_by_rows(std::uint32_t width, std::uint32_t height, MakeRow make_row, const std::atomic<bool>* cancel) {
+    RasterImage image;
+    image.width = width;
+    image.height = height;
+    image.rows = [make_row = std::move(make_row), cancel, width, next = std::uint32_t{0}](std::uint32_t count, std::uint32_t* out) mutable {
+        for (std::uint32_t i = 0; i < count; ++i, ++next) {
+            if (cancelled(cancel)) return false;
+            make_row(next, out + std::size_t{i} * width);
+        }
+        return true;
+    };
+    return image;
+}
+
 }  // namespace
 
 std::vector<double> default_decode(const ColorSpace& space, int bits) {
@@ -247,50 +295,28 @@ std::vector<double> default_decode(const ColorSpace& space, int bits) {
 
 RasterImage color_image(const ImageSamples& samples, const ImageColor& color, const std::vector<AlphaSource>& alphas,
                         std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel) {
-    RasterImage image;
     ColorGrid grid(samples, color, alphas, width, height);
-    if (!grid.ready()) return image;
-    image.pixels.resize(std::size_t{width} * height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        if (cancelled(cancel)) return {};
-        grid.row(y, image.pixels.data() + std::size_t{y} * width);
-    }
-    image.width = width;
-    image.height = height;
-    return image;
+    if (!grid.ready()) return {};
+    return whole_image(width, height, [&grid](std::uint32_t y, std::uint32_t* out) { grid.row(y, out); }, cancel);
 }
 
 RasterImage color_image_rows(const ImageSamples& samples, const ImageColor& color, const std::vector<AlphaSource>& alphas,
                              std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel) {
-    RasterImage image;
     auto grid = std::make_shared<ColorGrid>(samples, color, alphas, width, height);
-    if (!grid->ready()) return image;
-    image.width = width;
-    image.height = height;
-    image.rows = [grid, cancel, width, next = std::uint32_t{0}](std::uint32_t count, std::uint32_t* out) mutable {
-        for (std::uint32_t i = 0; i < count; ++i, ++next) {
-            if (cancelled(cancel)) return false;
-            grid->row(next, out + std::size_t{i} * width);
-        }
-        return true;
-    };
-    return image;
+    if (!grid->ready()) return {};
+    return image_by_rows(width, height, [grid](std::uint32_t y, std::uint32_t* out) { grid->row(y, out); }, cancel);
 }
 
 RasterImage alpha_image(const AlphaSource& alpha, std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel) {
-    RasterImage image;
-    if (!alpha.samples || !usable(*alpha.samples) || width == 0 || height == 0) return image;
-    const AlphaReader reader(alpha, width, height);
-    image.pixels.resize(std::size_t{width} * height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        if (cancelled(cancel)) return {};
-        const std::uint8_t* row = reader.row(y);
-        std::uint32_t* out = image.pixels.data() + std::size_t{y} * width;
-        for (std::uint32_t x = 0; x < width; ++x) out[x] = std::uint32_t{reader.at(row, x)} << 24;
-    }
-    image.width = width;
-    image.height = height;
-    return image;
+    if (!alpha.samples || !usable(*alpha.samples) || width == 0 || height == 0) return {};
+    const StencilGrid grid(alpha, width, height);
+    return whole_image(width, height, [&grid](std::uint32_t y, std::uint32_t* out) { grid.row(y, out); }, cancel);
+}
+
+RasterImage alpha_image_rows(const AlphaSource& alpha, std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel) {
+    if (!alpha.samples || !usable(*alpha.samples) || width == 0 || height == 0) return {};
+    auto grid = std::make_shared<const StencilGrid>(alpha, width, height);
+    return image_by_rows(width, height, [grid](std::uint32_t y, std::uint32_t* out) { grid->row(y, out); }, cancel);
 }
 
 }  // namespace weft

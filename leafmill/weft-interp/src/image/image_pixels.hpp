@@ -39,7 +39,8 @@ RasterImage color_image(const ImageSamples& samples, const ImageColor& color, co
 RasterImage color_image_rows(const ImageSamples& samples, const ImageColor& color, const std::vector<AlphaSource>& alphas,
                              std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel);
 
-// Only alpha: a stencil mask.
+// Only alpha: a stencil mask; whole, or made by rows as `color_image_rows` is.
 RasterImage alpha_image(const AlphaSource& alpha, std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel);
+RasterImage alpha_image_rows(const AlphaSource& alpha, std::uint32_t width, std::uint32_t height, const std::atomic<bool>* cancel);
 
 }  // namespace weft

@@ -114,6 +114,9 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     const auto reduction = std::max<std::uint32_t>(1, std::min(*width / grid_w, *height / grid_h));
     const Matrix& ctm = state().ctm;
     const bool interpolate = flag_entry(source, dict, "Interpolate");
+    // A grid with more pixels than the device shows of it is made as it is drawn, a few rows at a
+    // time, and not kept.
+    const bool made_as_drawn = static_cast<double>(grid_w) * grid_h > across * down;
 
     const std::optional<ImageKey> key = object ? std::optional<ImageKey>(ImageKey{*object, grid_w, grid_h}) : std::nullopt;
     if (const auto cached = key ? images().find(*key) : nullptr) {
@@ -136,7 +139,14 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         if (!samples) return;
         // Decoded 0 paints: [0 1] paints the 0 samples, [1 0] the 1 samples.
         const bool inverted = decode && decode->size() == 2 && (*decode)[0] > (*decode)[1];
-        raster = alpha_image(AlphaSource{&*samples, inverted ? 0.0 : 1.0, inverted ? 1.0 : 0.0, std::nullopt}, grid_w, grid_h, request.cancel);
+        const AlphaSource alpha{&*samples, inverted ? 0.0 : 1.0, inverted ? 1.0 : 0.0, std::nullopt};
+        if (made_as_drawn) {
+            RasterImage rows = alpha_image_rows(alpha, grid_w, grid_h, request.cancel);
+            rows.interpolate = interpolate;
+            if (rows.rows) context_.device.fill_image_mask(rows, ctm, *stencil_paint);
+            return;
+        }
+        raster = alpha_image(alpha, grid_w, grid_h, request.cancel);
     } else {
         ImageColor color;
         const auto space_entry = entry(source, dict, "ColorSpace");
@@ -190,9 +200,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
                 color.color_key.emplace_back(static_cast<std::uint32_t>(std::max(0.0, (*key_ranges)[i])),
                                              static_cast<std::uint32_t>(std::max(0.0, (*key_ranges)[i + 1])));
         }
-        // A grid with more pixels than the device shows of it is made as it is drawn, a few rows
-        // at a time, and not kept.
-        if (static_cast<double>(grid_w) * grid_h > across * down) {
+        if (made_as_drawn) {
             RasterImage rows = color_image_rows(*samples, color, alphas, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
             if (rows.rows) context_.device.draw_image(rows, ctm, state().fill_alpha, state().blend);

@@ -520,16 +520,37 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix
 
 void CairoDevice::draw_image(const RasterImage& image, const Matrix& ctm, double alpha, BlendMode blend) {
     const double opacity = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
+    const auto paint = [this, opacity, op = compositing(blend)](cairo_pattern_t* pattern) {
+        cairo_set_source(cairo_, pattern);
+        cairo_set_operator(cairo_, op);
+        cairo_paint_with_alpha(cairo_, opacity);
+    };
     if (image.pixels.empty() && image.rows) {
-        draw_image_rows(image, ctm, opacity, blend);
+        if (auto whole = draw_in_bands(image, ctm, paint)) draw_image(*whole, ctm, opacity, blend);
         return;
     }
     cairo_pattern_t* pattern = begin_image(image, ctm);
     if (!pattern) return;
     const bool masked = begin_masked();
-    cairo_set_source(cairo_, pattern);
-    cairo_set_operator(cairo_, compositing(blend));
-    cairo_paint_with_alpha(cairo_, opacity);
+    paint(pattern);
+    if (masked) end_masked();
+    cairo_restore(cairo_);
+    cairo_pattern_destroy(pattern);
+}
+
+void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, const Paint& paint) {
+    const auto through_mask = [this, &paint](cairo_pattern_t* pattern) {
+        set_paint(paint);
+        cairo_mask(cairo_, pattern);
+    };
+    if (mask.pixels.empty() && mask.rows) {
+        if (auto whole = draw_in_bands(mask, ctm, through_mask)) fill_image_mask(*whole, ctm, paint);
+        return;
+    }
+    cairo_pattern_t* pattern = begin_image(mask, ctm);
+    if (!pattern) return;
+    const bool masked = begin_masked();
+    through_mask(pattern);
     if (masked) end_masked();
     cairo_restore(cairo_);
     cairo_pattern_destroy(pattern);
@@ -542,28 +563,29 @@ constexpr int kBandRows = 64;
 
 }  // namespace
 
-void CairoDevice::draw_image_rows(const RasterImage& image, const Matrix& ctm, double opacity, BlendMode blend) {
+std::optional<RasterImage> CairoDevice::draw_in_bands(const RasterImage& image, const Matrix& ctm, const BandPainter& paint) {
     const auto placement = image_placement(image, ctm);
-    if (!placement) return;
+    if (!placement) return std::nullopt;
     const Matrix& sampling = placement->sampling;
     if (placement->nearest || sampling.b != 0 || sampling.c != 0 || sampling.d == 0) {
-        // Sampled at device pixels, or turned so that a band of the page needs every row: drawn whole.
+        // Sampled at device pixels, or turned so that a band of the page needs every row.
         RasterImage whole;
         whole.width = image.width;
         whole.height = image.height;
         whole.interpolate = image.interpolate;
         whole.pixels.resize(std::size_t{image.width} * image.height);
-        if (image.rows(image.height, whole.pixels.data())) draw_image(whole, ctm, opacity, blend);
-        return;
+        if (!image.rows(image.height, whole.pixels.data())) return std::nullopt;
+        return whole;
     }
     clip_to_image(placement->full);
     const bool masked = begin_masked();
-    paint_bands(image, sampling, opacity, compositing(blend));
+    paint_bands(image, sampling, paint);
     if (masked) end_masked();
     cairo_restore(cairo_);
+    return std::nullopt;
 }
 
-void CairoDevice::paint_bands(const RasterImage& image, const Matrix& sampling, double opacity, cairo_operator_t op) {
+void CairoDevice::paint_bands(const RasterImage& image, const Matrix& sampling, const BandPainter& paint) {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
     const int top = static_cast<int>(std::floor(y0)), bottom = static_cast<int>(std::ceil(y1));
@@ -613,23 +635,10 @@ void CairoDevice::paint_bands(const RasterImage& image, const Matrix& sampling, 
         cairo_save(cairo_);
         cairo_rectangle(cairo_, std::floor(x0), from, std::ceil(x1) - std::floor(x0), to - from);
         cairo_clip(cairo_);
-        cairo_set_source(cairo_, pattern);
-        cairo_set_operator(cairo_, op);
-        cairo_paint_with_alpha(cairo_, opacity);
+        paint(pattern);
         cairo_restore(cairo_);
         cairo_pattern_destroy(pattern);
     }
-}
-
-void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, const Paint& paint) {
-    cairo_pattern_t* pattern = begin_image(mask, ctm);
-    if (!pattern) return;
-    const bool masked = begin_masked();
-    set_paint(paint);
-    cairo_mask(cairo_, pattern);
-    if (masked) end_masked();
-    cairo_restore(cairo_);
-    cairo_pattern_destroy(pattern);
 }
 
 void CairoDevice::begin_group(double alpha, BlendMode blend, bool knockout, bool isolated) {

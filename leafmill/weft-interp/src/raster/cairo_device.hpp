@@ -3,6 +3,7 @@
 // input is checked before it reaches Cairo, since a context in an error state draws nothing more.
 #include <cairo.h>
 
+#include <functional>
 #include <vector>
 
 #include "interp/device.hpp"
@@ -70,10 +71,13 @@ private:
     // Clips to the image's parallelogram and returns its pattern, placed and filtered; null when
     // the image or its placement cannot be drawn. The caller restores the state and frees it.
     cairo_pattern_t* begin_image(const RasterImage& image, const Matrix& ctm);
-    // An image made by rows: upright and smoothed, painted band by band from a few of its rows at
-    // a time; otherwise made whole and drawn as any other.
-    void draw_image_rows(const RasterImage& image, const Matrix& ctm, double opacity, BlendMode blend);
-    void paint_bands(const RasterImage& image, const Matrix& sampling, double opacity, cairo_operator_t op);
+    // Paints with a pattern, within the clip in force.
+    using BandPainter = std::function<void(cairo_pattern_t*)>;
+    // An image made by rows: upright and smoothed, it is painted (clipped and under the soft
+    // mask) band by band from a few of its rows at a time; otherwise it is made whole and handed
+    // back to be drawn as any other.
+    std::optional<RasterImage> draw_in_bands(const RasterImage& image, const Matrix& ctm, const BandPainter& paint);
+    void paint_bands(const RasterImage& image, const Matrix& sampling, const BandPainter& paint);
     // The coverage of a small fill on a surface of its own, placed at (`left`, `top`) in full-page
     // pixels; null for a larger or empty path. The caller frees it before the next fill.
     cairo_surface_t* small_fill_coverage(const Path& placed, bool even_odd, int& left, int& top);

@@ -46,7 +46,9 @@ TEST(CcittG4, RowsDecodeToTheEncodedPictures) {
                 EXPECT_EQ(r.bytes_used, coded.size()) << "the end-of-block code is used up";
                 EXPECT_EQ(r.step.data, black_is_1 ? p.packed() : inverted(p.packed(), p.width)) << p.width << "x" << p.height;
                 // Declared rows are made room for once, not grown into (each growth copies them).
-                if (rows > 0) EXPECT_EQ(r.step.data.capacity(), r.step.data.size()) << p.width << "x" << p.height;
+                if (rows > 0) {
+                    EXPECT_EQ(r.step.data.capacity(), r.step.data.size()) << p.width << "x" << p.height;
+                }
             }
         }
 }

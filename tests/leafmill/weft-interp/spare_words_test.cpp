@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "raster/image_samples_on_grid.hpp"
 #include "raster/spare_words.hpp"
 
 namespace {
@@ -71,6 +72,28 @@ TEST(SpareWords, PageBuffersAreMappedInHugePages) {
         EXPECT_NE(mapping_flags(buffer.data()).find(" hg"), std::string::npos) << words;
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0u), static_cast<std::ptrdiff_t>(words));
     }
+}
+
+TEST(SpareWords, ImagesSampledOnTheGridDrawIntoKeptBuffers) {
+    // A 2 x 2 image over a 64 x 64 area: its samples take a kept buffer and give it back when
+    // the surface ends, so that the next image's first touch costs no fault.
+    drain_spare_words();
+    weft::Words kept(64 * 64, 7);
+    const auto* memory = kept.data();
+    weft::keep_spare_words(std::move(kept));
+    weft::RasterImage image;
+    image.width = image.height = 2;
+    image.pixels = weft::Words{0xFF000000u, 0xFFFFFFFFu, 0xFF0000FFu, 0xFFFF0000u};
+    cairo_surface_t* samples = weft::image_samples_on_grid(image, weft::Matrix{1.0 / 32, 0, 0, 1.0 / 32, 0, 0}, 0, 0, {0, 0, 64, 64});
+    ASSERT_NE(samples, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_data(samples), reinterpret_cast<const unsigned char*>(memory));
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(samples));
+    EXPECT_EQ(pixels[0], 0xFF000000u);
+    EXPECT_EQ(pixels[63], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[63 * 64], 0xFF0000FFu);
+    EXPECT_EQ(pixels[64 * 64 - 1], 0xFFFF0000u);
+    cairo_surface_destroy(samples);
+    EXPECT_EQ(weft::take_spare_words(64 * 64, false).data(), memory);
 }
 
 TEST(SpareWords, PrefersTheSameSizeThenTheSmallestThatHolds) {

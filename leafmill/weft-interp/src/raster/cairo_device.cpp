@@ -3,6 +3,7 @@
 #include "raster/dash.hpp"
 #include "raster/image_samples_on_grid.hpp"
 #include "raster/pixel_format.hpp"
+#include "raster/spare_words.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -526,7 +527,10 @@ void CairoDevice::draw_image(const RasterImage& image, const Matrix& ctm, double
         cairo_paint_with_alpha(cairo_, opacity);
     };
     if (image.pixels.empty() && image.rows) {
-        if (auto whole = draw_in_bands(image, ctm, paint)) draw_image(*whole, ctm, opacity, blend);
+        if (auto whole = draw_in_bands(image, ctm, paint)) {
+            draw_image(*whole, ctm, opacity, blend);
+            keep_spare_words(std::move(whole->pixels));
+        }
         return;
     }
     cairo_pattern_t* pattern = begin_image(image, ctm);
@@ -544,7 +548,10 @@ void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, co
         cairo_mask(cairo_, pattern);
     };
     if (mask.pixels.empty() && mask.rows) {
-        if (auto whole = draw_in_bands(mask, ctm, through_mask)) fill_image_mask(*whole, ctm, paint);
+        if (auto whole = draw_in_bands(mask, ctm, through_mask)) {
+            fill_image_mask(*whole, ctm, paint);
+            keep_spare_words(std::move(whole->pixels));
+        }
         return;
     }
     cairo_pattern_t* pattern = begin_image(mask, ctm);
@@ -573,7 +580,7 @@ std::optional<RasterImage> CairoDevice::draw_in_bands(const RasterImage& image, 
         whole.width = image.width;
         whole.height = image.height;
         whole.interpolate = image.interpolate;
-        whole.pixels.resize(std::size_t{image.width} * image.height);
+        whole.pixels = take_spare_words(std::size_t{image.width} * image.height, false);
         if (!image.rows(image.height, whole.pixels.data())) return std::nullopt;
         return whole;
     }
@@ -596,7 +603,7 @@ void CairoDevice::paint_bands(const RasterImage& image, const Matrix& sampling, 
     const double margin = std::ceil(std::fabs(sampling.d)) * 2 + 4;
     const std::size_t width = image.width;
     const auto held_rows = static_cast<std::uint32_t>(std::min<double>(image.height, std::ceil(std::fabs(sampling.d) * kBandRows) + 2 * margin + 2));
-    Words held(held_rows * width);
+    Words held = take_spare_words(held_rows * width, false);
     std::uint32_t first = 0, end = 0;  // the grid rows held
     const int bands = (bottom - top + kBandRows - 1) / kBandRows;
     for (int i = 0; i < bands; ++i) {
@@ -639,6 +646,7 @@ void CairoDevice::paint_bands(const RasterImage& image, const Matrix& sampling, 
         cairo_restore(cairo_);
         cairo_pattern_destroy(pattern);
     }
+    keep_spare_words(std::move(held));
 }
 
 void CairoDevice::begin_group(double alpha, BlendMode blend, bool knockout, bool isolated) {

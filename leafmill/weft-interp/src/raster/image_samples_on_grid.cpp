@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "raster/spare_words.hpp"
+
 namespace weft {
 namespace {
 
@@ -14,6 +16,13 @@ std::uint32_t padded_sample(double coordinate, std::uint32_t samples) {
     return index >= samples ? samples - 1 : static_cast<std::uint32_t>(index);
 }
 
+const cairo_user_data_key_t kKeptWords{};
+
+void give_back(void* words) {
+    keep_spare_words(std::move(*static_cast<Words*>(words)));
+    delete static_cast<Words*>(words);
+}
+
 }  // namespace
 
 cairo_surface_t* image_samples_on_grid(const RasterImage& image, const Matrix& full_page_to_image, double offset_x, double offset_y,
@@ -21,13 +30,17 @@ cairo_surface_t* image_samples_on_grid(const RasterImage& image, const Matrix& f
     if (area.width <= 0 || area.height <= 0 || long{area.width} * area.height > kMaxGridSampledPixels || image.width == 0 ||
         image.height == 0)
         return nullptr;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width, area.height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    // Every pixel is written below, into a kept buffer that goes back when the surface ends.
+    auto* words = new Words(take_spare_words(std::size_t(area.width) * static_cast<std::size_t>(area.height), false));
+    auto* data = reinterpret_cast<unsigned char*>(words->data());
+    const auto stride = std::size_t(area.width) * 4;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, area.width, area.height, static_cast<int>(stride));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &kKeptWords, words, give_back) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
+        give_back(words);
         return nullptr;
     }
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
     for (int row = 0; row < area.height; ++row) {
         // Pixel centres in full-page pixels: the same numbers, and so the same samples, for a
         // page and for every tile of it.

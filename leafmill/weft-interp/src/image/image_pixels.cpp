@@ -182,6 +182,7 @@ public:
         components_.resize(std::size_t{width} * n);
         rgb_.resize(std::size_t{width} * 3);
         alpha_.resize(width);
+        if (n == 1 && samples.bits <= 8 && !keyed_ && readers_.empty()) pixels_ = opaque_pixels();
     }
     ColorGrid(const ColorGrid&) = delete;
     ColorGrid& operator=(const ColorGrid&) = delete;
@@ -192,6 +193,10 @@ public:
     void row(std::uint32_t y, std::uint32_t* out) {
         const auto n = static_cast<std::size_t>(samples_.components);
         const std::uint8_t* row = samples_.row(rows_[y]);
+        if (!pixels_.empty()) {
+            for (std::uint32_t x = 0; x < width_; ++x) out[x] = pixels_[read_sample(row, columns_[x], samples_.bits)];
+            return;
+        }
         std::fill(alpha_.begin(), alpha_.end(), 255);
         for (std::uint32_t x = 0; x < width_; ++x) {
             bool inside_key = keyed_;
@@ -203,6 +208,10 @@ public:
             if (inside_key) alpha_[x] = 0;
         }
         colors_->convert(components_.data(), width_, rgb_.data());
+        if (readers_.empty() && !keyed_) {
+            for (std::uint32_t x = 0; x < width_; ++x) out[x] = opaque(&rgb_[x * 3]);
+            return;
+        }
         for (const auto& reader : readers_) {
             const std::uint8_t* alpha_row = reader.row(y);
             for (std::uint32_t x = 0; x < width_; ++x) {
@@ -222,6 +231,20 @@ public:
     }
 
 private:
+    static std::uint32_t opaque(const std::uint8_t* rgb) { return 0xFF000000u | std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2]; }
+
+    // The pixel of every sample value of a one-component image that no mask makes transparent.
+    std::vector<std::uint32_t> opaque_pixels() {
+        const std::uint32_t max = max_sample(samples_.bits);
+        std::vector<std::uint32_t> pixels(std::size_t{max} + 1);
+        for (std::uint32_t raw = 0; raw <= max; ++raw) {
+            std::array<std::uint8_t, 3> rgb{};
+            colors_->convert(&tables_[0][raw], 1, rgb.data());
+            pixels[raw] = opaque(rgb.data());
+        }
+        return pixels;
+    }
+
     const ImageSamples& samples_;
     ImageColor color_;
     std::uint32_t width_;
@@ -231,6 +254,7 @@ private:
     std::vector<AlphaReader> readers_;
     std::optional<RowColors> colors_;  // made only for samples that can be drawn
     std::vector<std::uint8_t> components_, rgb_, alpha_;
+    std::vector<std::uint32_t> pixels_;  // by sample value, when one component makes the pixel alone
 };
 
 // Alpha only, its source kept with it.

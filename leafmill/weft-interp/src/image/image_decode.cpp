@@ -113,9 +113,19 @@ PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const E
     }
     const std::uint64_t limit = effective_decode_limit(request.limit);
     if (image_filter == FilterKind::JBIG2Decode) return jbig2_samples(source, image.dict, request);
-    auto data = decode_steps(*steps, image.raw, limit);
-    if (!data) return pdf_fail(data.error());
-    if (!image_filter) return plain_samples(std::move(*data), request);
+    // With nothing before it, the image filter reads the stream's own bytes; the JPEG row source
+    // alone outlives this call and keeps bytes of its own.
+    const bool reads_stream = image_filter && steps->empty() && !(image_filter == FilterKind::DCTDecode && request.rows_on_demand);
+    Bytes decoded;
+    if (reads_stream) {
+        if (image.raw.size() > limit) return pdf_fail(over_limit_error(limit));
+    } else {
+        auto steps_data = decode_steps(*steps, image.raw, limit);
+        if (!steps_data) return pdf_fail(steps_data.error());
+        decoded = std::move(*steps_data);
+    }
+    if (!image_filter) return plain_samples(std::move(decoded), request);
+    const ByteSpan data = reads_stream ? image.raw : ByteSpan(decoded);
     const auto parms = last_parameters(source, image.dict);
     switch (*image_filter) {
         case FilterKind::DCTDecode: {
@@ -124,16 +134,16 @@ PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const E
             dct.scale_denominator = power_of_two_within(request.reduction, 8);
             dct.limit = limit;
             dct.cancel = request.cancel;
-            return request.rows_on_demand ? dct_decode_rows(std::move(*data), dct) : dct_decode(*data, dct);
+            return request.rows_on_demand ? dct_decode_rows(std::move(decoded), dct) : dct_decode(data, dct);
         }
         case FilterKind::JPXDecode: {
             JpxRequest jpx;
             jpx.reduce = std::countr_zero(static_cast<unsigned>(power_of_two_within(request.reduction, 32)));
             jpx.limit = limit;
             jpx.keep_alpha = request.keep_alpha;
-            return jpx_decode(*data, jpx);
+            return jpx_decode(data, jpx);
         }
-        default: return ccitt_samples(source, parms, *data, request);
+        default: return ccitt_samples(source, parms, data, request);
     }
 }
 

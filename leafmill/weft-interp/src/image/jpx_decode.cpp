@@ -12,6 +12,10 @@
 namespace weft {
 namespace {
 
+// OpenJPEG copies the data through a buffer of this size; large reads go past it, so a buffer
+// smaller than its default megabyte costs nothing but spares new memory on every decode.
+constexpr OPJ_SIZE_T kStreamChunk = 64 * 1024;
+
 struct MemoryReader {
     ByteSpan data;
     std::size_t position = 0;
@@ -92,7 +96,7 @@ PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request) {
         return pdf_fail(PdfError::decode("JPEG 2000 image exceeds the decode limit"));
     MemoryReader reader{data};
     const std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(is_codestream(data) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
-    const std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    const std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(kStreamChunk, OPJ_TRUE));
     if (!codec || !stream) return pdf_fail(jpx_error("no decoder"));
     opj_set_info_handler(codec.get(), quiet, nullptr);
     opj_set_warning_handler(codec.get(), quiet, nullptr);
@@ -165,9 +169,16 @@ PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request) {
         const std::uint64_t cy = std::min<std::uint64_t>(y * min_dy / comp.dy, comp.h - 1);
         return to_byte(comp.data[cy * comp.w + cx], comp);
     };
-    for (std::uint64_t y = 0; y < height; ++y)
-        for (std::uint64_t x = 0; x < width; ++x)
-            for (std::size_t c = 0; c < n; ++c) samples.data[(y * width + x) * n + c] = sample(*colour[c], x, y);
+    for (std::size_t c = 0; c < n; ++c) {
+        const auto& comp = *colour[c];
+        if (comp.dx == min_dx && comp.dy == min_dy && comp.w == width && comp.h == height) {
+            // On the finest grid: sample for sample.
+            for (std::uint64_t i = 0; i < width * height; ++i) samples.data[i * n + c] = to_byte(comp.data[i], comp);
+            continue;
+        }
+        for (std::uint64_t y = 0; y < height; ++y)
+            for (std::uint64_t x = 0; x < width; ++x) samples.data[(y * width + x) * n + c] = sample(comp, x, y);
+    }
     if (image->color_space == OPJ_CLRSPC_SYCC && n == 3) sycc_to_rgb(samples.data);
     if (alpha && request.keep_alpha) {
         samples.alpha.resize(width * height);

@@ -1,6 +1,7 @@
 #include "filters/flate.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -31,41 +32,52 @@ std::string error_text(const z_stream& stream) {
     return "deflate decompression error";
 }
 
+// Output is inflated into parts of at most this size (from the heap, whose memory is used again),
+// then joined once: growing one buffer copied it and first touched new memory at every doubling,
+// up to four times the output in all.
+constexpr std::uint64_t kPartBytes = 64 * 1024;
+
+Bytes joined(const std::vector<Bytes>& parts, std::uint64_t produced) {
+    Bytes out;
+    out.reserve(produced);
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(part.size(), produced - out.size())));
+    return out;
+}
+
 StepResult inflate_raw(ByteSpan input, std::uint64_t limit) {
     Inflater inflater;
     if (!inflater.ok()) return step_over_limit(limit);
     z_stream& zs = inflater.stream();
     zs.next_in = const_cast<Bytef*>(input.data());
     std::uint64_t input_left = input.size();
-    Bytes out;
+    std::vector<Bytes> parts;
+    std::uint64_t used = 0;  // of the last part
     std::uint64_t produced = 0;
-    const std::uint64_t capacity_cap = limit + 1;
     for (;;) {
-        if (produced == out.size()) {
-            const std::uint64_t grow = std::max<std::uint64_t>({2 * static_cast<std::uint64_t>(input.size()), out.size(), 4096});
-            const std::uint64_t capacity = std::min(capacity_cap, out.size() + grow);
-            if (capacity <= out.size()) return step_over_limit(limit);
-            out.resize(capacity);
+        if (parts.empty() || used == parts.back().size()) {
+            const std::uint64_t wanted = std::clamp<std::uint64_t>(std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(input.size()), produced), 4096, kPartBytes);
+            const std::uint64_t room = std::min(wanted, limit + 1 - produced);
+            if (room == 0) return step_over_limit(limit);
+            parts.emplace_back(room);
+            used = 0;
         }
         const uInt in_chunk = static_cast<uInt>(std::min<std::uint64_t>(input_left, 1U << 30));
-        const uInt out_chunk = static_cast<uInt>(std::min<std::uint64_t>(out.size() - produced, 1U << 30));
+        const uInt out_chunk = static_cast<uInt>(parts.back().size() - used);
         zs.avail_in = in_chunk;
-        zs.next_out = out.data() + produced;
+        zs.next_out = parts.back().data() + used;
         zs.avail_out = out_chunk;
         const int status = inflate(&zs, Z_NO_FLUSH);
         const uInt consumed = in_chunk - zs.avail_in;
         const uInt written = out_chunk - zs.avail_out;
         input_left -= consumed;
+        used += written;
         produced += written;
         if (produced > limit) return step_over_limit(limit);
-        if (status == Z_STREAM_END) {
-            out.resize(produced);
-            return step_ok(std::move(out));
-        }
+        if (status == Z_STREAM_END) return step_ok(joined(parts, produced));
         if (status == Z_MEM_ERROR) return step_over_limit(limit);
         const bool failed = status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_STREAM_ERROR;
-        if (failed || (input_left == 0 && produced < out.size()) || (consumed == 0 && written == 0)) {
-            out.resize(produced);
+        if (failed || (input_left == 0 && used < parts.back().size()) || (consumed == 0 && written == 0)) {
+            Bytes out = joined(parts, produced);
             if (status == Z_NEED_DICT) return step_corrupt(std::move(out), "deflate decompression error: requires a dictionary", kFilter);
             if (failed) return step_corrupt(std::move(out), error_text(zs), kFilter);
             return step_corrupt(std::move(out), "unexpected end of deflate data", kFilter);

@@ -182,7 +182,9 @@ public:
         components_.resize(std::size_t{width} * n);
         rgb_.resize(std::size_t{width} * 3);
         alpha_.resize(width);
-        if (n == 1 && samples.bits <= 8 && !keyed_ && readers_.empty()) pixels_ = opaque_pixels();
+        const bool opaque_grid = !keyed_ && readers_.empty();
+        if (n == 1 && samples.bits <= 8 && opaque_grid) pixels_ = opaque_pixels();
+        rgb_bytes_ = n == 3 && samples.bits == 8 && opaque_grid && color_.space->family == ColorFamily::Rgb;
     }
     ColorGrid(const ColorGrid&) = delete;
     ColorGrid& operator=(const ColorGrid&) = delete;
@@ -195,6 +197,14 @@ public:
         const std::uint8_t* row = samples_.row(rows_[y]);
         if (!pixels_.empty()) {
             for (std::uint32_t x = 0; x < width_; ++x) out[x] = pixels_[read_sample(row, columns_[x], samples_.bits)];
+            return;
+        }
+        if (rgb_bytes_) {
+            for (std::uint32_t x = 0; x < width_; ++x) {
+                const std::uint8_t* sample = row + std::size_t{columns_[x]} * 3;
+                const std::uint8_t rgb[3] = {tables_[0][sample[0]], tables_[1][sample[1]], tables_[2][sample[2]]};
+                out[x] = opaque(rgb);
+            }
             return;
         }
         std::fill(alpha_.begin(), alpha_.end(), 255);
@@ -255,6 +265,7 @@ private:
     std::optional<RowColors> colors_;  // made only for samples that can be drawn
     std::vector<std::uint8_t> components_, rgb_, alpha_;
     std::vector<std::uint32_t> pixels_;  // by sample value, when one component makes the pixel alone
+    bool rgb_bytes_ = false;             // opaque RGB of 8 bits: each sample straight into its pixel
 };
 
 // Alpha only, its source kept with it.

@@ -110,6 +110,25 @@ TEST(FlateDecode, HeaderRulesAndPartialOutput) {
     EXPECT_EQ(decode(flate, bytes_of("not deflate data at all")), "");
 }
 
+TEST(FlateDecode, LongOutputComesWholeAndCutOffAtAnyLength) {
+    // Output of several times the inflater's 64 KiB parts, an exact multiple of them, and cut off.
+    const std::string flate = "<< /Filter /FlateDecode >>";
+    for (const std::size_t size : {std::size_t{131072}, std::size_t{300001}}) {
+        // Four letters at random: about four times smaller deflated, evenly along the text.
+        Bytes text(size);
+        std::uint32_t state = 1;
+        for (auto& byte : text) byte = static_cast<std::uint8_t>('a' + ((state = state * 1103515245u + 12345u) >> 16) % 4);
+        EXPECT_EQ(decode(flate, zlib_compress(text), size), text_of(text)) << size;
+        EXPECT_EQ(decode(flate, zlib_compress(text), size - 1),
+                  "stream data could not be decoded: decoded output exceeds the limit of " + std::to_string(size - 1) + " bytes");
+        Bytes cut = zlib_compress(text);
+        cut.resize(cut.size() / 2);
+        const std::string partial = decode(flate, cut, size);
+        EXPECT_GT(partial.size(), size / 3) << size;
+        EXPECT_EQ(partial, text_of(text).substr(0, partial.size())) << size;
+    }
+}
+
 TEST(FilterChain, CorruptStepsHandOnTheirPartialOutput) {
     // ASCII85 stops at 'z' inside a group; the hex step then decodes what it got.
     EXPECT_EQ(decode("<< /Filter [/A85 /AHx] >>", bytes_of("1bggB12z")), "AB");

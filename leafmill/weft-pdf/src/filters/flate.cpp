@@ -32,12 +32,16 @@ std::string error_text(const z_stream& stream) {
     return "deflate decompression error";
 }
 
-// Output is inflated into parts of at most this size (from the heap, whose memory is used again),
-// then joined once: growing one buffer copied it and first touched new memory at every doubling,
-// up to four times the output in all.
+// Output is inflated into a first part of twice the input, which holds most streams whole, then
+// into parts of 64 KiB from the heap, whose memory is used again, joined once at the end: growing
+// one buffer instead copied it and first touched new memory at every doubling.
 constexpr std::uint64_t kPartBytes = 64 * 1024;
 
-Bytes joined(const std::vector<Bytes>& parts, std::uint64_t produced) {
+Bytes joined(std::vector<Bytes>& parts, std::uint64_t produced) {
+    if (parts.size() == 1) {
+        parts.front().resize(produced);
+        return std::move(parts.front());
+    }
     Bytes out;
     out.reserve(produced);
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(part.size(), produced - out.size())));
@@ -55,7 +59,7 @@ StepResult inflate_raw(ByteSpan input, std::uint64_t limit) {
     std::uint64_t produced = 0;
     for (;;) {
         if (parts.empty() || used == parts.back().size()) {
-            const std::uint64_t wanted = std::clamp<std::uint64_t>(std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(input.size()), produced), 4096, kPartBytes);
+            const std::uint64_t wanted = parts.empty() ? std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(input.size()), 4096) : kPartBytes;
             const std::uint64_t room = std::min(wanted, limit + 1 - produced);
             if (room == 0) return step_over_limit(limit);
             parts.emplace_back(room);

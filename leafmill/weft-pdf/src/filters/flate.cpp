@@ -66,7 +66,7 @@ StepResult inflate_raw(ByteSpan input, std::uint64_t limit) {
             used = 0;
         }
         const uInt in_chunk = static_cast<uInt>(std::min<std::uint64_t>(input_left, 1U << 30));
-        const uInt out_chunk = static_cast<uInt>(parts.back().size() - used);
+        const uInt out_chunk = static_cast<uInt>(std::min<std::uint64_t>(parts.back().size() - used, 1U << 30));
         zs.avail_in = in_chunk;
         zs.next_out = parts.back().data() + used;
         zs.avail_out = out_chunk;

@@ -55,6 +55,13 @@ struct CidVerticalRange {
     double w1 = 0, vx = 0, vy = 0;
 };
 
+// The glyph a code paints, and the horizontal scale that brings a substitute face's glyph to the
+// width the font gives the code (1: drawn as the face has it).
+struct PaintedGlyph {
+    std::optional<std::uint32_t> index;
+    double x_scale = 1;
+};
+
 struct Font {
     FontKind kind = FontKind::Type1;
     std::string base_name;
@@ -86,6 +93,10 @@ struct Font {
     double default_vy = 880, default_w1 = -1000;
     std::vector<CidVerticalRange> cid_vertical;  // sorted by `first`
     std::vector<std::uint16_t> cid_to_gid;       // empty: identity
+
+    // What each code of a simple font paints, found on the code's first use: the lookup goes
+    // through glyph names and character maps. A font belongs to one worker's cache, as its face does.
+    mutable std::array<std::optional<PaintedGlyph>, 256> painted_glyphs;
 };
 
 // Everything font loading needs besides the font dictionary.
@@ -118,6 +129,8 @@ struct VerticalMetrics {
 VerticalMetrics vertical_metrics_of(const Font& font, CharCode code);
 // The glyph of the code in the font's face.
 std::optional<std::uint32_t> glyph_index_of(const Font& font, CharCode code);
+// The glyph the code paints, with the scale that fits a substitute to the font's width.
+PaintedGlyph painted_glyph(const Font& font, CharCode code);
 // The glyph outline in glyph space (1000 units per text-space unit); empty when unknown.
 Path glyph_outline(const Font& font, CharCode code);
 

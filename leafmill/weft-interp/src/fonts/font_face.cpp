@@ -188,12 +188,10 @@ std::optional<double> FontFace::advance(std::uint32_t glyph) const {
     return static_cast<double>(units) * units_scale(impl_->face);
 }
 
-Path FontFace::outline(std::uint32_t glyph) const {
+const Path& FontFace::outline(std::uint32_t glyph) const {
     if (const auto found = impl_->outlines.find(glyph); found != impl_->outlines.end()) return found->second;
     if (impl_->outlines.size() >= kMaxCachedOutlines) impl_->outlines.clear();
-    Path path = read_outline(glyph);
-    impl_->outlines.emplace(glyph, path);
-    return path;
+    return impl_->outlines.emplace(glyph, read_outline(glyph)).first->second;
 }
 
 Path FontFace::read_outline(std::uint32_t glyph) const {

@@ -40,7 +40,8 @@ public:
     std::optional<std::uint32_t> glyph_of_cid(std::uint32_t cid) const;
     // In units of 1/1000 em.
     std::optional<double> advance(std::uint32_t glyph) const;
-    Path outline(std::uint32_t glyph) const;  // 1000 units per em
+    // 1000 units per em; the reference holds until the next call.
+    const Path& outline(std::uint32_t glyph) const;
 
 private:
     static constexpr std::size_t kMaxCachedOutlines = 4096;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "fonts/font.hpp"
 #include "fonts/glyph_names.hpp"
@@ -141,6 +142,30 @@ std::optional<std::uint32_t> glyph_index_of(const Font& font, CharCode code) {
     if (font.kind == FontKind::Type0) return composite_glyph(font, cid_of(font, code));
     if (code.code > 255) return std::nullopt;
     return simple_glyph(font, code.code);
+}
+
+namespace {
+
+PaintedGlyph find_painted_glyph(const Font& font, CharCode code) {
+    PaintedGlyph painted{glyph_index_of(font, code), 1};
+    // A substitute face's glyph is scaled horizontally to the font's own width, so that
+    // substituted text keeps its line lengths.
+    const auto width = width_of(font, code);
+    if (!painted.index || !font.substituted || !width || !(*width > 0)) return painted;
+    const auto advance = font.face->advance(*painted.index);
+    if (!advance || !(*advance > 0)) return painted;
+    const double ratio = *width / *advance;
+    if (ratio > 0.25 && ratio < 4 && !(std::fabs(ratio - 1) < 0.01)) painted.x_scale = ratio;
+    return painted;
+}
+
+}  // namespace
+
+PaintedGlyph painted_glyph(const Font& font, CharCode code) {
+    if (font.kind == FontKind::Type0 || code.code > 255) return find_painted_glyph(font, code);
+    auto& known = font.painted_glyphs[code.code];
+    if (!known) known = find_painted_glyph(font, code);
+    return *known;
 }
 
 Path glyph_outline(const Font& font, CharCode code) {

@@ -194,6 +194,7 @@ private:
     Matrix text_matrix_, line_matrix_;
     Path text_clip_;
     bool text_clip_shown_ = false;
+    Path glyph_path_;  // room for the glyph being painted, kept to spare an allocation per glyph
     std::vector<bool> hidden_stack_;  // one per open marked-content sequence: hidden by optional content
     std::size_t hidden_count_ = 0;
     std::vector<const PdfObject*> active_forms_;

@@ -1,5 +1,6 @@
 // Text objects: fonts, text matrices and the glyphs that text-showing operators paint.
 #include <cmath>
+#include <utility>
 
 #include "interp/interpreter.hpp"
 #include "objects/memory_objects.hpp"
@@ -13,22 +14,6 @@ Matrix translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
 Path glyph_box(const Glyph& glyph) {
     const double width = glyph.width.value_or(0) > 0 ? *glyph.width : (glyph.type3 ? 600 : 500);
     return rectangle_path(Rect{0, -200, width, 800});
-}
-
-// The outline to paint: a substitute face's glyph is scaled horizontally to the font's own width,
-// so that substituted text keeps its line lengths.
-Path painted_outline(const Glyph& glyph) {
-    // The glyph is looked up once, for its outline and its advance.
-    const auto index = glyph.font ? glyph_index_of(*glyph.font, glyph.code) : std::nullopt;
-    if (!index) return {};
-    const Font& font = *glyph.font;
-    Path outline = font.face->outline(*index);
-    if (outline.empty() || !font.substituted || !glyph.width || !(*glyph.width > 0)) return outline;
-    const auto advance = font.face->advance(*index);
-    if (!advance || !(*advance > 0)) return outline;
-    const double ratio = *glyph.width / *advance;
-    if (!(ratio > 0.25 && ratio < 4) || std::fabs(ratio - 1) < 0.01) return outline;
-    return transform_path(std::move(outline), Matrix{ratio, 0, 0, 1, 0, 0});
 }
 
 }  // namespace
@@ -153,15 +138,24 @@ void Interpreter::paint_glyph(const Glyph& glyph, const Matrix& glyph_transform,
         run_type3_glyph(*glyph.font, glyph.code, glyph_transform);
         return;
     }
-    Path outline = painted_outline(glyph);
-    if (outline.empty()) return;
-    const Path user = transform_path(std::move(outline), glyph_transform);
-    if (!draw_pending_tiles()) return;
-    const auto& gs = state();
-    if (fills)
-        if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_path(user, gs.ctm, false, *paint);
-    if (strokes)
-        if (const auto paint = paint_of(gs.stroke, gs.stroke_alpha)) context_.device.stroke_path(user, gs.ctm, gs.line, *paint);
+    const auto painted = glyph.font ? painted_glyph(*glyph.font, glyph.code) : PaintedGlyph{};
+    if (!painted.index) return;
+    // Built in a buffer kept from glyph to glyph, taken out while in use: a tile drawn below may
+    // show text of its own.
+    Path user = std::exchange(glyph_path_, {});
+    user = glyph.font->face->outline(*painted.index);
+    if (!user.empty()) {
+        if (painted.x_scale != 1) user = transform_path(std::move(user), Matrix{painted.x_scale, 0, 0, 1, 0, 0});
+        user = transform_path(std::move(user), glyph_transform);
+        if (draw_pending_tiles()) {
+            const auto& gs = state();
+            if (fills)
+                if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_path(user, gs.ctm, false, *paint);
+            if (strokes)
+                if (const auto paint = paint_of(gs.stroke, gs.stroke_alpha)) context_.device.stroke_path(user, gs.ctm, gs.line, *paint);
+        }
+    }
+    glyph_path_ = std::move(user);
 }
 
 void Interpreter::run_type3_glyph(const Font& font, CharCode code, const Matrix& glyph_transform) {

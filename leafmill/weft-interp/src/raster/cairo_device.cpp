@@ -264,6 +264,11 @@ void CairoDevice::restore_state() {
 
 void CairoDevice::set_path(const Path& path) { add_path(cairo_, path, 0, 0); }
 
+const Path& CairoDevice::place(const Path& path, const Matrix& to_full_page) {
+    device_path(path, to_full_page, space_, placed_);
+    return placed_;
+}
+
 cairo_pattern_t* CairoDevice::gradient_pattern(const Gradient& gradient, double alpha) const {
     const Matrix full = space_.full_page(gradient.matrix);
     if (gradient.kind == GradientKind::Mesh) {
@@ -389,7 +394,7 @@ cairo_operator_t CairoDevice::compositing(BlendMode blend) const {
 void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) {
     const Matrix full = space_.full_page(ctm);
     if (!usable() || !usable_matrix(full)) return;
-    const Path placed = device_path(path, full, space_);
+    const Path& placed = place(path, full);
     int left = 0, top = 0;
     cairo_surface_t* coverage = small_fill_coverage(placed, even_odd, left, top);
     if (coverage) {
@@ -424,15 +429,15 @@ void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeS
     const double expansion = std::sqrt(std::fabs(full.a * full.d - full.b * full.c));
     const double width = std::fabs(style.width);
     const bool hairline = width * expansion < 1e-9;
-    Path placed = device_path(path, full, space_);
-    if (const auto dash = usable_dash(style, expansion, polygon_length(placed))) {
+    const Path* placed = &place(path, full);
+    if (const auto dash = usable_dash(style, expansion, polygon_length(*placed))) {
         // Dash lengths are in user space: the path is dashed there, its curves flattened finely
         // enough for the device.
         const Path user_lines = flatten_curves(path, kCurveTolerance / expansion);
-        placed = device_path(dash_path(user_lines, *dash, style.dash_phase), full, space_);
+        placed = &place(dash_path(user_lines, *dash, style.dash_phase), full);
     }
     const bool masked = begin_masked();
-    set_path(placed);
+    set_path(*placed);
     set_paint(paint);
     cairo_set_line_cap(cairo_, cap_of(style.cap));
     cairo_set_line_join(cairo_, join_of(style.join));
@@ -455,7 +460,7 @@ void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeS
 
 void CairoDevice::clip_path(const Path& page_space_path, bool even_odd) {
     if (!usable()) return;
-    set_path(device_path(page_space_path, Matrix{space_.scale_x, 0, 0, space_.scale_y, 0, 0}, space_));
+    set_path(place(page_space_path, Matrix{space_.scale_x, 0, 0, space_.scale_y, 0, 0}));
     cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_clip(cairo_);
 }
@@ -476,7 +481,7 @@ std::optional<CairoDevice::ImagePlacement> CairoDevice::image_placement(const Ra
 
 void CairoDevice::clip_to_image(const Matrix& full) {
     cairo_save(cairo_);
-    set_path(device_path(rectangle_path(Rect{0, 0, 1, 1}), full, space_));
+    set_path(place(rectangle_path(Rect{0, 0, 1, 1}), full));
     cairo_set_fill_rule(cairo_, CAIRO_FILL_RULE_WINDING);
     cairo_clip(cairo_);
 }

@@ -47,6 +47,8 @@ public:
 private:
     bool usable() const { return cairo_status(cairo_) == CAIRO_STATUS_SUCCESS; }
     void set_path(const Path& device_space_path);
+    // The path in tile pixels, in room kept from one path to the next; valid until the next call.
+    const Path& place(const Path& path, const Matrix& to_full_page);
     void set_paint(const Paint& paint);
     cairo_operator_t compositing(BlendMode blend) const;
     // Under a soft mask, one painting goes to a group first and reaches the surface through the
@@ -121,6 +123,7 @@ private:
     // cost allocations and Cairo's process-wide object pools, which the pool's workers contend for.
     cairo_surface_t* coverage_surface_ = nullptr;
     cairo_t* coverage_cairo_ = nullptr;
+    Path placed_;  // see place()
 };
 
 }  // namespace weft

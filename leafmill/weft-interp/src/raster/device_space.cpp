@@ -16,9 +16,15 @@ namespace {
 // Segments for a curve with these control points so that the chords stay within `tolerance`:
 // uniform steps of a cubic deviate at most 3/4 of its largest second difference over n squared.
 int curve_steps(const Point (&p)[4], double tolerance) {
-    const auto second = [](Point a, Point b, Point c) { return std::hypot(a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y); };
-    const double bend = std::max(second(p[0], p[1], p[2]), second(p[1], p[2], p[3]));
-    const double steps = std::ceil(std::sqrt(0.75 * bend / tolerance));
+    const Point bends[2] = {{p[0].x - 2 * p[1].x + p[2].x, p[0].y - 2 * p[1].y + p[2].y}, {p[1].x - 2 * p[2].x + p[3].x, p[1].y - 2 * p[2].y + p[3].y}};
+    // The root of the sum of squares is within a few units in the last place of hypot, which
+    // costs several times as much: the count only differs where the root lies next to a whole
+    // number, and there hypot decides.
+    const double squared = std::max(bends[0].x * bends[0].x + bends[0].y * bends[0].y, bends[1].x * bends[1].x + bends[1].y * bends[1].y);
+    const double rough = std::sqrt(0.75 * std::sqrt(squared) / tolerance);
+    double steps = std::ceil(rough);
+    if (!(steps - rough > 1e-6 && rough - (steps - 1) > 1e-6))
+        steps = std::ceil(std::sqrt(0.75 * std::max(std::hypot(bends[0].x, bends[0].y), std::hypot(bends[1].x, bends[1].y)) / tolerance));
     return std::isfinite(steps) ? static_cast<int>(std::clamp(steps, 1.0, static_cast<double>(kMaxCurveSteps))) : 1;
 }
 
@@ -28,22 +34,20 @@ Point cubic_point(const Point (&p)[4], double t) {
     return {a * p[0].x + b * p[1].x + c * p[2].x + d * p[3].x, a * p[0].y + b * p[1].y + c * p[2].y + d * p[3].y};
 }
 
-// Hands `emit` the path's elements with every point carried through `carry` and the curves cut
-// into lines no farther than `tolerance` from them, without building the carried path.
+// Hands `emit` each verb of the path with its end point carried through `carry` (none for a close),
+// the curves cut into lines no farther than `tolerance` from them, without building the carried path.
 template <class Carry, class Emit>
 void flatten_each(const Path& path, double tolerance, Carry carry, Emit emit) {
     Point current{}, start{};
     for (const auto& element : path) {
         switch (element.verb) {
             case PathVerb::MoveTo:
-            case PathVerb::LineTo: {
-                PathElement carried = element;
-                carried.points[0] = current = carry(element.points[0]);
+            case PathVerb::LineTo:
+                current = carry(element.points[0]);
                 if (element.verb == PathVerb::MoveTo) start = current;
-                emit(carried);
+                emit(element.verb, current);
                 break;
-            }
-            case PathVerb::Close: current = start; emit(element); break;
+            case PathVerb::Close: current = start; emit(PathVerb::Close, Point{}); break;
             case PathVerb::QuadTo:
             case PathVerb::CubicTo: {
                 const auto& e = element.points;
@@ -56,13 +60,8 @@ void flatten_each(const Path& path, double tolerance, Carry carry, Emit emit) {
                     p[0] = current, p[1] = carry(e[0]), p[2] = carry(e[1]), p[3] = carry(e[2]);
                 }
                 const int steps = curve_steps(p, tolerance);
-                PathElement line{PathVerb::LineTo, {}};
-                for (int i = 1; i < steps; ++i) {
-                    line.points[0] = cubic_point(p, static_cast<double>(i) / steps);
-                    emit(line);
-                }
-                line.points[0] = p[3];
-                emit(line);
+                for (int i = 1; i < steps; ++i) emit(PathVerb::LineTo, cubic_point(p, static_cast<double>(i) / steps));
+                emit(PathVerb::LineTo, p[3]);
                 current = p[3];
                 break;
             }
@@ -75,22 +74,23 @@ void flatten_each(const Path& path, double tolerance, Carry carry, Emit emit) {
 Path flatten_curves(const Path& path, double tolerance) {
     Path out;
     out.reserve(path.size());
-    flatten_each(path, tolerance, [](Point p) { return p; }, [&out](const PathElement& e) { out.push_back(e); });
+    flatten_each(path, tolerance, [](Point p) { return p; }, [&out](PathVerb verb, Point p) { out.push_back({verb, {p}}); });
     return out;
 }
 
-Path device_path(const Path& path, const Matrix& to_full_page, const DeviceSpace& space) {
+void device_path(const Path& path, const Matrix& to_full_page, const DeviceSpace& space, Path& out) {
     // Curves are cut into lines here, in full-page pixels, rather than by Cairo in tile pixels:
     // that way a tile gets exactly the page's lines.
-    Path out;
+    out.clear();
     out.reserve(path.size());
-    flatten_each(path, kCurveTolerance, [&to_full_page](Point p) { return apply(to_full_page, p); }, [&out, &space](const PathElement& e) {
-        if (e.verb == PathVerb::Close)
-            out.push_back(e);
-        else if (const auto p = space.place(e.points[0]))
-            out.push_back({e.verb, {*p}});
+    flatten_each(path, kCurveTolerance, [&to_full_page](Point p) { return apply(to_full_page, p); }, [&out, &space](PathVerb verb, Point p) {
+        const auto placed = verb == PathVerb::Close ? Point{} : space.place(p);
+        if (!placed) return;
+        // Written in place: a whole element built aside and copied in costs more than the rest.
+        PathElement& element = out.emplace_back();
+        element.verb = verb;
+        element.points[0] = *placed;
     });
-    return out;
 }
 
 std::optional<Matrix> sampling_matrix(const Matrix& source_to_full_page, const DeviceSpace& space) {

@@ -27,8 +27,9 @@ struct DeviceSpace {
 
 // The path with its curves replaced by lines no farther than `tolerance` from them.
 Path flatten_curves(const Path& path, double tolerance);
-// The path in tile pixels, curves flattened; points that are not finite are dropped.
-Path device_path(const Path& path, const Matrix& to_full_page, const DeviceSpace& space);
+// The path in tile pixels, curves flattened, into `out` (its room is reused); points that are not
+// finite are dropped.
+void device_path(const Path& path, const Matrix& to_full_page, const DeviceSpace& space, Path& out);
 // Finite, and invertible without overflow.
 bool usable_matrix(const Matrix& m);
 // The pattern matrix (tile pixels to source space) for a source Cairo samples through pixman's

@@ -222,6 +222,28 @@ TEST(Faces, StandardFontsHaveOutlinesAndPredefinedCMapsSplitCodes) {
     EXPECT_EQ(lengths, (std::vector<int>{1, 2, 1}));
 }
 
+TEST(Faces, SubstituteGlyphsAreScaledToTheFontsWidths) {
+    // Helvetica's "A" and "B" are 667 units wide: a font giving "A" twice that has it drawn twice
+    // as wide; the width it gives "B" is the face's own, and "C" differs by under one percent.
+    MemorySource source;
+    source.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /Widths [1334 667 726] >>");
+    InterpreterSettings settings;
+    InterpreterCache cache;
+    const FontEnvironment env{&source, settings.font_provider, settings.cmap_provider, cache.faces, settings.decode_limit};
+    const auto font = load_font(env, source.load({5, 0}));
+    ASSERT_TRUE(font->face && font->substituted);
+    const struct {
+        char code;
+        double x_scale;
+    } cases[] = {{'A', 2}, {'B', 1}, {'C', 1}, {'A', 2}};  // the second "A" comes from what the first found
+    for (const auto& c : cases) {
+        const auto painted = painted_glyph(*font, {static_cast<std::uint32_t>(c.code), 1});
+        EXPECT_EQ(painted.index, glyph_index_of(*font, {static_cast<std::uint32_t>(c.code), 1})) << c.code;
+        EXPECT_NEAR(painted.x_scale, c.x_scale, 1e-3) << c.code;
+    }
+    EXPECT_FALSE(painted_glyph(*font, {0, 1}).index);
+}
+
 TEST(Faces, FontFilesAreReadWithinTheirLimit) {
     const auto dir = std::filesystem::temp_directory_path() / ("weft-font-bytes-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "folder");

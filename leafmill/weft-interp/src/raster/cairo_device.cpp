@@ -161,6 +161,8 @@ bool source_is_colour(cairo_t* cairo, double r, double g, double b, double a) {
 
 // The side of the surface small fills are drawn on: the largest fill and a pixel on every side.
 constexpr int kCoverageSide = static_cast<int>(kOwnSurfaceFillSide) + 4;
+// Sizes of coverage kept a surface each; a page of text in a few sizes needs a few dozen.
+constexpr std::size_t kMaxCoverageCorners = 256;
 
 // Samples of an axial shading's ramp at most, whatever its length on the device.
 constexpr double kMaxRampSamples = 4096;
@@ -224,6 +226,7 @@ void CairoDevice::clip_to_page(const Rect& page_rect) { clip_path(rectangle_path
 CairoDevice::~CairoDevice() {
     // A run that stopped while drawing a soft mask or cell leaves its context open.
     while (!outer_contexts_.empty()) leave_inner_context();
+    for (const auto& [size, corner] : coverage_corners_) cairo_surface_destroy(corner);
     if (coverage_cairo_) cairo_destroy(coverage_cairo_);
     if (coverage_surface_) cairo_surface_destroy(coverage_surface_);
 }
@@ -365,7 +368,14 @@ cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_
     cairo_fill(coverage_cairo_);
     if (cairo_status(coverage_cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
     cairo_surface_flush(coverage_surface_);
-    return cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, width, height, stride);
+    if (coverage_corners_.size() >= kMaxCoverageCorners && !coverage_corners_.contains({width, height})) {
+        for (const auto& [size, corner] : coverage_corners_) cairo_surface_destroy(corner);
+        coverage_corners_.clear();
+    }
+    cairo_surface_t*& corner = coverage_corners_[{width, height}];
+    if (!corner) corner = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, width, height, stride);
+    else cairo_surface_mark_dirty(corner);
+    return corner;
 }
 
 void CairoDevice::set_paint(const Paint& paint) {
@@ -402,16 +412,13 @@ void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, 
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
         const double x = left - space_.offset_x, y = top - space_.offset_y;
-        if (!(x < x1 && y < y1 && x + cairo_image_surface_get_width(coverage) > x0 && y + cairo_image_surface_get_height(coverage) > y0)) {
-            cairo_surface_destroy(coverage);
+        if (!(x < x1 && y < y1 && x + cairo_image_surface_get_width(coverage) > x0 && y + cairo_image_surface_get_height(coverage) > y0))
             return;
-        }
     }
     const bool masked = begin_masked();
     if (coverage) {
         set_paint(paint);
         cairo_mask_surface(cairo_, coverage, left - space_.offset_x, top - space_.offset_y);
-        cairo_surface_destroy(coverage);
     } else {
         set_path(placed);
         cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);

@@ -4,6 +4,8 @@
 #include <cairo.h>
 
 #include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "interp/device.hpp"
@@ -81,7 +83,7 @@ private:
     std::optional<RasterImage> draw_in_bands(const RasterImage& image, const Matrix& ctm, const BandPainter& paint);
     void paint_bands(const RasterImage& image, const Matrix& sampling, const BandPainter& paint);
     // The coverage of a small fill on a surface of its own, placed at (`left`, `top`) in full-page
-    // pixels; null for a larger or empty path. The caller frees it before the next fill.
+    // pixels; null for a larger or empty path. The device keeps it; it holds until the next fill.
     cairo_surface_t* small_fill_coverage(const Path& placed, bool even_odd, int& left, int& top);
 
     cairo_t* cairo_;
@@ -123,6 +125,9 @@ private:
     // cost allocations and Cairo's process-wide object pools, which the pool's workers contend for.
     cairo_surface_t* coverage_surface_ = nullptr;
     cairo_t* coverage_cairo_ = nullptr;
+    // Surfaces over the top-left corner of the coverage surface, by width and height: one made
+    // and freed for every fill would cost more than the Cairo call that paints through it.
+    std::map<std::pair<int, int>, cairo_surface_t*> coverage_corners_;
     Path placed_;  // see place()
 };
 

@@ -32,9 +32,7 @@ void run_pages(const ParsedDocument& document) {
     RenderSettings render;
     render.width = render.height = 64;
     render.scale_x = render.scale_y = 0.32f;
-    std::vector<std::uint8_t> pixels(64 * 64 * 4);
-    for (std::size_t i = 0; i < document.pages.size() && i < kPagesRun; ++i)
-        rasterize_page(document, document.pages[i], cache, settings, render, pixels);
+    for (std::size_t i = 0; i < document.pages.size() && i < kPagesRun; ++i) rasterize_page(document, document.pages[i], cache, settings, render);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "raster/rasterize_page.hpp"
+#include "raster/spare_words.hpp"
 #include "render_deadline.hpp"
 
 namespace leafmill::pdfium {
@@ -31,10 +33,10 @@ std::uint8_t blend_channel(std::uint8_t over, std::uint8_t under, std::uint8_t a
 }
 
 // Source-over of the straight-alpha RGBA layer onto the bitmap's pixels of `area`.
-void lay_over(LeafmillPdfiumBitmap& bitmap, const PixelArea& area, const std::vector<std::uint8_t>& layer, bool rgba_order) {
+void lay_over(LeafmillPdfiumBitmap& bitmap, const PixelArea& area, const weft::Words& layer, bool rgba_order) {
   const std::size_t layer_row = static_cast<std::size_t>(area.width()) * 4;
   for (int y = 0; y < area.height(); ++y) {
-    const std::uint8_t* from = layer.data() + static_cast<std::size_t>(y) * layer_row;
+    const std::uint8_t* from = reinterpret_cast<const std::uint8_t*>(layer.data()) + static_cast<std::size_t>(y) * layer_row;
     std::uint8_t* to = bitmap.bytes.data() + static_cast<std::size_t>(area.top + y) * static_cast<std::size_t>(bitmap.stride) +
                        static_cast<std::size_t>(area.left) * 4;
     for (int x = 0; x < area.width(); ++x, from += 4, to += 4) {
@@ -58,7 +60,6 @@ void render_page(LeafmillPdfiumBitmap& bitmap, LeafmillPdfiumPage& page, const F
   const PixelArea area = clip_area(bitmap, clip);
   if (area.width() <= 0 || area.height() <= 0) return;
 
-  std::vector<std::uint8_t> layer(static_cast<std::size_t>(area.width()) * static_cast<std::size_t>(area.height()) * 4);
   weft::RenderSettings render;
   render.scale_x = matrix.a;
   render.scale_y = matrix.d;
@@ -74,12 +75,15 @@ void render_page(LeafmillPdfiumBitmap& bitmap, LeafmillPdfiumPage& page, const F
   settings.context_flags[1] = false;
   settings.context_flags[2] = false;
   settings.context_flags[3] = false;
+  weft::Words layer;
   {
     const RenderDeadline deadline(limit);
     settings.cancel_flag = deadline.flag();
-    weft::rasterize_page(*page.document->parse, page.info, page.document->cache, settings, render, layer);
+    layer = weft::rasterize_page(*page.document->parse, page.info, page.document->cache, settings, render);
   }
   lay_over(bitmap, area, layer, (flags & FPDF_REVERSE_BYTE_ORDER) != 0);
+  // Laid over: the next page draws into the same memory.
+  weft::keep_spare_words(std::move(layer));
 }
 
 }  // namespace leafmill::pdfium

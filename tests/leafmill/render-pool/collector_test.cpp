@@ -11,6 +11,7 @@ namespace {
 using leafmill::JobOutcome;
 using leafmill::PageJob;
 using leafmill::RenderPool;
+using pool_test::blank_pages;
 using pool_test::ManualClock;
 using pool_test::raster_job;
 using namespace std::chrono_literals;
@@ -220,7 +221,7 @@ struct BudgetSession {
 
     explicit BudgetSession(std::uint64_t budget) {
         leafmill::PoolSeams seams;
-        seams.raster = [log = log](const weft::ParsedDocument& document, auto&&...) { log->record(document); };
+        seams.raster = blank_pages([log = log](const weft::ParsedDocument& document, auto&&...) { log->record(document); });
         running = std::make_unique<pool_test::RunningSession>(1, seams, budget);
     }
     int calls() {

@@ -23,7 +23,6 @@ struct Seen {
     weft::RenderSettings render;
     bool flags[4] = {};
     const weft::InterpreterCache* cache = nullptr;
-    std::size_t buffer_bytes = 0;
 };
 
 weft::PageInfo page_of(weft::Rect media, weft::Rect crop, float unit = 1, int rotate = 0) {
@@ -52,15 +51,13 @@ Run run(const weft::PageInfo& page, const PageJob& job, const RenderOptions& opt
     weft::InterpreterCache own;
     const auto settings = leafmill::make_interpreter_settings(options);
     out.result = leafmill::run_page_job(document, cache ? *cache : own, settings, options, job,
-                                        [&out](const weft::ParsedDocument&, const weft::PageInfo&, weft::InterpreterCache& used,
-                                               const weft::InterpreterSettings& s, const weft::RenderSettings& render,
-                                               std::span<std::uint8_t> buffer) {
+                                        pool_test::blank_pages([&out](const weft::ParsedDocument&, const weft::PageInfo&, weft::InterpreterCache& used,
+                                                                      const weft::InterpreterSettings& s, const weft::RenderSettings& render) {
                                             ++out.seen.calls;
                                             out.seen.render = render;
                                             std::copy(std::begin(s.context_flags), std::end(s.context_flags), out.seen.flags);
                                             out.seen.cache = &used;
-                                            out.seen.buffer_bytes = buffer.size();
-                                        });
+                                        }));
     return out;
 }
 
@@ -102,7 +99,8 @@ TEST(PageJobSize, WholePagesAndTiles) {
         EXPECT_EQ(out.result.width, c.width);
         EXPECT_EQ(out.result.height, c.height);
         EXPECT_EQ(out.result.pixels.size(), std::size_t{c.width} * c.height);
-        EXPECT_EQ(out.seen.buffer_bytes, std::size_t{c.width} * c.height * 4);
+        EXPECT_EQ(out.seen.render.width, c.width);
+        EXPECT_EQ(out.seen.render.height, c.height);
         EXPECT_FLOAT_EQ(out.seen.render.scale_x, c.scale);
         EXPECT_FLOAT_EQ(out.seen.render.scale_y, c.scale);
     }
@@ -195,7 +193,7 @@ TEST(PageJobCrash, RasterFailureBecomesMessage) {
     const RenderOptions options;
     const auto settings = leafmill::make_interpreter_settings(options);
     const auto result = leafmill::run_page_job(document, cache, settings, options, raster_job(2),
-                                               [](auto&&...) { throw std::runtime_error("glyph table broken"); });
+                                               pool_test::blank_pages([](auto&&...) { throw std::runtime_error("glyph table broken"); }));
     ASSERT_TRUE(result.message);
     EXPECT_EQ(*result.message, "renderer crashed on page 3: glyph table broken");
     EXPECT_TRUE(result.crashed);

@@ -21,6 +21,7 @@ namespace {
 
 using leafmill::PageJob;
 using leafmill::PoolSeams;
+using pool_test::blank_pages;
 using pool_test::CallLog;
 using pool_test::ManualClock;
 using pool_test::raster_job;
@@ -55,14 +56,14 @@ TEST(RenderPoolThreads, NamedWorkersShareOneParse) {
     auto os_names = std::make_shared<std::vector<std::string>>();
     PoolSeams seams;
     // Each of three jobs waits until all three are running, so each runs on a worker of its own.
-    seams.raster = [log, os_names](const weft::ParsedDocument& document, auto&&...) {
+    seams.raster = blank_pages([log, os_names](const weft::ParsedDocument& document, auto&&...) {
         {
             std::lock_guard guard(log->lock);
             os_names->push_back(os_thread_name());
         }
         log->record(document);
         log->wait_for_calls(3);
-    };
+    });
     RunningSession running(3, seams);
     running.session->set_wants(pages(3));
     ASSERT_TRUE(log->wait_for_calls(3));
@@ -78,8 +79,9 @@ TEST(RenderPoolThreads, NamedWorkersShareOneParse) {
 }
 
 TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
-    // Results handed back are drawn into again: buffers full of other bytes come out as pages.
-    for (int i = 0; i < 4; ++i) leafmill::recycle_pixels(weft::Words(20000, 0xA5A5A5A5u));
+    // Results handed back are drawn into again: buffers full of other bytes, with room for a page
+    // and its drawing's margins, come out as pages.
+    for (int i = 0; i < 4; ++i) leafmill::recycle_pixels(weft::Words(40000, 0xA5A5A5A5u));
     RunningSession running(4, {}, UINT64_MAX, 12);
     running.session->set_wants(pages(12));
     weft::Words first;
@@ -122,12 +124,12 @@ TEST(RenderPoolThreads, AnEndedPoolsThreadsServeTheNextPool) {
     };
     const auto seen = std::make_shared<Seen>();
     PoolSeams seams;
-    seams.raster = [seen](auto&&...) {
+    seams.raster = blank_pages([seen](auto&&...) {
         std::lock_guard guard(seen->lock);
         seen->id = static_cast<pid_t>(syscall(SYS_gettid));
         seen->name = leafmill::current_thread_name();
         seen->os_name = os_thread_name();
-    };
+    });
     {
         RunningSession first(1, seams);
         first.session->set_wants(pages(1));
@@ -153,13 +155,13 @@ TEST(RenderPoolThreads, CrashRetiresTheSharedParseAndSkipsThePage) {
     auto phases = std::make_shared<std::vector<int>>();
     auto pool_state = std::make_shared<std::weak_ptr<leafmill::PoolShared>>();
     PoolSeams seams;
-    seams.raster = [log, phases, pool_state](const weft::ParsedDocument& document, auto&&...) {
+    seams.raster = blank_pages([log, phases, pool_state](const weft::ParsedDocument& document, auto&&...) {
         if (const auto shared = pool_state->lock()) {
             std::lock_guard guard(shared->slots_lock);
             phases->push_back(shared->slots[0].phase);
         }
         if (log->record(document) == 1) throw std::runtime_error("content exploded");
-    };
+    });
     RunningSession running(1, seams, UINT64_MAX, 4, [pool_state](leafmill::RenderPool& pool) { *pool_state = pool.shared; });
     const PageJob crashing = raster_job(2);
     running.session->set_wants({crashing});
@@ -198,7 +200,7 @@ TEST(RenderPoolThreads, AWantedDrawRunsOnWhenItsQuickTwinIsNoLongerWanted) {
     auto log = std::make_shared<CallLog>();
     PoolSeams seams;
     // Every draw waits until the test lets it finish, or until it is cancelled.
-    seams.raster = [draws, log](const weft::ParsedDocument& document, const weft::PageInfo&, weft::InterpreterCache&,
+    seams.raster = blank_pages([draws, log](const weft::ParsedDocument& document, const weft::PageInfo&, weft::InterpreterCache&,
                                 const weft::InterpreterSettings& settings, auto&&...) {
         {
             std::lock_guard guard(draws->lock);
@@ -206,7 +208,7 @@ TEST(RenderPoolThreads, AWantedDrawRunsOnWhenItsQuickTwinIsNoLongerWanted) {
         }
         log->record(document);
         while (!draws->go && !(settings.cancel_flag && settings.cancel_flag->load())) std::this_thread::sleep_for(1ms);
-    };
+    });
     RunningSession running(2, seams);
     PageJob quick = raster_job(1);
     quick.quick = true;
@@ -306,11 +308,11 @@ OverrunRun run_with_overruns(std::size_t workers, std::uint64_t wanted_pages) {
     auto log = std::make_shared<CallLog>();
     PoolSeams seams;
     seams.now = [clock] { return clock->now(); };
-    seams.raster = [log](const weft::ParsedDocument& document, const weft::PageInfo&, weft::InterpreterCache&,
+    seams.raster = blank_pages([log](const weft::ParsedDocument& document, const weft::PageInfo&, weft::InterpreterCache&,
                          const weft::InterpreterSettings& settings, auto&&...) {
         log->record(document);
         pool_test::block_until_cancelled(settings);
-    };
+    });
     RunningSession running(workers, seams);
     const auto wants = pages(wanted_pages);
     running.session->set_wants(wants);
@@ -382,9 +384,9 @@ TEST(RenderPoolInline, EveryPageAnswersWhenNoThreadStarts) {
     auto log = std::make_shared<CallLog>();
     PoolSeams seams;
     seams.thread_start_fails = [](std::uint64_t) { return true; };
-    seams.raster = [log](const weft::ParsedDocument& document, auto&&...) {
+    seams.raster = blank_pages([log](const weft::ParsedDocument& document, auto&&...) {
         if (log->record(document) == 2) throw "inline failure";
-    };
+    });
     RunningSession running(3, seams, UINT64_MAX, 5);
     running.with_pool([](leafmill::RenderPool& pool) {
         EXPECT_TRUE(pool.thread_handles.empty());

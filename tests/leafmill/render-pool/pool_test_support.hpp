@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "leafmill/raster/batch_session.hpp"
@@ -67,6 +68,16 @@ struct CallLog {
 
 // Blocks until the job's cancel flag is set, as a page that never finishes.
 void block_until_cancelled(const weft::InterpreterSettings& settings);
+
+// A raster function that shows `watch` what it was given and returns a blank page of the size asked for.
+template <class Watch>
+leafmill::RasterFunction blank_pages(Watch watch) {
+    return [watch = std::move(watch)](const weft::ParsedDocument& document, const weft::PageInfo& page, weft::InterpreterCache& cache,
+                                      const weft::InterpreterSettings& settings, const weft::RenderSettings& render) {
+        watch(document, page, cache, settings, render);
+        return weft::Words(std::size_t{render.width} * render.height);
+    };
+}
 
 // A session over a real pool with its collector running; `seams.raster` defaults to a recorder.
 struct RunningSession {

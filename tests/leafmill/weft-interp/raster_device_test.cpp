@@ -59,9 +59,9 @@ TEST(Rasterizer, TransparentBackgroundAndPartialAlpha) {
     render.width = 200;
     render.height = 200;
     render.background = {0, 0, 0, 0};
-    std::vector<std::uint8_t> buffer(200 * 200 * 4);
     weft::InterpreterCache cache;
-    weft::rasterize_page(*document, document->pages[0], cache, weft::InterpreterSettings{}, render, buffer);
+    const weft::Words words = weft::rasterize_page(*document, document->pages[0], cache, weft::InterpreterSettings{}, render);
+    const auto* buffer = reinterpret_cast<const std::uint8_t*>(words.data());
     const auto at = [&](std::size_t x, std::size_t y) { return std::array<std::uint8_t, 4>{buffer[(y * 200 + x) * 4], buffer[(y * 200 + x) * 4 + 1], buffer[(y * 200 + x) * 4 + 2], buffer[(y * 200 + x) * 4 + 3]}; };
     EXPECT_EQ(at(50, 100), (std::array<std::uint8_t, 4>{255, 0, 0, 128}));  // straight colour, half alpha
     EXPECT_EQ(at(120, 100), (std::array<std::uint8_t, 4>{0, 0, 255, 128}));

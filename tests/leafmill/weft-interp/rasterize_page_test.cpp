@@ -1,22 +1,29 @@
-// The page raster function on its own: buffer checks, the background, and a run through the
+// The page raster function on its own: the memory it draws in, the background, and a run through the
 // page's content and annotations that honours the cancel flag and reports warnings, also when the
 // flag stops a run inside a transparency group, a soft mask or a pattern cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "interp_test_support.hpp"
 #include "raster/rasterize_page.hpp"
 #include "raster/rasterize_page_on.hpp"
+#include "raster/spare_words.hpp"
 
 namespace {
 
 using weft::RenderSettings;
 
 struct Drawn {
-    std::vector<std::uint8_t> pixels;
+    weft::Words pixels;
     std::vector<std::uint8_t> warnings;
     std::vector<std::string> details;
+
+    std::vector<std::uint8_t> bytes() const {
+        const auto* at = reinterpret_cast<const std::uint8_t*>(pixels.data());
+        return {at, at + pixels.size() * 4};
+    }
 };
 
 weft::ParsedDocument document_of(const weft::test::MemorySource& source) {
@@ -27,23 +34,20 @@ weft::ParsedDocument document_of(const weft::test::MemorySource& source) {
     return document;
 }
 
-Drawn draw_on(weft::SurfaceMaker make_surface, const weft::ParsedDocument& document, RenderSettings render, std::size_t buffer_bytes,
-              weft::InterpreterSettings settings = {}, std::uint8_t filled_with = 0) {
+Drawn draw_on(weft::SurfaceMaker make_surface, const weft::ParsedDocument& document, RenderSettings render, weft::InterpreterSettings settings = {}) {
     Drawn drawn;
-    drawn.pixels.assign(buffer_bytes, filled_with);
     settings.warning_sink = std::make_shared<weft::WarningSink>([&drawn](std::uint8_t kind, std::string_view details) {
         drawn.warnings.push_back(kind);
         drawn.details.emplace_back(details);
     });
     weft::InterpreterCache cache;
-    if (make_surface) weft::rasterize_page_on(make_surface, document, document.pages.at(0), cache, settings, render, drawn.pixels);
-    else weft::rasterize_page(document, document.pages.at(0), cache, settings, render, drawn.pixels);
+    drawn.pixels = make_surface ? weft::rasterize_page_on(make_surface, document, document.pages.at(0), cache, settings, render)
+                                : weft::rasterize_page(document, document.pages.at(0), cache, settings, render);
     return drawn;
 }
 
-Drawn draw(const weft::ParsedDocument& document, RenderSettings render, std::size_t buffer_bytes, weft::InterpreterSettings settings = {},
-           std::uint8_t filled_with = 0) {
-    return draw_on(nullptr, document, render, buffer_bytes, std::move(settings), filled_with);
+Drawn draw(const weft::ParsedDocument& document, RenderSettings render, weft::InterpreterSettings settings = {}) {
+    return draw_on(nullptr, document, render, std::move(settings));
 }
 
 RenderSettings sized(std::uint32_t width, std::uint32_t height, std::array<float, 4> background = {1, 1, 1, 1}) {
@@ -54,40 +58,53 @@ RenderSettings sized(std::uint32_t width, std::uint32_t height, std::array<float
     return render;
 }
 
-TEST(RasterizePage, BackgroundAndBufferLength) {
+// Hands `memory` back to the spare buffers with other bytes in every word it has room for.
+void keep_soiled(weft::Words memory) {
+    memory.resize(memory.capacity());
+    std::fill(memory.begin(), memory.end(), 0xA5A5A5A5u);
+    weft::keep_spare_words(std::move(memory));
+}
+
+TEST(RasterizePage, Background) {
     const auto document = document_of(weft::test::one_page("0 0 1 rg 0 0 10 10 re f"));
-    const auto white = draw(document, sized(3, 2), 3 * 2 * 4);
-    EXPECT_EQ(white.pixels, std::vector<std::uint8_t>(24, 255));
+    EXPECT_EQ(draw(document, sized(3, 2)).bytes(), std::vector<std::uint8_t>(24, 255));
 
     RenderSettings coloured = sized(2, 1, {1, 0, 0.2f, 1});
     coloured.page_color = weft::PageColor{{1, 2, 3, 4, 5, 6}};  // only the background floats paint
-    EXPECT_EQ(draw(document, coloured, 8).pixels, (std::vector<std::uint8_t>{255, 0, 51, 255, 255, 0, 51, 255}));
+    EXPECT_EQ(draw(document, coloured).bytes(), (std::vector<std::uint8_t>{255, 0, 51, 255, 255, 0, 51, 255}));
 
-    EXPECT_EQ(draw(document, sized(2, 2, {0, 0, 0, 0}), 16).pixels, std::vector<std::uint8_t>(16, 0));  // transparent: untouched
-    const auto wrong_length = draw(document, sized(3, 2), 3 * 2 * 4 - 1);
-    EXPECT_EQ(wrong_length.pixels, std::vector<std::uint8_t>(23, 0));
-    EXPECT_TRUE(wrong_length.warnings.empty());
+    EXPECT_EQ(draw(document, sized(2, 2, {0, 0, 0, 0})).bytes(), std::vector<std::uint8_t>(16, 0));  // transparent: untouched
 }
 
-// Buffers are reused from page to page, so every byte is written whatever the buffer held.
-TEST(RasterizePage, WritesEveryByteWhateverTheBufferHeld) {
+// A page's memory is drawn into again by later pages: whatever it held, every byte of the next
+// page is written.
+TEST(RasterizePage, DrawsOverWhatItsMemoryHeld) {
     const auto document = document_of(weft::test::one_page("0 0 1 rg 2 2 4 4 re f 1 0 0 RG 0.3 w 0 0 m 10 7 l S"));
     struct Case {
         std::uint32_t width, height;
         std::array<float, 4> background;
+        std::vector<std::uint8_t> first_pixels;  // the first two, where the page is known
     };
     // 40000 pixels wide is beyond what Cairo draws: the page gets its background only.
-    for (const auto& c : {Case{9, 7, {1, 1, 1, 1}}, Case{9, 7, {0, 0, 0, 0}}, Case{9, 7, {0.2f, 0.4f, 0.6f, 0.5f}},
-                          Case{40000, 1, {1, 0, 0.2f, 1}}, Case{40000, 1, {1, 1, 1, 0}}}) {
-        const std::size_t bytes = std::size_t{c.width} * c.height * 4;
-        const auto clean = draw(document, sized(c.width, c.height, c.background), bytes);
-        const auto unclean = draw(document, sized(c.width, c.height, c.background), bytes, {}, 0xA5);
-        EXPECT_EQ(clean.pixels, unclean.pixels) << c.width << " " << c.background[3];
+    const Case cases[] = {{9, 7, {1, 1, 1, 1}, {}},
+                          {9, 7, {0, 0, 0, 0}, {}},
+                          {9, 7, {0.2f, 0.4f, 0.6f, 0.5f}, {}},
+                          {40000, 1, {1, 0, 0.2f, 1}, {255, 0, 51, 255, 255, 0, 51, 255}},
+                          {40000, 1, {1, 1, 1, 0}, std::vector<std::uint8_t>(8, 0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " " << c.background[3]);
+        auto first = draw(document, sized(c.width, c.height, c.background));
+        ASSERT_EQ(first.pixels.size(), std::size_t{c.width} * c.height);
+        const auto bytes = first.bytes();
+        if (!c.first_pixels.empty()) {
+            EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8), c.first_pixels);
+        }
+        const auto* memory = first.pixels.data();
+        keep_soiled(std::move(first.pixels));
+        const auto again = draw(document, sized(c.width, c.height, c.background));
+        EXPECT_EQ(again.pixels.data(), memory);  // the same memory, not new
+        EXPECT_EQ(again.bytes(), bytes);
     }
-    const auto wide = draw(document, sized(40000, 1, {1, 0, 0.2f, 1}), 160000, {}, 0xA5);
-    EXPECT_EQ(std::vector<std::uint8_t>(wide.pixels.begin(), wide.pixels.begin() + 8), (std::vector<std::uint8_t>{255, 0, 51, 255, 255, 0, 51, 255}));
-    const auto wide_clear = draw(document, sized(40000, 1, {1, 1, 1, 0}), 160000, {}, 0xA5);
-    EXPECT_EQ(wide_clear.pixels, std::vector<std::uint8_t>(160000, 0));
 }
 
 // A page whose drawing surface or context cannot be had (as when memory runs out) shows its
@@ -112,24 +129,25 @@ TEST(RasterizePage, NoRoomToDrawIsReported) {
          "finished"},
     };
     for (const auto& c : cases) {
-        const auto drawn = draw_on(c.make_surface, document, sized(2, 1, {1, 0, 0.2f, 1}), 8, {}, 0xA5);
-        EXPECT_EQ(drawn.pixels, (std::vector<std::uint8_t>{255, 0, 51, 255, 255, 0, 51, 255})) << c.name;
+        keep_soiled(weft::Words(2));  // the page's memory, taken when there is no surface's
+        const auto drawn = draw_on(c.make_surface, document, sized(2, 1, {1, 0, 0.2f, 1}));
+        EXPECT_EQ(drawn.bytes(), (std::vector<std::uint8_t>{255, 0, 51, 255, 255, 0, 51, 255})) << c.name;
         ASSERT_EQ(drawn.warnings, std::vector<std::uint8_t>{2}) << c.name;  // content incomplete
         EXPECT_NE(drawn.details[0].find(c.status), std::string::npos) << c.name << ": " << drawn.details[0];
     }
     // Wider than Cairo draws: the same report from the rasteriser's own surface.
-    EXPECT_EQ(draw(document, sized(40000, 1), 160000).warnings, std::vector<std::uint8_t>{2});
-    EXPECT_TRUE(draw(document, sized(2, 1), 8).warnings.empty());
+    EXPECT_EQ(draw(document, sized(40000, 1)).warnings, std::vector<std::uint8_t>{2});
+    EXPECT_TRUE(draw(document, sized(2, 1)).warnings.empty());
 }
 
 TEST(RasterizePage, RunsContentAndAnnotationsUnlessCancelled) {
     const auto document = document_of(weft::test::one_page("/Missing Do 0 0 10 10 re f"));
-    EXPECT_EQ(draw(document, sized(1, 1), 4).warnings, std::vector<std::uint8_t>{4});  // the content ran
+    EXPECT_EQ(draw(document, sized(1, 1)).warnings, std::vector<std::uint8_t>{4});  // the content ran
     weft::InterpreterSettings cancelled;
     cancelled.cancel_flag = std::make_shared<const std::atomic<bool>>(true);
-    const auto stopped = draw(document, sized(1, 1), 4, cancelled);
+    const auto stopped = draw(document, sized(1, 1), cancelled);
     EXPECT_TRUE(stopped.warnings.empty());
-    EXPECT_EQ(stopped.pixels, std::vector<std::uint8_t>(4, 255));  // the background is still there
+    EXPECT_EQ(stopped.bytes(), std::vector<std::uint8_t>(4, 255));  // the background is still there
 }
 
 // The run is cancelled at the first warning, which a missing XObject raises: inside a group,
@@ -160,9 +178,9 @@ TEST(RasterizePage, CancelInsideGroupsMasksAndCellsLeavesNothingBehind) {
         weft::InterpreterSettings settings;
         settings.cancel_flag = cancel;
         settings.warning_sink = std::make_shared<weft::WarningSink>([cancel](std::uint8_t, std::string_view) { cancel->store(true); });
-        std::vector<std::uint8_t> pixels(200 * 100 * 4);
         weft::InterpreterCache cache;
-        weft::rasterize_page(document, document.pages.at(0), cache, settings, sized(200, 100), pixels);
+        const weft::Words words = weft::rasterize_page(document, document.pages.at(0), cache, settings, sized(200, 100));
+        const auto* pixels = reinterpret_cast<const std::uint8_t*>(words.data());
         EXPECT_TRUE(cancel->load()) << c.name;
         const auto pixel = [&](std::size_t x, std::size_t y) {
             return std::array<std::uint8_t, 4>{pixels[(y * 200 + x) * 4], pixels[(y * 200 + x) * 4 + 1], pixels[(y * 200 + x) * 4 + 2], pixels[(y * 200 + x) * 4 + 3]};

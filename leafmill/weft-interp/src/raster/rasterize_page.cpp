@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "document/page_run.hpp"
@@ -59,30 +60,31 @@ void copy_row_over_opaque(const unsigned char* in, std::uint8_t* out, std::size_
     }
 }
 
-// The buffer's pixels out of the surface, over the background and turned into straight R, G,
-// B, A, one row at a time.
-void copy_out(cairo_surface_t* surface, const RenderSettings& render, std::span<std::uint8_t> buffer) {
+// The page's pixels out of the surface's memory, in place: over the background, turned into
+// straight R, G, B, A, and moved to the front without the margins. Each row goes to a place
+// before every byte of its own and later rows' pixels, so one forward pass reads nothing it wrote.
+void pixels_in_place(const RenderSettings& render, Words& memory) {
     const std::uint8_t alpha = channel_byte(render.background[3]);
     const std::uint32_t background = native_premultiplied_pixel(channel_byte(render.background[0]), channel_byte(render.background[1]),
                                                                 channel_byte(render.background[2]), alpha);
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    std::uint8_t* data = reinterpret_cast<std::uint8_t*>(memory.data());
+    const std::size_t stride = (std::size_t{render.width} + 2 * kMargin) * 4;
     const std::size_t row_bytes = std::size_t{render.width} * 4;
     std::vector<std::uint32_t> row(alpha == 255 ? 0 : render.width);
     const std::span<const std::uint8_t> row_bytes_view(reinterpret_cast<const std::uint8_t*>(row.data()), row.size() * 4);
     for (std::size_t y = 0; y < render.height; ++y) {
-        const unsigned char* in = data + (y + kMargin) * stride + kMargin * 4;
-        const std::span<std::uint8_t> out = buffer.subspan(y * row_bytes, row_bytes);
+        const std::uint8_t* in = data + (y + kMargin) * stride + kMargin * 4;
+        std::uint8_t* out = data + y * row_bytes;
         if (alpha == 255) {
-            copy_row_over_opaque(in, out.data(), row_bytes, background);
+            copy_row_over_opaque(in, out, row_bytes, background);
             continue;
         }
         std::memcpy(row.data(), in, row_bytes);
         if (alpha != 0)
             for (std::uint32_t& pixel : row) pixel = over_background(pixel, background);
-        native_premultiplied_to_rgba(row_bytes_view, out);
+        native_premultiplied_to_rgba(row_bytes_view, std::span(out, row_bytes));
     }
+    memory.resize(std::size_t{render.width} * render.height);
 }
 
 struct SurfaceDeleter {
@@ -92,26 +94,26 @@ struct ContextDeleter {
     void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
 };
 
-// Surfaces up to this many pixels draw into spare memory kept from earlier pages.
-constexpr std::size_t kKeptSurfacePixels = std::size_t{4} << 20;
-
-// A clear surface the size of the buffer and its margins.
+// A clear surface the size of the page and its margins, drawing into spare memory.
 cairo_surface_t* drawing_surface(const RenderSettings& render, Words& memory) {
     const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
-    const std::size_t pixels = std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin);
-    if (pixels > kKeptSurfacePixels) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    memory = take_spare_words(pixels, true);
+    memory = take_spare_words(std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin), true);
     return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
 }
 
-// Fills the buffer with the background, transparent as zeros: what a page shows when it could
-// not be drawn.
-void fill_background(const RenderSettings& render, std::span<std::uint8_t> buffer) {
+// The page's background, transparent as zeros, as its pixels: what a page shows when it could
+// not be drawn. In the memory taken for the surface when there is some.
+void fill_background(const RenderSettings& render, Words& memory) {
+    const std::size_t count = std::size_t{render.width} * render.height;
+    if (memory.capacity() < count) memory = take_spare_words(count, false);
+    memory.resize(count);
     const std::uint8_t alpha = channel_byte(render.background[3]);
     const std::uint8_t pixel[4] = {alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[0]),
                                    alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[1]),
                                    alpha == 0 ? std::uint8_t{0} : channel_byte(render.background[2]), alpha};
-    for (std::size_t at = 0; at + 4 <= buffer.size(); at += 4) std::memcpy(buffer.data() + at, pixel, 4);
+    std::uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    std::fill(memory.begin(), memory.end(), word);
 }
 
 void draw_page_on(cairo_t* cairo, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
@@ -134,31 +136,31 @@ void report_drawing_failure(const InterpreterSettings& settings, cairo_status_t 
 
 }  // namespace
 
-void rasterize_page_on(SurfaceMaker make_surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
-                       const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
-    if (buffer.size() != std::uint64_t{render.width} * render.height * 4) return;
+Words rasterize_page_on(SurfaceMaker make_surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
+                        const InterpreterSettings& settings, const RenderSettings& render) {
     Words memory;
+    bool drawn = false;
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
     {
         const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(make_surface(render, memory));
         // A surface that could not be made gives a context in its error state.
         const std::unique_ptr<cairo_t, ContextDeleter> cairo(cairo_create(surface.get()));
-        if (cairo_status(cairo.get()) == CAIRO_STATUS_SUCCESS) {
-            draw_page_on(cairo.get(), document, page, cache, settings, render);
-            // A drawing that failed part way leaves on the surface what it drew before.
-            copy_out(surface.get(), render, buffer);
-        } else {
-            fill_background(render, buffer);
-        }
+        drawn = cairo_status(cairo.get()) == CAIRO_STATUS_SUCCESS;
+        if (drawn) draw_page_on(cairo.get(), document, page, cache, settings, render);
         // An allocation that failed anywhere in the drawing (the surface, a group, a mask) leaves the context in error.
-        if (cairo_status(cairo.get()) != CAIRO_STATUS_SUCCESS) report_drawing_failure(settings, cairo_status(cairo.get()));
+        status = cairo_status(cairo.get());
     }
-    // The surface and everything that drew on it are gone: the memory can serve another page.
-    keep_spare_words(std::move(memory));
+    // The surface and everything that drew on it are gone: its memory becomes the page's pixels.
+    // A drawing that failed part way leaves there what it drew before.
+    if (drawn) pixels_in_place(render, memory);
+    else fill_background(render, memory);
+    if (status != CAIRO_STATUS_SUCCESS) report_drawing_failure(settings, status);
+    return memory;
 }
 
-void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
-                    const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer) {
-    rasterize_page_on(drawing_surface, document, page, cache, settings, render, buffer);
+Words rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache, const InterpreterSettings& settings,
+                     const RenderSettings& render) {
+    return rasterize_page_on(drawing_surface, document, page, cache, settings, render);
 }
 
 }  // namespace weft

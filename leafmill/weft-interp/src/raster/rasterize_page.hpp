@@ -1,13 +1,13 @@
 #pragma once
-// Drawing one page, with its annotation appearances, into a caller's RGBA buffer. Usable on its
+// Drawing one page, with its annotation appearances, into an RGBA buffer. Usable on its
 // own: the render pool's page jobs call it, and so does anything that needs a page's pixels.
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "document/load.hpp"
 #include "interp/settings.hpp"
+#include "paint/words.hpp"
 
 namespace weft {
 
@@ -25,11 +25,12 @@ struct RenderSettings {
     std::optional<PageColor> page_color;
 };
 
-// Draws the page into `buffer` as R, G, B, A bytes with straight alpha, rows from the top and no
-// padding; every byte is written, so the buffer may hold anything before. The device matrix is the scale times the page transform, moved by minus the offset.
-// Draws nothing when the buffer length is not width x height x 4. Honours the settings' cancel
-// flag and reports through its warning sink as any interpreter run does.
-void rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
-                    const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer);
+// Draws the page and returns its pixels: width x height words of R, G, B, A bytes with straight
+// alpha, rows from the top and no padding. Their memory is the drawing's own, taken from the spare
+// buffers and larger than the words; `keep_spare_words` hands it back for a later page to draw
+// into. The device matrix is the scale times the page transform, moved by minus the offset.
+// Honours the settings' cancel flag and reports through its warning sink as any interpreter run does.
+Words rasterize_page(const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache, const InterpreterSettings& settings,
+                     const RenderSettings& render);
 
 }  // namespace weft

@@ -8,12 +8,12 @@
 
 namespace weft {
 
-// Makes a clear surface for the page of `render` (its pixels and a margin around them), drawing
-// into `memory` when it fills it; a surface in an error state when it cannot.
+// Makes a clear surface for the page of `render` (its pixels and a margin around them) that draws
+// into `memory`, its rows with no padding; a surface in an error state when it cannot.
 using SurfaceMaker = cairo_surface_t* (*)(const RenderSettings& render, Words& memory);
 
 // As rasterize_page, which uses the rasteriser's own maker.
-void rasterize_page_on(SurfaceMaker make_surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
-                       const InterpreterSettings& settings, const RenderSettings& render, std::span<std::uint8_t> buffer);
+Words rasterize_page_on(SurfaceMaker make_surface, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
+                        const InterpreterSettings& settings, const RenderSettings& render);
 
 }  // namespace weft

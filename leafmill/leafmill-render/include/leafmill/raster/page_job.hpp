@@ -72,10 +72,10 @@ PageResult error_result(std::string message, bool crashed = false);
 // grows with the render workers alive; the rest are freed.
 void recycle_pixels(weft::Words pixels);
 
-// What draws a page: `weft::rasterize_page`, or a replacement in tests. It must write every byte
-// of the buffer, which may hold an earlier page's pixels.
-using RasterFunction = std::function<void(const weft::ParsedDocument&, const weft::PageInfo&, weft::InterpreterCache&,
-                                          const weft::InterpreterSettings&, const weft::RenderSettings&, std::span<std::uint8_t>)>;
+// What draws a page: `weft::rasterize_page`, or a replacement in tests. It returns the page's
+// pixels, width x height words of the render settings.
+using RasterFunction = std::function<weft::Words(const weft::ParsedDocument&, const weft::PageInfo&, weft::InterpreterCache&,
+                                                 const weft::InterpreterSettings&, const weft::RenderSettings&)>;
 
 // Runs one job on the calling thread. Refusals and caught failures come back as messages.
 PageResult run_page_job(const weft::ParsedDocument& document, weft::InterpreterCache& cache, const weft::InterpreterSettings& settings,

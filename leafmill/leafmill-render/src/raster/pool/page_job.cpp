@@ -111,8 +111,6 @@ PageResult run_raster_job(const weft::ParsedDocument& document, weft::Interprete
     if (static_cast<double>(pixel_width) * pixel_height > kMaxPixels)
         return error_result(fmt::format("page {} raster size {}x{} exceeds renderer pixel limit", number, pixel_width, pixel_height));
 
-    // Drawn over completely, so a spare buffer need not be cleared.
-    weft::Words pixels = weft::take_spare_words(std::size_t{pixel_width} * pixel_height, false);
     weft::InterpreterSettings job_settings = settings;
     job_settings.context_flags[2] = settings.context_flags[2] && !isolated;
     job_settings.context_flags[3] = job.quick;
@@ -120,10 +118,9 @@ PageResult run_raster_job(const weft::ParsedDocument& document, weft::Interprete
     render.width = pixel_width;
     render.height = pixel_height;
     if (!isolated) render.page_color = options.page_color;
-    // Byte access to the pixel words: the rasteriser writes R, G, B, A in memory order.
-    const std::span<std::uint8_t> buffer(reinterpret_cast<std::uint8_t*>(pixels.data()), pixels.size() * 4);
+    weft::Words pixels;
     try {
-        raster(document, page, cache, job_settings, render, buffer);
+        pixels = raster(document, page, cache, job_settings, render);
     } catch (...) {
         return error_result(fmt::format("renderer crashed on page {}: {}", number, panic_payload_text(std::current_exception())), true);
     }

@@ -9,7 +9,7 @@ namespace {
 // Without drawing threads: a few buffers and 64 MiB, little enough to hold idle.
 constexpr std::size_t kIdleBuffers = 4;
 constexpr std::size_t kIdleWords = std::size_t{16} << 20;
-// Per drawing thread: its surface, its result, and results waiting for their owner.
+// Per drawing thread: the surface it draws on, and results waiting for their owner.
 constexpr std::size_t kBuffersPerUser = 4;
 
 struct SpareWords {

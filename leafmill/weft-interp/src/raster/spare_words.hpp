@@ -1,7 +1,7 @@
 #pragma once
-// Word buffers that outlive the page they served. Drawing surfaces, and page results their owner
-// hands back, are drawn into again by later pages of any document on any thread: new memory
-// costs a page fault per 4 KiB, which under virtualisation costs more than drawing a page.
+// Word buffers that outlive the page they served. A drawing surface, which becomes the page's
+// pixels, is drawn into again by later pages of any document on any thread once its owner hands it
+// back: new memory costs a page fault per 4 KiB, which under virtualisation costs more than drawing a page.
 #include <cstddef>
 
 #include "paint/words.hpp"
@@ -16,7 +16,7 @@ Words take_spare_words(std::size_t count, bool cleared);
 void keep_spare_words(Words words);
 
 // While one of these lives, the bound on kept buffers makes room for one more thread that draws
-// pages: for its surface, its result and the results waiting for their owner, at the size of the
+// pages: for the surface it draws on and the results waiting for their owner, at the size of the
 // largest buffer taken since drawing began. Render workers hold one each, so a pool of N workers
 // draws into new memory only when its pages grow. With none alive, a few buffers and 64 MiB are kept.
 class SpareWordsUser {

@@ -197,7 +197,8 @@ struct Loader {
     ColorSpaceRef device_n(const ObjectRef& names_ref, const ObjectRef& alternate, const ObjectRef& tint, int depth) const {
         const auto names = resolve(source, names_ref);
         const auto* array = names ? names->as<PdfArray>() : nullptr;
-        if (!array || array->empty() || array->size() > 32) return nullptr;
+        // Their tints are worked out in fixed arrays of the most values a function takes.
+        if (!array || array->empty() || array->size() > kMaxFunctionValues) return nullptr;
         auto space = special(ColorFamily::DeviceN, array->size(), alternate, resolve(source, tint), depth);
         space->paints_nothing = std::all_of(array->begin(), array->end(), [](const PdfObject& n) { return is_name(&n, "None"); });
         return space;

@@ -79,17 +79,19 @@ struct StreamCloser {
 
 using OpenStream = std::unique_ptr<DctStream, StreamCloser>;
 
+PdfError unreadable() { return PdfError::decode("JPEG data could not be decoded"); }
+
 PdfResult<OpenStream> open_checked(ByteSpan data, const DctRequest& request) {
     const bool scale_known = request.scale_denominator == 1 || request.scale_denominator == 2 || request.scale_denominator == 4 ||
                              request.scale_denominator == 8;
-    if (!scale_known) return pdf_fail(PdfError::decode("JPEG data could not be decoded"));
+    if (!scale_known) return pdf_fail(unreadable());
     OpenStream stream(new DctStream{});
     stream->info.err = jpeg_std_error(&stream->errors.base);
     stream->errors.base.error_exit = on_error;
     stream->errors.base.emit_message = on_message;
     jpeg_create_decompress(&stream->info);
     switch (open_stream(stream.get(), data.data(), data.size(), &request)) {
-        case DctStatus::Unreadable: return pdf_fail(PdfError::decode("JPEG data could not be decoded"));
+        case DctStatus::Unreadable: return pdf_fail(unreadable());
         case DctStatus::OverLimit: return pdf_fail(PdfError::decode("JPEG image exceeds the decode limit"));
         case DctStatus::Ok: break;
     }
@@ -149,7 +151,7 @@ PdfResult<ImageSamples> dct_decode(ByteSpan data, const DctRequest& request) {
         ++rows_done;
     }
     // Rows decoded before the damage are kept; the rest stay clear.
-    if (rows_done == 0) return pdf_fail(PdfError::decode("JPEG data could not be decoded"));
+    if (rows_done == 0) return pdf_fail(unreadable());
     samples.damaged = (*stream)->errors.warnings > 0 || rows_done < samples.height;
     return samples;
 }
@@ -161,7 +163,7 @@ PdfResult<ImageSamples> dct_decode_rows(Bytes data, const DctRequest& request) {
     if (is_cancelled(request)) return pdf_fail(cancelled());
     // Data that gives no row is refused here, as when decoded whole.
     Bytes first(samples.row_bytes());
-    if (!read_row(stream->get(), first.data())) return pdf_fail(PdfError::decode("JPEG data could not be decoded"));
+    if (!read_row(stream->get(), first.data())) return pdf_fail(unreadable());
     samples.rows = std::make_shared<DctRows>(std::move(data), std::move(*stream), std::move(first));
     return samples;
 }

@@ -7,6 +7,7 @@
 #include FT_CID_H
 #include FT_FONT_FORMATS_H
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 
@@ -31,6 +32,7 @@ private:
 std::shared_ptr<FaceLibrary> make_face_library() { return std::make_shared<FaceLibrary>(); }
 
 struct FontFace::Impl {
+    std::uint64_t serial = 0;
     std::shared_ptr<FaceLibrary> library;
     FontBytes bytes;
     FT_Face face = nullptr;
@@ -85,7 +87,9 @@ FontFace::~FontFace() {
 
 std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<FaceLibrary>& library, FontBytes bytes, int face_index) {
     if (!library || !library->get() || !bytes) return nullptr;
+    static std::atomic<std::uint64_t> opened{0};
     auto impl = std::make_unique<Impl>();
+    impl->serial = ++opened;
     impl->library = library;
     impl->bytes = std::move(bytes);
     if (FT_New_Memory_Face(library->get(), impl->bytes.data.data(), static_cast<FT_Long>(impl->bytes.data.size()), face_index, &impl->face) != 0)
@@ -187,6 +191,8 @@ std::optional<double> FontFace::advance(std::uint32_t glyph) const {
     if (FT_Get_Advance(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM, &units) != 0) return std::nullopt;
     return static_cast<double>(units) * units_scale(impl_->face);
 }
+
+std::uint64_t FontFace::serial() const { return impl_->serial; }
 
 const Path& FontFace::outline(std::uint32_t glyph) const {
     if (const auto found = impl_->outlines.find(glyph); found != impl_->outlines.end()) return found->second;

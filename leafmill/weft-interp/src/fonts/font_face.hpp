@@ -42,6 +42,8 @@ public:
     std::optional<double> advance(std::uint32_t glyph) const;
     // 1000 units per em; the reference holds until the next call.
     const Path& outline(std::uint32_t glyph) const;
+    // Unique among the faces of the process, even after this one is freed and its address reused.
+    std::uint64_t serial() const;
 
 private:
     static constexpr std::size_t kMaxCachedOutlines = 4096;

@@ -31,6 +31,14 @@ struct Glyph {
     Path outline() const { return font ? glyph_outline(*font, code) : Path{}; }
 };
 
+// A glyph's outline as its face gives it (glyph space, 1000 units per em), with what names it:
+// the face's serial and the glyph's index.
+struct GlyphOutline {
+    const Path& path;
+    std::uint64_t face_serial = 0;
+    std::uint32_t index = 0;
+};
+
 // A marked-content property list; entries are read with references followed.
 struct PropertyList {
     const ObjectSource* source = nullptr;
@@ -92,6 +100,11 @@ public:
     virtual void restore_state() {}
     // `ctm` maps the path's user space to page space.
     virtual void fill_path(const Path& /*path*/, const Matrix& /*ctm*/, bool /*even_odd*/, const Paint& /*paint*/) {}
+    // A glyph filled with the non-zero rule: `glyph_to_user` places its outline in user space.
+    // A device may keep what it made of the outline for the next time the glyph is shown.
+    virtual void fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_user, const Matrix& ctm, const Paint& paint) {
+        fill_path(transform_path(glyph.path, glyph_to_user), ctm, false, paint);
+    }
     // The pen (width, dash) is in the same user space as the path.
     virtual void stroke_path(const Path& /*path*/, const Matrix& /*ctm*/, const StrokeStyle& /*style*/, const Paint& /*paint*/) {}
     // Intersects the clip with a path given in page space; an empty path clips everything away.

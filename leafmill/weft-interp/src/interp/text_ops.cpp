@@ -139,23 +139,23 @@ void Interpreter::paint_glyph(const Glyph& glyph, const Matrix& glyph_transform,
         return;
     }
     const auto painted = glyph.font ? painted_glyph(*glyph.font, glyph.code) : PaintedGlyph{};
-    if (!painted.index) return;
-    // Built in a buffer kept from glyph to glyph, taken out while in use: a tile drawn below may
-    // show text of its own.
-    Path user = std::exchange(glyph_path_, {});
-    user = glyph.font->face->outline(*painted.index);
-    if (!user.empty()) {
-        if (painted.x_scale != 1) user = transform_path(std::move(user), Matrix{painted.x_scale, 0, 0, 1, 0, 0});
-        user = transform_path(std::move(user), glyph_transform);
-        if (draw_pending_tiles()) {
-            const auto& gs = state();
-            if (fills)
-                if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_path(user, gs.ctm, false, *paint);
-            if (strokes)
-                if (const auto paint = paint_of(gs.stroke, gs.stroke_alpha)) context_.device.stroke_path(user, gs.ctm, gs.line, *paint);
+    if (!painted.index || !draw_pending_tiles()) return;
+    // Taken after the cells are drawn: text in a cell may read other outlines of the face.
+    const FontFace& face = *glyph.font->face;
+    const Path& outline = face.outline(*painted.index);
+    if (outline.empty()) return;
+    const Matrix glyph_to_user = painted.x_scale != 1 ? concat(Matrix{painted.x_scale, 0, 0, 1, 0, 0}, glyph_transform) : glyph_transform;
+    const auto& gs = state();
+    if (fills)
+        if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_glyph({outline, face.serial(), *painted.index}, glyph_to_user, gs.ctm, *paint);
+    if (strokes)
+        if (const auto paint = paint_of(gs.stroke, gs.stroke_alpha)) {
+            // Built in a buffer kept from glyph to glyph.
+            glyph_path_.assign(outline.begin(), outline.end());
+            if (painted.x_scale != 1) glyph_path_ = transform_path(std::move(glyph_path_), Matrix{painted.x_scale, 0, 0, 1, 0, 0});
+            glyph_path_ = transform_path(std::move(glyph_path_), glyph_transform);
+            context_.device.stroke_path(glyph_path_, gs.ctm, gs.line, *paint);
         }
-    }
-    glyph_path_ = std::move(user);
 }
 
 void Interpreter::run_type3_glyph(const Font& font, CharCode code, const Matrix& glyph_transform) {

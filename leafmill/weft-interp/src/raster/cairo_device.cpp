@@ -6,6 +6,7 @@
 #include "raster/spare_words.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -163,6 +164,11 @@ bool source_is_colour(cairo_t* cairo, double r, double g, double b, double a) {
 constexpr int kCoverageSide = static_cast<int>(kOwnSurfaceFillSide) + 4;
 // Sizes of coverage kept a surface each; a page of text in a few sizes needs a few dozen.
 constexpr std::size_t kMaxCoverageCorners = 256;
+// Where a glyph's origin may lie within a pixel, each way, for its kept coverage to serve.
+constexpr int kGlyphSteps = 4;
+// What the kept glyph coverage of one device may take; past it, it is all dropped and made anew.
+constexpr std::size_t kGlyphMaskBudget = 4 << 20;
+constexpr std::size_t kGlyphMaskOverhead = 256;  // a Cairo surface and the map's node
 
 // Samples of an axial shading's ramp at most, whatever its length on the device.
 constexpr double kMaxRampSamples = 4096;
@@ -227,6 +233,7 @@ CairoDevice::~CairoDevice() {
     // A run that stopped while drawing a soft mask or cell leaves its context open.
     while (!outer_contexts_.empty()) leave_inner_context();
     for (const auto& [size, corner] : coverage_corners_) cairo_surface_destroy(corner);
+    forget_glyph_masks();
     if (coverage_cairo_) cairo_destroy(coverage_cairo_);
     if (coverage_surface_) cairo_surface_destroy(coverage_surface_);
 }
@@ -338,7 +345,7 @@ cairo_pattern_t* CairoDevice::over_background(const Gradient& gradient, double a
 // path that crosses the surface it draws on, and the cut moves the coverage of nearby pixels by a
 // level; text and small shapes cut by a tile's edge would then differ from the page. On a surface
 // of its own a fill is never cut, and comes out the same in every tile.
-cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_odd, int& left, int& top) {
+std::optional<CairoDevice::CoverageBox> CairoDevice::small_fill_box(const Path& placed) const {
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     for (const auto& element : placed)
         if (element.verb != PathVerb::Close)
@@ -346,11 +353,20 @@ cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_
                 const Point p = element.points[static_cast<std::size_t>(i)];
                 x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
             }
-    if (!(x0 <= x1 && y0 <= y1 && x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return nullptr;
-    left = static_cast<int>(std::floor(x0 + space_.offset_x)) - 1;
-    top = static_cast<int>(std::floor(y0 + space_.offset_y)) - 1;
-    const int width = static_cast<int>(std::ceil(x1 + space_.offset_x)) + 1 - left, height = static_cast<int>(std::ceil(y1 + space_.offset_y)) + 1 - top;
-    if (width > kCoverageSide || height > kCoverageSide) return nullptr;
+    if (!(x0 <= x1 && y0 <= y1 && x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return std::nullopt;
+    const int left = static_cast<int>(std::floor(x0)) - 1, top = static_cast<int>(std::floor(y0)) - 1;
+    const CoverageBox box{left, top, static_cast<int>(std::ceil(x1)) + 1 - left, static_cast<int>(std::ceil(y1)) + 1 - top};
+    if (box.width > kCoverageSide || box.height > kCoverageSide) return std::nullopt;
+    return box;
+}
+
+bool CairoDevice::in_sight(double x, double y, int width, int height) const {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
+    return x < x1 && y < y1 && x + width > x0 && y + height > y0;
+}
+
+cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_odd, const CoverageBox& box) {
     if (!coverage_cairo_) {
         coverage_surface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, kCoverageSide, kCoverageSide);
         coverage_cairo_ = cairo_create(coverage_surface_);
@@ -361,21 +377,28 @@ cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_
     cairo_surface_flush(coverage_surface_);
     unsigned char* data = cairo_image_surface_get_data(coverage_surface_);
     const int stride = cairo_image_surface_get_stride(coverage_surface_);
-    for (int y = 0; y < height; ++y) std::memset(data + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<std::size_t>(width));
-    cairo_surface_mark_dirty_rectangle(coverage_surface_, 0, 0, width, height);
-    add_path(coverage_cairo_, placed, space_.offset_x - left, space_.offset_y - top);
+    for (int y = 0; y < box.height; ++y) std::memset(data + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<std::size_t>(box.width));
+    cairo_surface_mark_dirty_rectangle(coverage_surface_, 0, 0, box.width, box.height);
+    add_path(coverage_cairo_, placed, -box.left, -box.top);
     cairo_set_fill_rule(coverage_cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_fill(coverage_cairo_);
     if (cairo_status(coverage_cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
     cairo_surface_flush(coverage_surface_);
-    if (coverage_corners_.size() >= kMaxCoverageCorners && !coverage_corners_.contains({width, height})) {
+    if (coverage_corners_.size() >= kMaxCoverageCorners && !coverage_corners_.contains({box.width, box.height})) {
         for (const auto& [size, corner] : coverage_corners_) cairo_surface_destroy(corner);
         coverage_corners_.clear();
     }
-    cairo_surface_t*& corner = coverage_corners_[{width, height}];
-    if (!corner) corner = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, width, height, stride);
+    cairo_surface_t*& corner = coverage_corners_[{box.width, box.height}];
+    if (!corner) corner = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, box.width, box.height, stride);
     else cairo_surface_mark_dirty(corner);
     return corner;
+}
+
+void CairoDevice::paint_coverage(cairo_surface_t* coverage, double x, double y, const Paint& paint) {
+    const bool masked = begin_masked();
+    set_paint(paint);
+    cairo_mask_surface(cairo_, coverage, x, y);
+    if (masked) end_masked();
 }
 
 void CairoDevice::set_paint(const Paint& paint) {
@@ -405,27 +428,76 @@ void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, 
     const Matrix full = space_.full_page(ctm);
     if (!usable() || !usable_matrix(full)) return;
     const Path& placed = place(path, full);
-    int left = 0, top = 0;
-    cairo_surface_t* coverage = small_fill_coverage(placed, even_odd, left, top);
-    if (coverage) {
+    if (const auto box = small_fill_box(placed)) {
         // Out of sight: nothing to draw.
-        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
-        const double x = left - space_.offset_x, y = top - space_.offset_y;
-        if (!(x < x1 && y < y1 && x + cairo_image_surface_get_width(coverage) > x0 && y + cairo_image_surface_get_height(coverage) > y0))
-            return;
+        if (!in_sight(box->left, box->top, box->width, box->height)) return;
+        if (cairo_surface_t* coverage = small_fill_coverage(placed, even_odd, *box)) return paint_coverage(coverage, box->left, box->top, paint);
     }
     const bool masked = begin_masked();
-    if (coverage) {
-        set_paint(paint);
-        cairo_mask_surface(cairo_, coverage, left - space_.offset_x, top - space_.offset_y);
-    } else {
-        set_path(placed);
-        cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-        set_paint(paint);
-        cairo_fill(cairo_);
-    }
+    set_path(placed);
+    cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    set_paint(paint);
+    cairo_fill(cairo_);
     if (masked) end_masked();
+}
+
+std::size_t CairoDevice::GlyphMaskHash::operator()(const GlyphMaskKey& key) const {
+    std::size_t h = std::hash<std::uint64_t>{}(key.face_serial);
+    const auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(key.index);
+    mix(static_cast<std::uint64_t>(key.step_x * kGlyphSteps + key.step_y));
+    for (const double v : {key.a, key.b, key.c, key.d}) mix(std::bit_cast<std::uint64_t>(v));
+    return h;
+}
+
+void CairoDevice::forget_glyph_masks() {
+    for (const auto& [key, mask] : glyph_masks_) cairo_surface_destroy(mask.coverage);
+    glyph_masks_.clear();
+    glyph_mask_bytes_ = 0;
+}
+
+void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_user, const Matrix& ctm, const Paint& paint) {
+    const Matrix full = space_.full_page(concat(glyph_to_user, ctm));
+    if (!usable() || !usable_matrix(full)) return;
+    const auto as_path = [&] { fill_path(transform_path(glyph.path, glyph_to_user), ctm, false, paint); };
+    // The origin to the nearest step: a glyph moves by at most an eighth of a pixel.
+    const double steps_x = std::nearbyint(full.e * kGlyphSteps), steps_y = std::nearbyint(full.f * kGlyphSteps);
+    if (!(std::fabs(steps_x) < kDeviceCoordinateLimit && std::fabs(steps_y) < kDeviceCoordinateLimit)) return as_path();
+    const double whole_x = std::floor(steps_x / kGlyphSteps), whole_y = std::floor(steps_y / kGlyphSteps);
+    const int step_x = static_cast<int>(steps_x - whole_x * kGlyphSteps), step_y = static_cast<int>(steps_y - whole_y * kGlyphSteps);
+    // Adding zero makes -0 into 0, which the hash would tell apart.
+    const GlyphMaskKey key{glyph.face_serial, glyph.index, step_x, step_y, full.a + 0.0, full.b + 0.0, full.c + 0.0, full.d + 0.0};
+    auto found = glyph_masks_.find(key);
+    if (found == glyph_masks_.end()) {
+        const Matrix at_step{full.a, full.b, full.c, full.d, step_x / double(kGlyphSteps), step_y / double(kGlyphSteps)};
+        device_path(glyph.path, at_step, DeviceSpace{}, placed_);
+        const auto box = small_fill_box(placed_);
+        // Too large for a mask: drawn as any path.
+        if (!box) return as_path();
+        const double x = whole_x - space_.offset_x + box->left, y = whole_y - space_.offset_y + box->top;
+        if (!in_sight(x, y, box->width, box->height)) return;
+        cairo_surface_t* drawn = small_fill_coverage(placed_, false, *box);
+        if (!drawn) return as_path();
+        cairo_surface_t* kept = cairo_image_surface_create(CAIRO_FORMAT_A8, box->width, box->height);
+        if (cairo_surface_status(kept) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(kept);
+            return paint_coverage(drawn, x, y, paint);
+        }
+        const int from_stride = cairo_image_surface_get_stride(drawn), to_stride = cairo_image_surface_get_stride(kept);
+        const unsigned char* from = cairo_image_surface_get_data(drawn);
+        unsigned char* to = cairo_image_surface_get_data(kept);
+        for (int row = 0; row < box->height; ++row)
+            std::memcpy(to + static_cast<std::ptrdiff_t>(row) * to_stride, from + static_cast<std::ptrdiff_t>(row) * from_stride, static_cast<std::size_t>(box->width));
+        cairo_surface_mark_dirty(kept);
+        const std::size_t bytes = static_cast<std::size_t>(to_stride) * static_cast<std::size_t>(box->height) + kGlyphMaskOverhead;
+        if (glyph_mask_bytes_ + bytes > kGlyphMaskBudget) forget_glyph_masks();
+        glyph_mask_bytes_ += bytes;
+        found = glyph_masks_.emplace(key, GlyphMask{kept, box->left, box->top}).first;
+    }
+    const GlyphMask& mask = found->second;
+    const double x = whole_x - space_.offset_x + mask.left, y = whole_y - space_.offset_y + mask.top;
+    const int width = cairo_image_surface_get_width(mask.coverage), height = cairo_image_surface_get_height(mask.coverage);
+    if (in_sight(x, y, width, height)) paint_coverage(mask.coverage, x, y, paint);
 }
 
 void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeStyle& style, const Paint& paint) {
@@ -533,14 +605,24 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix
 
 void CairoDevice::draw_image(const RasterImage& image, const Matrix& ctm, double alpha, BlendMode blend) {
     const double opacity = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
-    const auto paint = [this, opacity, op = compositing(blend)](cairo_pattern_t* pattern) {
+    paint_image(image, ctm, [this, opacity, op = compositing(blend)](cairo_pattern_t* pattern) {
         cairo_set_source(cairo_, pattern);
         cairo_set_operator(cairo_, op);
         cairo_paint_with_alpha(cairo_, opacity);
-    };
+    });
+}
+
+void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, const Paint& paint) {
+    paint_image(mask, ctm, [this, &paint](cairo_pattern_t* pattern) {
+        set_paint(paint);
+        cairo_mask(cairo_, pattern);
+    });
+}
+
+void CairoDevice::paint_image(const RasterImage& image, const Matrix& ctm, const BandPainter& paint) {
     if (image.pixels.empty() && image.rows) {
         if (auto whole = draw_in_bands(image, ctm, paint)) {
-            draw_image(*whole, ctm, opacity, blend);
+            paint_image(*whole, ctm, paint);
             keep_spare_words(std::move(whole->pixels));
         }
         return;
@@ -549,27 +631,6 @@ void CairoDevice::draw_image(const RasterImage& image, const Matrix& ctm, double
     if (!pattern) return;
     const bool masked = begin_masked();
     paint(pattern);
-    if (masked) end_masked();
-    cairo_restore(cairo_);
-    cairo_pattern_destroy(pattern);
-}
-
-void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, const Paint& paint) {
-    const auto through_mask = [this, &paint](cairo_pattern_t* pattern) {
-        set_paint(paint);
-        cairo_mask(cairo_, pattern);
-    };
-    if (mask.pixels.empty() && mask.rows) {
-        if (auto whole = draw_in_bands(mask, ctm, through_mask)) {
-            fill_image_mask(*whole, ctm, paint);
-            keep_spare_words(std::move(whole->pixels));
-        }
-        return;
-    }
-    cairo_pattern_t* pattern = begin_image(mask, ctm);
-    if (!pattern) return;
-    const bool masked = begin_masked();
-    through_mask(pattern);
     if (masked) end_masked();
     cairo_restore(cairo_);
     cairo_pattern_destroy(pattern);

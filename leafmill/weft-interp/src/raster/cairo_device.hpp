@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,7 @@ public:
     void save_state() override;
     void restore_state() override;
     void fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) override;
+    void fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_user, const Matrix& ctm, const Paint& paint) override;
     void stroke_path(const Path& path, const Matrix& ctm, const StrokeStyle& style, const Paint& paint) override;
     void clip_path(const Path& page_space_path, bool even_odd) override;
     Matrix page_to_device() const override { return Matrix{space_.scale_x, 0, 0, space_.scale_y, 0, 0}; }
@@ -77,14 +80,27 @@ private:
     cairo_pattern_t* begin_image(const RasterImage& image, const Matrix& ctm);
     // Paints with a pattern, within the clip in force.
     using BandPainter = std::function<void(cairo_pattern_t*)>;
+    // An image or mask painted through `paint`: clipped to its parallelogram and under the soft
+    // mask, whole or, when made by rows, band by band.
+    void paint_image(const RasterImage& image, const Matrix& ctm, const BandPainter& paint);
     // An image made by rows: upright and smoothed, it is painted (clipped and under the soft
     // mask) band by band from a few of its rows at a time; otherwise it is made whole and handed
     // back to be drawn as any other.
     std::optional<RasterImage> draw_in_bands(const RasterImage& image, const Matrix& ctm, const BandPainter& paint);
     void paint_bands(const RasterImage& image, const Matrix& sampling, const BandPainter& paint);
-    // The coverage of a small fill on a surface of its own, placed at (`left`, `top`) in full-page
-    // pixels; null for a larger or empty path. The device keeps it; it holds until the next fill.
-    cairo_surface_t* small_fill_coverage(const Path& placed, bool even_odd, int& left, int& top);
+    // Where a small fill lands in whole pixels of the space its path is in, a pixel of room on
+    // every side; nothing for a larger or empty path.
+    struct CoverageBox {
+        int left, top, width, height;
+    };
+    std::optional<CoverageBox> small_fill_box(const Path& placed) const;
+    // Whether a box of tile pixels meets the clip.
+    bool in_sight(double x, double y, int width, int height) const;
+    // The coverage of a small fill within its box, on a surface of the device's own; it holds
+    // until the next fill. Null when Cairo fails.
+    cairo_surface_t* small_fill_coverage(const Path& placed, bool even_odd, const CoverageBox& box);
+    // Paints through coverage placed at (`x`, `y`) in tile pixels.
+    void paint_coverage(cairo_surface_t* coverage, double x, double y, const Paint& paint);
 
     cairo_t* cairo_;
     DeviceSpace space_;
@@ -129,6 +145,26 @@ private:
     // and freed for every fill would cost more than the Cairo call that paints through it.
     std::map<std::pair<int, int>, cairo_surface_t*> coverage_corners_;
     Path placed_;  // see place()
+    // The coverage of glyphs already filled, by glyph, size and turn on the device, and where the
+    // glyph's origin lies within its pixel, in steps of a quarter pixel each way: text repeats the
+    // same few glyphs at the same size, and rasterising each one again was most of a text page.
+    struct GlyphMaskKey {
+        std::uint64_t face_serial;
+        std::uint32_t index;
+        int step_x, step_y;
+        double a, b, c, d;  // glyph space to device pixels, without the move
+        bool operator==(const GlyphMaskKey&) const = default;
+    };
+    struct GlyphMaskHash {
+        std::size_t operator()(const GlyphMaskKey& key) const;
+    };
+    struct GlyphMask {
+        cairo_surface_t* coverage;
+        int left, top;  // from the whole pixel of the glyph's origin
+    };
+    std::unordered_map<GlyphMaskKey, GlyphMask, GlyphMaskHash> glyph_masks_;
+    std::size_t glyph_mask_bytes_ = 0;
+    void forget_glyph_masks();
 };
 
 }  // namespace weft

@@ -1,0 +1,108 @@
+// The rasteriser keeps the coverage of filled glyphs and paints it again where the same glyph
+// lands at the same size and nearly the same place. Whatever it keeps, every glyph must come out
+// as it does on a page of its own: another face's glyph of the same index, the same glyph at
+// another size or turn, glyphs off the page's top-left corner, and glyphs drawn after the kept
+// coverage ran past its budget and was made anew.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "raster_test_support.hpp"
+
+namespace {
+
+using namespace weft::test;
+
+const std::string kFonts = "/Resources << /Font << /H 5 0 R /C 6 0 R >> >>";
+const std::vector<std::string> kFontObjects = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                               "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"};
+
+std::uint32_t word_at(const leafmill::PageResult& page, std::uint32_t x, std::uint32_t y) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, &page.pixels.at(std::size_t{y} * page.width + x), 4);
+    return word;
+}
+
+leafmill::PageResult render(const std::string& content, const std::string& media_box, float scale) {
+    const auto document = parse_bytes(one_page_file(content, kFonts, kFontObjects, media_box));
+    EXPECT_TRUE(document);
+    if (!document) return {};
+    auto page = render_job(*document, scale);
+    EXPECT_FALSE(page.message);
+    return page;
+}
+
+// Each piece of text is drawn apart from the others: wherever it paints on a page of its own, the
+// page with all of them has the same pixel, and the page with all of them paints nothing else.
+void expect_each_as_alone(const std::vector<std::string>& pieces, const std::string& media_box, float scale) {
+    std::string all;
+    for (const auto& piece : pieces) all += "q " + piece + " Q\n";  // each with its own text state
+    const auto together = render(all, media_box, scale);
+    ASSERT_GT(together.width, 0u);
+    const std::uint32_t background = word_at(together, 0, together.height - 1);
+    std::vector<bool> explained(together.pixels.size(), false);
+    for (const auto& piece : pieces) {
+        const auto alone = render(piece, media_box, scale);
+        ASSERT_EQ(alone.width, together.width);
+        std::size_t painted = 0;
+        for (std::uint32_t y = 0; y < alone.height; ++y)
+            for (std::uint32_t x = 0; x < alone.width; ++x) {
+                const std::uint32_t word = word_at(alone, x, y);
+                if (word == background) continue;
+                ++painted;
+                explained[std::size_t{y} * alone.width + x] = true;
+                ASSERT_EQ(word_at(together, x, y), word) << piece << " at " << x << "," << y;
+            }
+        EXPECT_GT(painted, 0u) << piece;
+    }
+    for (std::uint32_t y = 0; y < together.height; ++y)
+        for (std::uint32_t x = 0; x < together.width; ++x)
+            if (!explained[std::size_t{y} * together.width + x]) {
+                ASSERT_EQ(word_at(together, x, y), background) << x << "," << y;
+            }
+}
+
+TEST(GlyphMasks, EveryGlyphComesOutAsOnAPageOfItsOwn) {
+    expect_each_as_alone(
+        {
+            "BT /H 30 Tf 20.3 150 Td (AgWgA) Tj ET",
+            "BT /C 30 Tf 20.3 110 Td (AgWgA) Tj ET",  // another face, the same codes
+            "BT /H 12 Tf 20.3 80 Td (AgWgA) Tj ET",   // another size
+            "BT /H 30 Tf 0.8 0.6 -0.6 0.8 150 40 Tm (Ag) Tj ET",
+            "BT /H 30 Tf -9.6 176 Td (W) Tj ET",  // across the page's left and top edges
+            "BT /H 30 Tf 2 Tr 0 0 1 RG 1 0 0 rg 20.7 40 Td (gW) Tj ET",  // filled and stroked
+            "BT /H 30 Tf 3 Tz 175 150 Td (W) Tj ET",  // squeezed
+        },
+        "[0 0 200 200]", 1.37f);
+}
+
+// Glyphs large enough that a few dozen fill the kept coverage's budget, piled up in sixteen
+// places within their pixels each, between a glyph and the same glyph again.
+TEST(GlyphMasks, GlyphsAfterTheBudgetRanOutComeOutAsAlone) {
+    const std::string first = "BT /H 250 Tf 10 400 Td (A) Tj ET", again = "BT /H 250 Tf 10 10 Td (A) Tj ET";
+    const std::string letters = "ABCDEFGHKMNOPQRSUVWXYZ";
+    std::string all = first + "\n";
+    for (int step = 0; step < 16; ++step)
+        for (const char letter : letters)
+            all += "BT /H 250 Tf " + std::to_string(320 + (step % 4) * 0.25) + " " + std::to_string(200 + (step / 4) * 0.25) + " Td (" + letter + ") Tj ET\n";
+    all += again;
+    const auto together = render(all, "[0 0 600 600]", 1.0f);
+    // Drawing every glyph alone would take long: the first and the last are enough.
+    for (const auto& piece : {first, again}) {
+        const auto alone = render(piece, "[0 0 600 600]", 1.0f);
+        ASSERT_EQ(alone.width, together.width);
+        const std::uint32_t background = word_at(alone, 0, alone.height / 2);
+        std::size_t painted = 0;
+        for (std::uint32_t y = 0; y < alone.height; ++y)
+            for (std::uint32_t x = 0; x < alone.width; ++x)
+                if (const std::uint32_t word = word_at(alone, x, y); word != background) {
+                    ++painted;
+                    ASSERT_EQ(word_at(together, x, y), word) << piece << " at " << x << "," << y;
+                }
+        EXPECT_GT(painted, 5000u) << piece;
+    }
+}
+
+}  // namespace

@@ -50,9 +50,28 @@ static_assert(std::endian::native == std::endian::little, "page buffers are writ
 std::uint32_t opaque_rgba_word(std::uint32_t pixel) { return (pixel & 0xFF00FF00) | (pixel >> 16 & 0xFF) | (pixel & 0xFF) << 16; }
 
 // One row over an opaque background, where every pixel comes out opaque: a single pass composites
-// and reorders the bytes. It is the common case, and a part of every page's time.
+// and reorders the bytes. It is the common case, and a part of every page's time. Most runs of a
+// page's pixels are all untouched or all opaque, which need no blending: a block of them is
+// taken whole, the blend kept for blocks that mix.
 void copy_row_over_opaque(const unsigned char* in, std::uint8_t* out, std::size_t row_bytes, std::uint32_t background) {
-    for (std::size_t at = 0; at < row_bytes; at += 4) {
+    constexpr std::size_t kBlockPixels = 8, kBlockBytes = kBlockPixels * 4;
+    const std::uint32_t background_word = opaque_rgba_word(background);
+    std::size_t at = 0;
+    // Each block is read whole before it is written: the row may be moved onto itself.
+    for (; at + kBlockBytes <= row_bytes; at += kBlockBytes) {
+        std::uint32_t block[kBlockPixels];
+        std::memcpy(block, in + at, kBlockBytes);
+        std::uint32_t any = 0, all = ~std::uint32_t{0};
+        for (const std::uint32_t pixel : block) any |= pixel, all &= pixel;
+        if (any == 0)
+            std::fill(std::begin(block), std::end(block), background_word);
+        else if (all >> 24 == 0xFF)
+            for (std::uint32_t& pixel : block) pixel = opaque_rgba_word(pixel);
+        else
+            for (std::uint32_t& pixel : block) pixel = opaque_rgba_word(over_background(pixel, background));
+        std::memcpy(out + at, block, kBlockBytes);
+    }
+    for (; at < row_bytes; at += 4) {
         std::uint32_t pixel;
         std::memcpy(&pixel, in + at, 4);
         pixel = opaque_rgba_word(over_background(pixel, background));

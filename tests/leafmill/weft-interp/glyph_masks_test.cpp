@@ -1,8 +1,9 @@
 // The rasteriser keeps the coverage of filled glyphs and paints it again where the same glyph
-// lands at the same size and nearly the same place. Whatever it keeps, every glyph must come out
-// as it does on a page of its own: another face's glyph of the same index, the same glyph at
-// another size or turn, glyphs off the page's top-left corner, and glyphs drawn after the kept
-// coverage ran past its budget and was made anew.
+// lands at the same size and nearly the same place, on every page a worker draws. Whatever it
+// keeps, every glyph must come out as it does on a page of its own: another face's glyph of the
+// same index, the same glyph at another size or turn, glyphs off the page's top-left corner,
+// glyphs drawn after the kept coverage ran past its budget and was made anew, and pages drawn
+// after other pages, smoothed or not, by the same worker.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -102,6 +103,38 @@ TEST(GlyphMasks, GlyphsAfterTheBudgetRanOutComeOutAsAlone) {
                     ASSERT_EQ(word_at(together, x, y), word) << piece << " at " << x << "," << y;
                 }
         EXPECT_GT(painted, 5000u) << piece;
+    }
+}
+
+// One worker's cache draws page 1 quick, then page 1 and page 2 smoothed: each page equals the
+// same page drawn by a fresh cache.
+TEST(GlyphMasks, PagesAfterOtherPagesOfTheSameWorkerComeOutAsAlone) {
+    const auto document = parse_bytes(leafmill_test::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 7 0 R " + kFonts + " >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 8 0 R " + kFonts + " >>", kFontObjects[0], kFontObjects[1],
+         stream_object("BT /H 20 Tf 10.2 40 Td (AgWgA) Tj ET"), stream_object("BT /H 20 Tf 30.2 40 Td (gAWAg) Tj /C 20 Tf (AgW) Tj ET")}));
+    ASSERT_TRUE(document);
+    const leafmill::RenderOptions options;
+    const auto settings = leafmill::make_interpreter_settings(options);
+    const auto draw = [&](weft::InterpreterCache& cache, std::uint64_t page, bool quick) {
+        leafmill::PageJob job;
+        job.page = page;
+        job.scale = 1.37f;
+        job.tag = 1;
+        job.quick = quick;
+        auto result = leafmill::run_page_job(*document, cache, settings, options, job);
+        EXPECT_FALSE(result.message);
+        return result;
+    };
+    weft::InterpreterCache worker;
+    draw(worker, 0, true);
+    for (const std::uint64_t page : {0u, 1u}) {
+        const auto after = draw(worker, page, false);
+        weft::InterpreterCache fresh;
+        const auto alone = draw(fresh, page, false);
+        ASSERT_EQ(after.width, alone.width);
+        EXPECT_TRUE(std::equal(after.pixels.begin(), after.pixels.end(), alone.pixels.begin(), alone.pixels.end())) << "page " << page + 1;
     }
 }
 

@@ -54,7 +54,8 @@ std::vector<std::uint8_t> draw_on_surface(double offset, const std::function<voi
     cairo_set_source_rgb(cairo, 0.9, 0.8, 0.7);
     cairo_paint(cairo);
     {
-        CairoDevice device(cairo, DeviceSpace{1.5, 1.5, offset, offset}, false);
+        GlyphMasks glyph_masks;
+        CairoDevice device(cairo, DeviceSpace{1.5, 1.5, offset, offset}, false, glyph_masks);
         draw(device);
     }
     cairo_destroy(cairo);

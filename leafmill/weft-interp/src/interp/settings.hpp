@@ -16,6 +16,7 @@ namespace weft {
 
 class ColorCache;
 class ImageCache;
+class GlyphMasks;
 
 // Warning kinds the interpreter reports.
 enum class WarningKind : std::uint8_t {
@@ -57,6 +58,7 @@ struct InterpreterCache {
     std::shared_ptr<Font> missing_font;  // stands in for a font the resources lack
     std::shared_ptr<ColorCache> colors;  // made when a painting run first needs it
     std::shared_ptr<ImageCache> images;  // likewise
+    std::shared_ptr<GlyphMasks> glyph_masks;  // made when a page is first drawn
 };
 
 }  // namespace weft

@@ -6,7 +6,6 @@
 #include "raster/spare_words.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -164,11 +163,6 @@ bool source_is_colour(cairo_t* cairo, double r, double g, double b, double a) {
 constexpr int kCoverageSide = static_cast<int>(kOwnSurfaceFillSide) + 4;
 // Sizes of coverage kept a surface each; a page of text in a few sizes needs a few dozen.
 constexpr std::size_t kMaxCoverageCorners = 256;
-// Where a glyph's origin may lie within a pixel, each way, for its kept coverage to serve.
-constexpr int kGlyphSteps = 4;
-// What the kept glyph coverage of one device may take; past it, it is all dropped and made anew.
-constexpr std::size_t kGlyphMaskBudget = 4 << 20;
-constexpr std::size_t kGlyphMaskOverhead = 256;  // a Cairo surface and the map's node
 
 // Samples of an axial shading's ramp at most, whatever its length on the device.
 constexpr double kMaxRampSamples = 4096;
@@ -223,7 +217,8 @@ cairo_pattern_t* axial_pattern(const Gradient& gradient, const Matrix& shading_t
 
 }  // namespace
 
-CairoDevice::CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick) : cairo_(cairo), space_(space), quick_(quick) {
+CairoDevice::CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick, GlyphMasks& glyph_masks)
+    : cairo_(cairo), space_(space), quick_(quick), glyph_masks_(glyph_masks) {
     cairo_set_antialias(cairo_, quick ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
 }
 
@@ -233,7 +228,6 @@ CairoDevice::~CairoDevice() {
     // A run that stopped while drawing a soft mask or cell leaves its context open.
     while (!outer_contexts_.empty()) leave_inner_context();
     for (const auto& [size, corner] : coverage_corners_) cairo_surface_destroy(corner);
-    forget_glyph_masks();
     if (coverage_cairo_) cairo_destroy(coverage_cairo_);
     if (coverage_surface_) cairo_surface_destroy(coverage_surface_);
 }
@@ -441,21 +435,6 @@ void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, 
     if (masked) end_masked();
 }
 
-std::size_t CairoDevice::GlyphMaskHash::operator()(const GlyphMaskKey& key) const {
-    std::size_t h = std::hash<std::uint64_t>{}(key.face_serial);
-    const auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(key.index);
-    mix(static_cast<std::uint64_t>(key.step_x * kGlyphSteps + key.step_y));
-    for (const double v : {key.a, key.b, key.c, key.d}) mix(std::bit_cast<std::uint64_t>(v));
-    return h;
-}
-
-void CairoDevice::forget_glyph_masks() {
-    for (const auto& [key, mask] : glyph_masks_) cairo_surface_destroy(mask.coverage);
-    glyph_masks_.clear();
-    glyph_mask_bytes_ = 0;
-}
-
 void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_user, const Matrix& ctm, const Paint& paint) {
     const Matrix full = space_.full_page(concat(glyph_to_user, ctm));
     if (!usable() || !usable_matrix(full)) return;
@@ -465,10 +444,9 @@ void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_u
     if (!(std::fabs(steps_x) < kDeviceCoordinateLimit && std::fabs(steps_y) < kDeviceCoordinateLimit)) return as_path();
     const double whole_x = std::floor(steps_x / kGlyphSteps), whole_y = std::floor(steps_y / kGlyphSteps);
     const int step_x = static_cast<int>(steps_x - whole_x * kGlyphSteps), step_y = static_cast<int>(steps_y - whole_y * kGlyphSteps);
-    // Adding zero makes -0 into 0, which the hash would tell apart.
-    const GlyphMaskKey key{glyph.face_serial, glyph.index, step_x, step_y, full.a + 0.0, full.b + 0.0, full.c + 0.0, full.d + 0.0};
-    auto found = glyph_masks_.find(key);
-    if (found == glyph_masks_.end()) {
+    const GlyphMaskKey key{glyph.face_serial, glyph.index, step_x, step_y, full.a, full.b, full.c, full.d, quick_};
+    const GlyphMask* mask = glyph_masks_.find(key);
+    if (!mask) {
         const Matrix at_step{full.a, full.b, full.c, full.d, step_x / double(kGlyphSteps), step_y / double(kGlyphSteps)};
         device_path(glyph.path, at_step, DeviceSpace{}, placed_);
         const auto box = small_fill_box(placed_);
@@ -478,26 +456,12 @@ void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_u
         if (!in_sight(x, y, box->width, box->height)) return;
         cairo_surface_t* drawn = small_fill_coverage(placed_, false, *box);
         if (!drawn) return as_path();
-        cairo_surface_t* kept = cairo_image_surface_create(CAIRO_FORMAT_A8, box->width, box->height);
-        if (cairo_surface_status(kept) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(kept);
-            return paint_coverage(drawn, x, y, paint);
-        }
-        const int from_stride = cairo_image_surface_get_stride(drawn), to_stride = cairo_image_surface_get_stride(kept);
-        const unsigned char* from = cairo_image_surface_get_data(drawn);
-        unsigned char* to = cairo_image_surface_get_data(kept);
-        for (int row = 0; row < box->height; ++row)
-            std::memcpy(to + static_cast<std::ptrdiff_t>(row) * to_stride, from + static_cast<std::ptrdiff_t>(row) * from_stride, static_cast<std::size_t>(box->width));
-        cairo_surface_mark_dirty(kept);
-        const std::size_t bytes = static_cast<std::size_t>(to_stride) * static_cast<std::size_t>(box->height) + kGlyphMaskOverhead;
-        if (glyph_mask_bytes_ + bytes > kGlyphMaskBudget) forget_glyph_masks();
-        glyph_mask_bytes_ += bytes;
-        found = glyph_masks_.emplace(key, GlyphMask{kept, box->left, box->top}).first;
+        mask = glyph_masks_.keep(key, drawn, box->left, box->top, box->width, box->height);
+        if (!mask) return paint_coverage(drawn, x, y, paint);
     }
-    const GlyphMask& mask = found->second;
-    const double x = whole_x - space_.offset_x + mask.left, y = whole_y - space_.offset_y + mask.top;
-    const int width = cairo_image_surface_get_width(mask.coverage), height = cairo_image_surface_get_height(mask.coverage);
-    if (in_sight(x, y, width, height)) paint_coverage(mask.coverage, x, y, paint);
+    const double x = whole_x - space_.offset_x + mask->left, y = whole_y - space_.offset_y + mask->top;
+    const int width = cairo_image_surface_get_width(mask->coverage), height = cairo_image_surface_get_height(mask->coverage);
+    if (in_sight(x, y, width, height)) paint_coverage(mask->coverage, x, y, paint);
 }
 
 void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeStyle& style, const Paint& paint) {

@@ -6,12 +6,12 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "interp/device.hpp"
 #include "raster/device_space.hpp"
+#include "raster/glyph_masks.hpp"
 
 namespace weft {
 
@@ -20,8 +20,9 @@ inline constexpr double kMaxDashSegments = 1'000'000;
 
 class CairoDevice final : public Device {
 public:
-    // `cairo` stays owned by the caller; `quick` turns anti-aliasing off.
-    CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick);
+    // `cairo` stays owned by the caller; `quick` turns anti-aliasing off. Filled glyphs' coverage
+    // goes to and comes from `glyph_masks`, which outlives the device.
+    CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick, GlyphMasks& glyph_masks);
     ~CairoDevice() override;
     CairoDevice(const CairoDevice&) = delete;
     CairoDevice& operator=(const CairoDevice&) = delete;
@@ -145,26 +146,7 @@ private:
     // and freed for every fill would cost more than the Cairo call that paints through it.
     std::map<std::pair<int, int>, cairo_surface_t*> coverage_corners_;
     Path placed_;  // see place()
-    // The coverage of glyphs already filled, by glyph, size and turn on the device, and where the
-    // glyph's origin lies within its pixel, in steps of a quarter pixel each way: text repeats the
-    // same few glyphs at the same size, and rasterising each one again was most of a text page.
-    struct GlyphMaskKey {
-        std::uint64_t face_serial;
-        std::uint32_t index;
-        int step_x, step_y;
-        double a, b, c, d;  // glyph space to device pixels, without the move
-        bool operator==(const GlyphMaskKey&) const = default;
-    };
-    struct GlyphMaskHash {
-        std::size_t operator()(const GlyphMaskKey& key) const;
-    };
-    struct GlyphMask {
-        cairo_surface_t* coverage;
-        int left, top;  // from the whole pixel of the glyph's origin
-    };
-    std::unordered_map<GlyphMaskKey, GlyphMask, GlyphMaskHash> glyph_masks_;
-    std::size_t glyph_mask_bytes_ = 0;
-    void forget_glyph_masks();
+    GlyphMasks& glyph_masks_;
 };
 
 }  // namespace weft

@@ -231,24 +231,31 @@ private:
     // The row's colours as opaque pixels.
     template <int Depth>
     void opaque_colors(const std::uint8_t* row, std::uint32_t* out) {
+        // Read through locals: the pixels written could alias the members for all the compiler knows.
         const int bits = samples_.bits;
+        const std::uint32_t width = width_;
+        const std::uint32_t* columns = columns_.data();
         if (!pixels_.empty()) {
-            for (std::uint32_t x = 0; x < width_; ++x) out[x] = pixels_[read_sample<Depth>(row, columns_[x], bits)];
+            const std::uint32_t* pixels = pixels_.data();
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = pixels[read_sample<Depth>(row, columns[x], bits)];
             return;
         }
         if (rgb_bytes_) {
-            for (std::uint32_t x = 0; x < width_; ++x) {
-                const std::uint8_t* sample = row + std::size_t{columns_[x]} * 3;
-                const std::uint8_t rgb[3] = {tables_[0][sample[0]], tables_[1][sample[1]], tables_[2][sample[2]]};
+            const std::uint8_t *red = tables_[0].data(), *green = tables_[1].data(), *blue = tables_[2].data();
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint8_t* sample = row + std::size_t{columns[x]} * 3;
+                const std::uint8_t rgb[3] = {red[sample[0]], green[sample[1]], blue[sample[2]]};
                 out[x] = opaque(rgb);
             }
             return;
         }
         const auto n = static_cast<std::size_t>(samples_.components);
-        for (std::uint32_t x = 0; x < width_; ++x)
-            for (std::size_t c = 0; c < n; ++c) components_[x * n + c] = tables_[c][read_sample<Depth>(row, std::uint64_t{columns_[x]} * n + c, bits)];
-        colors_->convert(components_.data(), width_, rgb_.data());
-        for (std::uint32_t x = 0; x < width_; ++x) out[x] = opaque(&rgb_[x * 3]);
+        std::uint8_t* components = components_.data();
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::size_t c = 0; c < n; ++c) components[x * n + c] = tables_[c][read_sample<Depth>(row, std::uint64_t{columns[x]} * n + c, bits)];
+        colors_->convert(components, width, rgb_.data());
+        const std::uint8_t* rgb = rgb_.data();
+        for (std::uint32_t x = 0; x < width; ++x) out[x] = opaque(rgb + x * 3);
     }
 
     // Alpha 0 where every raw sample of the pixel falls in its key range, else 255.

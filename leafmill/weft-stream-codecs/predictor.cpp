@@ -79,32 +79,39 @@ std::uint8_t paeth(int a, int b, int c) {
     return static_cast<std::uint8_t>(c);
 }
 
+// One row of `length` bytes unfiltered by its tag (0 to 4) into `row`, the row `above` it already
+// unfiltered (zeros for the first). Each tag has a loop of its own, so that no byte asks which.
+void unfilter_row(std::uint8_t tag, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* row, std::uint64_t length,
+                  std::uint64_t bpp) {
+    const auto left = [&](std::uint64_t j) { return j >= bpp ? int{row[j - bpp]} : 0; };
+    const auto above_left = [&](std::uint64_t j) { return j >= bpp ? int{above[j - bpp]} : 0; };
+    const auto each = [&](auto predicted) {
+        for (std::uint64_t j = 0; j < length; ++j) row[j] = static_cast<std::uint8_t>(in[j] + predicted(j));
+    };
+    switch (tag) {
+        case 1: return each([&](std::uint64_t j) { return left(j); });
+        case 2: return each([&](std::uint64_t j) { return int{above[j]}; });
+        case 3: return each([&](std::uint64_t j) { return (left(j) + above[j]) / 2; });
+        case 4: return each([&](std::uint64_t j) { return int{paeth(left(j), above[j], above_left(j))}; });
+        default: return each([](std::uint64_t) { return 0; });
+    }
+}
+
 StepResult undo_png(const Geometry& g, const Bytes& data, const std::string& filter) {
     Bytes out;
+    // Room for every row from the start: rows written in place never move the ones above them.
     out.reserve(data.size());
-    Bytes previous(std::min<std::uint64_t>(data.size(), g.row_bytes), 0);
+    const Bytes zeros(std::min<std::uint64_t>(data.size(), g.row_bytes), 0);
     const std::uint64_t stride = g.row_bytes + 1;
-    const std::uint64_t bpp = g.bytes_per_pixel;
     for (std::uint64_t start = 0; start < data.size(); start += stride) {
         const std::uint8_t tag = data[start];
         if (tag > 4) return step_corrupt(std::move(out), fmt::format("invalid PNG filter type {}", tag), filter);
         const std::uint64_t r = std::min<std::uint64_t>(g.row_bytes, data.size() - start - 1);
+        // Every row but the last is whole, so the row above starts a whole row back.
         const std::size_t row_begin = out.size();
-        for (std::uint64_t j = 0; j < r; ++j) {
-            const int a = j >= bpp ? out[row_begin + j - bpp] : 0;
-            const int b = previous[j];
-            const int c = j >= bpp ? previous[j - bpp] : 0;
-            int p = 0;
-            switch (tag) {
-                case 1: p = a; break;
-                case 2: p = b; break;
-                case 3: p = (a + b) / 2; break;
-                case 4: p = paeth(a, b, c); break;
-                default: break;
-            }
-            out.push_back(static_cast<std::uint8_t>(data[start + 1 + j] + p));
-        }
-        std::copy(out.begin() + static_cast<std::ptrdiff_t>(row_begin), out.end(), previous.begin());
+        out.resize(row_begin + r);
+        std::uint8_t* row = out.data() + row_begin;
+        unfilter_row(tag, data.data() + start + 1, row_begin == 0 ? zeros.data() : row - g.row_bytes, row, r, g.bytes_per_pixel);
         if (stride >= data.size() - start) break;
     }
     return step_ok(std::move(out));

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "image/image_pixels.hpp"
 
@@ -119,6 +122,100 @@ TEST(ImageAlpha, ShortDataAndCancellationDrawNothing) {
     const ImageSamples image = samples(1, 1, 1, 8, {0});
     EXPECT_TRUE(color_image(image, {device_gray(), {}, {}}, {}, 1, 1, &cancel).pixels.empty());
     EXPECT_TRUE(alpha_image(AlphaSource{&image, 0, 1, std::nullopt}, 1, 1, &cancel).pixels.empty());
+}
+
+// The same samples at a shallow depth and scaled to 16 bits: the shallow ones go through tables of
+// every sample value and loops made for their depth, the 16-bit ones through the conversion of
+// whole rows, and both must give the same pixels, masks, mattes and colour keys included.
+struct DepthCase {
+    const char* name;
+    ColorSpaceRef space;
+    int bits;
+    std::uint32_t width, height;
+    std::vector<std::uint32_t> values;  // raw samples at `bits`, components interleaved
+    std::vector<std::uint32_t> mask;    // soft mask samples at `bits`, same size; empty for none
+    std::optional<Rgb> matte;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> key;  // at `bits`
+};
+
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }
+
+Bytes packed(const std::vector<std::uint32_t>& values, std::size_t per_row, int bits) {
+    Bytes out;
+    for (std::size_t start = 0; start < values.size(); start += per_row) {
+        std::uint32_t pending = 0;
+        int filled = 0;
+        for (std::size_t i = start; i < start + per_row; ++i)
+            for (int b = bits - 1; b >= 0; --b) {
+                pending = pending << 1 | ((values[i] >> b) & 1u);
+                if (++filled == 8) out.push_back(static_cast<std::uint8_t>(pending)), pending = 0, filled = 0;
+            }
+        if (filled) out.push_back(static_cast<std::uint8_t>(pending << (8 - filled)));
+    }
+    return out;
+}
+
+std::uint32_t to_sixteen(std::uint32_t raw, int bits) { return raw * (65535u / ((1u << bits) - 1)); }
+
+std::vector<std::uint32_t> sixteen(const std::vector<std::uint32_t>& values, int bits) {
+    std::vector<std::uint32_t> out;
+    for (const std::uint32_t v : values) out.push_back(to_sixteen(v, bits));
+    return out;
+}
+
+// The case's image at `bits` (its own depth or 16), drawn on a grid of `grid_width` columns.
+Words drawn_at(const DepthCase& c, int bits, std::uint32_t grid_width) {
+    const int components = static_cast<int>(c.space->components);
+    const auto scaled = [&](const std::vector<std::uint32_t>& v) { return bits == c.bits ? v : sixteen(v, c.bits); };
+    const ImageSamples image = samples(c.width, c.height, components, bits, packed(scaled(c.values), c.width * components, bits));
+    const ImageSamples mask = samples(c.width, c.height, 1, bits, packed(scaled(c.mask), c.width, bits));
+    ImageColor color{c.space, {}, {}};
+    for (const auto& [low, high] : c.key)
+        color.color_key.emplace_back(bits == c.bits ? low : to_sixteen(low, c.bits), bits == c.bits ? high : to_sixteen(high, c.bits));
+    std::vector<AlphaSource> alphas;
+    if (!c.mask.empty()) alphas.push_back(AlphaSource{&mask, 0, 1, c.matte});
+    return color_image(image, color, alphas, grid_width, c.height, nullptr).pixels;
+}
+
+class ImageDepths : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(ImageDepths, ShallowSamplesGiveThePixelsOfTheirSixteenBitSelves) {
+    const DepthCase& c = GetParam();
+    for (const std::uint32_t grid_width : {c.width, c.width * 2 + 1}) {
+        const Words shallow = drawn_at(c, c.bits, grid_width);
+        ASSERT_EQ(shallow.size(), std::size_t{grid_width} * c.height);
+        EXPECT_EQ(shallow, drawn_at(c, 16, grid_width)) << "grid width " << grid_width;
+        // Not one colour over the image: the cases tell their samples apart.
+        EXPECT_NE(std::count(shallow.begin(), shallow.end(), shallow.front()), static_cast<std::ptrdiff_t>(shallow.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageDepths,
+    ::testing::Values(
+        DepthCase{"one bit gray under a soft mask", device_gray(), 1, 5, 2, {0, 1, 1, 0, 1, 1, 0, 0, 1, 0}, {1, 1, 0, 1, 0, 0, 1, 1, 1, 0}},
+        DepthCase{"two bit gray under a soft mask with a matte", device_gray(), 2, 3, 2, {0, 1, 2, 3, 2, 1}, {3, 2, 1, 3, 1, 2}, Rgb{1, 1, 1}},
+        DepthCase{"four bit gray keyed", device_gray(), 4, 7, 1, {0, 3, 5, 7, 9, 15, 4}, {}, std::nullopt, {{3, 7}}},
+        DepthCase{"eight bit gray under a soft mask", device_gray(), 8, 4, 2, {0, 64, 200, 255, 17, 128, 99, 3}, {255, 128, 0, 40, 1, 254, 77, 255}},
+        DepthCase{"eight bit gray keyed and masked", device_gray(), 8, 4, 1, {10, 20, 30, 40}, {255, 100, 200, 50}, std::nullopt, {{15, 30}}},
+        DepthCase{"eight bit RGB opaque", device_rgb(), 8, 3, 1, {255, 0, 0, 12, 200, 99, 1, 2, 3}},
+        DepthCase{"eight bit RGB under a soft mask with a matte", device_rgb(), 8, 2, 2, {255, 0, 0, 12, 200, 99, 1, 2, 3, 90, 80, 70},
+                  {255, 60, 0, 130}, Rgb{0.5f, 0.25f, 0}},
+        DepthCase{"eight bit RGB keyed", device_rgb(), 8, 3, 1, {10, 20, 30, 10, 99, 30, 11, 21, 31}, {}, std::nullopt,
+                  {{10, 11}, {20, 21}, {30, 31}}},
+        DepthCase{"four bit CMYK under a soft mask", device_cmyk(), 4, 2, 1, {15, 0, 0, 0, 0, 5, 10, 3}, {15, 5}}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (auto& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+TEST(ImageAlpha, StencilMasksReadEveryBitOfARowPastItsFirstByte) {
+    const ImageSamples stencil = samples(11, 1, 1, 1, {0b10110010, 0b01100000});
+    const RasterImage image = alpha_image(AlphaSource{&stencil, 1, 0, std::nullopt}, 11, 1, nullptr);
+    Words expected;
+    for (const int bit : {1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1}) expected.push_back(bit ? 0u : 0xFF000000u);
+    EXPECT_EQ(image.pixels, expected);
 }
 
 }  // namespace

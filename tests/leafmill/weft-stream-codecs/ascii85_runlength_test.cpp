@@ -69,6 +69,22 @@ TEST(RunLength, DecodesRunsAndTruncations) {
     }
 }
 
+// Repeat runs give up to 64 times their input: the output grows many times over, and up to the
+// limit exactly, with every run in its place.
+TEST(RunLength, OutputGrowsFarPastItsInputUpToTheLimit) {
+    Bytes input;
+    std::string expected;
+    for (int i = 0; i < 50; ++i) {
+        const auto byte = static_cast<std::uint8_t>('a' + i % 26);
+        input.insert(input.end(), {0x81, byte, 2, 'x', 'y', byte});
+        expected += std::string(128, static_cast<char>(byte)) + "xy" + static_cast<char>(byte);
+    }
+    const StepResult result = run_length_decode(input, expected.size());
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(text_of(result.data), expected);
+    EXPECT_TRUE(over_limit(run_length_decode(input, expected.size() - 1)));
+}
+
 TEST(RunLength, ChecksTheLimitBeforeEachRun) {
     EXPECT_TRUE(over_limit(run_length_decode(Bytes{0x81, 'x'}, 127)));
     EXPECT_EQ(run_length_decode(Bytes{0x81, 'x'}, 128).data.size(), 128U);

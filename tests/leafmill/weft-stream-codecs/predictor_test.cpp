@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "codec_test_support.hpp"
 #include "weft-stream-codecs/predictor.hpp"
 
@@ -49,6 +52,46 @@ TEST(Predictor, TableOfRowsAndParameters) {
             EXPECT_EQ(corrupt_message(result), c.error) << c.name;
             EXPECT_EQ(std::get<CorruptData>(*result.failure).filter, "FlateDecode") << c.name;
         }
+    }
+}
+
+// The PNG filters by their definition, byte by byte: the left byte a pixel back, the byte above
+// and the one above that, zero before the first pixel and above the first row.
+Bytes png_unfiltered(const Bytes& data, std::size_t row_bytes, std::size_t bpp) {
+    Bytes out, above(row_bytes, 0);
+    for (std::size_t start = 0; start < data.size(); start += row_bytes + 1) {
+        const std::size_t length = std::min(row_bytes, data.size() - start - 1);
+        Bytes row(length);
+        for (std::size_t j = 0; j < length; ++j) {
+            const int a = j >= bpp ? row[j - bpp] : 0, b = above[j], c = j >= bpp ? above[j - bpp] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predicted[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+            row[j] = static_cast<std::uint8_t>(data[start + 1 + j] + predicted[data[start]]);
+        }
+        std::copy(row.begin(), row.end(), above.begin());
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+TEST(Predictor, PngRowsOfEveryTagAndPixelSizeFollowTheirDefinition) {
+    struct Layout {
+        std::int64_t colors, bpc, columns;
+        std::size_t row_bytes, bpp;
+    };
+    const Layout layouts[] = {{1, 8, 7, 7, 1}, {3, 8, 5, 15, 3}, {4, 8, 3, 12, 4}, {2, 16, 3, 12, 4}, {1, 1, 20, 3, 1}, {3, 16, 1, 6, 6}};
+    std::uint32_t seed = 12345;
+    const auto next_byte = [&seed] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (const Layout& layout : layouts) {
+        // Every tag after every other, then a row cut short.
+        Bytes data;
+        for (int row = 0; row < 11; ++row) {
+            data.push_back(static_cast<std::uint8_t>(row % 5));
+            for (std::size_t j = 0; j < (row == 10 ? layout.row_bytes - 1 : layout.row_bytes); ++j) data.push_back(next_byte());
+        }
+        const StepResult result = apply_predictor({15, layout.colors, layout.bpc, layout.columns}, data, "FlateDecode");
+        EXPECT_FALSE(result.failure);
+        EXPECT_EQ(result.data, png_unfiltered(data, layout.row_bytes, layout.bpp)) << layout.colors << " colours of " << layout.bpc << " bits";
     }
 }
 

@@ -5,12 +5,18 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 namespace weft {
 namespace {
 
-std::uint32_t read_sample(const std::uint8_t* row, std::uint64_t index, int bits) {
+// Sample `index` of a row of `bits`-bit samples. `Depth`, when not 0, is `bits` known when
+// compiled: rows are read through a loop made for their depth, the sample's place shifts rather
+// than multiplies and nothing is called per sample.
+template <int Depth = 0>
+[[gnu::always_inline]] inline std::uint32_t read_sample(const std::uint8_t* row, std::uint64_t index, int bits) {
+    if constexpr (Depth != 0) bits = Depth;
     if (bits == 8) return row[index];
     if (bits == 16) return std::uint32_t{row[index * 2]} << 8 | row[index * 2 + 1];
     std::uint64_t bit = index * static_cast<std::uint64_t>(bits);
@@ -18,6 +24,19 @@ std::uint32_t read_sample(const std::uint8_t* row, std::uint64_t index, int bits
     std::uint32_t value = 0;
     for (int i = 0; i < bits; ++i, ++bit) value = value << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
     return value;
+}
+
+// `body(depth)` with the sample depth as a constant for the common depths, 0 for the others.
+template <class Body>
+void with_depth(int bits, Body body) {
+    switch (bits) {
+        case 1: return body(std::integral_constant<int, 1>{});
+        case 2: return body(std::integral_constant<int, 2>{});
+        case 4: return body(std::integral_constant<int, 4>{});
+        case 8: return body(std::integral_constant<int, 8>{});
+        case 16: return body(std::integral_constant<int, 16>{});
+        default: return body(std::integral_constant<int, 0>{});
+    }
 }
 
 std::uint32_t max_sample(int bits) { return (1u << bits) - 1; }
@@ -142,9 +161,13 @@ struct AlphaReader {
     }
 
     const std::uint8_t* row(std::uint32_t y) const { return source->samples->data.data() + rows[y] * stride; }
+    template <int Depth>
     std::uint8_t at(const std::uint8_t* row, std::uint32_t x) const {
-        return table[read_sample(row, std::uint64_t{columns[x]} * static_cast<std::uint64_t>(source->samples->components), source->samples->bits)];
+        return table[read_sample<Depth>(row, std::uint64_t{columns[x]} * static_cast<std::uint64_t>(source->samples->components), source->samples->bits)];
     }
+    // `body(depth)` with this source's sample depth, as `with_depth` gives it.
+    template <class Body>
+    void with_own_depth(Body body) const { with_depth(source->samples->bits, body); }
 };
 
 bool usable(const ImageSamples& s) {
@@ -182,9 +205,9 @@ public:
         components_.resize(std::size_t{width} * n);
         rgb_.resize(std::size_t{width} * 3);
         alpha_.resize(width);
-        const bool opaque_grid = !keyed_ && readers_.empty();
-        if (n == 1 && samples.bits <= 8 && opaque_grid) pixels_ = opaque_pixels();
-        rgb_bytes_ = n == 3 && samples.bits == 8 && opaque_grid && color_.space->family == ColorFamily::Rgb;
+        // Colours straight into pixels where a table or the samples alone give them.
+        if (n == 1 && samples.bits <= 8) pixels_ = opaque_pixels();
+        rgb_bytes_ = n == 3 && samples.bits == 8 && color_.space->family == ColorFamily::Rgb;
     }
     ColorGrid(const ColorGrid&) = delete;
     ColorGrid& operator=(const ColorGrid&) = delete;
@@ -193,57 +216,82 @@ public:
 
     // Row `y` of the grid into `out`; rows are asked for top to bottom.
     void row(std::uint32_t y, std::uint32_t* out) {
-        const auto n = static_cast<std::size_t>(samples_.components);
         const std::uint8_t* row = samples_.row(rows_[y]);
-        if (!pixels_.empty()) {
-            for (std::uint32_t x = 0; x < width_; ++x) out[x] = pixels_[read_sample(row, columns_[x], samples_.bits)];
-            return;
-        }
-        if (rgb_bytes_) {
-            for (std::uint32_t x = 0; x < width_; ++x) {
-                const std::uint8_t* sample = row + std::size_t{columns_[x]} * 3;
-                const std::uint8_t rgb[3] = {tables_[0][sample[0]], tables_[1][sample[1]], tables_[2][sample[2]]};
-                out[x] = opaque(rgb);
-            }
-            return;
-        }
-        std::fill(alpha_.begin(), alpha_.end(), 255);
-        for (std::uint32_t x = 0; x < width_; ++x) {
-            bool inside_key = keyed_;
-            for (std::size_t c = 0; c < n; ++c) {
-                const std::uint32_t raw = read_sample(row, std::uint64_t{columns_[x]} * n + c, samples_.bits);
-                components_[x * n + c] = tables_[c][raw];
-                inside_key = inside_key && raw >= color_.color_key[c].first && raw <= color_.color_key[c].second;
-            }
-            if (inside_key) alpha_[x] = 0;
-        }
-        colors_->convert(components_.data(), width_, rgb_.data());
-        if (readers_.empty() && !keyed_) {
-            for (std::uint32_t x = 0; x < width_; ++x) out[x] = opaque(&rgb_[x * 3]);
-            return;
-        }
-        for (const auto& reader : readers_) {
-            const std::uint8_t* alpha_row = reader.row(y);
-            for (std::uint32_t x = 0; x < width_; ++x) {
-                const std::uint32_t a = reader.at(alpha_row, x);
-                if (const auto& matte = reader.source->matte; matte && a > 0) {
-                    // The colour was premultiplied with the matte: take it back out.
-                    const float m[3] = {matte->r * 255, matte->g * 255, matte->b * 255};
-                    for (int c = 0; c < 3; ++c) {
-                        auto& v = rgb_[x * 3 + static_cast<std::size_t>(c)];
-                        v = static_cast<std::uint8_t>(std::clamp(m[c] + (v - m[c]) * 255.0f / static_cast<float>(a), 0.0f, 255.0f) + 0.5f);
-                    }
-                }
-                alpha_[x] = static_cast<std::uint8_t>((alpha_[x] * a + 127) / 255);
-            }
-        }
-        for (std::uint32_t x = 0; x < width_; ++x) out[x] = premultiplied(rgb_[x * 3], rgb_[x * 3 + 1], rgb_[x * 3 + 2], alpha_[x]);
+        with_depth(samples_.bits, [&](auto depth) { opaque_colors<depth>(row, out); });
+        if (readers_.empty() && !keyed_) return;
+        if (keyed_) with_depth(samples_.bits, [&](auto depth) { keyed_alpha<depth>(row); });
+        else std::fill(alpha_.begin(), alpha_.end(), 255);
+        for (const auto& reader : readers_) reader.with_own_depth([&](auto depth) { apply_alpha<depth>(reader, y, out); });
+        for (std::uint32_t x = 0; x < width_; ++x) out[x] = premultiplied(out[x] >> 16 & 0xFF, out[x] >> 8 & 0xFF, out[x] & 0xFF, alpha_[x]);
     }
 
 private:
     static std::uint32_t opaque(const std::uint8_t* rgb) { return 0xFF000000u | std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2]; }
 
-    // The pixel of every sample value of a one-component image that no mask makes transparent.
+    // The row's colours as opaque pixels.
+    template <int Depth>
+    void opaque_colors(const std::uint8_t* row, std::uint32_t* out) {
+        // Read through locals: the pixels written could alias the members for all the compiler knows.
+        const int bits = samples_.bits;
+        const std::uint32_t width = width_;
+        const std::uint32_t* columns = columns_.data();
+        if (!pixels_.empty()) {
+            const std::uint32_t* pixels = pixels_.data();
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = pixels[read_sample<Depth>(row, columns[x], bits)];
+            return;
+        }
+        if (rgb_bytes_) {
+            const std::uint8_t *red = tables_[0].data(), *green = tables_[1].data(), *blue = tables_[2].data();
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint8_t* sample = row + std::size_t{columns[x]} * 3;
+                const std::uint8_t rgb[3] = {red[sample[0]], green[sample[1]], blue[sample[2]]};
+                out[x] = opaque(rgb);
+            }
+            return;
+        }
+        const auto n = static_cast<std::size_t>(samples_.components);
+        std::uint8_t* components = components_.data();
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::size_t c = 0; c < n; ++c) components[x * n + c] = tables_[c][read_sample<Depth>(row, std::uint64_t{columns[x]} * n + c, bits)];
+        colors_->convert(components, width, rgb_.data());
+        const std::uint8_t* rgb = rgb_.data();
+        for (std::uint32_t x = 0; x < width; ++x) out[x] = opaque(rgb + x * 3);
+    }
+
+    // Alpha 0 where every raw sample of the pixel falls in its key range, else 255.
+    template <int Depth>
+    void keyed_alpha(const std::uint8_t* row) {
+        const auto n = static_cast<std::size_t>(samples_.components);
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            bool inside_key = true;
+            for (std::size_t c = 0; c < n && inside_key; ++c) {
+                const std::uint32_t raw = read_sample<Depth>(row, std::uint64_t{columns_[x]} * n + c, samples_.bits);
+                inside_key = raw >= color_.color_key[c].first && raw <= color_.color_key[c].second;
+            }
+            alpha_[x] = inside_key ? 0 : 255;
+        }
+    }
+
+    // One mask's alpha into the row's, its matte taken out of the opaque colours in `out`.
+    template <int Depth>
+    void apply_alpha(const AlphaReader& reader, std::uint32_t y, std::uint32_t* out) {
+        const std::uint8_t* alpha_row = reader.row(y);
+        const auto& matte = reader.source->matte;
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            const std::uint32_t a = reader.at<Depth>(alpha_row, x);
+            if (matte && a > 0) {
+                // The colour was premultiplied with the matte: take it back out.
+                const float m[3] = {matte->r * 255, matte->g * 255, matte->b * 255};
+                std::uint8_t rgb[3] = {static_cast<std::uint8_t>(out[x] >> 16), static_cast<std::uint8_t>(out[x] >> 8), static_cast<std::uint8_t>(out[x])};
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = static_cast<std::uint8_t>(std::clamp(m[c] + (rgb[c] - m[c]) * 255.0f / static_cast<float>(a), 0.0f, 255.0f) + 0.5f);
+                out[x] = opaque(rgb);
+            }
+            alpha_[x] = static_cast<std::uint8_t>((alpha_[x] * a + 127) / 255);
+        }
+    }
+
+    // The opaque pixel of every sample value of a one-component image.
     std::vector<std::uint32_t> opaque_pixels() {
         const std::uint32_t max = max_sample(samples_.bits);
         std::vector<std::uint32_t> pixels(std::size_t{max} + 1);
@@ -264,8 +312,8 @@ private:
     std::vector<AlphaReader> readers_;
     std::optional<RowColors> colors_;  // made only for samples that can be drawn
     std::vector<std::uint8_t> components_, rgb_, alpha_;
-    std::vector<std::uint32_t> pixels_;  // by sample value, when one component makes the pixel alone
-    bool rgb_bytes_ = false;             // opaque RGB of 8 bits: each sample straight into its pixel
+    std::vector<std::uint32_t> pixels_;  // opaque, by sample value, when one component of 8 bits or fewer makes the colour
+    bool rgb_bytes_ = false;             // RGB of 8 bits: each sample straight into its pixel
 };
 
 // Alpha only, its source kept with it.
@@ -277,7 +325,9 @@ public:
 
     void row(std::uint32_t y, std::uint32_t* out) const {
         const std::uint8_t* row = reader_.row(y);
-        for (std::uint32_t x = 0; x < width_; ++x) out[x] = std::uint32_t{reader_.at(row, x)} << 24;
+        reader_.with_own_depth([&](auto depth) {
+            for (std::uint32_t x = 0; x < width_; ++x) out[x] = std::uint32_t{reader_.at<depth>(row, x)} << 24;
+        });
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "raster/spare_words.hpp"
 
@@ -41,15 +42,29 @@ cairo_surface_t* image_samples_on_grid(const RasterImage& image, const Matrix& f
         give_back(words);
         return nullptr;
     }
-    for (int row = 0; row < area.height; ++row) {
-        // Pixel centres in full-page pixels: the same numbers, and so the same samples, for a
-        // page and for every tile of it.
-        const double y = area.y + row + 0.5 + offset_y;
-        auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) * stride);
-        for (int column = 0; column < area.width; ++column) {
-            const double x = area.x + column + 0.5 + offset_x;
-            const Point at = apply(full_page_to_image, Point{x, y});
-            out[column] = image.pixels[std::size_t{padded_sample(at.y, image.height)} * image.width + padded_sample(at.x, image.width)];
+    // Pixel centres in full-page pixels: the same numbers, and so the same samples, for a page
+    // and for every tile of it.
+    const auto centre_x = [&](int column) { return area.x + column + 0.5 + offset_x; };
+    const auto centre_y = [&](int row) { return area.y + row + 0.5 + offset_y; };
+    const Matrix& m = full_page_to_image;
+    if (m.b == 0 && m.c == 0) {
+        // Upright: a sample column per pixel column and a sample row per pixel row, each worked
+        // out once. The terms left out are zeros, which change no sum.
+        std::vector<std::uint32_t> columns(static_cast<std::size_t>(area.width));
+        for (int column = 0; column < area.width; ++column) columns[static_cast<std::size_t>(column)] = padded_sample(m.a * centre_x(column) + m.e, image.width);
+        for (int row = 0; row < area.height; ++row) {
+            const std::uint32_t* samples = image.pixels.data() + std::size_t{padded_sample(m.d * centre_y(row) + m.f, image.height)} * image.width;
+            auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) * stride);
+            for (int column = 0; column < area.width; ++column) out[column] = samples[columns[static_cast<std::size_t>(column)]];
+        }
+    } else {
+        for (int row = 0; row < area.height; ++row) {
+            const double y = centre_y(row);
+            auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) * stride);
+            for (int column = 0; column < area.width; ++column) {
+                const Point at = apply(m, Point{centre_x(column), y});
+                out[column] = image.pixels[std::size_t{padded_sample(at.y, image.height)} * image.width + padded_sample(at.x, image.width)];
+            }
         }
     }
     cairo_surface_mark_dirty(surface);

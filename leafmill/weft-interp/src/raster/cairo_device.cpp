@@ -456,8 +456,9 @@ void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_u
         if (!in_sight(x, y, box->width, box->height)) return;
         cairo_surface_t* drawn = small_fill_coverage(placed_, false, *box);
         if (!drawn) return as_path();
+        // Painted from the kept copy, or from the device's own surface when none could be kept.
         mask = glyph_masks_.keep(key, drawn, box->left, box->top, box->width, box->height);
-        if (!mask) return paint_coverage(drawn, x, y, paint);
+        return paint_coverage(mask ? mask->coverage : drawn, x, y, paint);
     }
     const double x = whole_x - space_.offset_x + mask->left, y = whole_y - space_.offset_y + mask->top;
     const int width = cairo_image_surface_get_width(mask->coverage), height = cairo_image_surface_get_height(mask->coverage);

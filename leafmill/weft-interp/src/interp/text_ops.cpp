@@ -144,7 +144,8 @@ void Interpreter::paint_glyph(const Glyph& glyph, const Matrix& glyph_transform,
     const FontFace& face = *glyph.font->face;
     const Path& outline = face.outline(*painted.index);
     if (outline.empty()) return;
-    const Matrix glyph_to_user = painted.x_scale != 1 ? concat(Matrix{painted.x_scale, 0, 0, 1, 0, 0}, glyph_transform) : glyph_transform;
+    const Matrix squeeze{painted.x_scale, 0, 0, 1, 0, 0};
+    const Matrix glyph_to_user = painted.x_scale != 1 ? concat(squeeze, glyph_transform) : glyph_transform;
     const auto& gs = state();
     if (fills)
         if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_glyph({outline, face.serial(), *painted.index}, glyph_to_user, gs.ctm, *paint);
@@ -152,7 +153,7 @@ void Interpreter::paint_glyph(const Glyph& glyph, const Matrix& glyph_transform,
         if (const auto paint = paint_of(gs.stroke, gs.stroke_alpha)) {
             // Built in a buffer kept from glyph to glyph.
             glyph_path_.assign(outline.begin(), outline.end());
-            if (painted.x_scale != 1) glyph_path_ = transform_path(std::move(glyph_path_), Matrix{painted.x_scale, 0, 0, 1, 0, 0});
+            if (painted.x_scale != 1) glyph_path_ = transform_path(std::move(glyph_path_), squeeze);
             glyph_path_ = transform_path(std::move(glyph_path_), glyph_transform);
             context_.device.stroke_path(glyph_path_, gs.ctm, gs.line, *paint);
         }

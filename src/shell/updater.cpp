@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "core/io_runtime.hpp"
-#include "core/own_files.hpp"
 #include "core/json_read.hpp"
+#include "core/own_files.hpp"
 #include "core/runtime.hpp"
 #include "core/semver.hpp"
 #include "core/write_all.hpp"

@@ -82,10 +82,12 @@ TEST(EventWindow, SenderWaitsWhileTheWindowIsFullByCountOrBytesAndGoesOnAsThePag
     EXPECT_EQ(host.wait_arrived(c.at_once), c.at_once);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(host.sizes().size(), c.at_once);
-    // Each event the page takes lets the next one go.
-    for (std::size_t arrived = c.at_once; arrived < c.sizes.size(); ++arrived) {
+    // Each event the page takes lets more go.
+    for (std::size_t arrived = c.at_once; arrived < c.sizes.size();) {
       host.take_oldest();
-      EXPECT_EQ(host.wait_arrived(arrived + 1), arrived + 1);
+      std::size_t now = host.wait_arrived(arrived + 1);
+      ASSERT_GT(now, arrived);
+      arrived = now;
     }
     sender.join();
     EXPECT_EQ(host.sizes(), c.sizes);

@@ -75,7 +75,7 @@ struct Loader {
         if (name == "CalGray") return device_gray();
         if (name == "CalRGB") return device_rgb();
         if (name == "Lab") return lab(nullptr);
-        const auto named = entry(source, entry(source, resources, "ColorSpace"), name);
+        const auto named = unresolved_entry(entry(source, resources, "ColorSpace"), name);
         if (!named || is_name(named.get(), name)) return nullptr;
         return load(named, depth + 1);
     }

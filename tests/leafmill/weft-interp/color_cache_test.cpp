@@ -1,5 +1,5 @@
-// The colour cache: a colour space object loaded once per document whatever names it, ICC
-// transforms one per profile, the 8-bit transform for images made when first used, and profiles
+// The colour cache: a colour space object, or an ICC profile stream, loaded once per document
+// whatever names it, ICC transforms one per profile, the 8-bit transform for images made when first used, and profiles
 // that cannot serve refused alike every time.
 #include <gtest/gtest.h>
 
@@ -45,6 +45,23 @@ TEST(ColorCache, OneSpacePerObjectWhateverRefersToIt) {
     EXPECT_EQ(shading(31)->space, first->space);
     const auto name = std::make_shared<const weft::PdfObject>(weft::parse_object_text("/CS0"));
     EXPECT_EQ(weft::load_color_space(source, cache, name, resources, 1 << 20), first->space);
+}
+
+// Images often spell out [/ICCBased n 0 R] each: the profile stream is read and its space made once.
+TEST(ColorCache, OneSpacePerProfileStreamWhateverArrayNamesIt) {
+    weft::MemoryObjects source;
+    source.add_stream(13, "<< /N 3 >>", saved_profile(cmsCreate_sRGBProfile()));
+    source.add(30, "<< /ColorSpace [/ICCBased 13 0 R] >>");
+    source.add(31, "<< /ColorSpace [/ICCBased 13 0 R] >>");
+    weft::ColorCache cache;
+    const auto space_of = [&](std::uint32_t number) {
+        return weft::load_color_space(source, cache, weft::unresolved_entry(source.load({number, 0}), "ColorSpace"), nullptr, 1 << 20);
+    };
+    const auto first = space_of(30);
+    ASSERT_TRUE(first && first->icc);
+    EXPECT_EQ(first->family, weft::ColorFamily::Icc);
+    EXPECT_EQ(space_of(30), first);
+    EXPECT_EQ(space_of(31), first);
 }
 
 TEST(ColorCache, OneTransformPerProfileAndComponentCount) {

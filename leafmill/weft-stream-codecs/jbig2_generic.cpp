@@ -161,21 +161,24 @@ void decode_row(ArithDecoder& shared, ArithContexts& contexts, const ContextLayo
     unsigned current = first_bits(out, y, layout.current);
     const unsigned current_mask = width_mask(layout.current);
     const int current_shift = layout.current.shift;
+    // Held in locals: the bytes the loop writes could alias anything behind a reference.
+    const std::uint32_t width = out.width;
+    const std::size_t lone_count = layout.lone.size();
+    const Window* const lone = layout.lone.data();
     std::array<const std::uint8_t*, 4> lone_rows{};
-    for (std::size_t i = 0; i < layout.lone.size(); ++i) lone_rows[i] = row_at(out, std::int64_t{y} + layout.lone[i].dy);
+    for (std::size_t i = 0; i < lone_count; ++i) lone_rows[i] = row_at(out, std::int64_t{y} + lone[i].dy);
     ArithDecoder decoder = shared;
     ArithState* const states = contexts.data();
     std::uint8_t* const row = out.row(y);
-    for (std::uint32_t x0 = 0; x0 < out.width; x0 += 8) {
+    for (std::uint32_t x0 = 0; x0 < width; x0 += 8) {
         std::array<std::uint32_t, kAbove> feed;
         for (std::size_t i = 0; i < kAbove; ++i) feed[i] = big_endian_word(above[i].bytes + above[i].feed_byte + x0 / 8) << above[i].feed_shift;
-        const std::uint32_t count = std::min<std::uint32_t>(8, out.width - x0);
+        const std::uint32_t count = std::min<std::uint32_t>(8, width - x0);
         unsigned byte = 0;
         for (std::uint32_t x = x0; x < x0 + count; ++x) {
             unsigned cx = current << current_shift;
             for (std::size_t i = 0; i < kAbove; ++i) cx |= above[i].bits << above[i].shift;
-            for (std::size_t i = 0; i < layout.lone.size(); ++i)
-                cx |= pixel_of(lone_rows[i], std::int64_t{x} + layout.lone[i].first, out.width) << layout.lone[i].shift;
+            for (std::size_t i = 0; i < lone_count; ++i) cx |= pixel_of(lone_rows[i], std::int64_t{x} + lone[i].first, width) << lone[i].shift;
             unsigned bit = 0;
             if (!(skip && skip->pixel(x, y))) bit = static_cast<unsigned>(decoder.decode(states[cx]));
             byte = (byte << 1) | bit;

@@ -167,6 +167,8 @@ void decode_row(ArithDecoder& shared, ArithContexts& contexts, const ContextLayo
     const Window* const lone = layout.lone.data();
     std::array<const std::uint8_t*, 4> lone_rows{};
     for (std::size_t i = 0; i < lone_count; ++i) lone_rows[i] = row_at(out, std::int64_t{y} + lone[i].dy);
+    // A lone pixel of the row being coded reads pixels of the byte not yet written.
+    const bool reads_own_row = std::any_of(lone, lone + lone_count, [](const Window& w) { return w.dy == 0; });
     ArithDecoder decoder = shared;
     ArithState* const states = contexts.data();
     std::uint8_t* const row = out.row(y);
@@ -182,6 +184,7 @@ void decode_row(ArithDecoder& shared, ArithContexts& contexts, const ContextLayo
             unsigned bit = 0;
             if (!(skip && skip->pixel(x, y))) bit = static_cast<unsigned>(decoder.decode(states[cx]));
             byte = (byte << 1) | bit;
+            if (reads_own_row) row[x / 8] |= static_cast<std::uint8_t>(bit << (7 - x % 8));
             current = ((current << 1) | bit) & current_mask;
             for (std::size_t i = 0; i < kAbove; ++i) {
                 above[i].bits = ((above[i].bits << 1) | (feed[i] >> 31)) & above[i].mask;

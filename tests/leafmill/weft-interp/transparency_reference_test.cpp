@@ -50,6 +50,14 @@ const TransparencyCase kTransparencyCases[] = {
     // Spaces have no outline: the clip they make is empty and the fill after them shows nowhere.
     {"text clip of glyphs without outlines", "0 1 0 rg 0 0 200 60 re f BT /Helv 70 Tf 7 Tr 10 80 Td (    ) Tj ET 0 0 1 rg 0 0 200 200 re f",
      "/Resources << /Font << /Helv 5 0 R >> >>", {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+    // The image's own soft mask replaces the one of the graphics state, whose group is empty.
+    {"image with a soft mask of its own under another", "/Fm Do", "/Resources << /XObject << /Fm 5 0 R >> >>",
+     {form_object("/S gs 180 0 0 180 10 10 cm /Im Do",
+           "/Group << /S /Transparency >> /Resources << /ExtGState << /S << /SMask << /S /Luminosity /G 6 0 R >> >> >> /XObject << /Im 7 0 R >> >>"),
+      form_object("q Q", "/Group << /S /Transparency /CS /DeviceCMYK >>"),
+      stream_object("FF0000 00FF00 0000FF FFFF00>",
+                    "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /ASCIIHexDecode /SMask 8 0 R"),
+      stream_object("FF FF C0 C0>", "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /ASCIIHexDecode")}},
 };
 
 class TransparencyReference : public ::testing::TestWithParam<TransparencyCase> {};

@@ -427,8 +427,7 @@ bool CairoDevice::in_knockout() const {
 
 CairoDevice::Composite CairoDevice::begin_painting(BlendMode blend, double alpha, bool masked) {
     Composite composite{Composite::Way::Direct, blend, std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, masked ? mask_.get() : nullptr};
-    // Under a soft mask, a member of a knockout group covers what the group drew before it, as
-    // the reference renderers draw it.
+    // Under a soft mask, a member of a knockout group covers what the group drew before it.
     if (composite.mask) composite.way = Composite::Way::Masked;
     else if (in_knockout() && blend != BlendMode::Normal && groups_.back().backdrop) composite.way = Composite::Way::Knockout;
     if (composite.way != Composite::Way::Direct) cairo_push_group(cairo_);
@@ -592,7 +591,7 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix
 }
 
 void CairoDevice::draw_image(const RasterImage& image, const Matrix& ctm, double alpha, BlendMode blend) {
-    paint_image(image, ctm, {blend, alpha, true}, [this](cairo_pattern_t* pattern, const Composite& composite) {
+    paint_image(image, ctm, {blend, alpha, !image.own_soft_mask}, [this](cairo_pattern_t* pattern, const Composite& composite) {
         cairo_set_source(cairo_, pattern);
         cairo_set_operator(cairo_, drawing_operator(composite));
         cairo_paint_with_alpha(cairo_, drawing_alpha(composite));

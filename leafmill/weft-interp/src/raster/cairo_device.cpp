@@ -390,7 +390,8 @@ cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_
 }
 
 void CairoDevice::paint_coverage(cairo_surface_t* coverage, double x, double y, const Paint& paint) {
-    const Composite composite = begin_painting(paint.blend, paint.alpha);
+    const PixelBox box{x, y, cairo_image_surface_get_width(coverage), cairo_image_surface_get_height(coverage)};
+    const Composite composite = begin_painting(paint.blend, paint.alpha, true, &box);
     set_paint(paint, composite);
     cairo_mask_surface(cairo_, coverage, x, y);
     end_painting(composite);
@@ -425,11 +426,17 @@ bool CairoDevice::in_knockout() const {
     return groups_.size() > outer_groups && groups_.back().knockout;
 }
 
-CairoDevice::Composite CairoDevice::begin_painting(BlendMode blend, double alpha, bool masked) {
+CairoDevice::Composite CairoDevice::begin_painting(BlendMode blend, double alpha, bool masked, const PixelBox* box) {
     Composite composite{Composite::Way::Direct, blend, std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, masked ? mask_.get() : nullptr};
     // Under a soft mask, a member of a knockout group covers what the group drew before it.
     if (composite.mask) composite.way = Composite::Way::Masked;
     else if (in_knockout() && blend != BlendMode::Normal && groups_.back().backdrop) composite.way = Composite::Way::Knockout;
+    if (composite.way == Composite::Way::Knockout && box) {
+        cairo_save(cairo_);
+        cairo_rectangle(cairo_, box->x, box->y, box->width, box->height);
+        cairo_clip(cairo_);
+        composite.within = true;
+    }
     if (composite.way != Composite::Way::Direct) cairo_push_group(cairo_);
     return composite;
 }
@@ -773,6 +780,7 @@ void CairoDevice::end_painting(const Composite& composite) {
     cairo_pattern_t* drawn = cairo_pop_group(cairo_);
     if (composite.way == Composite::Way::Knockout) {
         knock_out(drawn, composite);
+        if (composite.within) cairo_restore(cairo_);
     } else {
         cairo_set_source(cairo_, drawn);
         cairo_set_operator(cairo_, operator_of(composite.blend));

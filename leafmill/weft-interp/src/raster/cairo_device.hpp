@@ -63,9 +63,16 @@ private:
         BlendMode blend = BlendMode::Normal;
         double alpha = 1;
         const SoftMask* mask = nullptr;
+        bool within = false;  // the work of a knockout member kept to the box it was given
     };
-    // Bracket one painting; `masked` is false for an image whose own soft mask replaces the state's.
-    Composite begin_painting(BlendMode blend, double alpha, bool masked = true);
+    // Bracket one painting; `masked` is false for an image whose own soft mask replaces the
+    // state's. A painting known to lie within `box` (tile pixels) is given it, so that a knockout
+    // member blended with the backdrop costs the box, not the whole group.
+    struct PixelBox {
+        double x, y;
+        int width, height;
+    };
+    Composite begin_painting(BlendMode blend, double alpha, bool masked = true, const PixelBox* box = nullptr);
     void end_painting(const Composite& composite);
     // What the painting between them is drawn with.
     cairo_operator_t drawing_operator(const Composite& composite) const;

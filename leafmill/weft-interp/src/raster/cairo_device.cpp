@@ -421,6 +421,15 @@ cairo_operator_t CairoDevice::compositing(BlendMode blend) const {
     return operator_of(blend);
 }
 
+std::optional<CairoDevice::PixelBox> CairoDevice::reach_box(const Path& placed, double reach) {
+    const auto bounds = outline_bounds(placed);
+    if (!bounds) return std::nullopt;
+    const double x0 = std::floor(bounds->x0 - reach), y0 = std::floor(bounds->y0 - reach);
+    const double x1 = std::ceil(bounds->x1 + reach), y1 = std::ceil(bounds->y1 + reach);
+    if (!(x1 - x0 < kDeviceCoordinateLimit && y1 - y0 < kDeviceCoordinateLimit)) return std::nullopt;
+    return PixelBox{x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
 bool CairoDevice::in_knockout() const {
     const std::size_t outer_groups = outer_contexts_.empty() ? 0 : outer_contexts_.back().groups;
     return groups_.size() > outer_groups && groups_.back().knockout;
@@ -456,7 +465,8 @@ void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, 
         if (!in_sight(box->left, box->top, box->width, box->height)) return;
         if (cairo_surface_t* coverage = small_fill_coverage(placed, even_odd, *box)) return paint_coverage(coverage, box->left, box->top, paint);
     }
-    const Composite composite = begin_painting(paint.blend, paint.alpha);
+    const auto box = in_knockout() ? reach_box(placed, 1) : std::nullopt;
+    const Composite composite = begin_painting(paint.blend, paint.alpha, true, box ? &*box : nullptr);
     set_path(placed);
     cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     set_paint(paint, composite);
@@ -509,19 +519,22 @@ void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeS
         const Path user_lines = flatten_curves(path, kCurveTolerance / expansion);
         placed = &place(dash_path(user_lines, *dash, style.dash_phase), full);
     }
-    const Composite composite = begin_painting(paint.blend, paint.alpha);
+    const double miter_limit = std::isfinite(style.miter_limit) ? std::clamp(style.miter_limit, 1.0, 1e4) : 10.0;
+    // A pen wider than the coordinate range paints everything it could reach anyway.
+    const double pen_width = hairline ? 0 : std::min(width * expansion, kDeviceCoordinateLimit) / expansion;
+    const double pen_reach = hairline ? 1 : pen_width * std::sqrt(full.a * full.a + full.b * full.b + full.c * full.c + full.d * full.d);
+    // A miter reaches out half the limit times the pen's width.
+    const auto box = in_knockout() ? reach_box(*placed, pen_reach * (style.join == LineJoin::Miter ? std::max(1.0, miter_limit / 2) : 1)) : std::nullopt;
+    const Composite composite = begin_painting(paint.blend, paint.alpha, true, box ? &*box : nullptr);
     set_path(*placed);
     set_paint(paint, composite);
     cairo_set_line_cap(cairo_, cap_of(style.cap));
     cairo_set_line_join(cairo_, join_of(style.join));
-    cairo_set_miter_limit(cairo_, std::isfinite(style.miter_limit) ? std::clamp(style.miter_limit, 1.0, 1e4) : 10.0);
+    cairo_set_miter_limit(cairo_, miter_limit);
+    reach_past_surface(cairo_, pen_reach);
     if (hairline) {
-        reach_past_surface(cairo_, 1);
         cairo_set_line_width(cairo_, 1);  // one device pixel
     } else {
-        // A pen wider than the coordinate range paints everything it could reach anyway.
-        const double pen_width = std::min(width * expansion, kDeviceCoordinateLimit) / expansion;
-        reach_past_surface(cairo_, pen_width * std::sqrt(full.a * full.a + full.b * full.b + full.c * full.c + full.d * full.d));
         const cairo_matrix_t pen{full.a, full.b, full.c, full.d, 0, 0};
         cairo_set_matrix(cairo_, &pen);
         cairo_set_line_width(cairo_, pen_width);

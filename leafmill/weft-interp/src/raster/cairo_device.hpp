@@ -73,6 +73,8 @@ private:
         int width, height;
     };
     Composite begin_painting(BlendMode blend, double alpha, bool masked = true, const PixelBox* box = nullptr);
+    // The pixels within `reach` of a path placed in tile pixels; nothing for an empty path.
+    static std::optional<PixelBox> reach_box(const Path& placed, double reach);
     void end_painting(const Composite& composite);
     // What the painting between them is drawn with.
     cairo_operator_t drawing_operator(const Composite& composite) const;

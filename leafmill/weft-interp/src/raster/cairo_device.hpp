@@ -65,13 +65,14 @@ private:
         const SoftMask* mask = nullptr;
         bool within = false;  // the work of a knockout member kept to the box it was given
     };
-    // Bracket one painting; `masked` is false for an image whose own soft mask replaces the
-    // state's. A painting known to lie within `box` (tile pixels) is given it, so that a knockout
-    // member blended with the backdrop costs the box, not the whole group.
+    // A box of tile pixels.
     struct PixelBox {
         double x, y;
         int width, height;
     };
+    // Bracket one painting; `masked` is false for an image whose own soft mask replaces the
+    // state's. A painting known to lie within `box` is given it, so that a knockout member
+    // blended with the backdrop costs the box, not the whole group.
     Composite begin_painting(BlendMode blend, double alpha, bool masked = true, const PixelBox* box = nullptr);
     // The pixels within `reach` of a path placed in tile pixels; nothing for an empty path.
     static std::optional<PixelBox> reach_box(const Path& placed, double reach);

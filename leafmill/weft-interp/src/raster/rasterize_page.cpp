@@ -116,7 +116,7 @@ struct ContextDeleter {
 // A clear surface the size of the page and its margins, drawing into spare memory.
 cairo_surface_t* drawing_surface(const RenderSettings& render, Words& memory) {
     const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
-    memory = take_spare_words(std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin), true);
+    memory = take_page_words(std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin));
     return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
 }
 

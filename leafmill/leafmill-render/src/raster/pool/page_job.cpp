@@ -146,7 +146,7 @@ PageResult run_text_job(const weft::ParsedDocument& document, const weft::Interp
 
 }  // namespace
 
-void recycle_pixels(weft::Words pixels) { weft::keep_spare_words(std::move(pixels)); }
+void recycle_pixels(weft::Words pixels) { weft::keep_page_words(std::move(pixels)); }
 
 PageResult error_result(std::string message, bool crashed) {
     PageResult result;

@@ -135,7 +135,15 @@ Words take_page_words(std::size_t count) {
         }
     }
     freed.clear();  // before new memory is taken, so that the old and the new do not add up
-    return sized(std::move(words), count, true);
+    if (words.capacity() >= count) return sized(std::move(words), count, true);
+    words.resize(count);
+    // New memory, written first: drawing reads a page's pixels before it writes them, and a first
+    // read maps the shared zero page, whose replacement on the first write then stops every other
+    // thread of the process to flush its stale mapping. One word a 4 KiB page makes each page the
+    // page's own at once; they are all clear.
+    constexpr std::size_t kWordsPerSystemPage = 1024;
+    for (std::size_t at = 0; at < count; at += kWordsPerSystemPage) words[at] = 0;
+    return words;
 }
 
 void keep_spare_words(Words words) { spare_words().keep(std::move(words), false); }

@@ -38,7 +38,7 @@ void Interpreter::apply_soft_mask(const ObjectRef& mask) {
     style.luminosity = !is_name(entry(source, mask, "S").get(), "Alpha");
     if (style.luminosity) {
         const auto backdrop = number_array(source, entry(source, mask, "BC"));
-        const auto group_space = entry(source, entry(source, group, "Group"), "CS");
+        const auto group_space = unresolved_entry(entry(source, group, "Group"), "CS");
         const auto space = backdrop && group_space ? load_color_space(source, colors(), group_space, current_resources_, limit) : nullptr;
         if (space && backdrop->size() == space->components) style.backdrop = to_rgb(*space, *backdrop);
     }

@@ -150,7 +150,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     } else {
         ImageColor color;
         const auto space_entry = entry(source, dict, "ColorSpace");
-        color.space = space_entry ? load_color_space(source, colors(), space_entry, resources, context_.settings.decode_limit) : nullptr;
+        color.space = space_entry ? load_color_space(source, colors(), unresolved_entry(dict, "ColorSpace"), resources, context_.settings.decode_limit) : nullptr;
         if (space_entry && !color.space) return;
         request.components = color.space ? static_cast<int>(color.space->components) : 1;
         request.bits = static_cast<int>(integer_of(entry(source, dict, "BitsPerComponent").get()).value_or(8));

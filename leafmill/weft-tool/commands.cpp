@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "       weft stream FILE NUM\n"
     "       weft report FILE [--source auto|reader|compat]\n"
     "       weft text FILE [--page N]\n"
-    "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text]\n"
+    "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text] [--no-hash]\n"
     "       weft render FILE PAGE|FIRST-LAST [--scale S] [--tile X Y W H] -o OUT.png\n"
     "every command also takes --password P\n";
 

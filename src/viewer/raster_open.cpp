@@ -51,6 +51,7 @@ Result<RasterOpenReply> open_session(std::string_view path, const std::optional<
   if (!opened) return fail(open_error_text(opened.error()));
   RasterOpenReply reply;
   for (const auto& page : opened->report.pages) reply.pages.emplace_back(page.size.width, page.size.height);
+  auto raster_pages = std::move(opened->raster_pages);
   opened = {};
 
   const auto size = size_raster_session(machine_figures(), open_raster_session_count());
@@ -58,7 +59,7 @@ Result<RasterOpenReply> open_session(std::string_view path, const std::optional<
   leafmill::RenderOptions options;
   if (password) options.password = std::make_shared<const weft::SecureBytes>(password->begin(), password->end());
   auto pool = leafmill::build_render_pool(bytes, size.workers, std::move(options));
-  auto session = std::make_shared<RasterSession>(size.workers, size.budget, std::move(pool));
+  auto session = std::make_shared<RasterSession>(size.workers, size.budget, std::move(pool), std::move(raster_pages));
   reply.id = next_session_id.fetch_add(1);
   if (!leafmill::start_pool_collector(session)) return fail(os_error_text(EAGAIN));
   if (auto inserted = raster_session_insert(reply.id, path_text, std::move(session)); !inserted)

@@ -147,14 +147,28 @@ std::optional<std::uint32_t> FontFace::builtin_glyph(std::uint32_t code) const {
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> FontFace::cmap_glyph(int platform, int encoding, std::uint32_t code) const {
-    for (int i = 0; i < impl_->face->num_charmaps; ++i) {
-        FT_CharMap map = impl_->face->charmaps[i];
-        if (map->platform_id != platform || map->encoding_id != encoding) continue;
-        if (FT_Set_Charmap(impl_->face, map) != 0) continue;
-        if (const auto glyph = FT_Get_Char_Index(impl_->face, code)) return glyph;
+namespace {
+
+// The glyph of `code` in the first of the cmaps `wanted` accepts that has one.
+template <class Wanted>
+std::optional<std::uint32_t> glyph_in_cmaps(FT_Face face, std::uint32_t code, Wanted wanted) {
+    for (int i = 0; i < face->num_charmaps; ++i) {
+        FT_CharMap map = face->charmaps[i];
+        if (!wanted(*map) || FT_Set_Charmap(face, map) != 0) continue;
+        if (const auto glyph = FT_Get_Char_Index(face, code)) return glyph;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> FontFace::cmap_glyph(int platform, int encoding, std::uint32_t code) const {
+    return glyph_in_cmaps(impl_->face, code, [&](const FT_CharMapRec& map) { return map.platform_id == platform && map.encoding_id == encoding; });
+}
+
+std::optional<std::uint32_t> FontFace::unicode_glyph(char32_t code) const {
+    if (const auto glyph = cmap_glyph(3, 1, code)) return glyph;
+    return glyph_in_cmaps(impl_->face, code, [](const FT_CharMapRec& map) { return map.platform_id == 0; });
 }
 
 std::optional<char32_t> FontFace::unicode_of_glyph(std::uint32_t glyph) const {

@@ -31,7 +31,7 @@ TEST(PageTree, InheritsAttributesSkipsCyclesAndNormalisesRotation) {
     EXPECT_DOUBLE_EQ(pages[2].media_box.x1, 100);  // normalised
 }
 
-TEST(PageTree, BoxesThatEncloseNothingGiveWayToTheOtherBoxOrTheDefaultSize) {
+TEST(PageTree, BoxesThatEncloseNothingCountAsAbsent) {
     const struct {
         const char* name;
         std::string page_boxes, parent_boxes;
@@ -43,9 +43,8 @@ TEST(PageTree, BoxesThatEncloseNothingGiveWayToTheOtherBoxOrTheDefaultSize) {
         {"zero-area media box over an inherited one", "/MediaBox [0 0 0 0]", "/MediaBox [0 0 100 100]", {0, 0, 100, 100}, {0, 0, 100, 100}},
         {"zero-area crop box", "/MediaBox [0 0 200 200] /CropBox [50 50 50 50]", "", {0, 0, 200, 200}, {0, 0, 200, 200}},
         {"zero-area crop box over an inherited one", "/MediaBox [0 0 200 200] /CropBox [9 9 9 90]", "/CropBox [0 0 100 100]", {0, 0, 200, 200}, {0, 0, 100, 100}},
-        {"crop box outside the media box", "/MediaBox [0 0 200 200] /CropBox [300 300 400 400]", "", {0, 0, 200, 200}, {0, 0, 200, 200}},
-        {"crop box touching the media box", "/MediaBox [0 0 200 200] /CropBox [200 0 300 200]", "", {0, 0, 200, 200}, {0, 0, 200, 200}},
-        {"crop box outside the default size", "/CropBox [700 700 800 800]", "", {0, 0, 612, 792}, {0, 0, 612, 792}},
+        // Kept as written: such a page shows nothing.
+        {"crop box outside the media box", "/MediaBox [0 0 200 200] /CropBox [300 300 400 400]", "", {0, 0, 200, 200}, {300, 300, 400, 400}},
         {"crop box over the media box's edge", "/MediaBox [0 0 200 200] /CropBox [100 100 300 300]", "", {0, 0, 200, 200}, {100, 100, 300, 300}},
     };
     for (const auto& c : cases) {

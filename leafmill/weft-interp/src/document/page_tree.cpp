@@ -19,12 +19,10 @@ struct Walk {
     std::unordered_set<const PdfObject*> seen;
 };
 
-bool has_area(const Rect& box) { return box.x1 > box.x0 && box.y1 > box.y0; }
-
 // A page box, unless it encloses nothing: such a box counts as absent.
 std::optional<Rect> page_box(const ObjectSource& source, const ObjectRef& node, std::string_view key) {
     const auto box = rect_value(source, entry(source, node, key));
-    if (box && has_area(*box)) return box;
+    if (box && box->x1 > box->x0 && box->y1 > box->y0) return box;
     return std::nullopt;
 }
 
@@ -42,8 +40,6 @@ PageInfo make_page(const ObjectSource& source, const ObjectRef& node, const Inhe
     page.resources = attributes.resources;
     if (attributes.media_box) page.media_box = *attributes.media_box;
     page.crop_box = attributes.crop_box.value_or(page.media_box);
-    // A crop box that leaves nothing of the media box would hide the whole page.
-    if (!has_area(intersect(page.crop_box, page.media_box))) page.crop_box = page.media_box;
     const auto unit = number_value(entry(source, node, "UserUnit").get());
     if (unit && *unit > 0 && std::isfinite(*unit)) page.user_unit = static_cast<float>(*unit);
     const double rotate = attributes.rotate.value_or(0);

@@ -35,6 +35,7 @@ struct FontFace::Impl {
     std::uint64_t serial = 0;
     std::shared_ptr<FaceLibrary> library;
     FontBytes bytes;
+    FT_StreamRec stream{};  // reads a font file for FreeType; unused for bytes in memory
     FT_Face face = nullptr;
     mutable std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> cid_to_glyph;
     // The first glyph of each name, built on the first lookup: FreeType compares the names one by
@@ -75,6 +76,13 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
     return 0;
 }
 
+// FreeType's read of a font file: a count of zero asks only whether `offset` lies in the file.
+unsigned long read_font_file(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
+    const auto& file = *static_cast<const FontFile*>(stream->descriptor.pointer);
+    if (count == 0) return offset > file.size() ? 1 : 0;
+    return file.read(offset, std::span(buffer, count));
+}
+
 double units_scale(FT_Face face) { return face->units_per_EM > 0 ? 1000.0 / face->units_per_EM : 1.0; }
 
 }  // namespace
@@ -92,8 +100,19 @@ std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<FaceLibrary>& lib
     impl->serial = ++opened;
     impl->library = library;
     impl->bytes = std::move(bytes);
-    if (FT_New_Memory_Face(library->get(), impl->bytes.data.data(), static_cast<FT_Long>(impl->bytes.data.size()), face_index, &impl->face) != 0)
-        return nullptr;
+    FT_Open_Args args{};
+    if (const FontFile* file = impl->bytes.file.get()) {
+        impl->stream.size = static_cast<unsigned long>(file->size());
+        impl->stream.descriptor.pointer = const_cast<FontFile*>(file);
+        impl->stream.read = read_font_file;
+        args.flags = FT_OPEN_STREAM;
+        args.stream = &impl->stream;
+    } else {
+        args.flags = FT_OPEN_MEMORY;
+        args.memory_base = impl->bytes.data.data();
+        args.memory_size = static_cast<FT_Long>(impl->bytes.data.size());
+    }
+    if (FT_Open_Face(library->get(), &args, face_index, &impl->face) != 0) return nullptr;
     return std::shared_ptr<FontFace>(new FontFace(std::move(impl)));
 }
 

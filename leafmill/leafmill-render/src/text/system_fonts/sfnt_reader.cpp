@@ -67,20 +67,23 @@ std::optional<std::uint32_t> format4_glyph(const Reader& r, std::size_t at, std:
   return std::nullopt;
 }
 
-// Groups are sorted by their first code point; those past `end` are not read.
-std::optional<std::uint32_t> format12_glyph(const Reader& r, std::size_t at, std::size_t end, char32_t c) {
-  const std::size_t groups = std::min<std::size_t>(r.u32(at + 12), end < at + 16 ? 0 : (end - at - 16) / 12);
-  std::size_t low = 0, high = groups;  // the group sought is below `high`, at `low` or later
+// The subtable at `at` holds `groups` groups sorted by their first code point; only those a binary
+// search visits are read.
+std::optional<std::uint32_t> format12_glyph(const weft::FontBytes& file, std::uint64_t at, std::uint64_t groups, char32_t c) {
+  const auto group = [&](std::uint64_t index) { return file.read_part(at + 16 + 12 * index, 12); };
+  std::uint64_t low = 0, high = groups;  // the group sought is below `high`, at `low` or later
   while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (r.u32(at + 16 + 12 * middle + 4) < c) low = middle + 1;
+    const std::uint64_t middle = low + (high - low) / 2;
+    const auto read = group(middle);
+    if (!read) return std::nullopt;
+    if (Reader{*read}.u32(4) < c) low = middle + 1;
     else high = middle;
   }
-  if (low == groups) return std::nullopt;
-  const std::size_t group = at + 16 + 12 * low;
-  const std::uint32_t first = r.u32(group);
-  if (c < first) return std::nullopt;
-  return r.u32(group + 8) + (c - first);
+  const auto found = low < groups ? group(low) : std::nullopt;
+  if (!found) return std::nullopt;
+  const Reader r{*found};
+  if (c < r.u32(0)) return std::nullopt;
+  return r.u32(8) + (c - r.u32(0));
 }
 
 std::string utf16be_text(const Reader& r, std::size_t at, std::size_t length) {
@@ -158,24 +161,27 @@ std::optional<std::uint32_t> sfnt_glyph_of(const SfntFace& face, char32_t code_p
   const Reader r{*encodings};
   int best_rank = 0;
   std::uint32_t best = 0;
-  std::uint64_t best_length = 0;  // as the subtable declares it, within the table
+  std::uint16_t best_format = 0;
   for (std::size_t i = 0; i < records; ++i) {
     const std::uint32_t sub = r.u32(8 * i + 4);
     if (sub == 0 || sub > cmap->length || cmap->length - sub < 16) continue;
     const int rank = subtable_rank(r.u16(8 * i), r.u16(8 * i + 2));
     if (rank == 0 || rank < best_rank) continue;
-    const auto header = face.file->read_part(cmap->offset + sub, 8);
+    const auto header = face.file->read_part(cmap->offset + sub, 2);
     const std::uint16_t format = header ? Reader{*header}.u16(0) : 0;
     if (format != 4 && format != 12) continue;
     best_rank = rank;
     best = sub;
-    best_length = std::min<std::uint64_t>(format == 4 ? Reader{*header}.u16(2) : Reader{*header}.u32(4), cmap->length - sub);
+    best_format = format;
   }
   if (best_rank == 0) return std::nullopt;
-  const auto subtable = face.file->read_part(cmap->offset + best, best_length);
-  if (!subtable) return std::nullopt;
-  const Reader t{*subtable};
-  return t.u16(0) == 4 ? format4_glyph(t, 0, subtable->size(), code_point) : format12_glyph(t, 0, subtable->size(), code_point);
+  const std::uint64_t at = cmap->offset + best, room = cmap->length - best;
+  if (best_format == 12) {
+    const auto header = face.file->read_part(at, 16);
+    return header ? format12_glyph(*face.file, at, std::min<std::uint64_t>(Reader{*header}.u32(12), (room - 16) / 12), code_point) : std::nullopt;
+  }
+  const auto subtable = face.file->read_part(at, room);
+  return subtable ? format4_glyph(Reader{*subtable}, 0, subtable->size(), code_point) : std::nullopt;
 }
 
 std::string sfnt_name_text(const SfntFace& face, std::uint16_t name_id) {

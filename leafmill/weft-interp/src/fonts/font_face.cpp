@@ -77,7 +77,7 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 }
 
 // FreeType's read of a font file: a count of zero asks only whether `offset` lies in the file.
-unsigned long read_font_file(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
+unsigned long read_for_freetype(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
     const auto& file = *static_cast<const FontFile*>(stream->descriptor.pointer);
     if (count == 0) return offset > file.size() ? 1 : 0;
     return file.read(offset, std::span(buffer, count));
@@ -104,7 +104,7 @@ std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<FaceLibrary>& lib
     if (const FontFile* file = impl->bytes.file.get()) {
         impl->stream.size = static_cast<unsigned long>(file->size());
         impl->stream.descriptor.pointer = const_cast<FontFile*>(file);
-        impl->stream.read = read_font_file;
+        impl->stream.read = read_for_freetype;
         args.flags = FT_OPEN_STREAM;
         args.stream = &impl->stream;
     } else {

@@ -144,4 +144,23 @@ TEST(RasterReferenceFonts, EmbeddedCidKeyedCffGlyphs) {
                      0.01);
 }
 
+// A TrueType program whose only cmap is of the Unicode platform: its glyphs are found through it,
+// by the glyph names of a nonsymbolic font's encoding and by the codes of a symbolic one.
+TEST(RasterReferenceFonts, TrueTypeWithOnlyAUnicodePlatformCmap) {
+    static const auto fixtures = script_fixtures("make_font_fixtures.py");
+    if (!fixtures) GTEST_SKIP() << "no python3 with fontTools";
+    const std::string program = read_file(*fixtures / "unicode-platform-cmap.ttf");
+    for (const auto& [flags, encoding] : {std::pair<std::string, std::string>{"32", "/Encoding /WinAnsiEncoding"}, {"4", ""}}) {
+        const std::vector<std::string> font = {
+            "<< /Type /Font /Subtype /TrueType /BaseFont /Shapes /FirstChar 65 /LastChar 66 /Widths [1000 1000] " + encoding +
+                " /FontDescriptor 6 0 R >>",
+            "<< /Type /FontDescriptor /FontName /Shapes /Flags " + flags +
+                " /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -100 /CapHeight 900 /StemV 80 /FontFile2 7 0 R >>",
+            stream_object(program, "/Length1 " + std::to_string(program.size()))};
+        expect_agreement("unicode-platform cmap, flags " + flags,
+                         one_page_file("BT /F1 50 Tf 20 120 Td (AB) Tj 0 -80 Td (BA) Tj ET", "/Resources << /Font << /F1 5 0 R >> >>", font),
+                         Agreement::WithBoth);
+    }
+}
+
 }  // namespace

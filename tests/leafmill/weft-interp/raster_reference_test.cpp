@@ -120,24 +120,6 @@ void PrintTo(const RasterCase& c, std::ostream* out) { *out << c.name; }
 
 class RasterReference : public ::testing::TestWithParam<RasterCase> {};
 
-// Draws page 1 of `bytes` here and with the reference tools: the page must show something and
-// agree with one of them within the render difference.
-void expect_agreement(const std::string& name, const std::string& bytes) {
-    const auto file = write_temp_file("raster-" + name, bytes);
-    const auto references = reference_renders(file);
-    if (references.empty()) GTEST_SKIP() << "no reference tool";
-    const auto document = parse_bytes(bytes);
-    ASSERT_TRUE(document);
-    const auto result = render_job(*document, 1);
-    ASSERT_FALSE(result.message) << *result.message;
-    const auto ours = image_of(result);
-    EXPECT_GT(marked_pixels(references[0]), 200u);  // the case draws something
-    const auto d = best_difference(ours, references);
-    ASSERT_TRUE(d);
-    EXPECT_LE(*d, 0.01) << name << ": " << marked_pixels(ours) << " marked pixels here, " << marked_pixels(references[0]) << " there";
-    if (!::testing::Test::HasFailure()) std::filesystem::remove(file);  // a failing case's file stays for a look
-}
-
 TEST_P(RasterReference, AgreesWithTheReferenceTool) {
     const RasterCase& c = GetParam();
     expect_agreement(c.name, one_page_file(c.content, kResources, kObjects));

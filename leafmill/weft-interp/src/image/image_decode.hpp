@@ -21,7 +21,7 @@ struct ImageDecodeRequest {
     std::uint32_t reduction = 1;
     bool keep_alpha = false;  // /SMaskInData
     // The dictionary names a colour space, and whether it is Indexed: JPEG 2000 data then gives
-    // its bare components (the indices, for Indexed), not its own colours.
+    // its components (the indices, for Indexed), not the colours of a palette of its own.
     bool space_given = false, indexed = false;
     // Samples read once, top to bottom, may come as rows decoded on demand (JPEG).
     bool rows_on_demand = false;

@@ -109,7 +109,8 @@ PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request) {
     opj_stream_set_seek_function(stream.get(), seek_to);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
-    if (request.space_given) parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
+    // The decoder applies a palette with the rest of the data's colour information, or none of it.
+    if (request.space_given && jp2_has_palette(data)) parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
     if (!opj_setup_decoder(codec.get(), &parameters)) return pdf_fail(jpx_error("setup"));
     opj_image_t* header = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &header)) {

@@ -11,8 +11,9 @@ struct JpxRequest {
     int reduce = 0;            // resolution levels dropped: each halves both sides
     std::uint64_t limit = 0;   // bytes the decoded samples may take
     bool keep_alpha = false;   // /SMaskInData: an alpha channel becomes `alpha`
-    // The image dictionary names a colour space: the data's own palette and channel definitions
-    // are not applied, and for an Indexed space the samples stay the indices, unscaled.
+    // The image dictionary names a colour space: a palette of the data's own is not applied (nor,
+    // with it, the data's channel definitions), and for an Indexed space the samples stay the
+    // indices, unscaled.
     bool space_given = false;
     bool indexed = false;
 };

@@ -4,6 +4,7 @@
 // and Type 3 glyphs of inline images whose data runs straight into "EI". An image that cannot
 // be decoded is a page warning.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "raster/rasterize_page.hpp"
 #include "raster_test_support.hpp"
@@ -65,19 +66,25 @@ TEST(ImageReference, ExplicitMaskNotMarkedAsAStencil) {
                      kImagePageLimit);
 }
 
-// Glyphs of one 8 x 8 stencil each, its data ending right at "EI": plain, in ASCIIHex, ASCII85
-// and RunLength.
+// Glyphs of one 8 x 8 stencil each, its data ending right at "EI": plain, in ASCIIHex, ASCII85,
+// RunLength and Flate. Each glyph covers more of the page than the limit allows to differ.
 TEST(ImageReference, Type3GlyphsOfInlineImagesRunningIntoEi) {
     const std::string glyph = "1000 0 0 0 1000 1000 d1 q 1000 0 0 1000 0 0 cm BI /W 8 /H 8 /IM true ";
+    const std::string rows = "\x0F\x0F\x0F\x0F\xF0\xF0\xF0\xF0";
+    std::string deflated(64, '\0');
+    uLongf deflated_size = deflated.size();
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(deflated.data()), &deflated_size, reinterpret_cast<const Bytef*>(rows.data()), rows.size()), Z_OK);
+    deflated.resize(deflated_size);
     const std::vector<std::string> objects = {
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-        "/CharProcs << /a 6 0 R /b 7 0 R /c 8 0 R /d 9 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b /c /d] >> "
-        "/FirstChar 97 /LastChar 100 /Widths [1000 1000 1000 1000] >>",
+        "/CharProcs << /a 6 0 R /b 7 0 R /c 8 0 R /d 9 0 R /e 10 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b /c /d /e] >> "
+        "/FirstChar 97 /LastChar 101 /Widths [1000 1000 1000 1000 1000] >>",
         stream_object(glyph + "ID " + std::string("\x0F\x45\x49\x0A\xF0\x20\x45\x49", 8) + "EI Q"),
         stream_object(glyph + "/F /AHx ID 0F0F0F0F F0F0F0F0>EI Q"),
         stream_object(glyph + "/F /A85 ID %hB0]nF5r:~>EI Q"),
-        stream_object(glyph + "/F /RL ID " + std::string("\xFD\x0F\xFD\xF0\x80", 5) + "EI Q")};
-    expect_agreement("type 3 inline images", one_page_file("BT /T3 45 Tf 0 0 1 rg 10 70 Td (abcd) Tj ET", "/Resources << /Font << /T3 5 0 R >> >>", objects),
+        stream_object(glyph + "/F /RL ID " + std::string("\xFD\x0F\xFD\xF0\x80", 5) + "EI Q"),
+        stream_object(glyph + "/F /Fl ID " + deflated + "EI Q")};
+    expect_agreement("type 3 inline images", one_page_file("BT /T3 60 Tf 0 0 1 rg 10 120 Td (abc) Tj 0 -90 Td (de) Tj ET", "/Resources << /Font << /T3 5 0 R >> >>", objects),
                      kImagePageLimit);
 }
 

@@ -4,6 +4,7 @@
 
 #include "cos/parser/lexer.hpp"
 #include "filters/filter_chain.hpp"
+#include "filters/flate.hpp"
 #include "objects/object_source.hpp"
 
 namespace weft {
@@ -46,11 +47,19 @@ std::optional<FilterKind> first_filter(const PdfDictionary& dict) {
     return filter_kind_of(name->bytes);
 }
 
-// One past the end-of-data mark that the first filter writes: ASCIIHex's '>', ASCII85's "~>",
-// RunLength's end code; nothing for filters without one, or when the mark is missing.
+// Inline images are small: data that inflates past this is not read through to find its end.
+constexpr std::uint64_t kMostInflatedForEnd = 16 * 1024 * 1024;
+
+// One past the end of data that the first filter marks itself: ASCIIHex's '>', ASCII85's "~>",
+// RunLength's end code, the end of a Flate stream; nothing for other filters, or when the end is
+// missing.
 std::optional<std::uint64_t> marked_end(ByteSpan data, std::uint64_t start, FilterKind kind) {
     const std::string_view text = as_text(data);
     switch (kind) {
+        case FilterKind::FlateDecode: {
+            const auto length = flate_encoded_length(data.subspan(start), kMostInflatedForEnd);
+            return length ? std::optional<std::uint64_t>(start + *length) : std::nullopt;
+        }
         case FilterKind::ASCIIHexDecode: {
             const auto at = text.find('>', start);
             return at == std::string_view::npos ? std::nullopt : std::optional<std::uint64_t>(at + 1);

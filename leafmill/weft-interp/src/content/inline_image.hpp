@@ -14,8 +14,8 @@ struct InlineImageEnd {
 };
 
 // Where the data that starts at `data_start` ends: by its own length, when "EI" follows it there
-// (its computed size when the image is unfiltered, the end mark of its first filter when that
-// filter writes one), else at the first "EI" that stands alone between white space and is
+// (its computed size when the image is unfiltered, the end its first filter marks when that
+// filter marks one), else at the first "EI" that stands alone between white space and is
 // followed by content that reads as operators.
 std::optional<InlineImageEnd> find_inline_image_end(ByteSpan data, std::uint64_t data_start, const PdfDictionary& dict);
 

@@ -37,7 +37,7 @@ constexpr const char* kUsage =
     "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_regular_file(path);
     if (!bytes) return std::unexpected(fmt::format("cannot open {}", path));
     return std::make_shared<const Bytes>(std::move(*bytes));
 }

@@ -39,13 +39,11 @@ std::string json_size(float value) {
   return text;
 }
 
-}  // namespace
-
-Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optional<std::string>& password) {
+Result<RasterOpenReply> open_session(std::string_view path, const std::optional<std::string>& password) {
   auto resolved = resolve_in_app_data(path);
   if (!resolved) return fail(std::move(resolved.error()));
   const std::string path_text = resolved->string();
-  auto read = read_whole_file<weft::Bytes>(path_text);
+  auto read = read_whole_file<weft::Bytes>(path_text, kViewedDocumentCeiling);
   if (!read) return fail(std::move(read.error()));
   const weft::SharedBuffer bytes(std::make_shared<weft::Bytes>(std::move(*read)));
 
@@ -66,6 +64,12 @@ Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optio
   if (auto inserted = raster_session_insert(reply.id, path_text, std::move(session)); !inserted)
     return fail(std::move(inserted.error()));
   return reply;
+}
+
+}  // namespace
+
+Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optional<std::string>& password) {
+  return answer_allocation_failure([&] { return open_session(path, password); });
 }
 
 std::string raster_open_reply_json(const RasterOpenReply& reply) {

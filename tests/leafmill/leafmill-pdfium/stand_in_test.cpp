@@ -82,6 +82,19 @@ TEST_F(StandIn, LoadFailuresSetTheLastError) {
   }
 }
 
+// A file announced larger than the toolkit reads whole is refused before anything is allocated for it
+// or read from it.
+TEST_F(StandIn, AFileOverTheCeilingIsRefusedUnread) {
+  MemoryFile file(quarters_pdf());
+  file.access.m_FileLen = 64ul << 30;
+  file.access.m_GetBlock = [](void*, unsigned long, unsigned char*, unsigned long) {
+    ADD_FAILURE() << "a block was read";
+    return 0;
+  };
+  EXPECT_EQ(lib.FPDF_LoadCustomDocument(&file.access, ""), nullptr);
+  EXPECT_EQ(lib.FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_FILE));
+}
+
 TEST_F(StandIn, PageSizesAreTheVisibleBoxInPageSpace) {
   struct Case {
     const char* name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "raster_test_support.hpp"
+#include "reference_agreement.hpp"
 #include "script_fixtures.hpp"
 
 namespace {
@@ -122,15 +123,10 @@ class RasterReference : public ::testing::TestWithParam<RasterCase> {};
 
 TEST_P(RasterReference, AgreesWithTheReferenceTool) {
     const RasterCase& c = GetParam();
-    expect_agreement(c.name, one_page_file(c.content, kResources, kObjects));
+    expect_agreement(c.name, one_page_file(c.content, kResources, kObjects), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drawings, RasterReference, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Drawings, RasterReference, ::testing::ValuesIn(kCases), [](const auto& info) { return test_name(info.param.name); });
 
 // Glyphs of an embedded CID-keyed CFF program found through its charset, which is not the identity.
 TEST(RasterReferenceFonts, EmbeddedCidKeyedCffGlyphs) {
@@ -144,7 +140,8 @@ TEST(RasterReferenceFonts, EmbeddedCidKeyedCffGlyphs) {
         "/Descent 0 /CapHeight 1000 /StemV 80 /FontFile3 8 0 R >>",
         stream_object(read_file(*fixtures / "cid-shapes.cff"), "/Subtype /CIDFontType0C")};
     expect_agreement("cid-keyed CFF", one_page_file("BT /F1 50 Tf 20 120 Td <000300010384> Tj 0 -80 Td <038400030001> Tj ET",
-                                                    "/Resources << /Font << /F1 5 0 R >> >>", font));
+                                                    "/Resources << /Font << /F1 5 0 R >> >>", font),
+                     0.01);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ struct GraphicsState {
     double fill_alpha = 1, stroke_alpha = 1;
     BlendMode blend = BlendMode::Normal;
     ObjectRef soft_mask;  // the /SMask entry of the last gs that set one; null for /None
+    bool knockout_member = false;  // what is drawn goes into a knockout group as its own object
 };
 
 class ImageCache;

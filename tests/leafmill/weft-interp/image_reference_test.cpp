@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "raster/rasterize_page.hpp"
-#include "raster_test_support.hpp"
+#include "reference_agreement.hpp"
 #include "script_fixtures.hpp"
 
 namespace {

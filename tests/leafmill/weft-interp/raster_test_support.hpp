@@ -1,7 +1,5 @@
 #pragma once
 // Drawing small test files with the page job and with the reference tool, for comparing them.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -83,24 +81,6 @@ inline std::size_t marked_pixels(const RgbImage& image) {
     for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)
         marked += std::min({image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]}) < 192;
     return marked;
-}
-
-// Draws page 1 of `bytes` here and with the reference tools: the page must show something and
-// agree with one of them within `limit` of the render difference.
-inline void expect_agreement(const std::string& name, const std::string& bytes, double limit = 0.01) {
-    const auto file = write_temp_file("raster-" + name, bytes);
-    const auto references = reference_renders(file);
-    if (references.empty()) GTEST_SKIP() << "no reference tool";
-    const auto document = parse_bytes(bytes);
-    ASSERT_TRUE(document);
-    const auto result = render_job(*document, 1);
-    ASSERT_FALSE(result.message) << *result.message;
-    const auto ours = image_of(result);
-    EXPECT_GT(marked_pixels(references[0]), 200u);  // the case draws something
-    const auto d = best_difference(ours, references);
-    ASSERT_TRUE(d);
-    EXPECT_LE(*d, limit) << name << ": " << marked_pixels(ours) << " marked pixels here, " << marked_pixels(references[0]) << " there";
-    if (!::testing::Test::HasFailure()) std::filesystem::remove(file);  // a failing case's file stays for a look
 }
 
 }  // namespace weft::test

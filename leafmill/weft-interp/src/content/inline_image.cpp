@@ -79,8 +79,8 @@ std::optional<std::uint64_t> marked_end(ByteSpan data, std::uint64_t start, Filt
     }
 }
 
-// Where the data ends by its own length: its computed size when unfiltered, else the end mark of
-// its first filter.
+// Where the data ends by its own length: its computed size when unfiltered, else the end that
+// its first filter marks.
 std::optional<std::uint64_t> known_data_end(ByteSpan data, std::uint64_t data_start, const PdfDictionary& dict) {
     if (data_start > data.size()) return std::nullopt;
     if (const auto size = unfiltered_size(dict)) return *size <= data.size() - data_start ? std::optional<std::uint64_t>(data_start + *size) : std::nullopt;

@@ -1,0 +1,259 @@
+// The Cairo device's fills, strokes and glyphs; small fills are drawn on a coverage surface of their own.
+#include "raster/cairo_device_internal.hpp"
+
+#include "raster/dash.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace weft {
+namespace {
+
+cairo_line_cap_t cap_of(LineCap cap) {
+    return cap == LineCap::Round ? CAIRO_LINE_CAP_ROUND : cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT;
+}
+
+cairo_line_join_t join_of(LineJoin join) {
+    return join == LineJoin::Round ? CAIRO_LINE_JOIN_ROUND : join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER;
+}
+
+// The length of the path's polygon of points, control points included: at least its length.
+double polygon_length(const Path& path) {
+    double length = 0;
+    Point last{};
+    for (const auto& element : path) {
+        for (int i = 0; i < point_count(element.verb); ++i) {
+            const Point p = element.points[static_cast<std::size_t>(i)];
+            if (element.verb != PathVerb::MoveTo) length += std::hypot(p.x - last.x, p.y - last.y);
+            last = p;
+        }
+    }
+    return length;
+}
+
+// A dash that stays within the segment budget, else nothing (solid).
+std::optional<std::vector<double>> usable_dash(const StrokeStyle& style, double expansion, double device_length) {
+    if (style.dash.empty()) return std::nullopt;
+    double period = 0;
+    for (const double d : style.dash) {
+        if (!std::isfinite(d) || d < 0) return std::nullopt;
+        period += d;
+    }
+    const double device_period = period * expansion * (style.dash.size() % 2 ? 2 : 1);
+    if (!(device_period > 0) || !std::isfinite(device_period)) return std::nullopt;
+    if (device_length / device_period * static_cast<double>(style.dash.size()) > kMaxDashSegments) return std::nullopt;
+    return style.dash;
+}
+
+// Cairo cuts a stroke exactly at a clip box that is not pixel-aligned only when the stroke
+// reaches past the surface; a stroke lying wholly inside gets the box rounded out to whole pixels.
+// A tile cuts strokes the page keeps whole, so to draw both alike every stroke reaches past the
+// surface through a zero-length subpath beyond its top-left corner, out of the pen's reach (in
+// surface pixels). A pen too large for that reaches past the surface anyway.
+void reach_past_surface(cairo_t* cairo, double pen_reach) {
+    const double outside = pen_reach + 2;
+    if (!(outside < kDeviceCoordinateLimit)) return;
+    cairo_move_to(cairo, -outside, -outside);
+    cairo_line_to(cairo, -outside, -outside);
+}
+
+// The path, moved by (dx, dy), as the context's only path.
+void add_path(cairo_t* cairo, const Path& path, double dx, double dy) {
+    cairo_new_path(cairo);
+    for (const auto& element : path) {
+        const auto& p = element.points;
+        switch (element.verb) {
+            case PathVerb::MoveTo: cairo_move_to(cairo, p[0].x + dx, p[0].y + dy); break;
+            case PathVerb::LineTo: cairo_line_to(cairo, p[0].x + dx, p[0].y + dy); break;
+            case PathVerb::QuadTo: {
+                const Point control{p[0].x + dx, p[0].y + dy}, end{p[1].x + dx, p[1].y + dy};
+                double x = 0, y = 0;
+                if (!cairo_has_current_point(cairo)) cairo_move_to(cairo, control.x, control.y);
+                cairo_get_current_point(cairo, &x, &y);
+                cairo_curve_to(cairo, x + 2.0 / 3 * (control.x - x), y + 2.0 / 3 * (control.y - y), end.x + 2.0 / 3 * (control.x - end.x),
+                               end.y + 2.0 / 3 * (control.y - end.y), end.x, end.y);
+                break;
+            }
+            case PathVerb::CubicTo: cairo_curve_to(cairo, p[0].x + dx, p[0].y + dy, p[1].x + dx, p[1].y + dy, p[2].x + dx, p[2].y + dy); break;
+            case PathVerb::Close: cairo_close_path(cairo); break;
+        }
+    }
+}
+
+// Fills no larger than this many pixels either way are rasterised on a surface of their own.
+constexpr double kOwnSurfaceFillSide = 256;
+
+// The side of the surface small fills are drawn on: the largest fill and a pixel on every side.
+constexpr int kCoverageSide = static_cast<int>(kOwnSurfaceFillSide) + 4;
+// Sizes of coverage kept a surface each; a page of text in a few sizes needs a few dozen.
+constexpr std::size_t kMaxCoverageCorners = 256;
+
+}  // namespace
+
+void CairoDevice::set_path(const Path& path) { add_path(cairo_, path, 0, 0); }
+
+const Path& CairoDevice::place(const Path& path, const Matrix& to_full_page) {
+    device_path(path, to_full_page, space_, placed_);
+    return placed_;
+}
+
+// Small fills are drawn whole on an A8 surface that holds all of it: Cairo cuts the edges of a
+// path that crosses the surface it draws on, and the cut moves the coverage of nearby pixels by a
+// level; text and small shapes cut by a tile's edge would then differ from the page. On a surface
+// of its own a fill is never cut, and comes out the same in every tile.
+std::optional<CairoDevice::CoverageBox> CairoDevice::small_fill_box(const Path& placed) const {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& element : placed)
+        if (element.verb != PathVerb::Close)
+            for (int i = 0; i < point_count(element.verb); ++i) {
+                const Point p = element.points[static_cast<std::size_t>(i)];
+                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+            }
+    if (!(x0 <= x1 && y0 <= y1 && x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return std::nullopt;
+    const int left = static_cast<int>(std::floor(x0)) - 1, top = static_cast<int>(std::floor(y0)) - 1;
+    const CoverageBox box{left, top, static_cast<int>(std::ceil(x1)) + 1 - left, static_cast<int>(std::ceil(y1)) + 1 - top};
+    if (box.width > kCoverageSide || box.height > kCoverageSide) return std::nullopt;
+    return box;
+}
+
+bool CairoDevice::in_sight(double x, double y, int width, int height) const {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
+    return x < x1 && y < y1 && x + width > x0 && y + height > y0;
+}
+
+cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_odd, const CoverageBox& box) {
+    if (!coverage_cairo_) {
+        coverage_surface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, kCoverageSide, kCoverageSide);
+        coverage_cairo_ = cairo_create(coverage_surface_);
+        cairo_set_antialias(coverage_cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+    }
+    if (cairo_status(coverage_cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
+    // Only the corner this fill uses is cleared and shown; the rest may hold earlier fills.
+    cairo_surface_flush(coverage_surface_);
+    unsigned char* data = cairo_image_surface_get_data(coverage_surface_);
+    const int stride = cairo_image_surface_get_stride(coverage_surface_);
+    for (int y = 0; y < box.height; ++y) std::memset(data + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<std::size_t>(box.width));
+    cairo_surface_mark_dirty_rectangle(coverage_surface_, 0, 0, box.width, box.height);
+    add_path(coverage_cairo_, placed, -box.left, -box.top);
+    cairo_set_fill_rule(coverage_cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(coverage_cairo_);
+    if (cairo_status(coverage_cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_flush(coverage_surface_);
+    if (coverage_corners_.size() >= kMaxCoverageCorners && !coverage_corners_.contains({box.width, box.height})) {
+        for (const auto& [size, corner] : coverage_corners_) cairo_surface_destroy(corner);
+        coverage_corners_.clear();
+    }
+    cairo_surface_t*& corner = coverage_corners_[{box.width, box.height}];
+    if (!corner) corner = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, box.width, box.height, stride);
+    else cairo_surface_mark_dirty(corner);
+    return corner;
+}
+
+void CairoDevice::paint_coverage(cairo_surface_t* coverage, double x, double y, const Paint& paint) {
+    const PixelBox box{x, y, cairo_image_surface_get_width(coverage), cairo_image_surface_get_height(coverage)};
+    const Composite composite = begin_painting(paint.blend, paint.alpha, true, &box);
+    set_paint(paint, composite);
+    cairo_mask_surface(cairo_, coverage, x, y);
+    end_painting(composite);
+}
+
+std::optional<CairoDevice::PixelBox> CairoDevice::reach_box(const Path& placed, double reach) {
+    const auto bounds = outline_bounds(placed);
+    if (!bounds) return std::nullopt;
+    const double x0 = std::floor(bounds->x0 - reach), y0 = std::floor(bounds->y0 - reach);
+    const double x1 = std::ceil(bounds->x1 + reach), y1 = std::ceil(bounds->y1 + reach);
+    if (!(x1 - x0 < kDeviceCoordinateLimit && y1 - y0 < kDeviceCoordinateLimit)) return std::nullopt;
+    return PixelBox{x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) {
+    const Matrix full = space_.full_page(ctm);
+    if (!usable() || !usable_matrix(full)) return;
+    const Path& placed = place(path, full);
+    if (const auto box = small_fill_box(placed)) {
+        // Out of sight: nothing to draw.
+        if (!in_sight(box->left, box->top, box->width, box->height)) return;
+        if (cairo_surface_t* coverage = small_fill_coverage(placed, even_odd, *box)) return paint_coverage(coverage, box->left, box->top, paint);
+    }
+    const auto box = in_knockout() ? reach_box(placed, 1) : std::nullopt;
+    const Composite composite = begin_painting(paint.blend, paint.alpha, true, box ? &*box : nullptr);
+    set_path(placed);
+    cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    set_paint(paint, composite);
+    cairo_fill(cairo_);
+    end_painting(composite);
+}
+
+void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_user, const Matrix& ctm, const Paint& paint) {
+    const Matrix full = space_.full_page(concat(glyph_to_user, ctm));
+    if (!usable() || !usable_matrix(full)) return;
+    const auto as_path = [&] { fill_path(transform_path(glyph.path, glyph_to_user), ctm, false, paint); };
+    // The origin to the nearest step: a glyph moves by at most an eighth of a pixel.
+    const double steps_x = std::nearbyint(full.e * kGlyphSteps), steps_y = std::nearbyint(full.f * kGlyphSteps);
+    if (!(std::fabs(steps_x) < kDeviceCoordinateLimit && std::fabs(steps_y) < kDeviceCoordinateLimit)) return as_path();
+    const double whole_x = std::floor(steps_x / kGlyphSteps), whole_y = std::floor(steps_y / kGlyphSteps);
+    const int step_x = static_cast<int>(steps_x - whole_x * kGlyphSteps), step_y = static_cast<int>(steps_y - whole_y * kGlyphSteps);
+    const GlyphMaskKey key{glyph.face_serial, glyph.index, step_x, step_y, full.a, full.b, full.c, full.d, quick_};
+    const GlyphMask* mask = glyph_masks_.find(key);
+    if (!mask) {
+        const Matrix at_step{full.a, full.b, full.c, full.d, step_x / double(kGlyphSteps), step_y / double(kGlyphSteps)};
+        device_path(glyph.path, at_step, DeviceSpace{}, placed_);
+        const auto box = small_fill_box(placed_);
+        // Too large for a mask: drawn as any path.
+        if (!box) return as_path();
+        const double x = whole_x - space_.offset_x + box->left, y = whole_y - space_.offset_y + box->top;
+        if (!in_sight(x, y, box->width, box->height)) return;
+        cairo_surface_t* drawn = small_fill_coverage(placed_, false, *box);
+        if (!drawn) return as_path();
+        // Painted from the kept copy, or from the device's own surface when none could be kept.
+        mask = glyph_masks_.keep(key, drawn, box->left, box->top, box->width, box->height);
+        return paint_coverage(mask ? mask->coverage : drawn, x, y, paint);
+    }
+    const double x = whole_x - space_.offset_x + mask->left, y = whole_y - space_.offset_y + mask->top;
+    const int width = cairo_image_surface_get_width(mask->coverage), height = cairo_image_surface_get_height(mask->coverage);
+    if (in_sight(x, y, width, height)) paint_coverage(mask->coverage, x, y, paint);
+}
+
+void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeStyle& style, const Paint& paint) {
+    const Matrix full = space_.full_page(ctm);
+    if (!usable() || !usable_matrix(full) || !std::isfinite(style.width)) return;
+    // The path goes to Cairo in device pixels; the pen is then given in user space through the
+    // linear part of the transform, which Cairo applies to the width only.
+    const double expansion = std::sqrt(std::fabs(full.a * full.d - full.b * full.c));
+    const double width = std::fabs(style.width);
+    const bool hairline = width * expansion < 1e-9;
+    const Path* placed = &place(path, full);
+    if (const auto dash = usable_dash(style, expansion, polygon_length(*placed))) {
+        // Dash lengths are in user space: the path is dashed there, its curves flattened finely
+        // enough for the device.
+        const Path user_lines = flatten_curves(path, kCurveTolerance / expansion);
+        placed = &place(dash_path(user_lines, *dash, style.dash_phase), full);
+    }
+    const double miter_limit = std::isfinite(style.miter_limit) ? std::clamp(style.miter_limit, 1.0, 1e4) : 10.0;
+    // A pen wider than the coordinate range paints everything it could reach anyway.
+    const double pen_width = hairline ? 0 : std::min(width * expansion, kDeviceCoordinateLimit) / expansion;
+    const double pen_reach = hairline ? 1 : pen_width * std::sqrt(full.a * full.a + full.b * full.b + full.c * full.c + full.d * full.d);
+    // A miter reaches out half the limit times the pen's width.
+    const auto box = in_knockout() ? reach_box(*placed, pen_reach * (style.join == LineJoin::Miter ? std::max(1.0, miter_limit / 2) : 1)) : std::nullopt;
+    const Composite composite = begin_painting(paint.blend, paint.alpha, true, box ? &*box : nullptr);
+    set_path(*placed);
+    set_paint(paint, composite);
+    cairo_set_line_cap(cairo_, cap_of(style.cap));
+    cairo_set_line_join(cairo_, join_of(style.join));
+    cairo_set_miter_limit(cairo_, miter_limit);
+    reach_past_surface(cairo_, pen_reach);
+    if (hairline) {
+        cairo_set_line_width(cairo_, 1);  // one device pixel
+    } else {
+        const cairo_matrix_t pen{full.a, full.b, full.c, full.d, 0, 0};
+        cairo_set_matrix(cairo_, &pen);
+        cairo_set_line_width(cairo_, pen_width);
+    }
+    cairo_stroke(cairo_);
+    cairo_identity_matrix(cairo_);
+    end_painting(composite);
+}
+
+}  // namespace weft

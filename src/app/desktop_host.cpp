@@ -144,6 +144,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   return TRUE;
 }
 
+// Lets go of what an event's sender waits on; the script's value is of no use.
+void on_event_delivered(GObject* view, GAsyncResult* result, gpointer held) {
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(value);
+  delete static_cast<std::shared_ptr<const void>*>(held);
+}
+
 // ---- schemes ----------------------------------------------------------------------------------
 
 HeaderList request_headers(WebKitURISchemeRequest* request) {
@@ -379,7 +386,9 @@ void DesktopHost::handle_page_message(Call call) {
   route_page_call(page_, std::move(call), committed_uri_);
 }
 
-void DesktopHost::emit_text(std::string_view event, const JsonText& payload) {
+void DesktopHost::emit_text(std::string_view event, const JsonText& payload) { emit_text_held(event, payload, nullptr); }
+
+void DesktopHost::emit_text_held(std::string_view event, const JsonText& payload, std::shared_ptr<const void> held) {
   // The payload becomes part of a page script: only one well-formed JSON value may go there.
   std::string text = utf8_lossy(payload.text);
   if (!nlohmann::json::accept(text)) {
@@ -391,15 +400,21 @@ void DesktopHost::emit_text(std::string_view event, const JsonText& payload) {
     std::ofstream(*config_.event_log, std::ios::app)
         << fmt::format(R"({{"event":{},"payload":{}}})", wire_json(event), text) << '\n';
   }
-  post([this, event = std::string(event), text = std::move(text)] { deliver_event(event, text); });
+  post([this, event = std::string(event), text = std::move(text), held = std::move(held)] {
+    deliver_event(event, text, held);
+  });
 }
 
-void DesktopHost::deliver_event(const std::string& event, const std::string& payload) {
+void DesktopHost::deliver_event(const std::string& event, const std::string& payload,
+                                const std::shared_ptr<const void>& held) {
   for (const auto& target : listeners_.targets(event)) {
     if (target.webview != kMainLabel) continue;
     auto script = "window.__TW__ && window.__TW__.deliver(" + std::to_string(target.handler) + ", " +
                   page_event(event, target.id, {payload}) + ");";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // The page has taken the event once its script has run (or failed, or the page went away).
+    auto* keep = held ? new std::shared_ptr<const void>(held) : nullptr;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        keep ? on_event_delivered : nullptr, keep);
   }
 }
 

@@ -123,11 +123,11 @@ int run(int argc, char** argv) {
     auto claimed = socket ? claim_single_instance(*socket, {args, cwd.string()}, on_launch)
                           : Result<SingleInstanceOutcome>(fail(socket.error()));
     // Another instance runs on this data root: never start a second one beside it, even when it did
-    // not take this launch.
+    // not take this launch; what the launch carried is then lost, which its caller must learn.
     if (claimed && !claimed->server) {
-      if (!claimed->hand_over_error.empty())
-        std::fputs(("[single-instance] not started: " + claimed->hand_over_error + "\n").c_str(), stderr);
-      return 0;
+      if (claimed->hand_over_error.empty()) return 0;
+      std::fputs(("[single-instance] not started: " + claimed->hand_over_error + "\n").c_str(), stderr);
+      return 1;
     }
     // Without its socket and lock nothing would keep a second instance off this data root: two
     // database writers and two token refreshers. Never run unguarded.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ class Host {
   virtual void emit_text(std::string_view event, const JsonText& payload) = 0;
   // A plain value, in its wire form.
   void emit(std::string_view event, const nlohmann::json& payload);
+  // As emit_text, for a sender that keeps pace with the page (see event_window.hpp): the host holds
+  // `held` until the page has taken the event, or until the event is given up, and then lets it go.
+  // This one lets it go as soon as emit_text returns. Null: nobody waits.
+  virtual void emit_text_held(std::string_view event, const JsonText& payload, std::shared_ptr<const void> held);
   virtual void show_main_window() = 0;
   // Shows the native save-file dialog and waits for the user: call it on a job, never on the host's
   // own loop. Answers the chosen location (a path or a file URL), or nothing when the user cancels.

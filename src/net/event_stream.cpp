@@ -1,6 +1,5 @@
 #include "net/event_stream.hpp"
 
-#include "core/host.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -70,10 +69,10 @@ void read_event_stream(const StreamKind& kind, StreamStart start) {
     return read_records(kind, stream, *response);
   }();
   if (!read) {
-    emit(kind.error_event, kind.failure(stream, read.error()));
+    stream.events.emit(kind.error_event, kind.failure(stream, read.error()));
     return;
   }
-  if (!stream.finished) emit(kind.error_event, kind.cut_off(stream));
+  if (!stream.finished) stream.events.emit(kind.error_event, kind.cut_off(stream));
 }
 
 void spawn_event_stream(const StreamKind& kind, StreamStart start) {

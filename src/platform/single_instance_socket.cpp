@@ -37,10 +37,10 @@ struct SingleInstanceAccess {
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
-// A launch's own wait for each send and for the acknowledgement: longer than a client's deadline at
-// the running instance, so one slow client does not make the next launch give up.
+// A launch's own wait for each send and for the acknowledgement: longer than its deadline at the
+// running instance.
 constexpr int kIoSeconds = 5;
-static_assert(kIoSeconds * 1000 > 2 * kClientDeadlineMs);
+static_assert(kIoSeconds * 1000 > kClientDeadlineMs);
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -74,27 +74,6 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads until the peer shuts its side; none when the message is too large, reading fails or the
-// deadline passes first.
-std::optional<std::string> read_all(int fd, Clock::time_point deadline) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd ready{fd, POLLIN, 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kMaxMessage) return std::nullopt;
-  }
-}
-
 std::optional<LaunchMessage> decode(const std::string& text) {
   LaunchMessage m;
   static constexpr json::Field kFields[] = {{"args"}, {"cwd"}};
@@ -111,29 +90,72 @@ std::optional<LaunchMessage> decode(const std::string& text) {
   return m;
 }
 
-void serve_one(int client, const std::function<void(LaunchMessage)>& on_launch) {
-  set_io_timeout(client);
-  if (!same_user(client)) return;
-  auto text = read_all(client, Clock::now() + std::chrono::milliseconds(kClientDeadlineMs));
-  if (!text) return;
-  auto message = decode(*text);
-  if (!message) return;
-  write_all(client, "\x01");
-  on_launch(std::move(*message));
+// A launch that has connected and is sending its message.
+struct Client {
+  int fd;
+  Clock::time_point deadline;
+  std::string text{};
+};
+
+// Reads what the client has sent so far; once it has shut its side, a message that reads well is
+// acknowledged and handed on. False when the client is done with, for good or ill.
+bool read_client(Client& client, const std::function<void(LaunchMessage)>& on_launch) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN;
+    if (n == 0) break;
+    client.text.append(buffer, static_cast<std::size_t>(n));
+    if (client.text.size() > kMaxMessage) return false;
+  }
+  if (auto message = decode(client.text)) {
+    ::send(client.fd, "\x01", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    on_launch(std::move(*message));
+  }
+  return false;
 }
 
+// Clients are served side by side, each until its own deadline, so launches that connect and stay
+// silent (or slow) keep no other launch waiting; past kMaxWaitingClients the oldest is dropped.
 void accept_loop(SingleInstanceServer* server, std::function<void(LaunchMessage)> on_launch) {
   set_thread_name("tw-single-inst");
   int fd = SingleInstanceAccess::fd(*server);
+  // In the order accepted, which is the order of their deadlines.
+  std::vector<Client> clients;
+  std::vector<pollfd> ready;
+  auto drop_oldest = [&] {
+    ::close(clients.front().fd);
+    clients.erase(clients.begin());
+  };
   while (!SingleInstanceAccess::closing(*server).load()) {
-    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the socket was shut down
+    auto now = Clock::now();
+    while (!clients.empty() && clients.front().deadline <= now) drop_oldest();
+    int wait = -1;
+    if (!clients.empty())
+      wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(clients.front().deadline - now).count());
+    ready.assign(1, pollfd{fd, POLLIN, 0});
+    for (const auto& c : clients) ready.push_back({c.fd, POLLIN, 0});
+    if (::poll(ready.data(), ready.size(), wait) < 0 && errno != EINTR) break;
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      if (!ready[i + 1].revents || read_client(clients[i], on_launch)) continue;
+      ::close(clients[i].fd);
+      clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    serve_one(client, on_launch);
-    ::close(client);
+    if (!ready[0].revents) continue;
+    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      break;  // the socket was shut down
+    }
+    if (!same_user(client)) {
+      ::close(client);
+      continue;
+    }
+    if (clients.size() >= kMaxWaitingClients) drop_oldest();
+    clients.push_back({client, Clock::now() + std::chrono::milliseconds(kClientDeadlineMs)});
   }
+  for (const auto& c : clients) ::close(c.fd);
 }
 
 // Hands the message to the instance listening at `addr`: true when it took it, false when nobody
@@ -165,7 +187,7 @@ Result<bool> hand_over(const sockaddr_un& addr, const LaunchMessage& message) {
 }
 
 Result<int> listen_at(const sockaddr_un& addr) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errno_text("socket"));
   ::unlink(addr.sun_path);  // stale: nobody accepted a connection there
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {

@@ -4,7 +4,8 @@
 // be the same user (SO_PEERCRED). A socket left by a crashed instance (connection refused) is taken
 // over; a lock file settles two first launches racing for the socket. The socket and the lock live in
 // a folder that only the user can write to; the lock is neither followed through a link nor waited
-// for without end, and every client has a deadline for its message.
+// for without end. The running instance serves its clients side by side, each with a deadline for
+// its message, so a slow or silent one keeps no later launch waiting.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -22,11 +23,13 @@ struct LaunchMessage {
   std::string cwd;
 };
 
-// How long a launch tries to take the lock, and how long the running instance waits for a client's
-// message (a launch waits longer than that for its acknowledgement).
+// How long a launch tries to take the lock, how long the running instance waits for a client's
+// message (a launch waits longer than that for its acknowledgement), and how many clients it waits
+// for at once (a further one drops the oldest).
 inline constexpr int kLockAttempts = 50;
 inline constexpr int kLockRetryMs = 100;
 inline constexpr int kClientDeadlineMs = 2000;
+inline constexpr std::size_t kMaxWaitingClients = 32;
 
 // `<folder>/tarnwell-<16 hex of SHA-256(data root)>.sock`: short enough for `sun_path`. The folder is
 // XDG_RUNTIME_DIR when it is the user's own and no one else may write to it, else `tarnwell` in the

@@ -158,12 +158,29 @@ TEST_F(SecondLaunch, StaleSocketOfAKilledInstanceDoesNotStopTheNextStart) {
   EXPECT_EQ(after.wait_for(60s), 0);
 }
 
+TEST_F(SecondLaunch, IdleClientsOnTheSocketDoNotMakeALaunchGiveUp) {
+  test::ChildProcess first({tw::test::program_path("tarnwell")}, env());
+  ASSERT_TRUE(wait_until([&] { return listening() || first.wait_for(0ms); }));
+  ASSERT_FALSE(first.wait_for(0ms)) << first.stderr_text();
+  int idle[3];
+  for (int& fd : idle) {
+    fd = test::connect_unix(socket);
+    ASSERT_GE(fd, 0);
+  }
+  test::ChildProcess second({tw::test::program_path("tarnwell"), (dir / "docs" / "a.pdf").string()}, env());
+  EXPECT_EQ(second.wait_for(60s), 0) << second.stderr_text();
+  EXPECT_EQ(second.stderr_text(), "");
+  EXPECT_TRUE(wait_until([&] { return count("file-opened") >= 1; })) << first.stderr_text();
+  for (int fd : idle) ::close(fd);
+}
+
 TEST_F(SecondLaunch, AnInstanceThatDoesNotTakeTheLaunchIsNotJoinedByASecondOne) {
-  // Something listens on the socket and never answers: the launch ends, with one line, and opens nothing.
+  // Something listens on the socket and never answers: the launch fails, with one line, and opens
+  // nothing.
   int deaf = test::deaf_listener(socket);
   ASSERT_GE(deaf, 0);
   test::ChildProcess launch({tw::test::program_path("tarnwell")}, env());
-  EXPECT_EQ(launch.wait_for(60s), 0);
+  EXPECT_EQ(launch.wait_for(60s), 1);
   ::close(deaf);
   EXPECT_EQ(launch.stderr_text(), "[single-instance] not started: the running instance did not take the launch\n");
   EXPECT_FALSE(fs::exists(dir / "events"));

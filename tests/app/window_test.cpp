@@ -120,6 +120,35 @@ TEST_F(Window, EventFromBackgroundThreadReachesPageListener) {
   EXPECT_EQ(run_script(host->web_view(), "return window.got.length;").json, "2");
 }
 
+// What a paced sender waits on goes only once the page has run the event's listener, or at once when
+// nothing listens.
+TEST_F(Window, HeldEventIsLetGoOnceThePageHasTakenIt) {
+  ASSERT_TRUE(pump_until([&] { return visible(); }, std::chrono::seconds(90)));
+  // The first event keeps the page busy for a while.
+  auto listened = run_script(host->web_view(),
+                             "window.seen = 0;"
+                             "await window.__TW__.listen('slow', () => {"
+                             "  if (window.seen++ > 0) return;"
+                             "  for (const end = Date.now() + 3000; Date.now() < end;) {}"
+                             "});"
+                             "return 0;");
+  ASSERT_EQ(listened.error, "");
+  struct Hold {
+    int& let_go;
+    ~Hold() { ++let_go; }
+  };
+  int let_go = 0;
+  auto held = [&] { return std::make_shared<const Hold>(let_go); };
+  for (int i = 0; i < 3; ++i) host->emit_text_held("slow", {"1"}, held());
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(let_go, 0);
+  ASSERT_TRUE(pump_until([&] { return let_go == 3; }, std::chrono::seconds(30)));
+  EXPECT_EQ(run_script(host->web_view(), "return window.seen;").json, "3");
+
+  host->emit_text_held("unheard", {"1"}, held());
+  EXPECT_TRUE(pump_until([&] { return let_go == 4; }, std::chrono::seconds(10)));
+}
+
 TEST_F(Window, OrderedEventPayloadKeepsItsOrderAndMalformedOneIsDropped) {
   ASSERT_TRUE(pump_until([&] { return visible(); }, std::chrono::seconds(90)));
   auto listened = run_script(host->web_view(),

@@ -258,6 +258,41 @@ TEST_F(SingleInstanceSocket, ASilentClientDoesNotKeepTheNextLaunchOut) {
   ::close(silent);
 }
 
+// Each silent client would hold a launch up to the instance's deadline if they were served one by one.
+TEST_F(SingleInstanceSocket, SlowAndSilentClientsKeepNoLaunchWaiting) {
+  Inbox inbox;
+  auto first = claim({"prog"}, &inbox);
+  ASSERT_TRUE(first && first->server);
+  // More silent clients than the instance waits for at once: the oldest make room.
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < kMaxWaitingClients + 8; ++i) {
+    silent.push_back(connect_unix(path));
+    ASSERT_GE(silent.back(), 0);
+  }
+  // A slow client has sent half of its message when the next launch comes.
+  const std::string message = R"({"args":["prog","slow.pdf"],"cwd":"/"})";
+  int slow = connect_unix(path);
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(::send(slow, message.data(), 10, MSG_NOSIGNAL), 10);
+
+  auto second = claim({"prog", "b.pdf"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->server);
+  EXPECT_EQ(second->hand_over_error, "");
+
+  auto rest = static_cast<ssize_t>(message.size() - 10);
+  ASSERT_EQ(::send(slow, message.data() + 10, message.size() - 10, MSG_NOSIGNAL), rest);
+  ::shutdown(slow, SHUT_WR);
+  char ack = 0;
+  EXPECT_EQ(::recv(slow, &ack, 1, 0), 1);
+  EXPECT_EQ(ack, '\x01');
+  ASSERT_TRUE(inbox.wait_for(2));
+  EXPECT_EQ(inbox.all()[0].args, (std::vector<std::string>{"prog", "b.pdf"}));
+  EXPECT_EQ(inbox.all()[1].args, (std::vector<std::string>{"prog", "slow.pdf"}));
+  ::close(slow);
+  for (int fd : silent) ::close(fd);
+}
+
 TEST_F(SingleInstanceSocket, AnInstanceThatDoesNotTakeTheLaunchGetsNoSecondInstanceBesideIt) {
   int deaf = deaf_listener(path);
   ASSERT_GE(deaf, 0);

@@ -4,7 +4,6 @@
 #include <span>
 
 #include "api/chat/stream_kinds.hpp"
-#include "core/host.hpp"
 #include "core/json_fields.hpp"
 
 namespace tw::chat {
@@ -44,7 +43,7 @@ void handle_routes(std::span<const RecordRoute> routes, net::StreamContext& stre
       payload[std::string(route.first)] = member(value, route.first);
       if (!route.second.empty()) payload[std::string(route.second)] = member(value, route.second);
     }
-    emit(route.event, payload);
+    stream.events.emit(route.event, payload);
     return;
   }
 }

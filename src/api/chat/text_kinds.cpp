@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "api/chat/stream_kinds.hpp"
-#include "core/host.hpp"
 #include "core/json_fields.hpp"
 #include "db/conversation_cache.hpp"
 
@@ -69,12 +68,12 @@ void handle_writer_event(net::StreamContext& stream, std::string_view event, std
   if (event == "token") payload["delta"] = text_member(value, "delta", "");
   if (event == "done") payload["text"] = text_member(value, "text", "");
   if (event == "error") payload["error"] = text_member(value, "error", "error");
-  emit(event == "token" ? "writer-token" : event == "done" ? "writer-done" : "writer-error", payload);
+  stream.events.emit(event == "token" ? "writer-token" : event == "done" ? "writer-done" : "writer-error", payload);
 }
 
 void handle_assignment_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
   note_finish(stream, event);
-  emit("assignment-stream", assignment_event(stream, event, net::record_json(data)));
+  stream.events.emit("assignment-stream", assignment_event(stream, event, net::record_json(data)));
 }
 
 void handle_chat_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
@@ -84,18 +83,18 @@ void handle_chat_event(net::StreamContext& stream, std::string_view event, std::
   nlohmann::json payload{{"streamId", stream.stream_id}};
   if (event == "status") {
     payload["text"] = text_member(value, "text", "");
-    emit("chat-status", payload);
+    stream.events.emit("chat-status", payload);
   } else if (event == "token") {
     payload["delta"] = text_member(value, "delta", "");
-    emit("chat-token", payload);
+    stream.events.emit("chat-token", payload);
   } else if (event == "error") {
     payload["error"] = text_member(value, "error", "error");
     payload["code"] = text_member(value, "code", "");
-    emit("chat-error", payload);
+    stream.events.emit("chat-error", payload);
   } else {
     payload["message"] = value.is_object() ? value.value("message", nlohmann::json()) : nlohmann::json();
     save_exchange(stream, payload["message"]);
-    emit("chat-done", payload);
+    stream.events.emit("chat-done", payload);
   }
 }
 

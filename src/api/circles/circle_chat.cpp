@@ -2,7 +2,6 @@
 // decides when the body ends.
 
 #include "api/circles/circle_hooks.hpp"
-#include "core/host.hpp"
 #include "core/json_fields.hpp"
 #include "json/json.hpp"
 
@@ -26,17 +25,17 @@ void handle_circle_chat_event(net::StreamContext& stream, std::string_view event
   nlohmann::json payload{{"streamId", stream.stream_id}};
   if (event == "token") {
     payload["delta"] = json_string_field(value, "delta").value_or("");
-    emit("circle-chat-token", payload);
+    stream.events.emit("circle-chat-token", payload);
     return;
   }
   stream.finished = true;
   if (event == "done") {
     payload["message"] = value.is_object() ? value.value("message", nlohmann::json()) : nlohmann::json();
-    emit("circle-chat-done", payload);
+    stream.events.emit("circle-chat-done", payload);
     return;
   }
   payload["error"] = error_text(value);
-  emit("circle-chat-error", payload);
+  stream.events.emit("circle-chat-error", payload);
 }
 
 }  // namespace tw::api::circles

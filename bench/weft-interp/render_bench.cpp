@@ -1,17 +1,22 @@
 // Whole documents drawn by `weft` and by `mutool draw`, process against process, over two committed
 // lists of corpus files: vector/text files and image files (make_document_lists.sh holds the rule).
-// A comparison runs its sides file by file, the side that goes first turning from file to file, so
-// the load of a shared machine falls on every side alike. Each benchmark reports the summed wall time
-// of its processes and, as `peak_mib`, the geometric mean over the files of their peak memory; its
-// label names the unit of work, the same on every side of a comparison:
-//   - every page at 72 dpi, unencoded: `weft pool` (which hashes each page) against `mutool draw`
-//     writing raw PAM to /dev/null; one worker against one thread, four workers against -T 4 (whose
-//     threads draw bands of a page, so it is given bands);
+// A comparison runs its sides file by file, the side that goes first turning from file to file and
+// from round to round, so the load of a shared machine falls on every side alike. Each benchmark
+// reports the median over its rounds of the summed wall time of its processes, the rounds' range in
+// its label, and, as `peak_mib`, the geometric mean over the files of their peak memory (median
+// round); its label names the unit of work, the same on every side of a comparison:
+//   - drawing alone, every page unencoded: `weft pool --no-hash` against `mutool draw` writing raw
+//     PAM to /dev/null; one worker against one thread, both pinned to one core, four workers against
+//     -T 4 (whose threads draw bands of a page, so it is given bands), both pinned to four cores.
+//     At 72 dpi over each list; at 150 dpi over the vector/text files, both weft lines against the
+//     single-threaded reference (its speed, and the peak memory of one and of four workers); at
+//     150 dpi over the listed documents of 20 pages or more, where four workers meet their own one;
 //   - every page to PNG at 150 dpi, over every second listed file to keep the run short: `weft render
 //     FILE 1-N` against `mutool draw -o OUT-%d.png`, one process per document; while `weft render` takes
 //     a single page, one process per page on both sides.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,6 +39,8 @@ namespace fs = std::filesystem;
 using Command = std::vector<std::string>;
 
 constexpr const char* kTimeLimit = "300";  // seconds for one process, a hung run's bound
+constexpr std::size_t kRounds = 3;
+constexpr std::size_t kLongDocumentPages = 20;
 const std::string kPngScale = std::to_string(150.0 / 72.0);
 
 struct Document {
@@ -46,6 +54,7 @@ using CommandsFor = std::function<std::vector<Command>(const Document&, const fs
 struct Side {
     std::string name;
     CommandsFor commands;
+    std::size_t cores = 0;  // pinned to this many cores; 0: not pinned
 };
 
 struct SideTotals {
@@ -58,7 +67,7 @@ struct Comparison {
     std::string unit;  // the unit of work, without the file and page counts
     std::vector<Document> documents;
     std::vector<Side> sides;
-    std::vector<SideTotals> totals;  // filled by the first of its benchmarks to run
+    std::vector<std::vector<SideTotals>> rounds;  // per round, per side: filled by the first of its benchmarks to run
 };
 
 std::size_t weft_page_count(const fs::path& file) {
@@ -83,6 +92,16 @@ std::vector<Document> read_documents(const std::string& list_name) {
     return out;
 }
 
+void count_pages(std::vector<Document>& documents) {
+    for (auto& document : documents) document.pages = weft_page_count(document.path);
+}
+
+std::vector<Document> long_documents(const std::vector<Document>& documents) {
+    std::vector<Document> out;
+    std::copy_if(documents.begin(), documents.end(), std::back_inserter(out), [](const Document& d) { return d.pages >= kLongDocumentPages; });
+    return out;
+}
+
 std::vector<Document> every_second(const std::vector<Document>& documents) {
     std::vector<Document> out;
     for (std::size_t i = 0; i < documents.size(); i += 2) out.push_back(documents[i]);
@@ -97,28 +116,60 @@ void remove_outputs(const fs::path& scratch) {
     for (const auto& entry : fs::directory_iterator(scratch)) fs::remove(entry.path());
 }
 
+// The last `count` cores this process may run on, as taskset lists them; empty when it has fewer.
+std::string core_list(std::size_t count) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (count == 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+    std::string list;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && count > 0; --cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            list = std::to_string(cpu) + (list.empty() ? "" : "," + list);
+            --count;
+        }
+    return count == 0 ? list : std::string();
+}
+
+Command pinned(Command command, std::size_t cores) {
+    if (const auto list = core_list(cores); !list.empty()) command.insert(command.begin(), {"taskset", "-c", list});
+    return command;
+}
+
 void measure(Comparison& comparison) {
     const fs::path scratch = fs::temp_directory_path() / ("render-bench-" + std::to_string(getpid()));
     fs::create_directories(scratch);
-    comparison.totals.assign(comparison.sides.size(), {});
     const std::size_t n = comparison.sides.size();
-    for (std::size_t d = 0; d < comparison.documents.size(); ++d) {
-        auto& document = comparison.documents[d];
-        document.pages = weft_page_count(document.path);
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t s = (d + k) % n;
-            long peak_kib = 1;
-            for (const auto& command : comparison.sides[s].commands(document, scratch)) {
-                const auto run = bench::run_process(command);
-                comparison.totals[s].seconds += run.seconds;
-                peak_kib = std::max(peak_kib, run.peak_kib);
-                if (run.exit_status != 0) ++comparison.totals[s].failed_runs;
+    comparison.rounds.assign(kRounds, std::vector<SideTotals>(n));
+    for (std::size_t round = 0; round < kRounds; ++round)
+        for (std::size_t d = 0; d < comparison.documents.size(); ++d) {
+            const auto& document = comparison.documents[d];
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t s = (d + k + round) % n;
+                auto& totals = comparison.rounds[round][s];
+                long peak_kib = 1;
+                for (const auto& command : comparison.sides[s].commands(document, scratch)) {
+                    const auto run = bench::run_process(pinned(command, comparison.sides[s].cores));
+                    totals.seconds += run.seconds;
+                    peak_kib = std::max(peak_kib, run.peak_kib);
+                    if (run.exit_status != 0) ++totals.failed_runs;
+                }
+                totals.log_peak_kib_sum += std::log(static_cast<double>(peak_kib));
+                remove_outputs(scratch);
             }
-            comparison.totals[s].log_peak_kib_sum += std::log(static_cast<double>(peak_kib));
-            remove_outputs(scratch);
         }
-    }
     fs::remove_all(scratch);
+}
+
+// The middle value of an odd count.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", seconds);
+    return text;
 }
 
 void report(benchmark::State& state, Comparison& comparison, std::size_t side) {
@@ -126,15 +177,24 @@ void report(benchmark::State& state, Comparison& comparison, std::size_t side) {
         state.SkipWithError("the corpus is absent");
         return;
     }
-    if (comparison.totals.empty()) measure(comparison);
-    const auto& totals = comparison.totals[side];
-    for (auto _ : state) state.SetIterationTime(totals.seconds);
+    if (comparison.rounds.empty()) measure(comparison);
+    std::vector<double> seconds, log_peaks;
+    std::size_t failed_runs = 0;
+    for (const auto& round : comparison.rounds) {
+        seconds.push_back(round[side].seconds);
+        log_peaks.push_back(round[side].log_peak_kib_sum);
+        failed_runs += round[side].failed_runs;
+    }
+    const double time = median(seconds);
+    for (auto _ : state) state.SetIterationTime(time);
     std::size_t pages = 0;
     for (const auto& document : comparison.documents) pages += document.pages;
     const double files = static_cast<double>(comparison.documents.size());
-    state.SetLabel(std::to_string(comparison.documents.size()) + " files, " + std::to_string(pages) + " pages, " +
-                   comparison.unit + (totals.failed_runs ? ", " + std::to_string(totals.failed_runs) + " runs failed" : ""));
-    state.counters["peak_mib"] = std::exp(totals.log_peak_kib_sum / files) / 1024;
+    const auto [least, most] = std::minmax_element(seconds.begin(), seconds.end());
+    state.SetLabel(std::to_string(comparison.documents.size()) + " files, " + std::to_string(pages) + " pages, " + comparison.unit +
+                   ", median of " + std::to_string(kRounds) + " rounds (" + seconds_text(*least) + "-" + seconds_text(*most) + " s)" +
+                   (failed_runs ? ", " + std::to_string(failed_runs) + " runs failed" : ""));
+    state.counters["peak_mib"] = std::exp(median(log_peaks) / files) / 1024;
 }
 
 Command timed(Command command) {
@@ -156,26 +216,44 @@ CommandsFor per_page(std::function<Command(const Document&, const std::string& p
     };
 }
 
-Command weft_pool(const Document& document, const char* workers) {
-    return {WEFT_BINARY, "pool", document.path.string(), "--threads", workers};
+// Drawing alone: every page at `dpi`, no digest, no encoding.
+Command weft_pool(const Document& document, const char* workers, double dpi) {
+    return {WEFT_BINARY, "pool", document.path.string(), "--threads", workers, "--scale", std::to_string(dpi / 72.0), "--no-hash"};
 }
 
-Command mutool_draw_unencoded(const Document& document, Command threads) {
-    Command command{"mutool", "draw", "-q", "-r", "72", "-F", "pam", "-o", "/dev/null"};
+Command mutool_draw_unencoded(const Document& document, double dpi, Command threads) {
+    Command command{"mutool", "draw", "-q", "-r", std::to_string(static_cast<int>(dpi)), "-F", "pam", "-o", "/dev/null"};
     command.insert(command.end(), threads.begin(), threads.end());
     command.push_back(document.path.string());
     return command;
 }
 
-Comparison unencoded_72dpi(std::vector<Document> documents, const std::string& set) {
-    return {"every page, whole document per process, 72 dpi, no encoding (weft hashes each page)",
+Side weft_side(const std::string& set, const char* workers, double dpi) {
+    return {"WeftPool/" + set + "/workers:" + workers, whole([=](const Document& d, const fs::path&) { return weft_pool(d, workers, dpi); }),
+            static_cast<std::size_t>(std::stoul(workers))};
+}
+
+Side mutool_side(const std::string& set, bool four, double dpi) {
+    const Command threads = four ? Command{"-T", "4", "-B", "64"} : Command{};
+    return {"ReferenceMutoolDraw/" + set + (four ? "/workers:4" : "/workers:1"),
+            whole([=](const Document& d, const fs::path&) { return mutool_draw_unencoded(d, dpi, threads); }), four ? 4u : 1u};
+}
+
+std::string drawing_unit(double dpi) {
+    return "every page, whole document per process, " + std::to_string(static_cast<int>(dpi)) + " dpi, drawing only (no digest, no encoding)";
+}
+
+// One worker against one thread and four workers against four threads.
+Comparison drawing(std::vector<Document> documents, const std::string& set, double dpi) {
+    return {drawing_unit(dpi),
             std::move(documents),
-            {{"WeftPool/" + set + "/workers:1", whole([](const Document& d, const fs::path&) { return weft_pool(d, "1"); })},
-             {"ReferenceMutoolDraw/" + set + "/workers:1", whole([](const Document& d, const fs::path&) { return mutool_draw_unencoded(d, {}); })},
-             {"WeftPool/" + set + "/workers:4", whole([](const Document& d, const fs::path&) { return weft_pool(d, "4"); })},
-             {"ReferenceMutoolDraw/" + set + "/workers:4",
-              whole([](const Document& d, const fs::path&) { return mutool_draw_unencoded(d, {"-T", "4", "-B", "64"}); })}},
+            {weft_side(set, "1", dpi), mutool_side(set, false, dpi), weft_side(set, "4", dpi), mutool_side(set, true, dpi)},
             {}};
+}
+
+// One and four workers against the single-threaded reference.
+Comparison drawing_against_one_thread(std::vector<Document> documents, const std::string& set, double dpi) {
+    return {drawing_unit(dpi), std::move(documents), {weft_side(set, "1", dpi), weft_side(set, "4", dpi), mutool_side(set, false, dpi)}, {}};
 }
 
 // Whether this `weft render` takes a page range, tried on the first listed document.
@@ -223,12 +301,18 @@ void register_comparison(Comparison& comparison) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const auto vector_files = read_documents("document_vector_files.txt");
-    const auto image_files = read_documents("document_image_files.txt");
+    auto vector_files = read_documents("document_vector_files.txt");
+    auto image_files = read_documents("document_image_files.txt");
+    count_pages(vector_files);
+    count_pages(image_files);
+    auto long_files = long_documents(vector_files);
+    for (const auto& document : long_documents(image_files)) long_files.push_back(document);
     const bool ranges = weft_renders_page_ranges(vector_files);
     static std::deque<Comparison> comparisons;  // registered benchmarks refer to them until exit
-    comparisons.push_back(unencoded_72dpi(vector_files, "vector"));
-    comparisons.push_back(unencoded_72dpi(image_files, "image"));
+    comparisons.push_back(drawing(vector_files, "vector", 72));
+    comparisons.push_back(drawing(image_files, "image", 72));
+    comparisons.push_back(drawing_against_one_thread(vector_files, "vector150", 150));
+    comparisons.push_back(drawing(long_files, "long150", 150));
     comparisons.push_back(png_150dpi(every_second(vector_files), "vector", ranges));
     comparisons.push_back(png_150dpi(every_second(image_files), "image", ranges));
     for (auto& comparison : comparisons) register_comparison(comparison);

@@ -37,7 +37,7 @@ public:
         a_ = 0x8000;
     }
 
-    int decode(ArithState& state) {
+    [[gnu::always_inline]] int decode(ArithState& state) {
         const QeEntry& entry = kQeTable[state.index];
         const std::uint32_t qe = entry.qe;
         a_ -= qe;
@@ -94,7 +94,7 @@ private:
         }
     }
 
-    void renormalize() {
+    [[gnu::always_inline]] void renormalize() {
         do {
             if (ct_ == 0) byte_in();
             a_ <<= 1;

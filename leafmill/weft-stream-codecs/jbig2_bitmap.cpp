@@ -1,6 +1,7 @@
 #include "weft-stream-codecs/jbig2_bitmap.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace weft::jbig2 {
 
@@ -30,39 +31,79 @@ Bitmap make_bitmap(Context& context, std::uint64_t width, std::uint64_t height, 
 
 namespace {
 
-int combine(int old, int value, ComposeOp op) {
+// Up to eight bytes from `at`, the first in the highest bits of the word.
+std::uint64_t load_word(const std::uint8_t* at, std::size_t count) {
+    std::uint64_t word = 0;
+    if (count == 8) {
+        std::memcpy(&word, at, 8);
+        return __builtin_bswap64(word);
+    }
+    for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{at[i]} << (56 - 8 * i);
+    return word;
+}
+
+void store_word(std::uint8_t* at, std::size_t count, std::uint64_t word) {
+    if (count == 8) {
+        word = __builtin_bswap64(word);
+        std::memcpy(at, &word, 8);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) at[i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
+}
+
+// The 64 pixels of a row from pixel `at` on (which may lie left of the row), the first in the
+// highest bit; pixels outside the row's bytes read as 0.
+std::uint64_t pixels_from(const std::uint8_t* row, std::size_t stride, std::int64_t at) {
+    const std::int64_t first = at >> 3;  // rounds down, also left of the row
+    const int shift = static_cast<int>(at & 7);
+    const auto byte = [&](std::int64_t i) { return i >= 0 && static_cast<std::size_t>(i) < stride ? std::uint64_t{row[i]} : 0; };
+    std::uint64_t word;
+    if (first >= 0 && static_cast<std::size_t>(first) + 8 <= stride) {
+        word = load_word(row + first, 8);
+    } else {
+        word = 0;
+        for (int i = 0; i < 8; ++i) word |= byte(first + i) << (56 - 8 * i);
+    }
+    return shift == 0 ? word : word << shift | byte(first + 8) >> (8 - shift);
+}
+
+std::uint64_t combine(std::uint64_t old, std::uint64_t value, ComposeOp op) {
     switch (op) {
         case ComposeOp::Or: return old | value;
         case ComposeOp::And: return old & value;
         case ComposeOp::Xor: return old ^ value;
-        case ComposeOp::Xnor: return 1 - (old ^ value);
+        case ComposeOp::Xnor: return ~(old ^ value);
         case ComposeOp::Replace: return value;
     }
     return value;
 }
 
+// The bits of the pixels from `from` to `to` (0 to 64) of a word, the first pixel highest.
+std::uint64_t span_mask(std::int64_t from, std::int64_t to) {
+    const std::uint64_t below_to = to >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> to);
+    return from <= 0 ? below_to : below_to & (~std::uint64_t{0} >> from);
+}
+
 }  // namespace
 
+// Word by word: 64 target pixels at a time, from a byte boundary, with the source's pixels shifted
+// into place and the word's pixels outside the overlap kept.
 void compose(Bitmap& target, const Bitmap& source, std::int64_t x, std::int64_t y, ComposeOp op) {
     const std::int64_t x0 = std::max<std::int64_t>(0, x);
     const std::int64_t y0 = std::max<std::int64_t>(0, y);
     const std::int64_t x1 = std::min<std::int64_t>(target.width, x + source.width);
     const std::int64_t y1 = std::min<std::int64_t>(target.height, y + source.height);
+    if (x0 >= x1) return;
     for (std::int64_t ty = y0; ty < y1; ++ty) {
-        const std::int64_t sy = ty - y;
-        // OR of a byte-aligned span is the common case of text and page composition.
-        if (op == ComposeOp::Or && ((x0 - x) & 7) == 0 && (x0 & 7) == 0) {
-            std::int64_t tx = x0;
-            for (; tx + 8 <= x1; tx += 8)
-                target.row(static_cast<std::uint32_t>(ty))[tx >> 3] |=
-                    source.row(static_cast<std::uint32_t>(sy))[(tx - x) >> 3];
-            for (; tx < x1; ++tx)
-                if (source.pixel(tx - x, sy)) target.set(static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), 1);
-            continue;
-        }
-        for (std::int64_t tx = x0; tx < x1; ++tx) {
-            const int value = combine(target.pixel(tx, ty), source.pixel(tx - x, sy), op);
-            target.set(static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), value);
+        std::uint8_t* to = target.row(static_cast<std::uint32_t>(ty));
+        const std::uint8_t* from = source.row(static_cast<std::uint32_t>(ty - y));
+        for (std::int64_t tx = x0 & ~std::int64_t{7}; tx < x1; tx += 64) {
+            const auto at = static_cast<std::size_t>(tx / 8);
+            const std::size_t count = std::min<std::size_t>(8, target.stride - at);
+            const std::uint64_t old = load_word(to + at, count);
+            const std::uint64_t mask = span_mask(x0 - tx, x1 - tx);
+            const std::uint64_t value = combine(old, pixels_from(from, source.stride, tx - x), op);
+            store_word(to + at, count, (old & ~mask) | (value & mask));
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What every part of the JBIG2 decoder shares: the caller's limit, cancel flag and warning sink,
 // the error that unwinds a damaged segment, and a bounds-checked reader of segment bytes.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,12 @@ struct DecodeError {
 
 [[noreturn]] inline void fail(std::string message) { throw DecodeError{DecodeError::Kind::Corrupt, std::move(message)}; }
 
+// Steps of work one stream may take, all its regions together: a pixel decoded (refinement
+// included) is one step, a byte composed another. Each region is held under a pixel ceiling, yet a
+// few bytes that the arithmetic decoder pads for ever can code region after region of it. This
+// allows eight times the pixels of a 600 dpi letter-size scan, and ends such a stream within seconds.
+inline constexpr std::uint64_t kMaxDecodeWork = std::uint64_t{1} << 28;
+
 struct Context {
     std::uint64_t limit = 0;                       // bytes any one bitmap, and all kept ones together, may use
     const std::atomic<bool>* cancel = nullptr;     // polled inside region loops
@@ -26,8 +33,9 @@ struct Context {
     std::uint64_t kept_bytes = 0;                  // page, dictionaries and stored regions so far
     std::uint64_t work = 0;                        // decoding steps taken, bounded to stop endless loops
 
-    // Work allowed for one decode: enough for every pixel of the limit many times over.
-    std::uint64_t work_limit() const { return limit * 64 + 65536; }
+    // Work allowed for one decode: enough for every pixel of the limit many times over, yet never
+    // past the bound on all the decodes of a stream, which a large limit would otherwise lift.
+    std::uint64_t work_limit() const { return std::min(limit, (kMaxDecodeWork - 65536) / 64) * 64 + 65536; }
 
     // Counts `steps` of work; ends decoding when cancelled or over the work bound.
     void tick(std::uint64_t steps = 1) {

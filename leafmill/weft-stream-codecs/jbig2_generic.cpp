@@ -99,14 +99,22 @@ unsigned first_bits(const Bitmap& b, std::uint32_t y, const Window& w) {
 }
 
 // A window over a row above as the pixel being coded moves right: its bits, and the row's bytes
-// with zeros past its end, where the next pixel to take in is read without a bounds check.
+// with zeros past its end, where the pixels to take in are read without a bounds check. After
+// pixel x the window takes in the pixel `last` + 1 right of it: for the eight pixels from a byte
+// boundary x0, those from bit `feed_shift` of byte x0 / 8 + `feed_byte` on.
 struct SlidingWindow {
     const std::uint8_t* bytes;
-    std::uint64_t next;
+    std::size_t feed_byte;
+    int feed_shift;
     unsigned bits;
     unsigned mask;
     int shift;
 };
+
+// The 32 pixels from `at` on, the first in the highest bit.
+std::uint32_t big_endian_word(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
 
 unsigned width_mask(const Window& w) { return (1U << (w.last - w.first + 1)) - 1; }
 
@@ -117,7 +125,8 @@ public:
     PaddedRows(const Bitmap& out, const std::vector<Window>& above) : out_(out), slots_(above.size()) {
         int last = 0;
         for (const Window& w : above) last = std::max(last, w.last);
-        size_ = out.stride + static_cast<std::size_t>(last) / 8 + 2;
+        // The last word a window reads starts at byte stride - 1 + (last + 1) / 8.
+        size_ = out.stride + static_cast<std::size_t>(last + 1) / 8 + 4;
     }
     const std::uint8_t* copy(std::size_t slot, std::int64_t y) {
         if (bytes_.empty()) bytes_.resize(size_ * slots_);
@@ -137,37 +146,52 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// One row, on the decoder's own copy. The count of windows above is fixed per template, so the
-// compiler unrolls the loops over them.
+// One row, on the decoder's own copy, eight pixels (one byte of the row) at a time: the pixels the
+// windows above take in for them are read as one word each, and their bits are written at once.
+// The count of windows above is fixed per template, so the compiler unrolls the loops over them.
 template <std::size_t kAbove>
 void decode_row(ArithDecoder& shared, ArithContexts& contexts, const ContextLayout& layout, PaddedRows& padded,
                 const Bitmap* skip, Bitmap& out, std::uint32_t y) {
     std::array<SlidingWindow, kAbove> above;
     for (std::size_t i = 0; i < kAbove; ++i) {
         const Window& w = layout.above[i];
-        above[i] = {padded.copy(i, std::int64_t{y} + w.dy), static_cast<std::uint64_t>(w.last + 1), first_bits(out, y, w), width_mask(w), w.shift};
+        const auto taken = static_cast<std::size_t>(w.last + 1);
+        above[i] = {padded.copy(i, std::int64_t{y} + w.dy), taken / 8, static_cast<int>(taken % 8), first_bits(out, y, w), width_mask(w), w.shift};
     }
     unsigned current = first_bits(out, y, layout.current);
     const unsigned current_mask = width_mask(layout.current);
     const int current_shift = layout.current.shift;
+    // Held in locals: the bytes the loop writes could alias anything behind a reference.
+    const std::uint32_t width = out.width;
+    const std::size_t lone_count = layout.lone.size();
+    const Window* const lone = layout.lone.data();
     std::array<const std::uint8_t*, 4> lone_rows{};
-    for (std::size_t i = 0; i < layout.lone.size(); ++i) lone_rows[i] = row_at(out, std::int64_t{y} + layout.lone[i].dy);
+    for (std::size_t i = 0; i < lone_count; ++i) lone_rows[i] = row_at(out, std::int64_t{y} + lone[i].dy);
+    // A lone pixel of the row being coded reads pixels of the byte not yet written.
+    const bool reads_own_row = std::any_of(lone, lone + lone_count, [](const Window& w) { return w.dy == 0; });
     ArithDecoder decoder = shared;
     ArithState* const states = contexts.data();
     std::uint8_t* const row = out.row(y);
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-        unsigned cx = current << current_shift;
-        for (std::size_t i = 0; i < kAbove; ++i) cx |= above[i].bits << above[i].shift;
-        for (std::size_t i = 0; i < layout.lone.size(); ++i)
-            cx |= pixel_of(lone_rows[i], std::int64_t{x} + layout.lone[i].first, out.width) << layout.lone[i].shift;
-        unsigned bit = 0;
-        if (!(skip && skip->pixel(x, y))) bit = static_cast<unsigned>(decoder.decode(states[cx]));
-        if (bit) row[x >> 3] |= static_cast<std::uint8_t>(0x80U >> (x & 7));
-        current = ((current << 1) | bit) & current_mask;
-        for (SlidingWindow& w : above) {
-            const std::uint64_t at = w.next++;
-            w.bits = ((w.bits << 1) | ((w.bytes[at >> 3] >> (7 - (at & 7))) & 1U)) & w.mask;
+    for (std::uint32_t x0 = 0; x0 < width; x0 += 8) {
+        std::array<std::uint32_t, kAbove> feed;
+        for (std::size_t i = 0; i < kAbove; ++i) feed[i] = big_endian_word(above[i].bytes + above[i].feed_byte + x0 / 8) << above[i].feed_shift;
+        const std::uint32_t count = std::min<std::uint32_t>(8, width - x0);
+        unsigned byte = 0;
+        for (std::uint32_t x = x0; x < x0 + count; ++x) {
+            unsigned cx = current << current_shift;
+            for (std::size_t i = 0; i < kAbove; ++i) cx |= above[i].bits << above[i].shift;
+            for (std::size_t i = 0; i < lone_count; ++i) cx |= pixel_of(lone_rows[i], std::int64_t{x} + lone[i].first, width) << lone[i].shift;
+            unsigned bit = 0;
+            if (!(skip && skip->pixel(x, y))) bit = static_cast<unsigned>(decoder.decode(states[cx]));
+            byte = (byte << 1) | bit;
+            if (reads_own_row) row[x / 8] |= static_cast<std::uint8_t>(bit << (7 - x % 8));
+            current = ((current << 1) | bit) & current_mask;
+            for (std::size_t i = 0; i < kAbove; ++i) {
+                above[i].bits = ((above[i].bits << 1) | (feed[i] >> 31)) & above[i].mask;
+                feed[i] <<= 1;
+            }
         }
+        row[x0 / 8] |= static_cast<std::uint8_t>(byte << (8 - count));
     }
     shared = decoder;
 }

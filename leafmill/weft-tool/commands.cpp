@@ -32,12 +32,12 @@ constexpr const char* kUsage =
     "       weft stream FILE NUM\n"
     "       weft report FILE [--source auto|reader|compat]\n"
     "       weft text FILE [--page N]\n"
-    "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text]\n"
+    "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text] [--no-hash]\n"
     "       weft render FILE PAGE|FIRST-LAST [--scale S] [--tile X Y W H] -o OUT.png\n"
     "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_regular_file(path);
     if (!bytes) return std::unexpected(fmt::format("cannot open {}", path));
     return std::make_shared<const Bytes>(std::move(*bytes));
 }

@@ -19,7 +19,7 @@ Json box(const Rect& r) { return Json::array({r.x0, r.y0, r.x1, r.y1}); }
 }  // namespace
 
 std::expected<SharedParser, std::string> open_parsed_file(const std::string& path, const std::optional<std::string>& password) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_regular_file(path);
     if (!bytes) return std::unexpected("cannot open " + path);
     auto parsed = parse_with_renderer(std::make_shared<const Bytes>(std::move(*bytes)), password ? *password : std::string());
     if (!parsed) return std::unexpected(std::string(load_failure_name(parsed.error())));

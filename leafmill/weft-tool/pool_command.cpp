@@ -25,7 +25,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kPoolUsage = "usage: weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text]\n";
+constexpr const char* kPoolUsage = "usage: weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text] [--no-hash]\n";
 // Beyond these a thread count only exhausts memory and a limit only overflows the clock's duration.
 constexpr std::size_t kMaxThreads = 256;
 constexpr double kMaxTimeLimitSeconds = 24 * 60 * 60;
@@ -36,6 +36,7 @@ struct PoolArgs {
     float scale = 1;
     std::optional<double> time_limit;
     bool text = false;  // text jobs instead of raster jobs
+    bool hash = true;   // each raster line carries its pixels' digest
 };
 
 std::optional<PoolArgs> read_pool_args(const std::vector<std::string>& args) {
@@ -53,6 +54,8 @@ std::optional<PoolArgs> read_pool_args(const std::vector<std::string>& args) {
             read.time_limit = seconds;
         } else if (arg == "--text") {
             read.text = true;
+        } else if (arg == "--no-hash") {
+            read.hash = false;
         } else if (read.file.empty() && !arg.starts_with("--")) {
             read.file = arg;
         } else {
@@ -87,20 +90,21 @@ leafmill::PageJob page_job(std::uint64_t page, float scale, bool text) {
     return job;
 }
 
-Json outcome_line(const leafmill::JobOutcome& outcome) {
+Json outcome_line(const leafmill::JobOutcome& outcome, bool hash) {
     if (outcome.job.kind == leafmill::kTextJob)
         return Json{{"page", outcome.job.page + 1},
                     {"ms", outcome.elapsed_ms},
                     {"warnings", outcome.warnings},
                     {"message", outcome.message ? Json(*outcome.message) : Json(nullptr)},
                     {"text", outcome.page_text ? leafmill::text::page_text_lines(*outcome.page_text) : std::string()}};
-    return Json{{"page", outcome.job.page + 1},
-                {"width", outcome.width},
-                {"height", outcome.height},
-                {"ms", outcome.elapsed_ms},
-                {"warnings", outcome.warnings},
-                {"message", outcome.message ? Json(*outcome.message) : Json(nullptr)},
-                {"sha256", sha256_hex(outcome.pixels)}};
+    Json line{{"page", outcome.job.page + 1},
+              {"width", outcome.width},
+              {"height", outcome.height},
+              {"ms", outcome.elapsed_ms},
+              {"warnings", outcome.warnings},
+              {"message", outcome.message ? Json(*outcome.message) : Json(nullptr)}};
+    if (hash) line["sha256"] = sha256_hex(outcome.pixels);
+    return line;
 }
 
 // A few long-lived threads that run tasks in the order given: a thread started per page cost
@@ -176,7 +180,7 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     for (std::uint64_t page = 0; page < page_count; ++page) jobs.push_back(page_job(page, read->scale, read->text));
     // Each page's line is made on a thread beside the workers and printed in page order: hashing a
     // page takes about as long as a worker takes to draw one, and done here it held every worker back.
-    TaskThreads line_makers(read->threads);
+    TaskThreads line_makers(read->hash ? read->threads : 0);
     std::deque<std::future<std::string>> lines;
     const auto print_first = [&out, &lines] {
         out << lines.front().get() << '\n';
@@ -184,8 +188,13 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
         lines.pop_front();
     };
     session->take_in_order(jobs, read->threads + 2, [&](leafmill::JobOutcome outcome) {
+        if (!read->hash) {
+            out << outcome_line(outcome, false).dump() << '\n';
+            leafmill::recycle_pixels(std::move(outcome.pixels));
+            return;
+        }
         lines.push_back(line_makers.run([outcome = std::move(outcome)]() mutable {
-            auto line = outcome_line(outcome).dump();
+            auto line = outcome_line(outcome, true).dump();
             // Hashed: the buffer serves a later page.
             leafmill::recycle_pixels(std::move(outcome.pixels));
             return line;

@@ -324,7 +324,7 @@ int run_report_command(const std::vector<std::string>& args, const std::optional
         err << kUsage;
         return 2;
     }
-    auto bytes = read_file_bytes(*path);
+    auto bytes = read_regular_file(*path);
     if (!bytes) {
         err << "cannot open " << *path << '\n';
         return 2;

@@ -103,7 +103,8 @@ Found found_entry(const FileAnalysis& file, const CourseProfile& profile, const 
                .moduleTitle = module_title,
                .foundMs = system_now_ms(),
                .sure = placement.sure,
-               .serverId = std::nullopt};
+               .serverId = std::nullopt,
+               .identity = file.identity};
 }
 
 // The files of the batch that pass every test, in batch order, as found entries.

@@ -11,7 +11,7 @@ namespace {
 constexpr json::Field kFoundFields[] = {
     {"id"},         {"path"},        {"name"},     {"ext"},          {"size"},          {"sha256"},
     {"courseId"},   {"courseLabel"}, {"moduleId"}, {"moduleTitle"},  {"foundMs"},       {"sure", true},
-    {"serverId", true},
+    {"serverId", true}, {"identity", true},
 };
 
 Found read_found(json::In& in) {
@@ -31,6 +31,7 @@ Found read_found(json::In& in) {
       case 10: found.foundMs = in.i64(); break;
       case 11: found.sure = in.boolean(); break;
       case 12: if (!in.take_null()) found.serverId = in.string(); break;
+      case 13: found.identity = read_identity(in); break;
     }
   });
   return found;
@@ -88,7 +89,11 @@ Result<std::vector<Found>> found_list_from_json(std::string_view text) {
 
 std::string found_list_to_json(const std::vector<Found>& list) {
   auto out = nlohmann::ordered_json::array();
-  for (const Found& found : list) out.push_back(found_json(found));
+  for (const Found& found : list) {
+    nlohmann::ordered_json stored = found_json(found);
+    if (found.identity) stored["identity"] = identity_json(*found.identity);
+    out.push_back(std::move(stored));
+  }
   return compact_json(out);
 }
 

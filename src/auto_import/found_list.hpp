@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/own_files.hpp"
 #include "core/result.hpp"
 
 namespace tw::auto_import {
@@ -33,16 +34,20 @@ struct Found {
   std::int64_t foundMs = 0;
   bool sure = false;
   std::optional<std::string> serverId{};  // once the service has acknowledged the file
+  // The file as it was found; none for an entry the service returned or one stored before identities
+  // were kept. Stored, never shown to the page.
+  std::optional<FileIdentity> identity{};
 
   bool operator==(const Found&) const = default;
 };
 
-// The stored form: an array of objects, strict (one bad entry refuses the whole list); sure and
-// serverId may be missing.
+// The stored form: an array of objects, strict (one bad entry refuses the whole list); sure,
+// serverId and identity may be missing.
 Result<std::vector<Found>> found_list_from_json(std::string_view text);
-// One entry as an object with all 13 keys in declared order (serverId null when absent).
+// One entry as the page sees it: an object with all 13 keys in declared order (serverId null when
+// absent).
 nlohmann::ordered_json found_json(const Found& found);
-// Compact, every entry with all 13 keys in declared order.
+// Compact, every entry with all 13 keys in declared order, then its identity when known.
 std::string found_list_to_json(const std::vector<Found>& list);
 
 // The stored list in stored order; empty when nothing readable is stored.

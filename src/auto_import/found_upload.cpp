@@ -74,9 +74,10 @@ std::string name_stem(std::string_view name) {
 Result<UploadedFile> upload_found_file(const UploadJob& job, const std::optional<std::string>& language) {
   auto bytes = read_job_file(job);
   if (!bytes) return fail(std::move(bytes.error()));
-  // The fingerprint of what is sent: a job without a known file may have read a changed one.
+  // Only the bytes the file was chosen with leave: a job without a known identity (stored before
+  // identities were kept) still has their fingerprint.
   UploadedFile uploaded{std::nullopt, hex_lower(sha256(*bytes))};
-  if (job.identity && uploaded.sha256 != job.sha256) return fail(kFileReplaced);
+  if (uploaded.sha256 != job.sha256) return fail(kFileReplaced);
 
   const nlohmann::json body = create_body(job, uploaded.sha256, language);
   auto created = net::api_request_value("POST", "/documents", &body, true);

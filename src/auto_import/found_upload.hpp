@@ -19,7 +19,7 @@ struct UploadJob {
   std::string path;
   std::string name;
   std::string ext;     // without the dot, as stored; chooses the MIME type (case-sensitive)
-  std::string sha256;  // as the caller knew the file; the upload fingerprints the bytes it reads
+  std::string sha256;  // of the file as it was chosen; only bytes with this fingerprint are sent
   std::string module_id;
   std::optional<std::string> syllabus_title{};  // only for a file uploaded as the course's syllabus
   // The file as it was scanned or handed over, when known: only that file is sent, with `sha256`.
@@ -28,8 +28,7 @@ struct UploadJob {
 };
 
 // A finished upload: the new document, or none when the service already held the file. `sha256` is
-// that of the bytes actually read and sent, which may differ from the job's when the file changed
-// since it was fingerprinted; it is what callers record as uploaded.
+// that of the bytes read and sent (always the job's); it is what callers record as uploaded.
 struct UploadedFile {
   std::optional<std::string> document_id;
   std::string sha256;
@@ -37,8 +36,9 @@ struct UploadedFile {
 };
 
 // Blocks: reads the whole file (a regular file reached without a link at its last name), then up to
-// three requests. Errors: the file system's text, "not a regular file", "too large" and, for a job
-// with an identity, "the file changed since it was chosen" (nothing sent); the service's error, "no
+// three requests. Errors: the file system's text, "not a regular file", "too large" and "the file
+// changed since it was chosen" (another file at the path, by its identity when the job has one, or
+// other bytes; nothing sent); the service's error, "no
 // id", "invalid HTTP method", "no upload url", the HTTP client's text, "storage upload failed
 // (STATUS)".
 Result<UploadedFile> upload_found_file(const UploadJob& job, const std::optional<std::string>& language);

@@ -11,7 +11,7 @@ namespace tw::auto_import {
 namespace {
 
 constexpr json::Field kHeldFields[] = {{"path"},     {"name"},        {"ext"},         {"sha256"},
-                                       {"courseKey"}, {"moduleTitle"}, {"kind", true}};
+                                       {"courseKey"}, {"moduleTitle"}, {"kind", true}, {"identity", true}};
 
 Held read_held(json::In& in) {
   Held held;
@@ -24,6 +24,7 @@ Held read_held(json::In& in) {
       case 4: held.courseKey = in.string(); break;
       case 5: held.moduleTitle = in.string(); break;
       case 6: if (!in.take_null()) held.kind = in.string(); break;
+      case 7: held.identity = read_identity(in); break;
     }
   });
   return held;
@@ -47,6 +48,7 @@ std::string held_list_text(const std::vector<Held>& list) {
     o["courseKey"] = held.courseKey;
     o["moduleTitle"] = held.moduleTitle;
     o["kind"] = ordered_json_or_null(held.kind);
+    if (held.identity) o["identity"] = identity_json(*held.identity);
     out.push_back(std::move(o));
   }
   return compact_json(out);
@@ -82,7 +84,7 @@ std::vector<Held> held_from_scan(const std::vector<HoldIn>& items, const std::ve
   for (const auto& item : items)
     if (const auto* file = scanned_file_by_id(files, item.id))
       out.push_back({utf8_lossy(file->path.native()), file->name, file->ext, file->sha256, item.courseKey,
-                     item.moduleTitle, item.kind});
+                     item.moduleTitle, item.kind, file->identity});
   return out;
 }
 
@@ -101,7 +103,7 @@ std::vector<UploadJob> upload_jobs_from_held(const std::vector<Held>& held, cons
     if (module == modules.end()) continue;
     std::optional<std::string> title;
     if (h.kind == "syllabus") title = syllabus_title;
-    out.push_back({h.path, h.name, h.ext, h.sha256, module->second, std::move(title)});
+    out.push_back({h.path, h.name, h.ext, h.sha256, module->second, std::move(title), h.identity});
   }
   return out;
 }

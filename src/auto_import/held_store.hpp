@@ -26,10 +26,12 @@ struct Held {
   std::string courseKey;
   std::string moduleTitle;
   std::optional<std::string> kind;
+  // The file as it was scanned; none in a list stored before identities were kept.
+  std::optional<FileIdentity> identity{};
   bool operator==(const Held&) const = default;
 };
 
-// Compact array of objects, every key written (kind null when none).
+// Compact array of objects, every key written (kind null when none), and the identity when known.
 std::string held_list_text(const std::vector<Held>& list);
 // Objects only; a repeated key, a wrong type, a missing required field or trailing text refuses all.
 Result<std::vector<Held>> held_list_from_text(std::string_view text);

@@ -167,7 +167,7 @@ Result<std::size_t> import_found(Host& host, const std::vector<Found>& entries, 
   for (const Found& entry : entries) {
     ids.insert(entry.id);
     if (file_exists(entry.path))
-      jobs.push_back({entry.path, entry.name, entry.ext, entry.sha256, entry.moduleId, std::nullopt});
+      jobs.push_back({entry.path, entry.name, entry.ext, entry.sha256, entry.moduleId, std::nullopt, entry.identity});
   }
   auto started = start_import(host, std::move(jobs), std::move(language));
   if (!started) return started;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "auto_import/extract_kinds.hpp"
+#include "auto_import/scan.hpp"
 #include "core/whole_file.hpp"
 #include "document/load.hpp"
 #include "leafmill/text/page_text.h"
@@ -12,7 +13,7 @@
 namespace tw::auto_import {
 std::optional<ExtractedText> pdf_text(const std::filesystem::path& path, std::uint32_t page_limit,
                                       std::size_t text_limit) {
-  auto bytes = read_whole_file<weft::Bytes>(path);
+  auto bytes = read_whole_file<weft::Bytes>(path, SCAN_MAX_BYTES);
   if (!bytes) return std::nullopt;
   // Only the empty user password is tried: a document that needs another one, or whose security is
   // not supported, gives none; permissions-only documents open and are read.

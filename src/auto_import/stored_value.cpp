@@ -13,6 +13,35 @@ std::vector<std::string> read_string_list(json::In& in) {
   return list;
 }
 
+namespace {
+
+constexpr json::Field kIdentityFields[] = {{"device"}, {"inode"}, {"size"}, {"modifiedNs"}};
+
+}  // namespace
+
+nlohmann::ordered_json identity_json(const FileIdentity& identity) {
+  nlohmann::ordered_json out;
+  out["device"] = identity.device;
+  out["inode"] = identity.inode;
+  out["size"] = identity.size;
+  out["modifiedNs"] = identity.modified_ns;
+  return out;
+}
+
+std::optional<FileIdentity> read_identity(json::In& in) {
+  if (in.take_null()) return std::nullopt;
+  FileIdentity identity;
+  in.record("struct FileIdentity", kIdentityFields, false, [&](std::size_t field) {
+    switch (field) {
+      case 0: identity.device = in.u64(); break;
+      case 1: identity.inode = in.u64(); break;
+      case 2: identity.size = in.u64(); break;
+      case 3: identity.modified_ns = in.i64(); break;
+    }
+  });
+  return identity;
+}
+
 std::string compact_json(const nlohmann::ordered_json& value) {
   return ordered_json_text(value).text;
 }

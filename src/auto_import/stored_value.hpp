@@ -1,5 +1,6 @@
 #pragma once
-// Pieces shared by the stored auto-import values: string lists and the compact written form.
+// Pieces shared by the stored auto-import values: string lists, file identities and the compact
+// written form.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -10,12 +11,17 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_read.hpp"
+#include "core/own_files.hpp"
 #include "core/result.hpp"
 
 namespace tw::auto_import {
 
 // A JSON array of strings, read strictly.
 std::vector<std::string> read_string_list(json::In& in);
+// The identity of the file a stored entry was made from, as an object of device, inode, size and
+// modifiedNs; a null (or an entry stored before identities were kept) reads as none.
+nlohmann::ordered_json identity_json(const FileIdentity& identity);
+std::optional<FileIdentity> read_identity(json::In& in);
 // Compact text, keys in insertion order, ill-formed UTF-8 replaced.
 std::string compact_json(const nlohmann::ordered_json& value);
 

@@ -27,12 +27,13 @@ FileIdentity identity_of(const struct stat& info) {
                       std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-Result<RegularFile> open_regular_file(const std::filesystem::path& path, LastName last) {
+Result<RegularFile> open_regular_file(const std::filesystem::path& path, LastName last, FileType type) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (last == LastName::NoLink) flags |= O_NOFOLLOW;
   RegularFile file{FileHandle(::open(path.c_str(), flags)), {}};
   if (file.handle.get() < 0) return fail(os_error_text(errno));
   if (::fstat(file.handle.get(), &file.info) != 0) return fail(os_error_text(errno));
+  if (type == FileType::LeftToCaller) return file;
   if (S_ISDIR(file.info.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(file.info.st_mode)) return fail(kNotARegularFile);
   const int status = ::fcntl(file.handle.get(), F_GETFL);
@@ -61,9 +62,9 @@ Result<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t count) {
   return out;
 }
 
-Result<FileHandle> create_temporary_file(const std::filesystem::path& path, mode_t mode) {
+Result<FileHandle> create_temporary_file(const std::filesystem::path& path, mode_t mode, StaleEntry stale) {
   // unlink removes a link itself, never what it points to.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  if (stale == StaleEntry::Removed && ::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
   FileHandle handle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (handle.get() < 0) return fail(os_error_text(errno));
   return handle;

@@ -50,12 +50,17 @@ struct RegularFile {
 };
 
 enum class LastName { NoLink, LinkFollowed };
+// Whether the open refuses anything but a regular file, or leaves that to a caller that first checks
+// where the opened file lies (the twfile scheme).
+enum class FileType { Checked, LeftToCaller };
 
 // Opens `path` for reading without waiting (a FIFO or a device never blocks the open) and, unless
 // told otherwise, without following a link at its last name (the system's "Too many levels of
 // symbolic links"); a folder answers the system's "Is a directory", anything else but a regular file
-// "not a regular file". Reads then block as usual.
-Result<RegularFile> open_regular_file(const std::filesystem::path& path, LastName last = LastName::NoLink);
+// "not a regular file", unless the type is left to the caller. Reads then block as usual. When the
+// system refused, errno still tells why (os_error_text keeps it).
+Result<RegularFile> open_regular_file(const std::filesystem::path& path, LastName last = LastName::NoLink,
+                                      FileType type = FileType::Checked);
 
 inline constexpr const char* kFileReplaced = "the file changed since it was chosen";
 
@@ -66,9 +71,14 @@ Result<RegularFile> open_same_file(const std::filesystem::path& path, const File
 // Up to `count` bytes of the open file from `offset` on (fewer at its end), or the system's text.
 Result<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t count);
 
-// Creates a temporary file of ours for writing. A stale entry of that name (a file or a link, never
-// followed) is removed first; the creation is exclusive and refuses a link, so whatever is put at the
-// name meanwhile makes it fail instead of being written through.
-Result<FileHandle> create_temporary_file(const std::filesystem::path& path, mode_t mode = 0644);
+// What create_temporary_file does with an entry already at the name: removes it (a file or a link,
+// never followed), or fails on it, for a caller that treats it as planted there.
+enum class StaleEntry { Removed, Refused };
+
+// Creates a temporary file of ours for writing. The creation is exclusive and refuses a link, so
+// whatever is put at the name meanwhile makes it fail instead of being written through. On failure
+// errno still tells why.
+Result<FileHandle> create_temporary_file(const std::filesystem::path& path, mode_t mode = 0644,
+                                         StaleEntry stale = StaleEntry::Removed);
 
 }  // namespace tw

@@ -1,6 +1,5 @@
 #include "db/scope.hpp"
 
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "core/whole_file.hpp"
 #include "db/db_slot.hpp"
 #include "db/schema.hpp"
+#include "platform/replace_file.hpp"
 
 namespace tw::db {
 namespace {
@@ -102,14 +102,14 @@ void write_current_scope(const std::optional<std::string>& scope) {
     fs::remove(file, ec);
     return;
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << *scope;
+  // A new file renamed over the name: a link planted there is replaced, never written through.
+  (void)platform::replace_file(file, *scope);
 }
 
 std::string read_current_scope() {
   auto root = data_root();
   if (!root) return kGuestScope;
-  const auto raw = read_whole_file<std::string>(*root / kCurrentScopeFile);
+  const auto raw = read_whole_file<std::string>(*root / kCurrentScopeFile, kDataFileCeiling);
   if (!raw || !is_valid_utf8(*raw)) return kGuestScope;
   std::string_view trimmed = trim_white_space(*raw);
   if (trimmed.empty()) return kGuestScope;

@@ -1,10 +1,9 @@
 #include "shell/builtin_commands.hpp"
 
-#include <fstream>
-
 #include "core/globals.hpp"
 #include "core/unicode.hpp"
 #include "json/json.hpp"
+#include "platform/replace_file.hpp"
 
 namespace tw {
 namespace {
@@ -27,8 +26,8 @@ Result<nlohmann::json> init_api(const Args& args) {
   if (auto dir = app_data_dir()) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    std::ofstream out(*dir / "api-base", std::ios::binary | std::ios::trunc);
-    out << trim_white_space(*base);
+    // A new file renamed over the name: a link planted there is replaced, never written through.
+    (void)platform::replace_file(*dir / "api-base", trim_white_space(*base));
   }
   set_api_base_url(*base);
   return nullptr;

@@ -1,6 +1,5 @@
 #include "shell/twfile.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "core/globals.hpp"
+#include "core/own_files.hpp"
 #include "core/path_compare.hpp"
 #include "core/runtime.hpp"
 #include "db/sqlite.hpp"
@@ -174,17 +174,19 @@ SchemeResponse answer_twfile_request(bool from_main_window, const SchemeRequest&
   if (!path.is_absolute() || has_dotdot(path) || !lexically_under_a_root(path, roots))
     return refuse_outside(decoded, path, roots);
 
-  // Non-blocking: opening a FIFO must not wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+  // Links inside the roots are followed; the type is checked once the file is known to lie in them.
+  auto opened = open_regular_file(path, LastName::LinkFollowed, FileType::LeftToCaller);
+  if (!opened) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) {
       append_log_line("not found: " + decoded);
       return status_only(404);
     }
-    append_log_line(fmt::format("open failed for {}: {}", decoded, std::strerror(errno)));
+    append_log_line(fmt::format("open failed for {}: {}", decoded, std::strerror(code)));
     return status_only(500);
   }
-  StreamedFile file(fd, 0);
+  const int fd = opened->handle.get();
+  StreamedFile file(opened->handle.release(), 0);
   // A link inside the roots must not lead out of them: check where the open file really is.
   auto real = opened_path(fd);
   if (!real || !canonical_under_a_root(*real, roots)) return refuse_outside(decoded, path, roots);
@@ -193,12 +195,11 @@ SchemeResponse answer_twfile_request(bool from_main_window, const SchemeRequest&
     return status_only(403);
   }
 
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!S_ISREG(opened->info.st_mode)) {
     append_log_line(fmt::format("open failed for {}: not a regular file", decoded));
     return status_only(500);
   }
-  auto total = static_cast<std::uint64_t>(st.st_size);
+  auto total = static_cast<std::uint64_t>(opened->info.st_size);
   bool from_app_origin = sender == RequestOrigin::AppPage;
 
   auto range_value = request.header("Range");

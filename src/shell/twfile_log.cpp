@@ -1,13 +1,17 @@
 // The roots of the `twfile` scheme and its log.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "core/globals.hpp"
+#include "core/own_files.hpp"
 #include "core/path_compare.hpp"
+#include "core/write_all.hpp"
 #include "shell/twfile.hpp"
 
 namespace tw {
@@ -23,6 +27,20 @@ std::string escape_controls(std::string_view s) {
       out += static_cast<char>(c);
   }
   return out;
+}
+
+// The log opened for one more line, emptied first once past its cap. Only a file of ours: neither
+// the log's name nor its folder may be a link, and a log with another name elsewhere (a hard link)
+// is left alone, so nothing outside the folder is ever written or cut short through it.
+FileHandle open_log(const std::filesystem::path& logs) {
+  const FileHandle folder(::open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return {};
+  FileHandle log(::openat(folder.get(), "twfile.log",
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  struct stat info {};
+  if (log.get() < 0 || ::fstat(log.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return {};
+  if (static_cast<std::uint64_t>(info.st_size) > kTwfileLogCap && ::ftruncate(log.get(), 0) != 0) return {};
+  return log;
 }
 
 }  // namespace
@@ -46,13 +64,10 @@ void append_log_line(std::string_view raw_message) {
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);
   if (ec) return;
-  auto file = logs / "twfile.log";
-  auto size = std::filesystem::file_size(file, ec);
-  bool truncate = !ec && size > kTwfileLogCap;
-  std::ofstream out(file, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
-  if (!out) return;
+  const FileHandle log = open_log(logs);
+  if (log.get() < 0) return;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  out << std::max<long long>(0, seconds.count()) << ' ' << message << '\n';
+  (void)write_all(log.get(), fmt::format("{} {}\n", std::max<long long>(0, seconds.count()), message));
 }
 
 }  // namespace tw

@@ -27,6 +27,8 @@ SchemeResponse answer(bool to_app_page, Result<viewer::RasterWaitOutcome> outcom
     return raster_response(to_app_page, 200, std::move(ready->pixels), ready->width, ready->height, ready->millis);
   if (auto* failed = std::get_if<viewer::RasterFailed>(&*outcome))
     return raster_response(to_app_page, 500, text_bytes(failed->message));
+  if (auto* too_large = std::get_if<viewer::RasterTooLarge>(&*outcome))
+    return raster_response(to_app_page, 413, text_bytes(too_large->message));
   return raster_response(to_app_page, 410, {});
 }
 

@@ -1,6 +1,5 @@
 #include "shell/updater.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +14,10 @@
 
 #include "core/io_runtime.hpp"
 #include "core/json_read.hpp"
+#include "core/own_files.hpp"
 #include "core/runtime.hpp"
 #include "core/semver.hpp"
+#include "core/write_all.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "shell/minisign.hpp"
@@ -240,18 +241,13 @@ Status install_package(const fs::path& install_path, std::span<const std::uint8_
   temp += ".update-" + std::to_string(getpid());
   // A new file of our own: whatever already sits at that name (a link planted to redirect the write
   // included) makes the install fail instead of being written through.
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (fd < 0) return fail(fmt::format("cannot write {}: {}", temp.string(), std::strerror(errno)));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  bool complete = written == bytes.size() && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+  auto file = create_temporary_file(temp, 0755, StaleEntry::Refused);
+  if (!file) return fail(fmt::format("cannot write {}: {}", temp.string(), std::strerror(errno)));
+  const int fd = file->get();
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  bool complete = write_all(fd, text).has_value() && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
   std::string error = std::strerror(errno);
-  ::close(fd);
+  *file = FileHandle();
   if (!complete || ::rename(temp.c_str(), install_path.c_str()) != 0) {
     if (complete) error = std::strerror(errno);
     ::unlink(temp.c_str());

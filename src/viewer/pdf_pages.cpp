@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/allocation_failure.hpp"
 #include "core/os_error.hpp"
 #include "core/runtime.hpp"
 #include "viewer/pdfium_document.hpp"
@@ -106,7 +107,7 @@ void pdfium_worker_main(const std::shared_ptr<PageJobChannel>& channel) {
     }
     PageImageReply reply = fail("the page could not be drawn");
     try {
-      reply = run_pdfium_job(cache, *job);
+      reply = answer_allocation_failure([&] { return run_pdfium_job(cache, *job); });
     } catch (...) {
       // The thread carries on; the cache keeps what it holds.
     }

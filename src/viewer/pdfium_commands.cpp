@@ -1,5 +1,6 @@
 #include "viewer/pdfium_commands.hpp"
 
+#include "core/allocation_failure.hpp"
 #include "core/app_data_paths.hpp"
 #include "core/json_read.hpp"
 #include "viewer/page_previews.hpp"
@@ -39,7 +40,7 @@ Result<Bytes> pdf_page_previews(const Args& args) {
   auto pages = read_page_numbers(args);
   if (!pages) return fail(std::move(pages.error()));
   if (!pdfium()) return fail(kPdfiumUnsupported);
-  auto body = page_previews_task(*path, *pages);
+  auto body = answer_allocation_failure([&] { return page_previews_task(*path, *pages); });
   if (!body) return fail(std::move(body.error()));
   return Bytes{std::move(*body)};
 }

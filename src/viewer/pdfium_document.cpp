@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/own_files.hpp"
+#include "core/whole_file.hpp"
 
 namespace tw::viewer {
 namespace {
@@ -122,6 +123,9 @@ Result<std::unique_ptr<PdfiumDocument>> pdfium_open_document(const std::filesyst
   const PdfiumBinding& lib = **loaded;
   auto file = open_regular_file(path);
   if (!file) return fail("the PDF could not be read: " + file.error());
+  // The library may hold the whole file in memory, as a viewed document is.
+  if (static_cast<std::uint64_t>(file->info.st_size) > kViewedDocumentCeiling.max_bytes)
+    return fail("the PDF could not be read: " + std::string(kViewedDocumentCeiling.refusal));
   auto opened = std::make_unique<PdfiumDocument>(lib, file->handle.release());
   opened->access.m_FileLen = static_cast<unsigned long>(file->info.st_size);
   opened->document = pdfium_call(lib.FPDF_LoadCustomDocument, &opened->access, "");

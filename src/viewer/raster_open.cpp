@@ -39,13 +39,11 @@ std::string json_size(float value) {
   return text;
 }
 
-}  // namespace
-
-Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optional<std::string>& password) {
+Result<RasterOpenReply> open_session(std::string_view path, const std::optional<std::string>& password) {
   auto resolved = resolve_in_app_data(path);
   if (!resolved) return fail(std::move(resolved.error()));
   const std::string path_text = resolved->string();
-  auto read = read_whole_file<weft::Bytes>(path_text);
+  auto read = read_whole_file<weft::Bytes>(path_text, kViewedDocumentCeiling);
   if (!read) return fail(std::move(read.error()));
   const weft::SharedBuffer bytes(std::make_shared<weft::Bytes>(std::move(*read)));
 
@@ -53,6 +51,7 @@ Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optio
   if (!opened) return fail(open_error_text(opened.error()));
   RasterOpenReply reply;
   for (const auto& page : opened->report.pages) reply.pages.emplace_back(page.size.width, page.size.height);
+  auto raster_pages = std::move(opened->raster_pages);
   opened = {};
 
   const auto size = size_raster_session(machine_figures(), open_raster_session_count());
@@ -60,12 +59,18 @@ Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optio
   leafmill::RenderOptions options;
   if (password) options.password = std::make_shared<const weft::SecureBytes>(password->begin(), password->end());
   auto pool = leafmill::build_render_pool(bytes, size.workers, std::move(options));
-  auto session = std::make_shared<RasterSession>(size.workers, size.budget, std::move(pool));
+  auto session = std::make_shared<RasterSession>(size.workers, size.budget, std::move(pool), std::move(raster_pages));
   reply.id = next_session_id.fetch_add(1);
   if (!leafmill::start_pool_collector(session)) return fail(os_error_text(EAGAIN));
   if (auto inserted = raster_session_insert(reply.id, path_text, std::move(session)); !inserted)
     return fail(std::move(inserted.error()));
   return reply;
+}
+
+}  // namespace
+
+Result<RasterOpenReply> raster_open_task(std::string_view path, const std::optional<std::string>& password) {
+  return answer_allocation_failure([&] { return open_session(path, password); });
 }
 
 std::string raster_open_reply_json(const RasterOpenReply& reply) {

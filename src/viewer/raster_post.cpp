@@ -38,6 +38,7 @@ Result<nlohmann::json> pdf_raster_post(const Args& args) {
   auto outcome = raster_wait(*id, *want);
   if (!outcome) return fail(std::move(outcome.error()));
   if (auto* failed = std::get_if<RasterFailed>(&*outcome)) return fail(std::move(failed->message));
+  if (auto* too_large = std::get_if<RasterTooLarge>(&*outcome)) return fail(std::move(too_large->message));
   auto* ready = std::get_if<RasterReady>(&*outcome);
   if (!ready) return false;
   auto posted = post_to_calling_view(args.webview, raster_post_descriptor(*id, *want, *ready), std::move(ready->pixels));

@@ -20,8 +20,9 @@ bool same_page_and_tag(const Want& a, const Want& b) { return a.page == b.page &
 
 }  // namespace
 
-RasterSession::RasterSession(std::size_t threads, std::uint64_t budget, std::unique_ptr<leafmill::RenderPool> pool)
-    : threads(threads), budget(budget), pool_(std::move(pool)) {}
+RasterSession::RasterSession(std::size_t threads, std::uint64_t budget, std::unique_ptr<leafmill::RenderPool> pool,
+                             std::vector<leafmill::PagePoints> pages)
+    : threads(threads), budget(budget), pages(std::move(pages)), options(pool->options), pool_(std::move(pool)) {}
 
 std::unique_ptr<leafmill::PoolLease> RasterSession::lock_pool() {
   std::unique_lock guard(pool_lock_.raw());
@@ -31,6 +32,17 @@ std::unique_ptr<leafmill::PoolLease> RasterSession::lock_pool() {
 
 std::uint64_t result_bytes(const leafmill::JobOutcome& outcome) {
   return std::uint64_t{4} * outcome.width * outcome.height;
+}
+
+std::optional<leafmill::RasterGeometry> raster_size(const RasterSession& session, const leafmill::PageJob& key) {
+  leafmill::PagePoints points;  // a tile's size does not depend on its page's
+  if (!key.tile) {
+    if (key.page >= session.pages.size()) return std::nullopt;
+    points = session.pages[key.page];
+  }
+  auto geometry = leafmill::raster_geometry(points, key, session.options);
+  if (!geometry) return std::nullopt;
+  return *geometry;
 }
 
 bool is_wanted(const std::vector<Want>& wants, const leafmill::PageJob& key) {

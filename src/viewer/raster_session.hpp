@@ -11,6 +11,7 @@
 
 #include "core/poison.hpp"
 #include "leafmill/raster/pool_owner.hpp"
+#include "leafmill/raster/raster_geometry.hpp"
 #include "viewer/want.hpp"
 
 namespace tw::viewer {
@@ -28,10 +29,14 @@ struct RasterSessionState {
 
 class RasterSession final : public leafmill::PoolOwner {
  public:
-  RasterSession(std::size_t threads, std::uint64_t budget, std::unique_ptr<leafmill::RenderPool> pool);
+  RasterSession(std::size_t threads, std::uint64_t budget, std::unique_ptr<leafmill::RenderPool> pool,
+                std::vector<leafmill::PagePoints> pages = {});
 
   const std::size_t threads;
   const std::uint64_t budget;
+  // Each page's size as the pool draws it, when known: what a whole page's raster will hold.
+  const std::vector<leafmill::PagePoints> pages;
+  const leafmill::RenderOptions options;  // the pool's
   PoisonableMutex state_lock;
   std::condition_variable changed;
   RasterSessionState state;  // under state_lock
@@ -52,6 +57,9 @@ class RasterSession final : public leafmill::PoolOwner {
 
 // The bytes a result holds in the session: 4 per pixel.
 std::uint64_t result_bytes(const leafmill::JobOutcome& outcome);
+// The pixel size of the raster `key` will draw, when it can be known before drawing (a tile, or a
+// whole page of a known size) and the pool will not refuse it.
+std::optional<leafmill::RasterGeometry> raster_size(const RasterSession& session, const leafmill::PageJob& key);
 // Whether some want in `wants` has `key`.
 bool is_wanted(const std::vector<Want>& wants, const leafmill::PageJob& key);
 // Takes a kept result out, subtracting its bytes; a drop in stored bytes frees the held-back wants.

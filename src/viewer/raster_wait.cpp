@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "viewer/raster_sessions.hpp"
 
 namespace tw::viewer {
@@ -20,6 +22,14 @@ RasterWaitOutcome hand_out(leafmill::JobOutcome result) {
   return ready;
 }
 
+// The answer to a want whose raster is larger than the session may keep, which no wait would end.
+std::optional<RasterTooLarge> over_budget(const RasterSession& session, const Want& want) {
+  const auto size = raster_size(session, raster_key(want));
+  if (!size || std::uint64_t{4} * size->width * size->height <= session.budget) return std::nullopt;
+  return RasterTooLarge{fmt::format("the raster of page {} at this scale would be {}x{} pixels, more than the {} bytes this document may hold",
+                                    want.page, size->width, size->height, session.budget)};
+}
+
 // Rounded up to whole milliseconds.
 std::chrono::milliseconds wait_slice(Clock::duration left, std::chrono::milliseconds slice) {
   return std::min(std::chrono::ceil<std::chrono::milliseconds>(left), slice);
@@ -33,6 +43,7 @@ Result<RasterWaitOutcome> raster_wait(std::uint32_t id, const Want& want, WaitLi
   if (want.page == 0 || want.tag == 0) return RasterGone{};
   const auto start = Clock::now();
   const auto key = raster_key(want);
+  if (auto too_large = over_budget(*session, want)) return *too_large;
   std::unique_lock guard(session->state_lock.raw());
   if (session->state_lock.poisoned()) return fail(kPoisonedLock);
   auto& state = session->state;

@@ -151,6 +151,7 @@ TEST_F(FoundDetection, AutomaticAdding) {
   auto on_disk = [&folder](FileAnalysis file) {
     file.path = folder / file.name;
     test_files::write_bytes(file.path, "bytes of " + file.name);
+    file.sha256 = test_files::sha_of("bytes of " + file.name);  // only the bytes chosen are uploaded
     return file;
   };
   // The held import below lasts long enough for a whole batch to run beside it, even on a busy machine.
@@ -174,7 +175,7 @@ TEST_F(FoundDetection, AutomaticAdding) {
   ASSERT_TRUE(db::kv_delete(FOUND_LIST_KEY));
   ASSERT_TRUE(db::kv_delete(UPLOADED_LIST_KEY));
   svc.clear_requests();
-  ASSERT_EQ(start_import(host, {UploadJob{batch[0].path.string(), "held.pdf", "pdf", sha('h'), "m1"}}, std::nullopt), 1u);
+  ASSERT_EQ(start_import(host, {UploadJob{batch[0].path.string(), "held.pdf", "pdf", batch[0].sha256, "m1"}}, std::nullopt), 1u);
   run(batch, true);
   EXPECT_EQ(announced_names(), (std::vector<std::string>{kSure, "Cell Division notes.pdf", "essay.pdf"}));
   ASSERT_TRUE(wait_for_imports_to_end(10s));

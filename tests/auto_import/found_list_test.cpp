@@ -82,6 +82,21 @@ TEST_F(FoundList, SavesEveryKeyInDeclaredOrder) {
   EXPECT_EQ(found_list_load(), list);
 }
 
+// The file's identity is stored after the 13 keys, read back, and never shown to the page; a bad
+// identity refuses the list as any bad field does.
+TEST_F(FoundList, TheIdentityIsStoredButNotShown) {
+  std::vector<Found> list{entry(1)};
+  list[0].identity = FileIdentity{2049, 77, 2048, -5};
+  ASSERT_TRUE(found_list_save(list));
+  const std::string identity = R"("identity":{"device":2049,"inode":77,"size":2048,"modifiedNs":-5})";
+  const std::string text = stored(FOUND_LIST_KEY).value_or("");
+  EXPECT_TRUE(text.ends_with(R"("serverId":null,)" + identity + "}]")) << text;
+  EXPECT_EQ(found_list_load(), list);
+  EXPECT_EQ(found_json(list[0]).dump().find("identity"), std::string::npos);
+  EXPECT_EQ(found_list_from_json("[" + object(R"(,"identity":null)") + "]")->front().identity, std::nullopt);
+  EXPECT_FALSE(found_list_from_json("[" + object(R"(,"identity":{"device":1})") + "]"));
+}
+
 TEST_F(FoundList, TextListsReadAsSetAndList) {
   const struct {
     std::string_view text;

@@ -31,8 +31,9 @@ class FoundUpload : public ::testing::Test {
     test_files::write_bytes(folder / "Week 1.pdf", kBytes);
   }
 
-  UploadJob job(std::string ext = "pdf") const {
-    return {(folder / "Week 1.pdf").string(), "Week 1.pdf", std::move(ext), std::string(64, '0'), "m1", std::nullopt};
+  // A job for the file as it was chosen: `bytes` is what it then held.
+  UploadJob job(std::string ext = "pdf", std::string_view bytes = kBytes) const {
+    return {(folder / "Week 1.pdf").string(), "Week 1.pdf", std::move(ext), sha_of(bytes), "m1", std::nullopt};
   }
   nlohmann::json created(const std::string& id, nlohmann::json upload) const {
     nlohmann::json reply{{"id", id}};
@@ -165,12 +166,12 @@ TEST_F(FoundUpload, SizeLimitAndUnreadableFilesSendNothing) {
   svc.on("POST", "/documents", duplicate());
   const std::string at_limit(UPLOAD_MAX_BYTES, 'x');
   test_files::write_bytes(folder / "Week 1.pdf", at_limit);
-  EXPECT_EQ(answer(job()), "duplicate " + sha_of(at_limit));
+  EXPECT_EQ(answer(job("pdf", at_limit)), "duplicate " + sha_of(at_limit));
   EXPECT_EQ(svc.requests().size(), 1u);
 
   svc.clear_requests();
   test_files::write_bytes(folder / "Week 1.pdf", at_limit + "x");
-  EXPECT_EQ(answer(job()), "err too large");
+  EXPECT_EQ(answer(job("pdf", at_limit + "x")), "err too large");
   auto missing = job();
   missing.path = (folder / "gone.pdf").string();
   EXPECT_EQ(answer(missing), "err No such file or directory (os error 2)");

@@ -4,6 +4,7 @@
 
 #include "command_fixture.hpp"
 #include "db/kv.hpp"
+#include "shell/stderr_capture.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -42,6 +43,11 @@ TEST(HeldStore, ReadsObjectsStrictly) {
       {R"([["/p","n.pdf","pdf","s","c","m",null]])", std::nullopt},
       {R"([{"path":"/p","name":"n.pdf","ext":"pdf","sha256":"s","courseKey":"c","moduleTitle":"m","kind":1}])", std::nullopt},
       {R"([] [])", std::nullopt},
+      {R"([{"path":"/p","name":"n.pdf","ext":"pdf","sha256":"s","courseKey":"c","moduleTitle":"m","kind":null,)"
+       R"("identity":{"device":1,"inode":2,"size":3,"modifiedNs":4}}])",
+       std::vector{Held{"/p", "n.pdf", "pdf", "s", "c", "m", std::nullopt, FileIdentity{1, 2, 3, 4}}}},
+      {R"([{"path":"/p","name":"n.pdf","ext":"pdf","sha256":"s","courseKey":"c","moduleTitle":"m","identity":{"inode":2}}])",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto read = held_list_from_text(c.text);
@@ -50,6 +56,8 @@ TEST(HeldStore, ReadsObjectsStrictly) {
       EXPECT_EQ(*read, *c.read);
     }
   }
+  const std::vector<Held> known{{"/p", "n.pdf", "pdf", "s", "c", "m", "syllabus", FileIdentity{1, 2, 3, -4}}};
+  EXPECT_EQ(held_list_from_text(held_list_text(known)), known);
 }
 
 class HeldCommands : public fixtures::CommandFixture {
@@ -208,6 +216,62 @@ TEST_F(HeldCommands, AScannedFileReplacedSinceTheScanIsNotSent) {
   EXPECT_EQ(created(), std::vector<std::string>{"same.pdf m1 auto_import same"});
   for (const auto& sent : svc.requests()) EXPECT_EQ(sent.body.find("private key"), std::string::npos) << sent.target;
   EXPECT_EQ(svc.requests_to("PUT", "/storage/same.pdf").at(0).body, "bytes same");
+}
+
+// A held file and a found entry are sent only while the path still leads to the file chosen: a hard
+// link to a private file, or a link in place of its folder, is refused before any byte leaves, also for
+// an entry stored by an older version without the file's identity (its fingerprint then tells).
+TEST_F(HeldCommands, HeldAndFoundFilesReplacedSinceTheyWereChosenAreNotSent) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder / "private");
+  test_files::write_bytes(folder / "private" / "x.pdf", "private key");
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> replace;
+  } replacements[] = {
+      {"hard link", [&](const fs::path& p) {
+         fs::remove(p);
+         fs::create_hard_link(folder / "private" / "x.pdf", p);
+       }},
+      {"folder link", [&](const fs::path& p) {
+         fs::remove_all(p.parent_path());
+         fs::create_directory_symlink(folder / "private", p.parent_path());
+       }},
+  };
+  int round = 0;
+  for (const auto& replacement : replacements) {
+    for (const bool stored_identity : {true, false}) {
+      for (const bool held : {true, false}) {
+        SCOPED_TRACE(replacement.name + (stored_identity ? "" : ", stored without identity") + (held ? ", held" : ", found"));
+        const fs::path path = folder / ("round" + std::to_string(++round)) / "x.pdf";
+        fs::create_directories(path.parent_path());
+        test_files::write_bytes(path, "bytes " + std::to_string(round));
+        auto file = analyse_file({path, "x.pdf", "pdf", "F", 0, 0}, 1, 100);
+        ASSERT_TRUE(file && file->identity);
+        if (!stored_identity) file->identity.reset();
+        if (held) {
+          remember_last_scan(std::make_shared<std::vector<FileAnalysis>>(std::vector{*file}));
+          ASSERT_EQ(call("auto_import_hold", {{"items", {{file->id, "c", "m", nullptr}}}}), "ok 1");
+        } else {
+          ASSERT_TRUE(found_list_save({Found{.id = file->sha256.substr(0, 16), .path = path.string(), .name = "x.pdf",
+                                             .ext = "pdf", .sha256 = file->sha256, .moduleId = "m",
+                                             .identity = file->identity}}));
+        }
+        replacement.replace(path);
+        svc.clear_requests();
+        tw::test::StderrCapture errors;
+        if (held)
+          EXPECT_EQ(call("auto_import_upload_held", {{"modules", {{"c", "m", "m1"}}}, {"syllabusTitle", "S"}}), "ok 1");
+        else
+          EXPECT_EQ(call("auto_import_found_add", {{"items", {{{"id", file->sha256.substr(0, 16)}, {"moduleId", "m1"}}}}}), "ok 1");
+        EXPECT_TRUE(created().empty());
+        EXPECT_TRUE(svc.requests_to("PUT", "/storage/x.pdf").empty());
+        EXPECT_EQ(errors.text(), "[auto-import] upload failed: the file changed since it was chosen\n");
+        EXPECT_EQ(event_texts("auto-import-upload").back(),
+                  R"({"done":1,"total":1,"failed":1,"finished":true,"announced":false})");
+      }
+    }
+  }
 }
 
 TEST_F(HeldCommands, OneImportAtATime) {

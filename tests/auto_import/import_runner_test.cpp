@@ -38,10 +38,10 @@ class ImportRunner : public fixtures::ServiceFixture {
     svc.on("POST", "/documents/auto-import/announce", Reply::json(200, {{"announced", true}}));
   }
 
-  // A job for a file of that name holding its name as its bytes, remembered with a stale fingerprint.
+  // A job for a file of that name holding its name as its bytes, with their fingerprint.
   UploadJob job(const std::string& name, std::optional<std::string> syllabus = std::nullopt) {
     test_files::write_bytes(folder / name, "bytes of " + name);
-    return {(folder / name).string(), name, "pdf", std::string(64, 'f'), "m1", std::move(syllabus)};
+    return {(folder / name).string(), name, "pdf", sha_of("bytes of " + name), "m1", std::move(syllabus)};
   }
   std::vector<std::string> created_names() const {
     std::vector<std::string> names;
@@ -179,7 +179,7 @@ TEST_F(ImportRunner, ImportFoundTakesEntriesOffOnlyOnceAccepted) {
   auto entry = [this](const std::string& name, bool exists) {
     if (exists) test_files::write_bytes(folder / name, "bytes of " + name);
     return Found{.id = name.substr(0, 1) + "000000000000000", .path = (folder / name).string(), .name = name, .ext = "pdf",
-                 .sha256 = std::string(64, 'a'), .moduleId = "m1"};
+                 .sha256 = sha_of("bytes of " + name), .moduleId = "m1"};
   };
   const Found kept = entry("k.pdf", true), present = entry("p.pdf", true), gone = entry("g.pdf", false);
   ASSERT_TRUE(found_list_save({kept, present, gone}));

@@ -1,5 +1,6 @@
 #include "db/kv.hpp"
 #include "db_fixture.hpp"
+#include "support/planted_link.hpp"
 
 namespace tw::db::testing {
 namespace {
@@ -80,6 +81,18 @@ TEST_F(Scope, SwitchOpensOnceAndRecordsTheScope) {
   ASSERT_TRUE(switch_user_scope("c@d.com"));
   EXPECT_EQ(*kv_get("who"), std::nullopt);
   EXPECT_EQ(read_file(root / "current-scope"), scope_id_for_email("c@d.com"));
+}
+
+TEST_F(Scope, ALinkPlantedAtTheScopeFileIsReplacedNotWrittenThrough) {
+  const std::string id = scope_id_for_email("a@b.com");
+  for (const auto kind : {tw::test::PlantedLink::Symbolic, tw::test::PlantedLink::Hard}) {
+    SCOPED_TRACE(tw::test::name_of(kind));
+    tw::test::plant_link(kind, root / "current-scope", root / "elsewhere" / ".profile", "export PATH=/bin\n");
+    write_current_scope(id);
+    EXPECT_EQ(read_file(root / "elsewhere" / ".profile"), "export PATH=/bin\n");
+    EXPECT_FALSE(fs::is_symlink(root / "current-scope"));
+    EXPECT_EQ(read_file(root / "current-scope"), id);
+  }
 }
 
 TEST_F(Scope, FailedSwitchClosesThePreviousUsersDatabase) {

@@ -16,6 +16,7 @@
 #include "shell/name_index.hpp"
 #include "support/dispatched_reply.hpp"
 #include "support/error_of.hpp"
+#include "support/planted_link.hpp"
 #include "support/read_file.hpp"
 
 namespace tw {
@@ -88,6 +89,17 @@ TEST_F(Dispatch, InitApiWritesTrimmedFileAndKeepsUntrimmedUrl) {
   EXPECT_EQ(ok_of(host.call("init_api", {{"baseUrl", "  https://api.example  "}})), nullptr);
   EXPECT_EQ(test::read_file(dir / "com.tarnwell.desktop" / "api-base"), "https://api.example");
   EXPECT_EQ(api_base_url_raw(), "  https://api.example  ");
+
+  // A link planted at the file is replaced, and what it leads to stays as it was.
+  for (const auto kind : {test::PlantedLink::Symbolic, test::PlantedLink::Hard}) {
+    SCOPED_TRACE(test::name_of(kind));
+    const auto file = dir / "com.tarnwell.desktop" / "api-base";
+    test::plant_link(kind, file, dir / "home" / ".profile", "export PATH=/bin\n");
+    EXPECT_EQ(ok_of(host.call("init_api", {{"baseUrl", "https://api.example"}})), nullptr);
+    EXPECT_EQ(test::read_file(dir / "home" / ".profile"), "export PATH=/bin\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(test::read_file(file), "https://api.example");
+  }
 
   // A folder that cannot be made (its parent is a file) still sets the URL.
   std::filesystem::create_directories(dir);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/globals.hpp"
+#include "support/planted_link.hpp"
 #include "support/read_file.hpp"
 
 namespace tw {
@@ -258,6 +259,23 @@ TEST_F(Twfile, LogIsEmptiedPastItsCap) {
   append_log_line("second");
   EXPECT_TRUE(log().ends_with(" second\n"));
   EXPECT_TRUE(log().find("after the cap") != std::string::npos);
+}
+
+// The log is written only as a file of ours: a link planted at its name, or in place of its folder,
+// leads nowhere, and the file behind (past the cap, so a write would cut it) stays whole.
+TEST_F(Twfile, ALinkPlantedAtTheLogIsNotWrittenThrough) {
+  const std::string kept(kTwfileLogCap + 1, 'k');
+  for (const auto kind : {test::PlantedLink::Symbolic, test::PlantedLink::Hard}) {
+    SCOPED_TRACE(test::name_of(kind));
+    test::plant_link(kind, root / "logs" / "twfile.log", base / "elsewhere" / "notes.txt", kept);
+    append_log_line("refused (x)");
+    EXPECT_EQ(test::read_file(base / "elsewhere" / "notes.txt"), kept);
+  }
+  fs::remove_all(root / "logs");
+  fs::create_directory_symlink(base / "elsewhere", root / "logs");
+  fs::remove(base / "elsewhere" / "notes.txt");
+  append_log_line("refused (y)");
+  EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
 }
 
 }  // namespace

@@ -132,6 +132,13 @@ TEST_F(PageImages, RefusalsAnswerTheirTexts) {
   test::write_file(text, "just some words\n");
   const auto outside = data.root / "outside.pdf";
   test::write_file(outside, test::pdf_with_page_sizes({{612, 792}}));
+  // Sparse (truncate: no disk): one byte over the ceiling of a viewed document, and a planted 64 GiB.
+  const auto over = data.app() / "over.pdf";
+  const auto planted = data.app() / "planted.pdf";
+  test::write_file(over, "");
+  fs::resize_file(over, (std::uint64_t{1} << 30) + 1);
+  test::write_file(planted, "");
+  fs::resize_file(planted, std::uint64_t{64} << 30);
   struct Case {
     const char* name;
     fs::path pdf;
@@ -144,6 +151,8 @@ TEST_F(PageImages, RefusalsAnswerTheirTexts) {
       {"a page number past a signed index", letter, 2147483649u, "page 2147483649"},
       {"a text file", text, 1, "the file isn't a readable PDF"},
       {"outside the data folder", outside, 1, "refused: path is outside the app data directory"},
+      {"over the ceiling", over, 1, "the PDF could not be read: the file is larger than 1 GiB"},
+      {"a planted 64 GiB file", planted, 1, "the PDF could not be read: the file is larger than 1 GiB"},
   };
   if (fs::exists(test::corpus_pdf("pdfjs/issue6010_1.pdf")))
     cases.push_back({"a password", data.add("pdfjs/issue6010_1.pdf"), 1, "the PDF is password-protected"});

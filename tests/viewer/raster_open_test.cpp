@@ -70,6 +70,20 @@ TEST_F(Opening, PathsAreConfinedBeforeAnythingIsRead) {
             "err invalid args `path` for command `pdf_raster_open`: command pdf_raster_open missing required key path");
 }
 
+// Sparse files (truncate: no disk), a byte over the ceiling of a viewed document and a planted 64 GiB
+// one, are refused by their size before anything is read or allocated.
+TEST(OpeningTooLarge, IsRefusedUnread) {
+  test::DataFolder data;
+  for (const std::uint64_t size : {(std::uint64_t{1} << 30) + 1, std::uint64_t{64} << 30}) {
+    std::ofstream(data.app() / "huge.pdf").close();
+    fs::resize_file(data.app() / "huge.pdf", size);
+    EXPECT_EQ(tw::test::call_text(viewer_commands(), "pdf_raster_open", {{"path", (data.app() / "huge.pdf").string()}}),
+              "err the file is larger than 1 GiB")
+        << size;
+  }
+  EXPECT_EQ(open_raster_session_count(), 0u);
+}
+
 TEST_F(Opening, PasswordsAreCheckedByTheOpen) {
   if (!fs::exists(test::corpus_pdf("pdfjs/issue6010_1.pdf"))) GTEST_SKIP() << "no corpus";
   const auto copy = data.add("pdfjs/issue6010_1.pdf");

@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "leafmill/pdf_from_objects.hpp"
 #include "shell/headless_host.hpp"
 #include "viewer/raster_open.hpp"
 #include "viewer/raster_sessions.hpp"
@@ -95,7 +97,7 @@ class Fetches : public ::testing::Test {
     const auto& body = std::get<std::vector<std::uint8_t>>(response.body);
     std::string text = fmt::format("{} {} {} {} {}", response.status, *response.header("x-w"), *response.header("x-h"),
                                    *response.header("x-ms"), body.size());
-    if (response.status == 500) text += " " + std::string(body.begin(), body.end());
+    if (response.status == 500 || response.status == 413) text += " " + std::string(body.begin(), body.end());
     return text;
   }
   HeadlessHost host;
@@ -160,6 +162,47 @@ TEST_F(Fetches, TilesOfARealPoolMatchItsWholePageRaster) {
   EXPECT_EQ(summary(std::move(tile)).substr(0, 12), "200 256 256 ");
   viewer::raster_session_close(id);
   EXPECT_EQ(summary(host.fetch(fmt::format("twraster://localhost/{}/1/65536", id))), "500 0 0 0 16 no such document");
+}
+
+TEST_F(Fetches, ARasterLargerThanTheBudgetIsRefusedAtOnceWithoutAJob) {
+  // A Letter page on a machine of 8 GiB: 96 MiB may wait in the session. At scale 10 the page is
+  // 6120 x 7920 pixels; a tag with bit 60 set asks for the largest page the limits allow.
+  viewer::test::DataFolder data;
+  const auto file = data.app() / "letter.pdf";
+  std::ofstream(file) << leafmill_test::pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                          "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>",
+                                                          "<< /Type /Page /Parent 2 0 R >>"});
+  setenv("TW_RASTER_MACHINE", "8x4", 1);
+  auto opened = viewer::raster_open_task(file.string(), std::nullopt);
+  unsetenv("TW_RASTER_MACHINE");
+  ASSERT_TRUE(opened) << opened.error();
+  const auto session = viewer::raster_session_get(opened->id);
+  const auto fetch = [&](std::string_view rest) { return summary(host.fetch(fmt::format("twraster://localhost/{}/{}", opened->id, rest))); };
+  const auto refused = [](std::string_view size, std::string_view budget) {
+    const auto text = fmt::format("the raster of page 1 at this scale would be {} pixels, more than the {} bytes this document may hold", size, budget);
+    return fmt::format("413 0 0 0 {} {}", text.size(), text);
+  };
+  EXPECT_EQ(fetch("1/655360"), refused("6120x7920", "100663296"));
+  EXPECT_EQ(fetch("1/" + std::to_string((std::uint64_t{1} << 60) + 65536)), refused("6331x8192", "100663296"));
+  {
+    std::lock_guard guard(session->state_lock.raw());
+    EXPECT_TRUE(session->state.wants.empty());
+  }
+  {
+    const auto lease = session->lock_pool();
+    auto& queue = *lease->pool().queue;
+    std::lock_guard guard(queue.lock);
+    EXPECT_TRUE(queue.wanted.empty());
+    EXPECT_TRUE(queue.pending.empty());
+  }
+  EXPECT_EQ(fetch("1/65536").substr(0, 12), "200 612 792 ");  // what fits is drawn
+
+  // A tile's size does not depend on its page: a budget of 1000 bytes holds no 100 x 100 tile.
+  auto small = viewer::test::held_session(2, 1000);
+  ASSERT_TRUE(viewer::raster_session_insert(903, "held.pdf", small));
+  EXPECT_EQ(summary(host.fetch("twraster://localhost/903/1/65536/0/0/100/100")), refused("100x100", "1000"));
+  std::lock_guard guard(small->state_lock.raw());
+  EXPECT_TRUE(small->state.wants.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/read_file.hpp"
 #include "objects/object_source.hpp"
 
 namespace leafmill::pdfium {
@@ -9,9 +10,10 @@ namespace {
 
 constexpr unsigned long kReadBlockBytes = 1ul << 20;
 
-// The whole file through the caller's reader, in blocks; nothing when a block fails.
+// The whole file through the caller's reader, in blocks; nothing when a block fails or the file is
+// larger than the toolkit reads whole.
 std::optional<weft::Bytes> read_whole_file(const FPDF_FILEACCESS& file) {
-  if (!file.m_GetBlock) return std::nullopt;
+  if (!file.m_GetBlock || file.m_FileLen > weft::kMaxWholeFileBytes) return std::nullopt;
   weft::Bytes bytes(file.m_FileLen);
   for (unsigned long at = 0; at < file.m_FileLen;) {
     const unsigned long size = std::min(kReadBlockBytes, file.m_FileLen - at);

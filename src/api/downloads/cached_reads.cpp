@@ -7,6 +7,7 @@
 #include "core/app_data_paths.hpp"
 #include "core/encoding.hpp"
 #include "core/own_files.hpp"
+#include "core/whole_file.hpp"
 
 namespace tw::downloads {
 
@@ -25,11 +26,11 @@ Result<std::vector<std::uint8_t>> read_cached_range(std::string_view path, std::
 Result<std::string> read_cached_bytes(std::string_view path) {
   auto resolved = resolve_in_app_data_only(path);
   if (!resolved) return fail(std::move(resolved.error()));
-  auto file = open_regular_file(*resolved);
-  if (!file) return fail(std::move(file.error()));
-  auto data = read_at(file->handle.get(), 0, static_cast<std::uint64_t>(file->info.st_size));
+  auto data = read_whole_file<std::string>(*resolved, kOneReplyCeiling);
   if (!data) return fail(std::move(data.error()));
-  return base64_encode(std::span(reinterpret_cast<const unsigned char*>(data->data()), data->size()));
+  return answer_allocation_failure([&]() -> Result<std::string> {
+    return base64_encode(std::span(reinterpret_cast<const unsigned char*>(data->data()), data->size()));
+  });
 }
 
 }  // namespace tw::downloads

@@ -1,10 +1,14 @@
 // A failed allocation is not an error the program can handle: it says how much it asked for and
-// ends at once. The nothrow forms still answer null, so decoders can refuse oversized input.
+// ends at once. The nothrow forms still answer null, so decoders can refuse oversized input; and
+// inside answer_allocation_failure (a whole-file read, a document being opened) the failure throws
+// std::bad_alloc, which that command answers as an error.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include "core/allocation_failure.hpp"
 
 namespace {
 
@@ -15,9 +19,14 @@ namespace {
   std::abort();
 }
 
+[[noreturn]] void refuse(std::size_t size) {
+  if (tw::allocation_failure_throws()) throw std::bad_alloc();
+  allocation_failed(size);
+}
+
 void* allocate(std::size_t size) {
   void* p = std::malloc(size ? size : 1);
-  if (!p) allocation_failed(size);
+  if (!p) refuse(size);
   return p;
 }
 
@@ -25,7 +34,7 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) {
   void* p = nullptr;
   std::size_t a = static_cast<std::size_t>(align);
   if (a < sizeof(void*)) a = sizeof(void*);
-  if (::posix_memalign(&p, a, size ? size : 1) != 0) allocation_failed(size);
+  if (::posix_memalign(&p, a, size ? size : 1) != 0) refuse(size);
   return p;
 }
 

@@ -216,5 +216,17 @@ TEST_F(CachedReads, AFifoIsRefusedWithoutWaitingForAWriter) {
   EXPECT_EQ(cached_bytes(app() / "fifo.pdf"), "err not a regular file");
 }
 
+// Sparse files (truncate) cost no disk: a planted 64 GiB "document" and one a byte over the reply's
+// 64 MiB are refused before anything is allocated, while ranges of them still read.
+TEST_F(CachedReads, AWholeFileOverTheCeilingIsRefusedUnread) {
+  for (const std::uint64_t size : {(std::uint64_t{64} << 20) + 1, std::uint64_t{64} << 30}) {
+    SCOPED_TRACE(size);
+    std::ofstream(app() / "huge.pdf").close();
+    fs::resize_file(app() / "huge.pdf", size);
+    EXPECT_EQ(cached_bytes(app() / "huge.pdf"), "err the file is larger than 64 MiB");
+    EXPECT_EQ(cached_range(app() / "huge.pdf", size - 1, 5), std::to_string(size) + ":" + std::string(1, '\0'));
+  }
+}
+
 }  // namespace
 }  // namespace tw::downloads

@@ -33,6 +33,7 @@ TEST(WeftPoolTool, LinePerPageAndErrors) {
     }
     const auto four = weft_pool({path.string(), "--threads", "4", "--scale", "0.5"});
     const auto one = weft_pool({path.string(), "--threads", "1", "--scale", "0.5", "--time-limit", "5"});
+    const auto unhashed = weft_pool({path.string(), "--threads", "4", "--scale", "0.5", "--no-hash"});
     std::filesystem::remove(path);
     ASSERT_EQ(four.status, 0);
     ASSERT_EQ(four.lines.size(), 3u);
@@ -48,7 +49,15 @@ TEST(WeftPoolTool, LinePerPageAndErrors) {
         EXPECT_TRUE(line["message"].is_null());
         EXPECT_EQ(line["sha256"].get<std::string>().size(), 64u);
         EXPECT_EQ(line["sha256"], nlohmann::json::parse(one.lines[i])["sha256"]);
+        // Without the digest: the same line but for it (and the time).
+        auto without = line;
+        without.erase("sha256");
+        auto drawn = nlohmann::ordered_json::parse(unhashed.lines.at(i));
+        drawn["ms"] = line["ms"];
+        EXPECT_EQ(drawn, without);
     }
+    EXPECT_EQ(unhashed.status, 0);
+    EXPECT_EQ(unhashed.lines.size(), 3u);
 
     const auto missing = weft_pool({"/nonexistent/file.pdf"});
     EXPECT_EQ(missing.status, 1);

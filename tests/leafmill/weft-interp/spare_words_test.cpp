@@ -13,7 +13,8 @@
 
 namespace {
 
-// Empties the spare buffers other tests of this process may have left.
+// Empties the small spare buffers other tests of this process may have left (a take is served by
+// a buffer up to twice its size or 1 MiB larger).
 void drain_spare_words() {
     std::vector<weft::Words> taken;
     for (int i = 0; i < 64; ++i) taken.push_back(weft::take_spare_words(1, false));
@@ -115,9 +116,9 @@ TEST(SpareWords, KeepsWithinItsBound) {
     EXPECT_LT(kept, 20);
 }
 
-// Kept buffers of `words` words each, of `count` handed in, taken out again.
-int kept_of(int count, std::size_t words) {
-    for (int i = 0; i < count; ++i) weft::keep_spare_words(weft::Words(words, 7));
+// Buffers of `words` words each, of `count` handed in by `keep`, that were kept: taken out again.
+int kept_of(int count, std::size_t words, void (*keep)(weft::Words) = weft::keep_spare_words) {
+    for (int i = 0; i < count; ++i) keep(weft::Words(words, 7));
     int kept = 0;
     std::vector<weft::Words> taken;
     for (int i = 0; i < count; ++i) {
@@ -127,17 +128,30 @@ int kept_of(int count, std::size_t words) {
     return kept;
 }
 
-TEST(SpareWords, RoomGrowsWithDrawingThreadsAndTheirPageSize) {
+TEST(SpareWords, PageBuffersAreKeptOnlyForThePagesNowDrawn) {
     drain_spare_words();
     constexpr std::size_t kPage = std::size_t{3} << 19;  // 6 MiB: twelve of them are more than the idle 64 MiB
     const int idle = kept_of(12, kPage);
     EXPECT_EQ(idle, 4);
+    EXPECT_EQ(kept_of(12, kPage, weft::keep_page_words), idle);  // no drawing thread: kept as scratch
     {
-        const weft::SpareWordsUser first_worker, second_worker;
-        weft::take_spare_words(kPage, false);  // the size the workers draw at
-        EXPECT_EQ(kept_of(12, kPage), 12);  // two workers' pages in flight all come back into use
+        const weft::SpareWordsUser worker;
+        weft::take_page_words(kPage);  // the size the worker draws at
+        EXPECT_EQ(kept_of(4, kPage, weft::keep_page_words), 2);          // its next page and one spare
+        EXPECT_EQ(kept_of(2, kPage - 1000, weft::keep_page_words), 0);  // too small for its pages
+        EXPECT_EQ(kept_of(2, 3 * kPage, weft::keep_page_words), 0);     // far too large
+        EXPECT_EQ(kept_of(12, kPage / 2), 8);  // scratch: within 64 + 32 MiB, at most 8 buffers
+
+        // Pages that grow: every buffer of an earlier page is freed once the worker draws a larger one.
+        for (std::size_t words = kPage; words < kPage + 8000; words += 1000) {
+            auto page = weft::take_page_words(words);
+            EXPECT_EQ(weft::kept_spare_words(), 0u) << words;
+            weft::keep_page_words(std::move(page));
+        }
+        EXPECT_EQ(weft::kept_spare_words(), kPage + 7000);
+        EXPECT_EQ(weft::take_spare_words(kPage + 7000, false).size(), kPage + 7000);
     }
-    // With the workers gone, the store falls back to its idle bound.
+    // With the worker gone, the store falls back to its idle bound.
     EXPECT_EQ(kept_of(12, kPage), idle);
 }
 

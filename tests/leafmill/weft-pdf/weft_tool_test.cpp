@@ -97,6 +97,20 @@ TEST_F(WeftTool, ReportsErrorsOnStandardErrorWithStatusOne) {
     EXPECT_EQ(run("frobnicate").status, 1);
 }
 
+// A sparse file (truncate: no disk) larger than the toolkit reads whole is refused before anything is
+// allocated for it, by every command that opens a document.
+TEST_F(WeftTool, AFileLargerThanTheCeilingIsNotOpened) {
+    const auto huge = dir_ / "huge.pdf";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, std::uint64_t{64} << 30);
+    for (const char* command : {"object-at", "pages", "report"}) {
+        const RunResult run_result = run(std::string(command) + " " + huge.string() + (command[0] == 'o' ? " 0" : ""));
+        EXPECT_NE(run_result.status, 0) << command;
+        const std::string said = run_result.out + run_result.err;
+        EXPECT_NE(said.find("cannot open " + huge.string()), std::string::npos) << command << ": " << said;
+    }
+}
+
 TEST_F(WeftTool, DocumentCommandsOpenThroughTheIndex) {
     PdfBuilder b = PdfBuilder::simple();
     b.stream(4, "/Filter /FlateDecode", zlib_compress("page text"));

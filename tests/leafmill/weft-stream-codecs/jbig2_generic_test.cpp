@@ -16,6 +16,7 @@ TEST(Jbig2Generic, EachCodingDecodesToTheEncodedBitmap) {
     const GenericCase cases[] = {
         {"template 0", 0, kDefaultAt0, false, false},
         {"template 0 custom adaptive pixels", 0, {-5, -2, 4, -1, -1, -3, 1, -2}, false, false},
+        {"template 0 adaptive pixels in the row being coded", 0, {3, -1, -7, 0, 2, -2, -2, 0}, false, false},
         {"template 0 typical prediction", 0, kDefaultAt0, true, false},
         {"template 1", 1, kDefaultAt1, false, false},
         {"template 1 typical prediction", 1, {-2, -2, 0, 0, 0, 0, 0, 0}, true, false},

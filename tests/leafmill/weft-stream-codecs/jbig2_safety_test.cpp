@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "jbig2_test_support.hpp"
+#include "weft-stream-codecs/jbig2_context.hpp"
 #include "weft-stream-codecs/jbig2_huffman.hpp"
 
 namespace weft::test {
@@ -116,6 +117,50 @@ TEST(Jbig2Limits, DeclaredSizesAreCheckedBeforeAllocating) {
         const Decoded d = decode_jbig2(c.stream, {}, c.limit, c.cancel);
         EXPECT_EQ(d.page.outcome, c.outcome) << c.name << ": " << d.page.message;
         EXPECT_TRUE(d.page.data.empty()) << c.name;
+    }
+}
+
+// A template-0 generic region whose every row repeats the blank one above it, each coded by one
+// typical-prediction decision: quick to decode, yet every pixel of it counts as decoded.
+Bytes blank_predicted_region(std::uint32_t width, std::uint32_t height) {
+    Bytes data = region_info(width, height, 0, 0);
+    data.push_back(8);
+    for (const int v : kDefaultAt0) data.push_back(static_cast<std::uint8_t>(v));
+    MqEncoder e;
+    Contexts cx(1 << 16);
+    for (std::uint32_t y = 0; y < height; ++y) cx.encode(e, 0x9B25, y == 0 ? 1 : 0);
+    const Bytes coded = e.finish();
+    data.insert(data.end(), coded.begin(), coded.end());
+    return data;
+}
+
+// Every region is under the pixel ceiling, but the pixels of all of them together are bounded.
+TEST(Jbig2Limits, PixelsDecodedByAllRegionsTogetherAreBounded) {
+    // 16,383 x 16,384 takes the whole bound: one step per pixel and one per row.
+    static_assert(std::uint64_t{16384} * 16384 == jbig2::kMaxDecodeWork);
+    const Bytes whole_bound = blank_predicted_region(16383, 16384);
+    const Bytes tenth_gigapixel = blank_predicted_region(10000, 10000);
+    Bytes refinement = region_info(64, 64, 0, 0);
+    refinement.insert(refinement.end(), {1, 0, 0});
+    struct Case {
+        const char* name;
+        std::vector<Bytes> regions;
+        std::uint8_t last_type;
+        Jbig2Outcome outcome;
+    };
+    const Case cases[] = {
+        {"one region taking the whole bound", {whole_bound}, kGeneric, Jbig2Outcome::Complete},
+        {"three regions of 100 million pixels", {tenth_gigapixel, tenth_gigapixel, tenth_gigapixel}, kGeneric,
+         Jbig2Outcome::OverLimit},
+        {"a refinement after the whole bound", {whole_bound, refinement}, kRefinement, Jbig2Outcome::OverLimit},
+    };
+    for (const auto& c : cases) {
+        std::vector<SegmentSpec> segments{{0, kPageInfo, {}, 1, page_info(100, 100)}};
+        for (std::size_t i = 0; i < c.regions.size(); ++i)
+            segments.push_back({static_cast<std::uint32_t>(i + 1), i + 1 == c.regions.size() ? c.last_type : kGeneric, {}, 1,
+                                c.regions[i]});
+        const Decoded d = decode_jbig2(stream_of(segments));
+        EXPECT_EQ(d.page.outcome, c.outcome) << c.name << ": " << d.page.message;
     }
 }
 

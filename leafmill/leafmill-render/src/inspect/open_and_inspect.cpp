@@ -132,13 +132,17 @@ std::expected<OpenedDocument, OpenError> open_and_inspect(weft::SharedBuffer byt
         version_text(weft::version_name(parse.catalog_version.value_or(parse.header_version)));
 
     std::vector<PageRecord> pages;
+    std::vector<PagePoints> raster_pages;
     if (auto crash = guarded([&] {
-            for (std::size_t i = 0; i < parse.pages.size(); ++i)
+            for (std::size_t i = 0; i < parse.pages.size(); ++i) {
                 pages.push_back(make_page_record(page_boxes(parse.pages.at(i)), std::to_string(i + 1)));
+                raster_pages.push_back(raster_page_points(parse.pages.at(i)));
+            }
         }))
         return std::unexpected(unreadable(fmt::format("the page tree could not be read: {}", *crash)));
 
     OpenedDocument result;
+    result.raster_pages = std::move(raster_pages);
     InspectionReport& report = result.report;
     report.version = version;
     report.pages = pages;

@@ -75,20 +75,25 @@ struct Loader {
         if (name == "CalGray") return device_gray();
         if (name == "CalRGB") return device_rgb();
         if (name == "Lab") return lab(nullptr);
-        const auto named = entry(source, entry(source, resources, "ColorSpace"), name);
+        const auto named = unresolved_entry(entry(source, resources, "ColorSpace"), name);
         if (!named || is_name(named.get(), name)) return nullptr;
         return load(named, depth + 1);
     }
 
+    // The space `make` gives for the object `id`, made once per document and kept in `store`.
+    template <class Make>
+    static ColorSpaceRef once_per_object(std::unordered_map<std::uint64_t, ColorSpaceRef>& store, const ObjectId& id, Make make) {
+        const std::uint64_t key = std::uint64_t(id.number) << 16 | id.generation;
+        if (const auto found = store.find(key); found != store.end()) return found->second;
+        auto space = make();
+        if (space) store[key] = space;
+        return space;
+    }
+
     ColorSpaceRef load(const ObjectRef& value, int depth) const {
         if (depth > kMaxColorSpaceDepth || !value) return nullptr;
-        if (const auto* id = value->as<ObjectId>()) {
-            const std::uint64_t key = std::uint64_t(id->number) << 16 | id->generation;
-            if (const auto found = cache.spaces.find(key); found != cache.spaces.end()) return found->second;
-            auto space = load(resolve(source, value), depth + 1);
-            if (space) cache.spaces[key] = space;
-            return space;
-        }
+        if (const auto* id = value->as<ObjectId>())
+            return once_per_object(cache.spaces, *id, [&] { return load(resolve(source, value), depth + 1); });
         if (const auto* name = value->as<PdfName>()) return by_name(as_text(name->bytes), depth);
         const auto* array = value->as<PdfArray>();
         if (!array || array->empty()) return nullptr;
@@ -98,7 +103,12 @@ struct Loader {
         if (family == "CalGray") return device_gray();
         if (family == "CalRGB") return device_rgb();
         if (family == "Lab") return lab(resolve(source, item(1)));
-        if (family == "ICCBased") return icc(resolve(source, item(1)), depth);
+        if (family == "ICCBased") {
+            // Images often spell the array out, each naming the one profile stream.
+            const auto profile = item(1);
+            const auto* id = profile ? profile->as<ObjectId>() : nullptr;
+            return id ? once_per_object(cache.profile_spaces, *id, [&] { return icc(resolve(source, profile), depth); }) : nullptr;
+        }
         if (family == "Indexed" || family == "I") return indexed(item(1), resolve(source, item(2)), resolve(source, item(3)), depth);
         if (family == "Separation") return separation(item(1), item(2), item(3), depth);
         if (family == "DeviceN") return device_n(item(1), item(2), item(3), depth);

@@ -77,6 +77,7 @@ public:
     // of their own, and making a transform costs far more than using it.
     std::shared_ptr<IccTransform> icc_transform(ByteSpan profile, std::size_t components);
     std::unordered_map<std::uint64_t, ColorSpaceRef> spaces;  // by object number and generation
+    std::unordered_map<std::uint64_t, ColorSpaceRef> profile_spaces;  // ICCBased, by their profile stream's object
 
 private:
     std::shared_ptr<IccTransform> make_icc_transform(ByteSpan profile, std::size_t components);

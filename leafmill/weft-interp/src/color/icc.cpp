@@ -20,6 +20,7 @@ ColorCache::ColorCache() {
 
 ColorCache::~ColorCache() {
     spaces.clear();
+    profile_spaces.clear();
     transforms_.clear();
     if (srgb_) cmsCloseProfile(static_cast<cmsHPROFILE>(srgb_));
     if (context_) cmsDeleteContext(static_cast<cmsContext>(context_));

@@ -50,7 +50,7 @@ std::optional<Shading> load_shading(const ObjectSource& source, ColorCache& colo
     Shading shading;
     shading.type = static_cast<int>(integer_of(entry(source, dict, "ShadingType").get()).value_or(0));
     if (shading.type < 1 || shading.type > 7) return std::nullopt;
-    shading.space = load_color_space(source, colors, entry(source, dict, "ColorSpace"), resources, decode_limit);
+    shading.space = load_color_space(source, colors, unresolved_entry(dict, "ColorSpace"), resources, decode_limit);
     if (!shading.space || shading.space->family == ColorFamily::Pattern) return std::nullopt;
     if (const auto function = entry(source, dict, "Function")) {
         shading.function = load_function(source, function, decode_limit);

@@ -1,7 +1,6 @@
 #include "fonts/cid_to_unicode.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -25,7 +24,7 @@ char32_t table_line_value(std::string_view line) {
 }
 
 std::shared_ptr<const CidUnicodeTable> read_table(const std::string& collection) {
-    const auto file = read_regular_file("/usr/share/poppler/cidToUnicode/" + collection, std::numeric_limits<std::uint64_t>::max());
+    const auto file = read_regular_file("/usr/share/poppler/cidToUnicode/" + collection);
     if (!file) return nullptr;
     auto table = std::make_shared<CidUnicodeTable>();
     const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());

@@ -351,7 +351,7 @@ CMapProvider builtin_cmap_provider() {
         std::error_code error;
         for (const auto& collection : std::filesystem::directory_iterator(cmap_root(), error)) {
             const auto path = collection.path() / key;
-            const auto data = read_file_bytes(path);
+            const auto data = read_regular_file(path);
             if (!data) continue;
             cmap = parse_cmap(*data, builtin_cmap_provider());
             break;

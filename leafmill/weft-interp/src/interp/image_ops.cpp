@@ -150,7 +150,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     } else {
         ImageColor color;
         const auto space_entry = entry(source, dict, "ColorSpace");
-        color.space = space_entry ? load_color_space(source, colors(), space_entry, resources, context_.settings.decode_limit) : nullptr;
+        color.space = space_entry ? load_color_space(source, colors(), unresolved_entry(dict, "ColorSpace"), resources, context_.settings.decode_limit) : nullptr;
         if (space_entry && !color.space) return;
         request.components = color.space ? static_cast<int>(color.space->components) : 1;
         request.bits = static_cast<int>(integer_of(entry(source, dict, "BitsPerComponent").get()).value_or(8));
@@ -200,13 +200,17 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
                 color.color_key.emplace_back(static_cast<std::uint32_t>(std::max(0.0, (*key_ranges)[i])),
                                              static_cast<std::uint32_t>(std::max(0.0, (*key_ranges)[i + 1])));
         }
+        // An image's own soft mask takes the place of the one in the graphics state.
+        const bool own_soft_mask = smask && smask->as<PdfStream>();
         if (made_as_drawn) {
             RasterImage rows = color_image_rows(*samples, color, alphas, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
+            rows.own_soft_mask = own_soft_mask;
             if (rows.rows) context_.device.draw_image(rows, ctm, state().fill_alpha, state().blend);
             return;
         }
         raster = color_image(*samples, color, alphas, grid_w, grid_h, request.cancel);
+        raster.own_soft_mask = own_soft_mask;
     }
     if (raster.pixels.empty()) return;
     raster.interpolate = interpolate;

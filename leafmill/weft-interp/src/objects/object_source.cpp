@@ -23,12 +23,14 @@ const PdfDictionary* dictionary_of(const PdfObject* object) {
     return nullptr;
 }
 
-ObjectRef entry(const ObjectSource& source, const ObjectRef& holder, std::string_view key) {
+ObjectRef unresolved_entry(const ObjectRef& holder, std::string_view key) {
     const auto* dict = dictionary_of(holder.get());
-    if (!dict) return nullptr;
-    const auto* value = dict->get(key);
-    if (!value) return nullptr;
-    return resolve(source, alias(holder, *value));
+    const auto* value = dict ? dict->get(key) : nullptr;
+    return value ? alias(holder, *value) : nullptr;
+}
+
+ObjectRef entry(const ObjectSource& source, const ObjectRef& holder, std::string_view key) {
+    return resolve(source, unresolved_entry(holder, key));
 }
 
 std::optional<double> number_value(const PdfObject* object) {

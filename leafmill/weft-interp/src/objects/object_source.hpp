@@ -30,6 +30,8 @@ ObjectRef resolve(const ObjectSource& source, ObjectRef value);
 const PdfDictionary* dictionary_of(const PdfObject* object);
 // `key` of the dictionary (or stream dictionary) `holder`, references followed; null when absent.
 ObjectRef entry(const ObjectSource& source, const ObjectRef& holder, std::string_view key);
+// The same value as it stands, a reference not followed: for caches keyed by the object.
+ObjectRef unresolved_entry(const ObjectRef& holder, std::string_view key);
 
 std::optional<double> number_value(const PdfObject* object);
 // The integer rule of the object layer, for a value that may be absent.

@@ -1,6 +1,7 @@
 #include "raster/rasterize_page.hpp"
 
 #include <cairo.h>
+#include <emmintrin.h>
 
 #include <string>
 
@@ -49,27 +50,40 @@ static_assert(std::endian::native == std::endian::little, "page buffers are writ
 // An opaque native pixel as the word whose little-endian bytes are R, G, B, A.
 std::uint32_t opaque_rgba_word(std::uint32_t pixel) { return (pixel & 0xFF00FF00) | (pixel >> 16 & 0xFF) | (pixel & 0xFF) << 16; }
 
+// Opaque native pixels as words whose little-endian bytes are R, G, B, A: red and blue trade places.
+__m128i opaque_rgba_words(__m128i pixels) {
+    const __m128i green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+    return _mm_or_si128(_mm_and_si128(pixels, green_alpha),
+                        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(pixels, 16), low), _mm_slli_epi32(_mm_and_si128(pixels, low), 16)));
+}
+
 // One row over an opaque background, where every pixel comes out opaque: a single pass composites
 // and reorders the bytes. It is the common case, and a part of every page's time. Most runs of a
 // page's pixels are all untouched or all opaque, which need no blending: a block of them is
-// taken whole, the blend kept for blocks that mix.
+// taken whole, four pixels to a vector, the blend kept for blocks that mix.
 void copy_row_over_opaque(const unsigned char* in, std::uint8_t* out, std::size_t row_bytes, std::uint32_t background) {
     constexpr std::size_t kBlockPixels = 8, kBlockBytes = kBlockPixels * 4;
     const std::uint32_t background_word = opaque_rgba_word(background);
+    const __m128i background_words = _mm_set1_epi32(static_cast<int>(background_word));
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm_setzero_si128();
     std::size_t at = 0;
     // Each block is read whole before it is written: the row may be moved onto itself.
     for (; at + kBlockBytes <= row_bytes; at += kBlockBytes) {
-        std::uint32_t block[kBlockPixels];
-        std::memcpy(block, in + at, kBlockBytes);
-        std::uint32_t any = 0, all = ~std::uint32_t{0};
-        for (const std::uint32_t pixel : block) any |= pixel, all &= pixel;
-        if (any == 0)
-            std::fill(std::begin(block), std::end(block), background_word);
-        else if (all >> 24 == 0xFF)
-            for (std::uint32_t& pixel : block) pixel = opaque_rgba_word(pixel);
-        else
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 16));
+        auto* to = reinterpret_cast<__m128i*>(out + at);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(first, second), zero)) == 0xFFFF) {
+            _mm_storeu_si128(to, background_words);
+            _mm_storeu_si128(to + 1, background_words);
+        } else if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_and_si128(first, second), alpha), alpha)) == 0xFFFF) {
+            _mm_storeu_si128(to, opaque_rgba_words(first));
+            _mm_storeu_si128(to + 1, opaque_rgba_words(second));
+        } else {
+            std::uint32_t block[kBlockPixels];
+            std::memcpy(block, in + at, kBlockBytes);
             for (std::uint32_t& pixel : block) pixel = opaque_rgba_word(over_background(pixel, background));
-        std::memcpy(out + at, block, kBlockBytes);
+            std::memcpy(out + at, block, kBlockBytes);
+        }
     }
     for (; at < row_bytes; at += 4) {
         std::uint32_t pixel;
@@ -116,7 +130,7 @@ struct ContextDeleter {
 // A clear surface the size of the page and its margins, drawing into spare memory.
 cairo_surface_t* drawing_surface(const RenderSettings& render, Words& memory) {
     const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
-    memory = take_spare_words(std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin), true);
+    memory = take_page_words(std::size_t{render.width + 2 * kMargin} * (render.height + 2 * kMargin));
     return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
 }
 

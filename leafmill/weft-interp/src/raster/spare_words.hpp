@@ -8,23 +8,39 @@
 
 namespace weft {
 
-// A buffer of `count` words: a kept one when one is large enough (one of the same size first),
-// else new memory, which is clear. With `cleared` every word is zero; without, a kept buffer's
-// words are left as they were.
+// A buffer of `count` words: a kept one that holds them and is not far larger (one of the same
+// size first), else new memory, which is clear. With `cleared` every word is zero; without, a kept
+// buffer's words are left as they were.
 Words take_spare_words(std::size_t count, bool cleared);
-// Keeps `words` for a later take while the kept buffers stay within the bound below; frees the rest.
+// As take_spare_words(count, true), for the surface of the page the calling thread draws next:
+// the size its SpareWordsUser now draws at.
+Words take_page_words(std::size_t count);
+// Keeps a scratch buffer (an image's samples, a layer) for a later take while the kept scratch
+// buffers stay within their bound; frees the rest.
 void keep_spare_words(Words words);
+// Keeps a page's buffer, handed back by its owner, while it can serve a page some drawing thread
+// now draws (within two such pages a thread); frees it otherwise. With no drawing thread alive it
+// is kept as a scratch buffer.
+void keep_page_words(Words words);
+// The words the kept buffers hold now.
+std::size_t kept_spare_words();
 
-// While one of these lives, the bound on kept buffers makes room for one more thread that draws
-// pages: for the surface it draws on and the results waiting for their owner, at the size of the
-// largest buffer taken since drawing began. Render workers hold one each, so a pool of N workers
-// draws into new memory only when its pages grow. With none alive, a few buffers and 64 MiB are kept.
+// A thread that draws pages, for as long as it lives (made and ended on that thread). Its pages'
+// size is what decides which page buffers are worth keeping: one too small for every page now
+// drawn, or far larger, will not be drawn into again soon, so it goes back to the system. It also
+// widens the scratch bound by 32 MiB. With none alive, a few buffers and 64 MiB are kept.
 class SpareWordsUser {
 public:
     SpareWordsUser();
     ~SpareWordsUser();
     SpareWordsUser(const SpareWordsUser&) = delete;
     SpareWordsUser& operator=(const SpareWordsUser&) = delete;
+
+private:
+    friend struct SpareWords;
+    friend Words take_page_words(std::size_t count);
+    std::size_t page_words_ = 0;  // the surface of its current page; under the store's lock
+    SpareWordsUser* outer_;       // the thread's user before this one
 };
 
 }  // namespace weft

@@ -45,8 +45,9 @@ PdfResult<Jbig2Image> decode_jbig2_image(const PdfStream& stream, const PdfStrea
     // JBIG2 writes 1 for black; a 1-bit DeviceGray image reads 0 as black.
     const std::size_t stride = (std::size_t{image.width} + 7) / 8;
     const auto tail = static_cast<std::uint8_t>(image.width % 8 == 0 ? 0xFF : 0xFF00U >> (image.width % 8));
-    for (std::size_t i = 0; i < image.data.size(); ++i)
-        image.data[i] = static_cast<std::uint8_t>(~image.data[i] & ((i + 1) % stride == 0 ? tail : 0xFF));
+    for (std::uint8_t& byte : image.data) byte = static_cast<std::uint8_t>(~byte);
+    if (stride > 0)
+        for (std::size_t end = stride; end <= image.data.size(); end += stride) image.data[end - 1] &= tail;
     return image;
 }
 

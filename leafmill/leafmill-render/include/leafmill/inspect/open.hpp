@@ -9,6 +9,7 @@
 
 #include "cos/object.hpp"
 #include "leafmill/inspect/report.hpp"
+#include "leafmill/raster/raster_geometry.hpp"
 
 namespace leafmill::inspect {
 
@@ -35,6 +36,7 @@ struct InspectOptions {
 struct OpenedDocument {
     InspectionReport report;
     StructureSource source = StructureSource::None;
+    std::vector<PagePoints> raster_pages;  // each page's size as raster jobs draw it, in page order
 };
 
 // An absent password is reported as PasswordRequired, an empty one as WrongPassword. A crash

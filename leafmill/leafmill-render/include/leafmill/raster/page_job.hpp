@@ -68,8 +68,8 @@ struct PageResult {
 PageResult error_result(std::string message, bool crashed = false);
 
 // Hands a result's pixel buffer back once its owner is done with it: later jobs of any pool draw
-// into it instead of new memory, which costs page faults. Buffers are kept within a bound that
-// grows with the render workers alive; the rest are freed.
+// into it instead of new memory, which costs page faults. It is kept while it can serve a page a
+// render worker now draws, within two such pages a worker; otherwise it is freed.
 void recycle_pixels(weft::Words pixels);
 
 // What draws a page: `weft::rasterize_page`, or a replacement in tests. It returns the page's

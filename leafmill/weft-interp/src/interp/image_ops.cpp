@@ -156,6 +156,8 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         request.bits = static_cast<int>(integer_of(entry(source, dict, "BitsPerComponent").get()).value_or(8));
         if (request.bits < 1 || request.bits > 16) return;
         request.keep_alpha = integer_of(entry(source, dict, "SMaskInData").get()).value_or(0) > 0;
+        request.space_given = color.space != nullptr;
+        request.indexed = color.space && color.space->family == ColorFamily::Indexed;
         request.rows_on_demand = true;  // read once, below
         auto samples = image_samples({dict, raw}, request);
         if (!samples) return;
@@ -192,8 +194,10 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
             if ((alpha_samples = mask_samples(mask, 1, reduction))) {
                 const auto d = number_array(source, entry(source, mask, "Decode"));
                 const bool inverted = d && d->size() == 2 && (*d)[0] > (*d)[1];
-                // Decoded 1 masks the image out.
-                alphas.push_back(AlphaSource{&*alpha_samples, inverted ? 0.0 : 1.0, inverted ? 1.0 : 0.0, std::nullopt});
+                // A stencil mask's decoded 1 masks the image out; a mask not marked as one is
+                // read as coverage, its decoded 1 showing the image.
+                const bool one_shows = flag_entry(source, mask, "ImageMask") == inverted;
+                alphas.push_back(AlphaSource{&*alpha_samples, one_shows ? 0.0 : 1.0, one_shows ? 1.0 : 0.0, std::nullopt});
             }
         } else if (const auto key_ranges = number_array(source, mask); key_ranges && key_ranges->size() == 2 * color.space->components) {
             for (std::size_t i = 0; i + 1 < key_ranges->size(); i += 2)

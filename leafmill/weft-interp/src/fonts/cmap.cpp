@@ -56,21 +56,30 @@ Bytes offset_destination(Bytes dst, std::uint32_t offset) {
 }
 
 // Unicode mappings while a CMap is read: disjoint ranges by their low key, each later mapping
-// cutting away what it covers of earlier ones.
+// cutting away what it covers of earlier ones. Maps mostly come in ascending order: those ranges
+// are kept in a plain list until one overlaps or goes back.
 class UnicodeRanges {
 public:
     explicit UnicodeRanges(std::size_t limit) : limit_(limit) {}
 
     void add(std::uint64_t low, std::uint64_t high, ByteSpan destination) {
-        if (ranges_.size() >= limit_) {
+        if (ascending_.size() + ranges_.size() >= limit_) {
             truncated_ = true;
             return;
         }
+        CMap::UnicodeRange range{low, high, low, std::string(as_text(destination))};
+        if (ranges_.empty() && (ascending_.empty() || low > ascending_.back().high)) {
+            ascending_.push_back(std::move(range));
+            return;
+        }
+        for (auto& earlier : ascending_) ranges_.emplace_hint(ranges_.end(), earlier.low, std::move(earlier));
+        ascending_.clear();
         cut(low, high);
-        ranges_.emplace(low, CMap::UnicodeRange{low, high, low, std::string(as_text(destination))});
+        ranges_.emplace(low, std::move(range));
     }
 
     void finish(CMap& cmap) && {
+        cmap.unicode = std::move(ascending_);
         cmap.unicode.reserve(ranges_.size());
         for (auto& [low, range] : ranges_) cmap.unicode.push_back(std::move(range));
         cmap.truncated = truncated_;
@@ -99,6 +108,7 @@ private:
         ranges_.emplace(from, CMap::UnicodeRange{from, range.high, range.origin, range.destination});
     }
 
+    std::vector<CMap::UnicodeRange> ascending_;  // all the ranges while `ranges_` is empty
     std::map<std::uint64_t, CMap::UnicodeRange> ranges_;
     std::size_t limit_;
     bool truncated_ = false;
@@ -150,10 +160,25 @@ private:
         else if (word == "usecmap" && !operands.empty()) use_cmap(operands.back());
     }
 
+    // A hex string into `slot`, reusing the buffer of the string it held: blocks are mostly short
+    // hex codes, thousands of them in a predefined or ToUnicode map.
+    bool read_hex_string_into(PdfObject& slot) {
+        if (lexer_.peek() != '<' || lexer_.peek_at(1) == '<') return false;
+        auto* string = slot.as<PdfString>();
+        if (!string) string = &slot.value.emplace<PdfString>();
+        const auto body = read_hex_string_body(lexer_.data, lexer_.pos + 1, string->bytes);
+        if (!body.closed) return false;
+        string->is_hex = true;
+        lexer_.pos = body.pos;
+        return true;
+    }
+
     // Reads groups of `arity` objects until `end`.
     template <class Handle>
     void read_block(std::string_view end, std::size_t arity, Handle&& handle) {
-        std::vector<PdfObject> group;
+        std::vector<PdfObject> group(arity);  // kept from group to group
+        std::size_t count = 0;
+        std::vector<PdfObject> read;
         while (true) {
             skip_whitespace_and_comments(lexer_);
             if (lexer_.at_end()) return;
@@ -162,19 +187,24 @@ private:
                 return;
             }
             const auto start = lexer_.pos;
-            if (!read_plain_object(lexer_, group, arity)) {
-                lexer_.object_count = 0;
-                auto value = parse_object(lexer_, 0);
-                if (!value) {
-                    if (lexer_.pos == start) ++lexer_.pos;
-                    group.clear();
-                    continue;
+            if (!read_hex_string_into(group[count])) {
+                read.clear();
+                if (read_plain_object(lexer_, read, 1)) {
+                    group[count] = std::move(read.front());
+                } else {
+                    lexer_.object_count = 0;
+                    auto value = parse_object(lexer_, 0);
+                    if (!value) {
+                        if (lexer_.pos == start) ++lexer_.pos;
+                        count = 0;
+                        continue;
+                    }
+                    group[count] = std::move(*value);
                 }
-                group.push_back(std::move(*value));
             }
-            if (group.size() == arity) {
+            if (++count == arity) {
                 handle(group);
-                group.clear();
+                count = 0;
             }
         }
     }

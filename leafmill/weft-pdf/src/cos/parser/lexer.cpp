@@ -1,6 +1,7 @@
 #include "cos/parser/lexer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace weft {
@@ -55,28 +56,53 @@ std::optional<std::uint64_t> parse_unsigned_decimal(ByteSpan token) {
     return value;
 }
 
-HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos) {
+namespace {
+
+// What a byte is inside a hex string, one look-up per byte: a digit's value, or one of these.
+constexpr std::uint8_t kHexSpace = 16, kHexEnd = 17, kHexOther = 18;
+constexpr auto kHexClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int b = 0; b < 256; ++b) {
+        const int digit = hex_digit_value(b);
+        classes[b] = digit >= 0                                     ? static_cast<std::uint8_t>(digit)
+                     : is_pdf_whitespace(static_cast<std::uint8_t>(b)) ? kHexSpace
+                     : b == '>'                                      ? kHexEnd
+                                                                     : kHexOther;
+    }
+    return classes;
+}();
+
+}  // namespace
+
+HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos, Bytes& bytes) {
     HexStringBody body;
+    bytes.clear();
     int high = -1;
     for (; pos < data.size(); ++pos) {
-        const std::uint8_t b = data[pos];
-        if (is_pdf_whitespace(b)) continue;
-        if (b == '>') {
-            if (high >= 0) body.bytes.push_back(static_cast<std::uint8_t>(high << 4));
+        const std::uint8_t v = kHexClasses[data[pos]];
+        if (v == kHexSpace) continue;
+        if (v == kHexEnd) {
+            if (high >= 0) bytes.push_back(static_cast<std::uint8_t>(high << 4));
             body.pos = pos + 1;
             body.closed = true;
             return body;
         }
-        const int v = hex_digit_value(b);
-        if (v < 0) break;
+        if (v == kHexOther) break;
         if (high < 0) {
             high = v;
         } else {
-            body.bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
             high = -1;
         }
     }
     body.pos = pos;
+    return body;
+}
+
+HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos) {
+    Bytes bytes;
+    auto body = read_hex_string_body(data, pos, bytes);
+    body.bytes = std::move(bytes);
     return body;
 }
 

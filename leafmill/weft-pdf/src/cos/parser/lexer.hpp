@@ -54,6 +54,9 @@ struct HexStringBody {
     bool closed = false;
 };
 HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos);
+// The same into `bytes`, emptied first and its buffer kept, for readers of many short strings;
+// `bytes` of the result is left empty.
+HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos, Bytes& bytes);
 
 inline constexpr std::uint64_t kMaxParseObjects = 0x400000;
 inline constexpr std::uint64_t kMaxParseDepth = 128;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "cos/parser/lexer.hpp"
 #include "cos/parser/plain_object.hpp"
@@ -244,7 +245,7 @@ private:
         const auto code = code_of(v[0]);
         const auto cid = integer_value(v[1]);
         if (!code || !cid || *cid < 0) return;
-        cmap_.cid_singles[key_of(code->code, code->length)] = static_cast<std::uint32_t>(*cid);
+        cmap_.cid_singles.push_back({key_of(code->code, code->length), static_cast<std::uint32_t>(*cid)});
     }
 
     void bf_char(const std::vector<PdfObject>& v) {
@@ -286,6 +287,19 @@ const CMap* find_with_codespace(const CMap& cmap) {
 
 std::filesystem::path cmap_root() { return "/usr/share/poppler/cMap"; }
 
+// Sorts the single CID mappings by code, keeping the last given for a code. Maps mostly list
+// them in order already.
+void settle_cid_singles(std::vector<CMap::CidSingle>& singles) {
+    const auto by_code = [](const CMap::CidSingle& a, const CMap::CidSingle& b) { return a.code < b.code; };
+    if (!std::is_sorted(singles.begin(), singles.end(), by_code)) std::stable_sort(singles.begin(), singles.end(), by_code);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < singles.size(); ++i) {
+        if (kept > 0 && singles[kept - 1].code == singles[i].code) singles[kept - 1] = singles[i];
+        else singles[kept++] = singles[i];
+    }
+    singles.resize(kept);
+}
+
 }  // namespace
 
 std::shared_ptr<CMap> parse_cmap(ByteSpan data, const CMapProvider& provider, std::size_t entry_limit, int depth) {
@@ -293,6 +307,7 @@ std::shared_ptr<CMap> parse_cmap(ByteSpan data, const CMapProvider& provider, st
     CMapParser parser(data, *cmap, provider, entry_limit, depth + 1);
     parser.run();
     std::move(parser).finish();
+    settle_cid_singles(cmap->cid_singles);
     std::sort(cmap->cid_ranges.begin(), cmap->cid_ranges.end(), [](const auto& a, const auto& b) { return a.low < b.low; });
     return cmap;
 }
@@ -337,7 +352,9 @@ std::optional<std::uint32_t> lookup_cid(const CMap& cmap, CharCode code) {
     const auto key = key_of(code.code, code.length);
     for (const CMap* c = &cmap; c; c = c->parent.get()) {
         if (c->identity) return code.length == 2 ? std::optional<std::uint32_t>(code.code) : std::nullopt;
-        if (const auto found = c->cid_singles.find(key); found != c->cid_singles.end()) return found->second;
+        const auto single = std::lower_bound(c->cid_singles.begin(), c->cid_singles.end(), key,
+                                             [](const CMap::CidSingle& s, std::uint64_t k) { return s.code < k; });
+        if (single != c->cid_singles.end() && single->code == key) return single->cid;
         auto it = std::upper_bound(c->cid_ranges.begin(), c->cid_ranges.end(), key,
                                    [](std::uint64_t k, const CMap::CidRange& r) { return k < r.low; });
         // Ranges may overlap: look back over the few that start below the key.

@@ -1,7 +1,6 @@
 #include "cos/parser/lexer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace weft {
@@ -55,24 +54,6 @@ std::optional<std::uint64_t> parse_unsigned_decimal(ByteSpan token) {
         if (__builtin_mul_overflow(value, 10U, &value) || __builtin_add_overflow(value, b - '0', &value)) return std::nullopt;
     return value;
 }
-
-namespace {
-
-// What a byte is inside a hex string, one look-up per byte: a digit's value, or one of these.
-constexpr std::uint8_t kHexSpace = 16, kHexEnd = 17, kHexOther = 18;
-constexpr auto kHexClasses = [] {
-    std::array<std::uint8_t, 256> classes{};
-    for (int b = 0; b < 256; ++b) {
-        const int digit = hex_digit_value(b);
-        classes[b] = digit >= 0                                     ? static_cast<std::uint8_t>(digit)
-                     : is_pdf_whitespace(static_cast<std::uint8_t>(b)) ? kHexSpace
-                     : b == '>'                                      ? kHexEnd
-                                                                     : kHexOther;
-    }
-    return classes;
-}();
-
-}  // namespace
 
 HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos, Bytes& bytes) {
     HexStringBody body;

@@ -97,19 +97,20 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// Output room for the whole-buffer inflater's tries: most streams fit the first, a few times the
-// input; a stream that fits neither goes to the streaming inflater.
+// Output room for the whole-buffer inflater: first a few times the input, which holds most
+// streams, then eight times more at each try; the tries that fell short cost less than a seventh
+// of the last.
 constexpr std::uint64_t kFirstRoomPerInputByte = 4;
-constexpr std::uint64_t kSecondRoomPerInputByte = 64;
+constexpr std::uint64_t kRoomGrowth = 8;
 
 // A stream inflated whole in one call, which takes half the time of the streaming inflater; none
-// when it is broken, ends early or does not fit the room tried, which the streaming inflater then
+// when it is broken, ends early or does not fit the limit, which the streaming inflater then
 // handles (it keeps what came before a fault and reports the limit).
 std::optional<Bytes> inflate_whole(ByteSpan input, std::uint64_t limit) {
     thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) return std::nullopt;
-    for (const std::uint64_t per_byte : {kFirstRoomPerInputByte, kSecondRoomPerInputByte}) {
-        const std::uint64_t room = std::min(std::max<std::uint64_t>(per_byte * input.size(), 4096), limit);
+    std::uint64_t room = std::min(std::max<std::uint64_t>(kFirstRoomPerInputByte * input.size(), 4096), limit);
+    for (;;) {
         // Left unset: only the bytes written are read, and fresh memory is not touched for nothing.
         const std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[room]);
         if (!out) return std::nullopt;
@@ -117,8 +118,8 @@ std::optional<Bytes> inflate_whole(ByteSpan input, std::uint64_t limit) {
         const auto status = libdeflate_deflate_decompress_ex(decompressor.get(), input.data(), input.size(), out.get(), room, &in_used, &produced);
         if (status == LIBDEFLATE_SUCCESS) return Bytes(out.get(), out.get() + produced);
         if (status != LIBDEFLATE_INSUFFICIENT_SPACE || room == limit) return std::nullopt;
+        room = room > limit / kRoomGrowth ? limit : room * kRoomGrowth;
     }
-    return std::nullopt;
 }
 
 bool has_zlib_header(ByteSpan input) {

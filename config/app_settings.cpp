@@ -1,5 +1,6 @@
 // The application's constant configuration: identity, the one window, plug-in settings and package
-// information. Deployment values come from config/settings.cmake.
+// information. The version is the project's own (CMakeLists.txt); deployment values come from
+// config/settings.cmake.
 #include "context/app_settings.hpp"
 
 #include "core/globals.hpp"
@@ -50,7 +51,7 @@ constexpr std::string_view kPackagingIcons[] = {"icons/32x32.png", "icons/128x12
 const AppSettings& built_in_settings() {
   static const AppSettings settings{
       .product_name = "Tarnwell",
-      .version = "1.1.34",
+      .version = TW_VERSION,
       .identifier = kAppIdentifier,
       .windows = kWindows,
       .asset_scope = "$APPDATA/**",

@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,8 +79,8 @@ std::vector<LayoutItem> scattered_page(int glyphs) {
   return items;
 }
 
-// Each page's layout is followed by its reference, the bare baseline of a layout: the same items
-// sorted top to bottom, left to right.
+// Each page's layout reports its own time: no other code does the same work (a sort of the same items
+// by position, a bound below it, is not a reference for it).
 using MakePage = std::vector<LayoutItem> (*)();
 
 void LayoutPage(benchmark::State& state, MakePage make) {
@@ -97,33 +96,16 @@ void LayoutPage(benchmark::State& state, MakePage make) {
   state.SetLabel("one page's " + std::to_string(items.size()) + " glyph items, in process");
 }
 
-void ReferenceSortByPosition(benchmark::State& state, MakePage make) {
-  const auto items = make();
-  for (auto _ : state) {
-    auto sorted = items;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const LayoutItem& a, const LayoutItem& b) {
-      return a.bbox.y0 != b.bbox.y0 ? a.bbox.y0 < b.bbox.y0 : a.bbox.x0 < b.bbox.x0;
-    });
-    benchmark::DoNotOptimize(sorted.data());
-  }
-  state.counters["items"] = static_cast<double>(items.size());
-  state.SetLabel("one page's " + std::to_string(items.size()) + " glyph items, in process");
-}
-
 std::vector<LayoutItem> dense_page() { return dense_two_column_page(false); }
 std::vector<LayoutItem> fragmented_page() { return dense_two_column_page(true); }
 std::vector<LayoutItem> scattered_2000() { return scattered_page(2000); }
 std::vector<LayoutItem> scattered_8000() { return scattered_page(8000); }
 
-#define LAYOUT_AND_REFERENCE(page, make)                                                        \
-  BENCHMARK_CAPTURE(LayoutPage, page, make)->Unit(benchmark::kMillisecond);                     \
-  BENCHMARK_CAPTURE(ReferenceSortByPosition, page, make)->Unit(benchmark::kMillisecond)
-
-LAYOUT_AND_REFERENCE(dense_two_column, dense_page);
-LAYOUT_AND_REFERENCE(dense_fragmented, fragmented_page);
-LAYOUT_AND_REFERENCE(ordinary, ordinary_page);
-LAYOUT_AND_REFERENCE(scattered_2000, scattered_2000);
-LAYOUT_AND_REFERENCE(scattered_8000, scattered_8000);
+BENCHMARK_CAPTURE(LayoutPage, dense_two_column, dense_page)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LayoutPage, dense_fragmented, fragmented_page)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LayoutPage, ordinary, ordinary_page)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LayoutPage, scattered_2000, scattered_2000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LayoutPage, scattered_8000, scattered_8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// `weft text` against pdftotext, both run as processes over the same corpus files in one run;
-// the reference is pdftotext.
+// `weft text` against pdftotext, both run as processes over the same corpus files in one run:
+// a sample of the whole corpus, and the CJK files without embedded fonts; the reference is
+// pdftotext.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,21 +17,44 @@ const std::vector<std::filesystem::path>& bench_files() {
   return files;
 }
 
-void run_over_files(benchmark::State& state, const std::string& before, const std::string& after) {
+// The corpus files whose CJK fonts are not embedded, so that their text goes through the
+// system-font lookup: small files, each a process that mostly starts, finds a face and stops.
+const std::vector<std::filesystem::path>& cjk_files() {
+  static const auto files = [] {
+    std::vector<std::filesystem::path> found;
+    for (const char* name : {"issue3521", "noembed-sjis", "issue2128r", "noembed-jis7", "issue11555", "issue14438", "issue19182",
+                             "issue13343", "noembed-eucjp", "issue15053", "noembed-identity", "issue6286"})
+      if (const auto path = corpus::pdf_dir(TW_SOURCE_DIR) / "pdfjs" / (std::string(name) + ".pdf"); std::filesystem::exists(path))
+        found.push_back(path);
+    return found;
+  }();
+  return files;
+}
+
+void run_over_files(benchmark::State& state, const std::vector<std::filesystem::path>& files, const std::string& before,
+                    const std::string& after) {
   for (auto _ : state)
-    for (const auto& file : bench_files()) {
+    for (const auto& file : files) {
       const std::string command = "timeout 120 " + before + " '" + file.string() + "'" + after + " >/dev/null 2>&1";
       benchmark::DoNotOptimize(std::system(command.c_str()));
     }
-  state.counters["files"] = static_cast<double>(bench_files().size());
-  state.SetLabel(std::to_string(bench_files().size()) + " files, every page, whole document per process, UTF-8 text to /dev/null");
+  state.counters["files"] = static_cast<double>(files.size());
+  state.SetLabel(std::to_string(files.size()) + " files, every page, whole document per process, UTF-8 text to /dev/null");
 }
 
-void WeftTextOverCorpus(benchmark::State& state) { run_over_files(state, std::string(WEFT_BINARY) + " text", ""); }
-void ReferencePdftotextOverCorpus(benchmark::State& state) { run_over_files(state, "pdftotext -enc UTF-8", " -"); }
+const std::string kWeftText = std::string(WEFT_BINARY) + " text";
+const std::string kPdftotext = "pdftotext -enc UTF-8";
+
+void WeftTextOverCorpus(benchmark::State& state) { run_over_files(state, bench_files(), kWeftText, ""); }
+void ReferencePdftotextOverCorpus(benchmark::State& state) { run_over_files(state, bench_files(), kPdftotext, " -"); }
+void WeftTextOverCjkWithoutEmbeddedFonts(benchmark::State& state) { run_over_files(state, cjk_files(), kWeftText, ""); }
+void ReferencePdftotextOverCjkWithoutEmbeddedFonts(benchmark::State& state) { run_over_files(state, cjk_files(), kPdftotext, " -"); }
 
 BENCHMARK(WeftTextOverCorpus)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(ReferencePdftotextOverCorpus)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Each run is short: several rounds, so that one slow start does not decide the figure.
+BENCHMARK(WeftTextOverCjkWithoutEmbeddedFonts)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReferencePdftotextOverCjkWithoutEmbeddedFonts)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

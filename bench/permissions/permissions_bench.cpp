@@ -1,10 +1,10 @@
 // The per-call costs in front of the dispatcher: the permission check for the usual callers, and the
-// asset lookup and read behind each page request.
+// asset lookup and read behind each page request. Only the lookup has a reference doing the same work
+// (a hash map of paths); the checks and the read (lookup and decompression) report their own times.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "json/json.hpp"
 #include "shell/app_context_instance.hpp"
@@ -32,13 +32,6 @@ void BM_RefusedRemoteCall(benchmark::State& state) {
   check(state, {"main", "main", "https://example.com/"}, "greet", nlohmann::json::object());
 }
 
-// The least any check must do: find the command's name in a set of allowed names.
-void ReferenceNameInHashSet(benchmark::State& state) {
-  const std::unordered_set<std::string> allowed{"greet", "init_api", "me", "sign_in", "sign_out", "plugin:window|set_focus"};
-  const std::string name = "greet";
-  for (auto _ : state) benchmark::DoNotOptimize(allowed.find(name));
-}
-
 void BM_AssetLookup(benchmark::State& state) {
   const auto& table = tw::embedded_assets();
   for (auto _ : state) benchmark::DoNotOptimize(tw::find_asset(table, "/index.html"));
@@ -49,7 +42,7 @@ void BM_StartPageRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tw::serve_app_asset(table, "/courses/42"));
 }
 
-// The least a served page costs: its path found in a hash map of bodies.
+// The same lookup in a hash map of bodies.
 void ReferencePathInHashMap(benchmark::State& state) {
   const std::unordered_map<std::string, std::string> bodies{{"/index.html", "<html></html>"}, {"/app.js", ""}, {"/app.css", ""}};
   const std::string path = "/index.html";
@@ -58,13 +51,13 @@ void ReferencePathInHashMap(benchmark::State& state) {
 
 }  // namespace
 
-// Each benchmark is shown against the reference registered after it.
+// The lookup is shown against the reference registered after it; the benchmarks after the reference
+// have none.
+BENCHMARK(BM_AssetLookup);
+BENCHMARK(ReferencePathInHashMap);
+BENCHMARK(BM_StartPageRead);
 BENCHMARK(BM_ProgramCommandFromOwnPage);
 BENCHMARK(BM_ShellCommandFromOwnPage);
 BENCHMARK(BM_EmitFromRemoteImportPage);
 BENCHMARK(BM_RefusedRemoteCall);
-BENCHMARK(ReferenceNameInHashSet);
-BENCHMARK(BM_AssetLookup);
-BENCHMARK(BM_StartPageRead);
-BENCHMARK(ReferencePathInHashMap);
 BENCHMARK_MAIN();

@@ -1,10 +1,9 @@
-// The event-stream reader's own stages, from memory: the line and record stage at three chunk sizes
-// (against a bare scan of the same bytes for line ends), chat tokens through their handler into a
-// counting host, and one very long data line in 4 KiB chunks at two lengths (the time must grow with
-// the length, not faster).
+// The event-stream reader's own stages, from memory: the line and record stage at three chunk sizes,
+// chat tokens through their handler into a counting host, and one very long data line in 4 KiB chunks
+// at two lengths (the time must grow with the length, not faster). No other code does this work, so
+// each reports its own time.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -44,20 +43,6 @@ void BM_RecordsFromChunks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_RecordsFromChunks)->Arg(1)->Arg(64)->Arg(8192);
-
-// The reference: finding every line end of the same bytes, the least any reader must do.
-void ReferenceLineEndScan(benchmark::State& state) {
-  std::string body = token_body();
-  for (auto _ : state) {
-    long lines = 0;
-    for (const char* p = body.data(); (p = static_cast<const char*>(std::memchr(p, '\n', body.data() + body.size() - p)));
-         ++p)
-      ++lines;
-    benchmark::DoNotOptimize(lines);
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
-}
-BENCHMARK(ReferenceLineEndScan);
 
 void BM_ChatTokensThroughHandler(benchmark::State& state) {
   bench::CountingHost host;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace weft {
 namespace {
@@ -29,10 +30,11 @@ bool encode(std::FILE* file, const std::uint8_t* rgba, std::uint32_t width, std:
     png_color_16 white{};
     white.red = white.green = white.blue = 255;
     png_set_bKGD(png, info, &white);
-    // Drawn pages are mostly runs of flat colour: unfiltered rows compress as small as any filter
-    // would make them, and sooner; level 4 is the quickest that still finds long runs in pictures.
+    // Drawn pages are mostly runs of flat colour, which the fastest level finds too: level 4 took
+    // nearly twice as long for files about a quarter smaller. Rows go unfiltered: a filter's pass
+    // over them cost more than it saved in deflating.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, 4);
+    png_set_compression_level(png, Z_BEST_SPEED);
     png_write_info(png, info);
     if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows carry an alpha byte the file leaves out
     const std::size_t row_bytes = std::size_t{width} * 4;

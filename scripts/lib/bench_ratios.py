@@ -1,8 +1,9 @@
 """Prints one line per benchmark of Google Benchmark JSON reports: its time and its ratio to the
 reference it is measured against in the same run. In each program a benchmark whose name starts with
-"Reference" is the reference of the benchmarks registered before it (back to the previous reference);
-benchmarks after the last reference use that last one. Ratio = reference time / benchmark time, so a
-ratio above 1 means the benchmark is faster than its reference.
+"Reference" is the reference of the benchmarks registered before it (back to the previous reference),
+and does the same work they do; benchmarks after the last reference have none, and their line gives
+their own time alone. Ratio = reference time / benchmark time, so a ratio above 1 means the benchmark
+is faster than its reference.
 
 A benchmark's label (the unit of work both sides did) ends its line, followed by its reference's when
 that differs. When a benchmark and its reference
@@ -70,17 +71,16 @@ def scaling_lines(program, runs):
 
 def lines_for(program, runs):
     runs = [r for r in runs if r.get("run_type", "iteration") == "iteration" and "error_occurred" not in r]
-    pending, last_reference, out = [], None, []
+    pending, out = [], []
     def flush(reference):
         out.extend(compared(program, run, reference) for run in pending)
         pending.clear()
     for run in runs:
         if run["name"].split("/")[0].startswith("Reference"):
-            last_reference = run
             flush(run)
         else:
             pending.append(run)
-    flush(last_reference)
+    flush(None)
     return out + scaling_lines(program, runs)
 
 

@@ -15,13 +15,13 @@ struct ModuleIn {
 };
 
 struct CourseIn {
-  std::string key;
-  std::optional<std::string> code;
-  std::optional<std::string> title;
-  std::vector<std::string> instructors;
-  std::vector<ModuleIn> modules;  // a match names a module by its position here
-  std::vector<std::string> objectives;
-  std::optional<std::string> syllabus_id;  // "syllabusId"
+  std::string key{};
+  std::optional<std::string> code{};
+  std::optional<std::string> title{};
+  std::vector<std::string> instructors{};
+  std::vector<ModuleIn> modules{};  // a match names a module by its position here
+  std::vector<std::string> objectives{};
+  std::optional<std::string> syllabus_id{};  // "syllabusId"
   bool operator==(const CourseIn&) const = default;
 };
 

@@ -21,19 +21,19 @@ inline constexpr std::string_view UPLOADED_LIST_KEY = "auto_import.uploaded";
 inline constexpr std::string_view DISMISSED_LIST_KEY = "auto_import.dismissed";
 
 struct Found {
-  std::string id;  // the first 16 characters of sha256
-  std::string path;
-  std::string name;
-  std::string ext;
+  std::string id{};  // the first 16 characters of sha256
+  std::string path{};
+  std::string name{};
+  std::string ext{};
   std::uint64_t size = 0;
-  std::string sha256;
-  std::string courseId;
-  std::string courseLabel;
-  std::string moduleId;
-  std::string moduleTitle;
+  std::string sha256{};
+  std::string courseId{};
+  std::string courseLabel{};
+  std::string moduleId{};
+  std::string moduleTitle{};
   std::int64_t foundMs = 0;
   bool sure = false;
-  std::optional<std::string> serverId;  // once the service has acknowledged the file
+  std::optional<std::string> serverId{};  // once the service has acknowledged the file
   // The file as it was found; none for an entry the service returned or one stored before identities
   // were kept. Stored, never shown to the page.
   std::optional<FileIdentity> identity{};

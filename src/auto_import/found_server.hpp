@@ -12,19 +12,19 @@
 namespace tw::auto_import {
 
 struct ServerFound {
-  std::string id;
-  std::string sha256;
-  std::string name;
-  std::string ext;
+  std::string id{};
+  std::string sha256{};
+  std::string name{};
+  std::string ext{};
   std::uint64_t size = 0;
-  std::string courseId;
-  std::string courseLabel;
-  std::string moduleId;
-  std::string moduleTitle;
+  std::string courseId{};
+  std::string courseLabel{};
+  std::string moduleId{};
+  std::string moduleTitle{};
   bool sure = false;
-  std::string source;    // "desktop" for this program
-  std::string deviceId;  // of the reporting device
-  std::string locator;   // where the file lies on that device; for this program its path
+  std::string source{};    // "desktop" for this program
+  std::string deviceId{};  // of the reporting device
+  std::string locator{};   // where the file lies on that device; for this program its path
   bool operator==(const ServerFound&) const = default;
 };
 

@@ -21,7 +21,7 @@ struct UploadJob {
   std::string ext;     // without the dot, as stored; chooses the MIME type (case-sensitive)
   std::string sha256;  // of the file as it was chosen; only bytes with this fingerprint are sent
   std::string module_id;
-  std::optional<std::string> syllabus_title;  // only for a file uploaded as the course's syllabus
+  std::optional<std::string> syllabus_title{};  // only for a file uploaded as the course's syllabus
   // The file as it was scanned or handed over, when known: only that file is sent, with `sha256`.
   std::optional<FileIdentity> identity{};
   bool operator==(const UploadJob&) const = default;

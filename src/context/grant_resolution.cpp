@@ -55,10 +55,10 @@ Result<GrantContext> remote_grant_context(std::string_view pattern_text) {
   if (!init) return fail(init.error());
   for (auto part : {UrlComponent::Search, UrlComponent::Hash}) {
     auto& value = (*init)[part];
-    if (!value || value->empty()) value = "*";
+    if (!value || value->empty()) value.emplace("*");
   }
   auto& path = (*init)[UrlComponent::Pathname];
-  if (!path || path->empty() || *path == "/") path = "*";
+  if (!path || path->empty() || *path == "/") path.emplace("*");
   auto pattern = compile_url_pattern(*init);
   if (!pattern) return fail(pattern.error());
   return GrantContext{false, std::string(pattern_text), std::move(*pattern)};

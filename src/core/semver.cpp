@@ -39,8 +39,8 @@ Result<std::uint64_t> numeric(std::string_view s) {
 
 std::string SemVer::to_string() const {
   std::string out = fmt::format("{}.{}.{}", major, minor, patch);
-  if (!pre_release.empty()) out += "-" + fmt::format("{}", fmt::join(pre_release, "."));
-  if (!build.empty()) out += "+" + fmt::format("{}", fmt::join(build, "."));
+  if (!pre_release.empty()) out += fmt::format("-{}", fmt::join(pre_release, "."));
+  if (!build.empty()) out += fmt::format("+{}", fmt::join(build, "."));
   return out;
 }
 

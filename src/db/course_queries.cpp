@@ -50,7 +50,7 @@ Result<ValueMap> module_value_map(Connection& conn, const std::string& course_id
   ValueMap out;
   auto r = stmt->for_each_row([&]() -> Status {
     std::string id;
-    std::int64_t value;
+    std::int64_t value = 0;
     if (auto read = stmt->read(id, value); !read) return read;
     out[std::move(id)] = value;
     return {};

@@ -111,7 +111,7 @@ Result<nlohmann::json> set_counts(Connection& conn, const std::string& id) {
   nlohmann::json out = nlohmann::json::object();
   auto r = stmt->for_each_row([&]() -> Status {
     std::string kind;
-    std::int64_t sets, items;
+    std::int64_t sets = 0, items = 0;
     if (auto read = stmt->read(kind, sets, items); !read) return read;
     out[kind] = nlohmann::json{{"items", items}, {"sets", sets}};
     return {};
@@ -129,7 +129,7 @@ Result<nlohmann::json> course_progress() {
       "Syllabus' GROUP BY m.course_id",
       [](const Statement& s, nlohmann::json& out) -> Status {
         std::string course;
-        std::int64_t total, completed;
+        std::int64_t total = 0, completed = 0;
         if (auto r = s.read(course, total, completed); !r) return r;
         std::int64_t pct =
             total < 1 ? 0 : round_percent(static_cast<double>(completed) / static_cast<double>(total) * 100);
@@ -142,7 +142,7 @@ Result<nlohmann::json> module_counts() {
   return fold_rows("SELECT course_id, COUNT(*) FROM modules WHERE title <> 'Course Syllabus' GROUP BY course_id",
                    [](const Statement& s, nlohmann::json& out) -> Status {
                      std::string course;
-                     std::int64_t count;
+                     std::int64_t count = 0;
                      if (auto r = s.read(course, count); !r) return r;
                      out[course] = count;
                      return {};

@@ -82,6 +82,7 @@ std::string network_error_text(const TransportError& error) {
   return error.description;
 }
 
+// `X-App-Version` is a fixed text the service expects, not the program's version (CMakeLists.txt).
 std::vector<Header> api_headers(std::string_view content_type, const std::optional<std::string>& access_token) {
   std::vector<Header> headers{{"Content-Type", std::string(content_type)}, {"X-App-Channel", "release"}, {"X-App-Version", "0.1.0"}};
   if (access_token) headers.emplace_back("Authorization", "Bearer " + *access_token);

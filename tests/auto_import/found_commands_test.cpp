@@ -4,6 +4,7 @@
 #include "auto_import/found_commands.hpp"
 
 #include <filesystem>
+#include <fmt/format.h>
 
 #include "account/device_id.hpp"
 #include "auto_import/found_list.hpp"
@@ -268,7 +269,7 @@ TEST_F(FoundCommands, DismissRecordsRemovesAndTellsTheService) {
 
 TEST_F(FoundCommands, DismissedListKeepsTheNewest5000) {
   nlohmann::json full = nlohmann::json::array();
-  for (int i = 0; i < 5000; ++i) full.push_back("h" + std::to_string(i));
+  for (int i = 0; i < 5000; ++i) full.push_back(fmt::format("h{}", i));
   ASSERT_TRUE(db::kv_set(DISMISSED_LIST_KEY, full.dump()));
   ASSERT_TRUE(found_list_save({listed_entry('a', 2, std::nullopt), listed_entry('b', 1, std::nullopt)}));
   EXPECT_EQ(call("auto_import_found_dismiss", {{"ids", {id_of('a'), id_of('b')}}}), R"({"ok":0})");

@@ -3,6 +3,8 @@
 #include "auto_import/import_runner.hpp"
 #include "json/json.hpp"
 
+#include <fmt/format.h>
+
 #include "core/encoding.hpp"
 #include "db/kv.hpp"
 #include "db/scope.hpp"
@@ -159,7 +161,7 @@ TEST_F(ImportRunner, ScopeChangeStopsTakingJobsAndRecordsNothing) {
 
 TEST_F(ImportRunner, UploadedListKeepsTheNewest5000) {
   std::vector<std::string> stored;
-  for (int i = 0; i < 4999; ++i) stored.push_back("h" + std::to_string(i));
+  for (int i = 0; i < 4999; ++i) stored.push_back(fmt::format("h{}", i));
   ASSERT_TRUE(db::kv_set(UPLOADED_LIST_KEY, nlohmann::json(stored).dump()));
   uploaded_append({"n1", "n2", "h4998"});
   const nlohmann::json list = stored_uploaded();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fmt/format.h>
 #include <mutex>
 
 #include "auto_import/walk.hpp"
@@ -196,7 +197,7 @@ TEST_F(Scan, CopiesFoldIntoTheMostMeaningfulName) {
 TEST_F(Scan, ReadsTheNewest3000AndReportsProgress) {
   const fs::path docs = root / "Many";
   // 3,001 files; the two oldest share a time, and of them the one whose path sorts last is dropped.
-  for (int i = 0; i < 2'997; ++i) make_file(docs / ("f" + std::to_string(10'000 + i) + ".docx"), 1'024, kScanNow - i);
+  for (int i = 0; i < 2'997; ++i) make_file(docs / fmt::format("f{}.docx", 10'000 + i), 1'024, kScanNow - i);
   make_file(docs / "old-a.docx", 1'024, kScanNow - 5'000);
   make_file(docs / "old-b.docx", 1'024, kScanNow - 5'000);
   test_files::write_docx(docs / "syllabus-1.docx", test_files::docx_document(test_files::docx_paragraphs({"grading"})));
@@ -236,7 +237,7 @@ TEST_F(Scan, ReadsTheNewest3000AndReportsProgress) {
 // A failure on a worker thread ends no thread abruptly: every worker is joined and the failure
 // reaches the caller, whose job then answers it.
 TEST_F(Scan, AWorkerFailureReachesTheCallerAfterAllWorkersEnd) {
-  for (int i = 0; i < 20; ++i) make_file(root / "Docs" / ("n" + std::to_string(i) + ".docx"), 2'000, kScanNow - i);
+  for (int i = 0; i < 20; ++i) make_file(root / "Docs" / fmt::format("n{}.docx", i), 2'000, kScanNow - i);
   const ScanProgressSink failing = [](const ScanProgress& p) {
     if (p.phase == "read" && p.done > 0) throw std::runtime_error("progress failed");
   };

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <thread>
 
 #include "command_fixture.hpp"
@@ -207,7 +208,7 @@ TEST_F(QuizPush, SendsAtMost500AndTheRestNextTime) {
     for (int i = 0; i < 501; ++i)
       ASSERT_TRUE(g->conn().execute("INSERT INTO quiz_scores (set_id, module_id, best_pct, taken_at, pending) VALUES "
                                     "(?1, 'm', 50, ?2, 1)",
-                                    "s" + std::to_string(i), i == 0 ? "2025-01-01 00:00:00" : "not a date"));
+                                    fmt::format("s{}", i), i == 0 ? "2025-01-01 00:00:00" : "not a date"));
     ASSERT_TRUE(tx->commit());
   }
   svc.on("POST", "/quiz-scores", Reply::json(200, json::object()));

@@ -26,6 +26,8 @@ namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
 using net::AnyStream;
 
+}  // namespace
+
 // An accepted connection as the control calls reach it; every call runs on the peer's thread.
 struct OpenSocket {
   virtual ~OpenSocket() = default;
@@ -35,8 +37,6 @@ struct OpenSocket {
   virtual void drop() = 0;
   bool ended = false;
 };
-
-}  // namespace
 
 std::optional<std::string> Opening::header(std::string_view name) const { return find_header(headers, name); }
 

@@ -2,6 +2,7 @@
 // without PDFium, replacing older versions, pruning to sixteen folders without following links, and
 // leaving out only the pages that cannot be drawn.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -114,9 +115,9 @@ TEST_F(PagePreviews, MissingPagesAreDrawnStoredAndAnsweredInOrder) {
   const std::vector<std::vector<std::uint8_t>> standard_counts = {
       {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},      {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
       {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},      {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
-  std::set<std::vector<std::uint8_t>> counts;
-  for (const auto& table : jpeg->dht) counts.insert(huffman_counts(table));
-  EXPECT_EQ(counts, std::set<std::vector<std::uint8_t>>(standard_counts.begin(), standard_counts.end()));
+  std::vector<std::vector<std::uint8_t>> counts;
+  for (const auto& table : jpeg->dht) counts.push_back(huffman_counts(table));
+  EXPECT_THAT(counts, ::testing::UnorderedElementsAreArray(standard_counts));
 
   if (!test::tool_installed("djpeg")) {
     std::cerr << "djpeg is not installed: its check is skipped (the markers were read above)\n";

@@ -29,7 +29,10 @@ std::string describe(const PageJob& job) {
 
 std::string describe(const std::vector<PageJob>& jobs) {
   std::string text;
-  for (const auto& job : jobs) text += (text.empty() ? "" : " ") + describe(job);
+  for (const auto& job : jobs) {
+    if (!text.empty()) text += ' ';
+    text += describe(job);
+  }
   return text;
 }
 

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   std::vector<Entry> entries;
   for (const auto& f : fs::recursive_directory_iterator(input)) {
     if (!f.is_regular_file()) continue;
-    entries.push_back({"/" + fs::relative(f.path(), input).generic_string(), f.path(), {}, 0});
+    entries.push_back({(fs::path("/") / fs::relative(f.path(), input)).generic_string(), f.path(), {}, 0});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 

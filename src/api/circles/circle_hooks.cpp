@@ -26,7 +26,8 @@ Result<std::string> messages_path(const RowArgs& args) {
 }
 
 Result<nlohmann::json> utc_when_no_timezone(const RowArgs&, nlohmann::json body) {
-  if (body["timezone"] == "") body["timezone"] = "UTC";
+  if (auto& timezone = body["timezone"]; timezone.is_string() && timezone.get_ref<const std::string&>().empty())
+    timezone = "UTC";
   return body;
 }
 

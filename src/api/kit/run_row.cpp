@@ -71,7 +71,10 @@ std::string plain_text(const nlohmann::json& value) {
   if (value.is_null()) return {};
   if (value.is_array()) {
     std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) out += (i ? "," : "") + plain_text(value[i]);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ',';
+      out += plain_text(value[i]);
+    }
     return out;
   }
   return value.dump();

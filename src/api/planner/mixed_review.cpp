@@ -126,7 +126,8 @@ Result<nlohmann::json> flashcards_review_mixed_ids(const Args& args) {
     auto trimmed = trim_white_space(id);
     if (trimmed.empty()) continue;
     if (sent++ == kMaxIds) break;
-    joined += (joined.empty() ? "" : ",") + percent_encode(trimmed);
+    if (!joined.empty()) joined += ',';
+    joined += percent_encode(trimmed);
   }
   if (joined.empty()) return nlohmann::json{{"cards", nlohmann::json::array()}, {"modules", 0}, {"offline", false}};
   auto reply = run_form(Form::Value, {.path = "/flashcards/review/mixed?ids=" + joined});

@@ -70,7 +70,10 @@ constexpr std::string_view kResetPath = "/planner/reset";
 Result<std::string> recap_path(const RowArgs& a) {
   std::string path = "/planner/recap" + today_query(a);
   std::string week = a.text("weekStart");
-  if (!week.empty()) path += (path.find('?') == std::string::npos ? "?" : "&") + ("weekStart=" + percent_encode(week));
+  if (!week.empty()) {
+    path += path.find('?') == std::string::npos ? "?weekStart=" : "&weekStart=";
+    path += percent_encode(week);
+  }
   return path;
 }
 

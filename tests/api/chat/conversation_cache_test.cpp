@@ -1,5 +1,6 @@
 // The local chat cache: exchanges saved by chat replies, conversations stored and read back offline,
 // the list replaced and filled in the background, and the mirrored pin, vote and delete.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "chat_fixture.hpp"
@@ -190,11 +191,11 @@ TEST_F(ConversationCache, FillFetchesTheFortyMostRecentAndStopsAtTheFirstFailure
   for (int i = 0; i < 45; ++i) {
     char updated[32];
     std::snprintf(updated, sizeof updated, "2024-01-01T00:00:%02d", i);
-    list.push_back({{"id", "c" + std::to_string(i)}, {"preview", "p"}, {"updatedAt", updated}});
+    list.push_back({{"id", fmt::format("c{}", i)}, {"preview", "p"}, {"updatedAt", updated}});
   }
   list.push_back({{"id", "no-preview"}, {"updatedAt", "2025"}});
   for (int i = 0; i < 45; ++i) {
-    std::string id = "c" + std::to_string(i);
+    std::string id = fmt::format("c{}", i);
     svc.on("GET", "/conversations/" + id, Reply::json(200, {{"id", id}, {"preview", "p"}, {"messages", {{{"id", 1}}}}}));
   }
   svc.on("GET", "/conversations", Reply::json(200, {{"conversations", list}}));

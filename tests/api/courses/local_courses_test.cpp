@@ -1,5 +1,7 @@
 // Writes into the local `courses` table: the page's own upsert, and the setters that mirror the field
 // the service accepted.
+#include <fmt/format.h>
+
 #include "courses_fixture.hpp"
 
 namespace tw::api::courses::testing {
@@ -69,7 +71,7 @@ TEST_F(CoursesTest, UpsertRefusesTheWholeListForOneBadElement) {
 TEST_F(CoursesTest, UpsertStopsAtTheFirstFailingInsertKeepingTheOnesBefore) {
   exec("CREATE TRIGGER refuse_c3 BEFORE INSERT ON courses WHEN NEW.id = 'c3' BEGIN SELECT RAISE(ABORT, 'refused c3'); END");
   json courses = json::array();
-  for (int i = 1; i <= 5; ++i) courses.push_back({"c" + std::to_string(i), nullptr, "T"});
+  for (int i = 1; i <= 5; ++i) courses.push_back({fmt::format("c{}", i), nullptr, "T"});
   EXPECT_EQ(call("upsert_courses_local", {{"courses", courses}}), "err refused c3");
   EXPECT_EQ(rows("SELECT id, position FROM courses ORDER BY position"), (Rows{{"c1", "0"}, {"c2", "1"}}));
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fmt/format.h>
 #include <set>
 #include <thread>
 
@@ -262,7 +263,7 @@ TEST_F(OfflineLibrary, MediaThatFailsIsFetchedAgainOnTheNextRun) {
 
 TEST_F(OfflineLibrary, TwelvePodcastsAndSetIdsThatCannotNameAFile) {
   json podcasts = json::array();
-  for (int i = 0; i < 12; ++i) podcasts.push_back({{"id", "p" + std::to_string(i)}, {"moduleId", "m1"}});
+  for (int i = 0; i < 12; ++i) podcasts.push_back({{"id", fmt::format("p{}", i)}, {"moduleId", "m1"}});
   for (const std::string& bad : std::vector<std::string>{"a/b", "a\\b", "c:d", std::string("x\0y", 3)}) podcasts.push_back({{"id", bad}, {"moduleId", "m1"}});
   svc.on("GET", "/library", Reply::json(200, {{"podcasts", podcasts}}));
   svc.on_prefix("GET", "/modules/m1/podcasts/", {Reply::json(200, {{"audioUrl", storage_url("pod")}})});

@@ -1,4 +1,6 @@
 // study_events_send: the batch is cleaned and capped before it goes out, tagged with the device.
+#include <fmt/format.h>
+
 #include "api/exams/exams_fixture.hpp"
 #include "core/encoding.hpp"
 
@@ -19,7 +21,7 @@ TEST_F(ExamsTest, StudyEventsAreCleanedAndCappedAtFifty) {
   for (int i = 0; i < 10; ++i) events.push_back(json{{"name", ""}});
   events[0] = {{"name", " quiz done\n"}, {"moduleId", 5}, {"params", {1}}, {"extra", true}};
   events[1] = {{"name", "opened"}, {"moduleId", " m 1 "}, {"params", {{"b", 2}, {"a", {{"z", 1}}}}}};
-  for (int i = 0; i < 55; ++i) events.push_back(json{{"name", "e" + std::to_string(i)}});
+  for (int i = 0; i < 55; ++i) events.push_back(json{{"name", fmt::format("e{}", i)}});
   ASSERT_EQ(call("study_events_send", {{"events", events}}), "ok null");
 
   auto sent = svc.requests();

@@ -1,5 +1,6 @@
 // The Mistakes deck: usable cards go to the service in batches of 50, after a deck kept locally by an
 // earlier release has moved.
+#include <fmt/format.h>
 #include <future>
 #include <thread>
 
@@ -26,7 +27,7 @@ class Mistakes : public test::ServiceCommandWithDatabaseTest {
 
 json cards(int count) {
   auto list = json::array();
-  for (int i = 0; i < count; ++i) list.push_back({{"front", "f" + std::to_string(i)}, {"back", "b"}});
+  for (int i = 0; i < count; ++i) list.push_back({{"front", fmt::format("f{}", i)}, {"back", "b"}});
   return list;
 }
 

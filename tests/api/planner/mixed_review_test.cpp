@@ -1,6 +1,9 @@
 // Mixed review decks: the service's deck for chosen cards, or one built from the cached sets and the
 // local progress when the service cannot answer.
 #include "api/planner/mixed_review.hpp"
+
+#include <fmt/format.h>
+
 #include "db/caches.hpp"
 #include "planner_fixture.hpp"
 
@@ -124,7 +127,7 @@ TEST_F(MixedReview, TheDueRuleReadsTheScheduleAgainstNow) {
 TEST_F(MixedReview, OnlineTheServicesDeckIsTakenAsSent) {
   set_api_base_url(svc.base_url());
   auto ids = json::array({"  ", "bio 1:3", "a,b"});
-  for (int i = 0; i < 250; ++i) ids.push_back("c" + std::to_string(i));
+  for (int i = 0; i < 250; ++i) ids.push_back(fmt::format("c{}", i));
   std::string query = "bio%201%3A3,a%2Cb";
   for (int i = 0; i < 198; ++i) query += ",c" + std::to_string(i);
   expect_exchange("flashcards_review_mixed_ids", {{"ids", ids}}, "GET", "/flashcards/review/mixed?ids=" + query, "",

@@ -15,15 +15,18 @@ inline std::string stream_object(const std::string& dictionary_entries, const st
   return "<< " + dictionary_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
+inline const std::string kQuartersContent = "1 0 0 rg 0 0 50 100 re f";
+
 // A 100 x 100 point page: its left half red in the content, its bottom-right quarter blue by a Square
 // annotation's appearance, its top-right quarter green by a hidden one. `catalog_entries` and
-// `page_entries` go into those dictionaries.
-inline std::string quarters_pdf(const std::string& catalog_entries = "", const std::string& page_entries = "") {
+// `page_entries` go into those dictionaries; `content` is the page's.
+inline std::string quarters_pdf(const std::string& catalog_entries = "", const std::string& page_entries = "",
+                                const std::string& content = kQuartersContent) {
   return pdf_from_objects({
       "<< /Type /Catalog /Pages 2 0 R " + catalog_entries + " >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Annots [5 0 R 7 0 R] " + page_entries + " >>",
-      stream_object("", "1 0 0 rg 0 0 50 100 re f"),
+      stream_object("", content),
       "<< /Type /Annot /Subtype /Square /Rect [50 0 100 50] /AP << /N 6 0 R >> >>",
       stream_object("/Type /XObject /Subtype /Form /BBox [0 0 50 50]", "0 0 1 rg 0 0 50 50 re f"),
       "<< /Type /Annot /Subtype /Square /F 2 /Rect [50 50 100 100] /AP << /N 8 0 R >> >>",

@@ -178,8 +178,9 @@ struct QuarterColours {
   Pixel left_top, left_bottom, right_top, right_bottom;
 };
 
-QuarterColours draw_quarters(LoadedPdfium& lib, const FS_MATRIX& matrix, const FS_RECTF& clip, int flags) {
-  MemoryFile file(quarters_pdf());
+QuarterColours draw_quarters(LoadedPdfium& lib, const FS_MATRIX& matrix, const FS_RECTF& clip, int flags,
+                             const std::string& content = kQuartersContent) {
+  MemoryFile file(quarters_pdf("", "", content));
   auto* document = lib.FPDF_LoadCustomDocument(&file.access, nullptr);
   auto* page = lib.FPDF_LoadPage(document, 0);
   auto* bitmap = lib.FPDFBitmap_CreateEx(100, 100, FPDFBitmap_BGRA, nullptr, 0);
@@ -224,6 +225,17 @@ TEST_F(StandIn, DrawsContentAndVisibleAnnotationsOverTheBitmap) {
     EXPECT_EQ(got.right_top, c.right_top) << c.name;
     EXPECT_EQ(got.right_bottom, c.right_bottom) << c.name;
   }
+}
+
+TEST_F(StandIn, AnnotationsStartFromThePagesInitialGraphicsState) {
+  // The content leaves a clip to the left half and a doubling matrix in force, with no q and Q.
+  const auto got = draw_quarters(lib, {1, 0, 0, 1, 0, 0}, {0, 0, 100, 100}, FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER,
+                                 "0 0 50 100 re W n 1 0 0 rg 0 0 100 100 re f 2 0 0 2 0 0 cm");
+  const Pixel white{255, 255, 255, 255}, red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  EXPECT_EQ(got.left_top, red);
+  EXPECT_EQ(got.left_bottom, red);
+  EXPECT_EQ(got.right_top, white);
+  EXPECT_EQ(got.right_bottom, blue);
 }
 
 TEST_F(StandIn, NullHandlesAreRefused) {

@@ -40,27 +40,27 @@ TEST(PageText, MarkedContentAndReplacementTexts) {
     TextOptions options;
     std::string expected;
   } cases[] = {
-      {"plain text", body + "(Hello) Tj ET", {}, "Hello\n"},
-      {"merged fi", body + "(o) Tj /Span <</ActualText (fi)>> BDC (f) Tj (i) Tj EMC (x) Tj ET", {}, "ofix\n"},
-      {"inner ActualText ignored", body + "/Span <</ActualText (AB)>> BDC (a) Tj /Span <</ActualText (ZZ)>> BDC (b) Tj EMC EMC ET", {}, "AB\n"},
-      {"empty ActualText removes glyphs", body + "(a) Tj /Span <</ActualText ()>> BDC (bc) Tj EMC ET", {}, "a\n"},
-      {"ActualText as a name opens nothing", body + "/Span <</ActualText /fi>> BDC (xy) Tj EMC ET", {}, "xy\n"},
-      {"UTF-16 ActualText", body + "/Span <</ActualText <FEFF00E9>>> BDC (e) Tj EMC ET", {}, "\xC3\xA9\n"},
+      {"plain text", body + "(Hello) Tj ET", TextOptions{}, "Hello\n"},
+      {"merged fi", body + "(o) Tj /Span <</ActualText (fi)>> BDC (f) Tj (i) Tj EMC (x) Tj ET", TextOptions{}, "ofix\n"},
+      {"inner ActualText ignored", body + "/Span <</ActualText (AB)>> BDC (a) Tj /Span <</ActualText (ZZ)>> BDC (b) Tj EMC EMC ET", TextOptions{}, "AB\n"},
+      {"empty ActualText removes glyphs", body + "(a) Tj /Span <</ActualText ()>> BDC (bc) Tj EMC ET", TextOptions{}, "a\n"},
+      {"ActualText as a name opens nothing", body + "/Span <</ActualText /fi>> BDC (xy) Tj EMC ET", TextOptions{}, "xy\n"},
+      {"UTF-16 ActualText", body + "/Span <</ActualText <FEFF00E9>>> BDC (e) Tj EMC ET", TextOptions{}, "\xC3\xA9\n"},
       {"inline MCID excluded", body + "(a) Tj /P <</MCID 5>> BDC (b) Tj /X BMC (c) Tj EMC EMC (d) Tj ET", with_mcid(5), "ad\n"},
       {"real MCID counts", body + "(a) Tj /P <</MCID 5.0>> BDC (b) Tj EMC ET", with_mcid(5), "a\n"},
       {"named MCID not excluded", body + "(a) Tj /P /MC0 BDC (b) Tj EMC ET", with_mcid(5), "ab\n"},
       {"TD excluded", body + "(a) Tj /TD BMC (b) Tj EMC /Table BMC (c) Tj EMC ET", tables_excluded(), "a\n"},
       {"table tags are case-sensitive and whole", body + "/Td BMC (a) Tj EMC /table BMC (b) Tj EMC /TDx BMC (c) Tj EMC ET", tables_excluded(), "abc\n"},
-      {"table tags kept without the flag", body + "/TD BMC (a) Tj EMC ET", {}, "a\n"},
+      {"table tags kept without the flag", body + "/TD BMC (a) Tj EMC ET", TextOptions{}, "a\n"},
       {"Figure with ActualText suppressed", body + "(a) Tj /Figure <</ActualText (F)>> BDC (b) Tj EMC ET", figures_excluded(), "a\n"},
       {"invisible text dropped with figures", body + "(a) Tj 3 Tr (b) Tj ET", figures_excluded(), "a\n"},
-      {"invisible text kept otherwise", body + "(a) Tj 3 Tr (b) Tj ET", {}, "ab\n"},
-      {"EMC at depth 0", "EMC " + body + "/Span <</ActualText (Q)>> BDC (a) Tj EMC ET", {}, "Q\n"},
+      {"invisible text kept otherwise", body + "(a) Tj 3 Tr (b) Tj ET", TextOptions{}, "ab\n"},
+      {"EMC at depth 0", "EMC " + body + "/Span <</ActualText (Q)>> BDC (a) Tj EMC ET", TextOptions{}, "Q\n"},
       {"mixed replacement fails", body + "/Span <</ActualText (AB)>> BDC (a) Tj /P <</MCID 5>> BDC (b) Tj EMC EMC ET", with_mcid(5),
        std::string("error: ") + kMixedReplacement},
       {"suppressed only, no glyphs: no failure", body + "/Span <</ActualText (AB)>> BDC /P <</MCID 5>> BDC (b) Tj EMC EMC (c) Tj ET", with_mcid(5), "c\n"},
-      {"figure drawn as paths", "/Span <</ActualText (Fig)>> BDC 10 10 30 20 re f EMC", {}, "Fig\n"},
-      {"clipped glyphs keep glyphs, lose replacement", body + "/Span <</ActualText (AB)>> BDC (a) Tj 500 0 Td (b) Tj EMC ET", {}, "a\n"},
+      {"figure drawn as paths", "/Span <</ActualText (Fig)>> BDC 10 10 30 20 re f EMC", TextOptions{}, "Fig\n"},
+      {"clipped glyphs keep glyphs, lose replacement", body + "/Span <</ActualText (AB)>> BDC (a) Tj 500 0 Td (b) Tj EMC ET", TextOptions{}, "a\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_lines(c.content, c.options), c.expected) << c.name;
 }

@@ -37,8 +37,11 @@ weft::Bytes read_bytes(const fs::path& path) {
   return weft::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The whole program, from memory or from its file.
+weft::Bytes whole(const weft::FontBytes& bytes) { return bytes.read_part(0, bytes.size()).value_or(weft::Bytes{}); }
+
 std::string family_of(const weft::FontProgram& program) {
-  const auto face = open_sfnt_face(program.bytes.data, static_cast<std::uint32_t>(program.face_index));
+  const auto face = open_sfnt_face(program.bytes, static_cast<std::uint32_t>(program.face_index));
   return face ? sfnt_name_text(*face, 1) : std::string();
 }
 
@@ -93,18 +96,18 @@ TEST(SystemFonts, WindowsCandidateFiles) {
 
 TEST(SystemFonts, FaceChoiceInACollection) {
   if (!fs::exists(kNotoSans)) GTEST_SKIP() << "fonts-noto-cjk is not installed";
-  const weft::Bytes bytes = read_bytes(kNotoSans);
+  const weft::FontBytes bytes(std::make_shared<const weft::Bytes>(read_bytes(kNotoSans)));
   for (const auto& [script, key] : {std::pair{CjkScript::JP, " JP"}, std::pair{CjkScript::SC, " SC"},
                                     std::pair{CjkScript::TC, " TC"}, std::pair{CjkScript::KR, " KR"}}) {
     const auto choice = best_face(bytes, script, false);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->score, 7);  // name key and weight
-    const weft::FontProgram program{std::make_shared<const weft::Bytes>(bytes), static_cast<int>(choice->index)};
+    const weft::FontProgram program{bytes, static_cast<int>(choice->index)};
     EXPECT_TRUE(family_of(program).ends_with(key)) << family_of(program);
   }
   // A regular face never gains the weight score for a bold request.
   EXPECT_EQ(best_face(bytes, CjkScript::SC, true)->score, 5);
-  const weft::Bytes not_a_font{'n', 'o', 'p', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const weft::FontBytes not_a_font(std::make_shared<const weft::Bytes>(weft::Bytes{'n', 'o', 'p', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_FALSE(best_face(not_a_font, CjkScript::SC, false));
 }
 
@@ -122,9 +125,9 @@ TEST(SystemFonts, WindowsFolderOfLinksPicksTheListedFileAndFace) {
     const auto song = provider(cjk_request("ABCDEF+SimSun", "Adobe-GB1"));
     const auto bold = provider(cjk_request("Unnamed", "Adobe-GB1", 700));
     const auto hei = provider(cjk_request("SimHei", "Adobe-GB1"));  // the FIFO first, then simsun.ttc
-    const bool bold_ok = !fs::exists(kNotoSansBold) || (bold && family_of(*bold).ends_with(" SC") && std::ranges::equal(bold->bytes.data, read_bytes(kNotoSansBold)));
-    return song && family_of(*song).ends_with(" SC") && std::ranges::equal(song->bytes.data, read_bytes(kNotoSans)) && bold_ok &&
-           hei && std::ranges::equal(hei->bytes.data, read_bytes(kNotoSans)) &&
+    const bool bold_ok = !fs::exists(kNotoSansBold) || (bold && family_of(*bold).ends_with(" SC") && whole(bold->bytes) == read_bytes(kNotoSansBold));
+    return song && family_of(*song).ends_with(" SC") && whole(song->bytes) == read_bytes(kNotoSans) && bold_ok &&
+           hei && whole(hei->bytes) == read_bytes(kNotoSans) &&
            answered_by_fallback(provider(cjk_request("Mincho", "Adobe-Japan1")));  // no Japanese file listed
   }));
   EXPECT_TRUE(in_child([&] {

@@ -29,7 +29,12 @@ std::string run_output(const std::string& command) {
   return out;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+  std::string out = "'";
+  out += path.string();
+  out += '\'';
+  return out;
+}
 
 // NFKC; a hyphen at a line end before a letter dropped with its break; white space runs as one space.
 std::u32string normalise(const std::string& text) {

@@ -59,7 +59,12 @@ class WeftText : public ::testing::Test {
                                                               "", "BT /F1 10 Tf 10 50 Td (last) Tj ET"});
   }
   void TearDown() override { fs::remove(path_); }
-  std::string file() const { return "'" + path_.string() + "'"; }
+  std::string file() const {
+    std::string out = "'";
+    out += path_.string();
+    out += '\'';
+    return out;
+  }
   fs::path path_;
 };
 

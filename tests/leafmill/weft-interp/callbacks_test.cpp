@@ -101,7 +101,7 @@ TEST(Callbacks, ClipsArePoppedWhenTheirStateIsRestored) {
         {"q 0 0 50 50 re W n 0 0 20 20 re W* n Q", {"clip_push", "clip_push", "clip_pop", "clip_pop"}},
         {"q q 0 0 50 50 re W n Q 0 0 1 1 re f Q", {"clip_push", "clip_pop", "path"}},
         {"q -10 -10 500 500 re W n Q", {}},  // cannot narrow the clip: neither pushed nor popped
-        {"Q Q 0 0 50 50 re W n", {"clip_push"}},  // Q without q does nothing
+        {"Q Q 0 0 50 50 re W n", {"clip_push", "clip_pop"}},  // Q without q does nothing; the clip ends with the content
     };
     for (const auto& c : cases) EXPECT_EQ(trace_page(one_page(c.content)).ops(), c.ops) << c.content;
 }
@@ -118,9 +118,10 @@ TEST(Callbacks, ClippingTextPushesItsClipAtEndOfText) {
     for (const int mode : {4, 5, 6, 7}) {
         auto source = one_page("BT /F1 10 Tf " + std::to_string(mode) + " Tr 10 10 Td (AB) Tj ET 0 0 1 1 re f", resources(kHelvetica));
         const auto ops = trace_page(source).ops();
-        ASSERT_GE(ops.size(), 3U);
-        EXPECT_EQ(ops[ops.size() - 2], "clip_push") << mode;
-        EXPECT_EQ(ops.back(), "path") << mode;
+        ASSERT_GE(ops.size(), 4U);
+        EXPECT_EQ(ops[ops.size() - 3], "clip_push") << mode;
+        EXPECT_EQ(ops[ops.size() - 2], "path") << mode;
+        EXPECT_EQ(ops.back(), "clip_pop") << mode;  // the clip ends with the content
     }
     const auto plain = trace_page(one_page("BT /F1 10 Tf 0 Tr (AB) Tj ET", resources(kHelvetica)));
     EXPECT_EQ(plain.ops(), (Ops{"glyph", "glyph"}));

@@ -31,6 +31,38 @@ TEST(PageTree, InheritsAttributesSkipsCyclesAndNormalisesRotation) {
     EXPECT_DOUBLE_EQ(pages[2].media_box.x1, 100);  // normalised
 }
 
+TEST(PageTree, BoxesThatEncloseNothingCountAsAbsent) {
+    const struct {
+        const char* name;
+        std::string page_boxes, parent_boxes;
+        Rect media, crop;
+    } cases[] = {
+        {"zero-area media box", "/MediaBox [0 0 0 0]", "", {0, 0, 612, 792}, {0, 0, 612, 792}},
+        {"zero-width media box", "/MediaBox [10 0 10 200]", "", {0, 0, 612, 792}, {0, 0, 612, 792}},
+        {"zero-area media box under a crop box", "/MediaBox [5 5 5 5] /CropBox [0 0 100 150]", "", {0, 0, 612, 792}, {0, 0, 100, 150}},
+        {"zero-area media box over an inherited one", "/MediaBox [0 0 0 0]", "/MediaBox [0 0 100 100]", {0, 0, 100, 100}, {0, 0, 100, 100}},
+        {"zero-area crop box", "/MediaBox [0 0 200 200] /CropBox [50 50 50 50]", "", {0, 0, 200, 200}, {0, 0, 200, 200}},
+        {"zero-area crop box over an inherited one", "/MediaBox [0 0 200 200] /CropBox [9 9 9 90]", "/CropBox [0 0 100 100]", {0, 0, 200, 200}, {0, 0, 100, 100}},
+        // Kept as written: such a page shows nothing.
+        {"crop box outside the media box", "/MediaBox [0 0 200 200] /CropBox [300 300 400 400]", "", {0, 0, 200, 200}, {300, 300, 400, 400}},
+        {"crop box over the media box's edge", "/MediaBox [0 0 200 200] /CropBox [100 100 300 300]", "", {0, 0, 200, 200}, {100, 100, 300, 300}},
+    };
+    for (const auto& c : cases) {
+        MemorySource source;
+        source.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        source.add(2, "<< /Type /Pages /Kids [3 0 R] " + c.parent_boxes + " >>");
+        source.add(3, "<< /Type /Page " + c.page_boxes + " >>");
+        const auto pages = collect_pages(source, source.load({1, 0}));
+        ASSERT_EQ(pages.size(), 1U) << c.name;
+        for (const auto& [got, want] : {std::pair{pages[0].media_box, c.media}, std::pair{pages[0].crop_box, c.crop}}) {
+            EXPECT_DOUBLE_EQ(got.x0, want.x0) << c.name;
+            EXPECT_DOUBLE_EQ(got.y0, want.y0) << c.name;
+            EXPECT_DOUBLE_EQ(got.x1, want.x1) << c.name;
+            EXPECT_DOUBLE_EQ(got.y1, want.y1) << c.name;
+        }
+    }
+}
+
 TEST(PageTree, PageSpaceHasItsOriginAtTheTopLeftOfTheTurnedPage) {
     PageInfo page;
     page.media_box = {0, 0, 200, 100};

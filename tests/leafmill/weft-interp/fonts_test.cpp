@@ -244,7 +244,7 @@ TEST(Faces, SubstituteGlyphsAreScaledToTheFontsWidths) {
     EXPECT_FALSE(painted_glyph(*font, {0, 1}).index);
 }
 
-TEST(Faces, FontFilesAreReadWithinTheirLimit) {
+TEST(Faces, FontFilesAreOpenedWithinTheirLimitAndReadOnDemand) {
     const auto dir = std::filesystem::temp_directory_path() / ("weft-font-bytes-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "folder");
     std::ofstream(dir / "six", std::ios::binary) << "abcdef";
@@ -259,20 +259,29 @@ TEST(Faces, FontFilesAreReadWithinTheirLimit) {
         {"six", 100, "abcdef"}, {"six", 6, "abcdef"}, {"six", 5, nullptr}, {"link", 100, "abcdef"},
         {"empty", 100, nullptr}, {"folder", 100, nullptr}, {"missing", 100, nullptr}, {"fifo", 100, nullptr},
     };
+    const auto text_of = [](const std::optional<Bytes>& part) { return part ? std::string(part->begin(), part->end()) : std::string("(none)"); };
     for (const auto& c : cases) {
-        auto read = read_font_file((dir / c.file).string(), c.limit);
-        ASSERT_EQ(read.has_value(), c.bytes != nullptr) << c.file << " " << c.limit;
-        if (!read) continue;
-        const FontBytes copy = *read;
-        read.reset();  // the copy keeps the bytes
-        std::filesystem::resize_file(dir / "six", 0);  // a file cut short after reading takes nothing away
-        EXPECT_EQ(std::string(copy.data.begin(), copy.data.end()), c.bytes);
+        auto opened = open_font_file((dir / c.file).string(), c.limit);
+        ASSERT_EQ(opened.has_value(), c.bytes != nullptr) << c.file << " " << c.limit;
+        if (!opened) continue;
+        const FontBytes copy = *opened;
+        opened.reset();  // the copy keeps the file open
+        EXPECT_EQ(copy.size(), 6u);
+        EXPECT_EQ(text_of(copy.read_part(0, 6)), c.bytes);
+        EXPECT_EQ(text_of(copy.read_part(2, 3)), "cde");
+        EXPECT_EQ(text_of(copy.read_part(4, 3)), "(none)");  // past the end
+        // A file cut short after opening gives short reads, never a fault.
+        std::filesystem::resize_file(dir / "six", 2);
+        EXPECT_EQ(text_of(copy.read_part(0, 6)), "(none)");
+        EXPECT_EQ(text_of(copy.read_part(0, 2)), "ab");
         std::ofstream(dir / "six", std::ios::binary) << "abcdef";
     }
     std::filesystem::remove_all(dir);
 
     const FontBytes embedded(std::make_shared<const Bytes>(Bytes{1, 2, 3}));
     EXPECT_EQ(embedded.data.size(), 3u);
+    EXPECT_EQ(embedded.read_part(1, 2), (Bytes{2, 3}));
+    EXPECT_FALSE(embedded.read_part(2, 2));
     EXPECT_FALSE(FontBytes(SharedBuffer{}));
 }
 

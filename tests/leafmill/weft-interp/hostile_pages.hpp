@@ -3,6 +3,7 @@
 // limit tests and timed, under the default limits, by the interpreter benchmark.
 #include <zlib.h>
 
+#include <fmt/format.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ inline MemorySource page(const std::string& page_entries) {
     return source;
 }
 
-inline std::string kids(std::string_view name, std::size_t count) { return repeat("/" + std::string(name) + " Do ", count); }
+inline std::string kids(std::string_view name, std::size_t count) { return repeat(fmt::format("/{} Do ", name), count); }
 
 // The hostile pages: each small to store, each once enough to exhaust memory or time.
 struct HostileCase {

@@ -133,9 +133,9 @@ struct DepthCase {
     int bits;
     std::uint32_t width, height;
     std::vector<std::uint32_t> values;  // raw samples at `bits`, components interleaved
-    std::vector<std::uint32_t> mask;    // soft mask samples at `bits`, same size; empty for none
-    std::optional<Rgb> matte;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> key;  // at `bits`
+    std::vector<std::uint32_t> mask{};  // soft mask samples at `bits`, same size; empty for none
+    std::optional<Rgb> matte{};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> key{};  // at `bits`
 };
 
 void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }

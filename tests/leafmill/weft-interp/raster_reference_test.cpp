@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "raster_test_support.hpp"
+#include "reference_agreement.hpp"
 #include "script_fixtures.hpp"
 
 namespace {
@@ -120,35 +121,12 @@ void PrintTo(const RasterCase& c, std::ostream* out) { *out << c.name; }
 
 class RasterReference : public ::testing::TestWithParam<RasterCase> {};
 
-// Draws page 1 of `bytes` here and with the reference tools: the page must show something and
-// agree with one of them within the render difference.
-void expect_agreement(const std::string& name, const std::string& bytes) {
-    const auto file = write_temp_file("raster-" + name, bytes);
-    const auto references = reference_renders(file);
-    if (references.empty()) GTEST_SKIP() << "no reference tool";
-    const auto document = parse_bytes(bytes);
-    ASSERT_TRUE(document);
-    const auto result = render_job(*document, 1);
-    ASSERT_FALSE(result.message) << *result.message;
-    const auto ours = image_of(result);
-    EXPECT_GT(marked_pixels(references[0]), 200u);  // the case draws something
-    const auto d = best_difference(ours, references);
-    ASSERT_TRUE(d);
-    EXPECT_LE(*d, 0.01) << name << ": " << marked_pixels(ours) << " marked pixels here, " << marked_pixels(references[0]) << " there";
-    if (!::testing::Test::HasFailure()) std::filesystem::remove(file);  // a failing case's file stays for a look
-}
-
 TEST_P(RasterReference, AgreesWithTheReferenceTool) {
     const RasterCase& c = GetParam();
-    expect_agreement(c.name, one_page_file(c.content, kResources, kObjects));
+    expect_agreement(c.name, one_page_file(c.content, kResources, kObjects), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drawings, RasterReference, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Drawings, RasterReference, ::testing::ValuesIn(kCases), [](const auto& info) { return test_name(info.param.name); });
 
 // Glyphs of an embedded CID-keyed CFF program found through its charset, which is not the identity.
 TEST(RasterReferenceFonts, EmbeddedCidKeyedCffGlyphs) {
@@ -162,7 +140,27 @@ TEST(RasterReferenceFonts, EmbeddedCidKeyedCffGlyphs) {
         "/Descent 0 /CapHeight 1000 /StemV 80 /FontFile3 8 0 R >>",
         stream_object(read_file(*fixtures / "cid-shapes.cff"), "/Subtype /CIDFontType0C")};
     expect_agreement("cid-keyed CFF", one_page_file("BT /F1 50 Tf 20 120 Td <000300010384> Tj 0 -80 Td <038400030001> Tj ET",
-                                                    "/Resources << /Font << /F1 5 0 R >> >>", font));
+                                                    "/Resources << /Font << /F1 5 0 R >> >>", font),
+                     0.01);
+}
+
+// A TrueType program whose only cmap is of the Unicode platform: its glyphs are found through it,
+// by the glyph names of a nonsymbolic font's encoding and by the codes of a symbolic one.
+TEST(RasterReferenceFonts, TrueTypeWithOnlyAUnicodePlatformCmap) {
+    static const auto fixtures = script_fixtures("make_font_fixtures.py");
+    if (!fixtures) GTEST_SKIP() << "no python3 with fontTools";
+    const std::string program = read_file(*fixtures / "unicode-platform-cmap.ttf");
+    for (const auto& [flags, encoding] : {std::pair<std::string, std::string>{"32", "/Encoding /WinAnsiEncoding"}, {"4", ""}}) {
+        const std::vector<std::string> font = {
+            "<< /Type /Font /Subtype /TrueType /BaseFont /Shapes /FirstChar 65 /LastChar 66 /Widths [1000 1000] " + encoding +
+                " /FontDescriptor 6 0 R >>",
+            "<< /Type /FontDescriptor /FontName /Shapes /Flags " + flags +
+                " /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -100 /CapHeight 900 /StemV 80 /FontFile2 7 0 R >>",
+            stream_object(program, "/Length1 " + std::to_string(program.size()))};
+        expect_agreement("unicode-platform cmap, flags " + flags,
+                         one_page_file("BT /F1 50 Tf 20 120 Td (AB) Tj 0 -80 Td (BA) Tj ET", "/Resources << /Font << /F1 5 0 R >> >>", font),
+                         Agreement::WithBoth);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "pdf_test_support.hpp"
 
 namespace weft::test {
@@ -7,7 +9,7 @@ namespace {
 
 PdfDictionary numbered_dictionary(int count) {
     PdfDictionary dict;
-    for (int i = 0; i < count; ++i) dictionary_insert(dict, bytes_of("K" + std::to_string(i)), PdfObject(std::int64_t{i}));
+    for (int i = 0; i < count; ++i) dictionary_insert(dict, bytes_of(fmt::format("K{}", i)), PdfObject(std::int64_t{i}));
     return dict;
 }
 
@@ -20,7 +22,7 @@ TEST(Dictionary, GainsItsIndexAtTheThirtySecondKey) {
     EXPECT_EQ(*dict.entries[5].value.as<std::int64_t>(), 50);
     dictionary_insert(dict, bytes_of("K31"), PdfObject(std::int64_t{31}));
     ASSERT_TRUE(dict.index);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(dictionary_find(dict, "K" + std::to_string(i)), std::size_t(i));
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(dictionary_find(dict, fmt::format("K{}", i)), std::size_t(i));
 }
 
 TEST(Dictionary, RemovalRenumbersTheIndexAndKeepsIt) {
@@ -28,10 +30,10 @@ TEST(Dictionary, RemovalRenumbersTheIndexAndKeepsIt) {
     EXPECT_EQ(*dictionary_remove(dict, "K0")->as<std::int64_t>(), 0);
     ASSERT_EQ(dict.entries.size(), 39U);
     for (int i = 1; i < 40; ++i) {
-        EXPECT_EQ(dictionary_find(dict, "K" + std::to_string(i)), std::size_t(i - 1));
-        EXPECT_EQ(text_of(dict.entries[i - 1].key), "K" + std::to_string(i));
+        EXPECT_EQ(dictionary_find(dict, fmt::format("K{}", i)), std::size_t(i - 1));
+        EXPECT_EQ(text_of(dict.entries[i - 1].key), fmt::format("K{}", i));
     }
-    for (int i = 1; i < 30; ++i) dictionary_remove(dict, "K" + std::to_string(i));
+    for (int i = 1; i < 30; ++i) dictionary_remove(dict, fmt::format("K{}", i));
     EXPECT_TRUE(dict.index);
     EXPECT_EQ(dictionary_find(dict, "K35"), std::size_t(5));
     EXPECT_FALSE(dictionary_remove(dict, "absent"));

@@ -166,7 +166,7 @@ void flatten_layer_order(const PageLookup& context, const CompatArray& elements,
         const auto* id = element.as<ObjectId>();
         if (id) {
             if (const auto layer = walk.layer_index.find(*id); layer != walk.layer_index.end()) {
-                walk.entries.push_back({layer->second, depth});
+                walk.entries.emplace_back(layer->second, depth);
                 continue;
             }
             if (!walk.visited.insert(*id).second) continue;
@@ -184,7 +184,7 @@ void flatten_layer_order(const PageLookup& context, const CompatArray& elements,
             } else {
                 text = layer_label(*label);
             }
-            walk.entries.push_back({std::move(text), depth});
+            walk.entries.emplace_back(std::move(text), depth);
             rest = 1;
         }
         flatten_layer_order(context, *sublist, rest, depth + 1, walk);

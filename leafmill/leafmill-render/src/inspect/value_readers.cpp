@@ -80,17 +80,18 @@ ActionSetOcgState set_ocg_state_action(const PageLookup& lookup, const CompatDic
     ActionSetOcgState result;
     if (const auto* state = read_entry(lookup, action, "State"); state && state->as<CompatArray>()) {
         const auto& elements = *state->as<CompatArray>();
-        std::optional<OcgState> current;
+        // The state the last name set; none after an unknown name. (A plain value and a flag: an
+        // optional here makes the compiler warn of a read it cannot prove is set.)
+        OcgState current = OcgState::On;
+        bool named = false;
         for (std::size_t i = 0; i < elements.size() && i < kMaxOcgStateElements; ++i) {
             const auto& element = elements[i];
             if (const auto* name = element.as<CompatName>()) {
                 const auto text = bytes_text(name->bytes);
-                current = text == "ON"       ? std::optional(OcgState::On)
-                          : text == "OFF"    ? std::optional(OcgState::Off)
-                          : text == "Toggle" ? std::optional(OcgState::Toggle)
-                                             : std::nullopt;
-            } else if (const auto* ref = element.as<ObjectId>(); ref && current) {
-                result.changes.push_back({*current, *ref});
+                named = text == "ON" || text == "OFF" || text == "Toggle";
+                current = text == "OFF" ? OcgState::Off : text == "Toggle" ? OcgState::Toggle : OcgState::On;
+            } else if (const auto* ref = element.as<ObjectId>(); ref && named) {
+                result.changes.push_back({current, *ref});
             }
         }
     }

@@ -39,10 +39,7 @@ bool ContentReader::next(ContentOperation& operation) {
                 continue;
             }
             // Damage that ran to the end of the data hides everything after it.
-            if (lexer_.at_end()) {
-                stopped_early_ = true;
-                return false;
-            }
+            if (lexer_.at_end()) return stop_unfinished(start);
             if (lexer_.pos == start) ++lexer_.pos;
             continue;
         }
@@ -60,19 +57,21 @@ bool ContentReader::next(ContentOperation& operation) {
             continue;
         }
         operation.op = as_text(token);
-        if (operation.op == "BI") return read_inline_image(operation);
+        if (operation.op == "BI") return read_inline_image(operation, start);
         return true;
     }
 }
 
-bool ContentReader::read_inline_image(ContentOperation& operation) {
+bool ContentReader::stop_unfinished(std::uint64_t start) {
+    unfinished_from_ = static_cast<std::size_t>(start);
+    return false;
+}
+
+bool ContentReader::read_inline_image(ContentOperation& operation, std::uint64_t bi_start) {
     // Key and value pairs up to the "ID" keyword.
     for (;;) {
         skip_whitespace_and_comments(lexer_);
-        if (lexer_.at_end()) {
-            stopped_early_ = true;
-            return false;
-        }
+        if (lexer_.at_end()) return stop_unfinished(bi_start);
         if (keyword_at(lexer_.data, lexer_.pos, "ID")) {
             lexer_.pos += 2;
             break;
@@ -82,10 +81,7 @@ bool ContentReader::read_inline_image(ContentOperation& operation) {
         auto key = parse_object(lexer_, 0);
         const auto* name = key ? key->as<PdfName>() : nullptr;
         if (!name) {
-            if (lexer_.at_end()) {
-                stopped_early_ = true;
-                return false;
-            }
+            if (lexer_.at_end()) return stop_unfinished(bi_start);
             if (lexer_.pos == start) ++lexer_.pos;
             continue;
         }
@@ -99,10 +95,7 @@ bool ContentReader::read_inline_image(ContentOperation& operation) {
     // One white-space byte separates "ID" from the data.
     if (!lexer_.at_end() && is_pdf_whitespace(lexer_.peek())) ++lexer_.pos;
     const auto end = find_inline_image_end(lexer_.data, lexer_.pos, operation.inline_image);
-    if (!end) {
-        stopped_early_ = true;
-        return false;
-    }
+    if (!end) return stop_unfinished(bi_start);
     operation.inline_data = lexer_.data.subspan(lexer_.pos, end->data_end - lexer_.pos);
     lexer_.pos = end->after_ei;
     operation.op = "BI";

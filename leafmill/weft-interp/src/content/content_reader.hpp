@@ -1,6 +1,7 @@
 #pragma once
 // Reads a content stream as operators with their operands, through the object lexer.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,14 +26,16 @@ public:
     bool next(ContentOperation& operation);
     // Operands left over by the previous stream of a page, taken by this stream's first operator.
     void carry(std::vector<PdfObject> operands) { carried_ = std::move(operands); }
-    // True when reading stopped at damage that hid the rest of the stream.
-    bool stopped_early() const { return stopped_early_; }
+    // Where the object or inline image that the data ends inside begins, when reading stopped
+    // there: the rest of the stream was hidden by it.
+    std::optional<std::size_t> unfinished_from() const { return unfinished_from_; }
 
 private:
-    bool read_inline_image(ContentOperation& operation);
+    bool read_inline_image(ContentOperation& operation, std::uint64_t start);
+    bool stop_unfinished(std::uint64_t start);
     Lexer lexer_;
     std::vector<PdfObject> carried_;
-    bool stopped_early_ = false;
+    std::optional<std::size_t> unfinished_from_;
 };
 
 // Operands beyond this many are dropped: no operator takes that many.

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "cos/parser/lexer.hpp"
+#include "filters/filter_chain.hpp"
+#include "filters/flate.hpp"
 #include "objects/object_source.hpp"
 
 namespace weft {
@@ -37,6 +39,55 @@ std::optional<std::uint64_t> unfiltered_size(const PdfDictionary& dict) {
     return static_cast<std::uint64_t>(*height) * ((static_cast<std::uint64_t>(*width) * components * bpc + 7) / 8);
 }
 
+std::optional<FilterKind> first_filter(const PdfDictionary& dict) {
+    const PdfObject* filter = inline_image_entry(dict, "Filter", "F");
+    if (const auto* array = filter ? filter->as<PdfArray>() : nullptr) filter = array->empty() ? nullptr : &(*array)[0];
+    const auto* name = filter ? filter->as<PdfName>() : nullptr;
+    if (!name) return std::nullopt;
+    return filter_kind_of(name->bytes);
+}
+
+// Inline images are small: data that inflates past this is not read through to find its end.
+constexpr std::uint64_t kMostInflatedForEnd = 16 * 1024 * 1024;
+
+// One past the end of data that the first filter marks itself: ASCIIHex's '>', ASCII85's "~>",
+// RunLength's end code, the end of a Flate stream; nothing for other filters, or when the end is
+// missing.
+std::optional<std::uint64_t> marked_end(ByteSpan data, std::uint64_t start, FilterKind kind) {
+    const std::string_view text = as_text(data);
+    switch (kind) {
+        case FilterKind::FlateDecode: {
+            const auto length = flate_encoded_length(data.subspan(start), kMostInflatedForEnd);
+            return length ? std::optional<std::uint64_t>(start + *length) : std::nullopt;
+        }
+        case FilterKind::ASCIIHexDecode: {
+            const auto at = text.find('>', start);
+            return at == std::string_view::npos ? std::nullopt : std::optional<std::uint64_t>(at + 1);
+        }
+        case FilterKind::ASCII85Decode: {
+            const auto at = text.find("~>", start);
+            return at == std::string_view::npos ? std::nullopt : std::optional<std::uint64_t>(at + 2);
+        }
+        case FilterKind::RunLengthDecode:
+            for (std::uint64_t pos = start; pos < data.size();) {
+                const std::uint8_t length = data[pos];
+                if (length == 128) return pos + 1;
+                pos += length < 128 ? length + 2u : 2u;
+            }
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+// Where the data ends by its own length: its computed size when unfiltered, else the end that
+// its first filter marks.
+std::optional<std::uint64_t> known_data_end(ByteSpan data, std::uint64_t data_start, const PdfDictionary& dict) {
+    if (data_start > data.size()) return std::nullopt;
+    if (const auto size = unfiltered_size(dict)) return *size <= data.size() - data_start ? std::optional<std::uint64_t>(data_start + *size) : std::nullopt;
+    const auto filter = first_filter(dict);
+    return filter ? marked_end(data, data_start, *filter) : std::nullopt;
+}
+
 // After "EI": white space or the end, and the next few bytes look like content, not binary data.
 bool plausible_after_ei(ByteSpan data, std::uint64_t after) {
     if (after < data.size() && !is_pdf_whitespace(data[after])) return false;
@@ -63,9 +114,8 @@ const PdfObject* inline_image_entry(const PdfDictionary& dict, std::string_view 
 }
 
 std::optional<InlineImageEnd> find_inline_image_end(ByteSpan data, std::uint64_t data_start, const PdfDictionary& dict) {
-    if (const auto size = unfiltered_size(dict); size && *size <= data.size() - std::min<std::uint64_t>(data_start, data.size())) {
-        if (const auto after = ei_at(data, data_start + *size)) return InlineImageEnd{data_start + *size, *after};
-    }
+    if (const auto end = known_data_end(data, data_start, dict))
+        if (const auto after = ei_at(data, *end)) return InlineImageEnd{*end, *after};
     for (std::uint64_t pos = data_start; pos + 2 <= data.size(); ++pos) {
         if (data[pos] != 'E' || data[pos + 1] != 'I') continue;
         if (pos > data_start && !is_pdf_whitespace(data[pos - 1])) continue;

@@ -13,9 +13,10 @@ struct InlineImageEnd {
     std::uint64_t after_ei = 0;  // just after the "EI" keyword
 };
 
-// Where the data that starts at `data_start` ends: by its computed size when the image is
-// unfiltered and its size is known and "EI" follows it, else at the first "EI" that stands
-// alone between white space and is followed by content that reads as operators.
+// Where the data that starts at `data_start` ends: by its own length, when "EI" follows it there
+// (its computed size when the image is unfiltered, the end its first filter marks when that
+// filter marks one), else at the first "EI" that stands alone between white space and is
+// followed by content that reads as operators.
 std::optional<InlineImageEnd> find_inline_image_end(ByteSpan data, std::uint64_t data_start, const PdfDictionary& dict);
 
 // An inline-image entry under its full or its abbreviated key ("Width" or "W").

@@ -19,10 +19,17 @@ struct Walk {
     std::unordered_set<const PdfObject*> seen;
 };
 
+// A page box, unless it encloses nothing: such a box counts as absent.
+std::optional<Rect> page_box(const ObjectSource& source, const ObjectRef& node, std::string_view key) {
+    const auto box = rect_value(source, entry(source, node, key));
+    if (box && box->x1 > box->x0 && box->y1 > box->y0) return box;
+    return std::nullopt;
+}
+
 Inherited inherit(const ObjectSource& source, const ObjectRef& node, Inherited from) {
     if (const auto resources = entry(source, node, "Resources"); dictionary_of(resources.get())) from.resources = resources;
-    if (const auto box = rect_value(source, entry(source, node, "MediaBox"))) from.media_box = box;
-    if (const auto box = rect_value(source, entry(source, node, "CropBox"))) from.crop_box = box;
+    if (const auto box = page_box(source, node, "MediaBox")) from.media_box = box;
+    if (const auto box = page_box(source, node, "CropBox")) from.crop_box = box;
     if (const auto rotate = number_value(entry(source, node, "Rotate").get())) from.rotate = rotate;
     return from;
 }

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxPages = 1 << 20;
 
 // The pages under the catalog's /Pages in document order. Nodes met twice (cycles, shared
 // kids) are skipped, as are kids that are neither page nor node. Resources, MediaBox, CropBox
-// and Rotate are inherited from the nodes above.
+// and Rotate are inherited from the nodes above. A box that encloses nothing counts as absent.
 std::vector<PageInfo> collect_pages(const ObjectSource& source, const ObjectRef& catalog);
 
 // The visible box: the crop box intersected with the media box (an empty intersection keeps

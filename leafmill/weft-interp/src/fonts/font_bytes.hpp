@@ -1,7 +1,8 @@
 #pragma once
 // A font program's bytes, kept alive by their owner for as long as a face reads them: the decoded
-// stream of an embedded program, or a font file's bytes. Files are read rather than mapped: a file
-// cut short while mapped would end the process at the next read of the lost part.
+// stream of an embedded program, or a font file. A file is neither read whole nor mapped: it is
+// held open and read a part at a time where a face or a lookup asks, so a large collection costs
+// only the tables used, and a file cut short meanwhile gives short reads, never a fault.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,16 +13,40 @@
 
 namespace weft {
 
+// An open regular font file.
+class FontFile {
+public:
+    FontFile(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+    ~FontFile();
+    FontFile(const FontFile&) = delete;
+    FontFile& operator=(const FontFile&) = delete;
+    // Its size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Fills `into` from `offset` on; the count read, short at the end of the file or on an error.
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
+private:
+    int descriptor_;
+    std::uint64_t size_;
+};
+
 struct FontBytes {
     FontBytes() = default;
     FontBytes(SharedBuffer buffer);  // NOLINT(google-explicit-constructor): an embedded program's bytes
+    FontBytes(std::shared_ptr<const FontFile> file);  // NOLINT(google-explicit-constructor): a font file's
     std::shared_ptr<const void> owner;
-    std::span<const std::uint8_t> data;
-    explicit operator bool() const { return !data.empty(); }
+    std::span<const std::uint8_t> data;   // the bytes in memory, or empty for a file
+    std::shared_ptr<const FontFile> file;  // the file read on demand, or null for bytes in memory
+    explicit operator bool() const { return !data.empty() || file; }
+    std::uint64_t size() const { return file ? file->size() : data.size(); }
+    // Fills `into` from `offset` on, from memory or the file; the count read.
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const;
+    // The `length` bytes at `offset`, or nothing when they cannot all be read.
+    std::optional<Bytes> read_part(std::uint64_t offset, std::uint64_t length) const;
 };
 
-// The bytes of the regular file at `path`; nothing when it is no regular file, cannot be read, is
-// empty, or is larger than `max_size` bytes.
-std::optional<FontBytes> read_font_file(const std::string& path, std::uint64_t max_size);
+// The regular file at `path` (links followed), opened for reading on demand; nothing when it is
+// no regular file, cannot be opened, is empty, or is larger than `max_size` bytes.
+std::optional<FontBytes> open_font_file(const std::string& path, std::uint64_t max_size);
 
 }  // namespace weft

@@ -35,6 +35,7 @@ struct FontFace::Impl {
     std::uint64_t serial = 0;
     std::shared_ptr<FaceLibrary> library;
     FontBytes bytes;
+    FT_StreamRec stream{};  // reads a font file for FreeType; unused for bytes in memory
     FT_Face face = nullptr;
     mutable std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> cid_to_glyph;
     // The first glyph of each name, built on the first lookup: FreeType compares the names one by
@@ -75,6 +76,13 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
     return 0;
 }
 
+// FreeType's read of a font file: a count of zero asks only whether `offset` lies in the file.
+unsigned long read_for_freetype(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
+    const auto& file = *static_cast<const FontFile*>(stream->descriptor.pointer);
+    if (count == 0) return offset > file.size() ? 1 : 0;
+    return file.read(offset, std::span(buffer, count));
+}
+
 double units_scale(FT_Face face) { return face->units_per_EM > 0 ? 1000.0 / face->units_per_EM : 1.0; }
 
 }  // namespace
@@ -92,8 +100,19 @@ std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<FaceLibrary>& lib
     impl->serial = ++opened;
     impl->library = library;
     impl->bytes = std::move(bytes);
-    if (FT_New_Memory_Face(library->get(), impl->bytes.data.data(), static_cast<FT_Long>(impl->bytes.data.size()), face_index, &impl->face) != 0)
-        return nullptr;
+    FT_Open_Args args{};
+    if (const FontFile* file = impl->bytes.file.get()) {
+        impl->stream.size = static_cast<unsigned long>(file->size());
+        impl->stream.descriptor.pointer = const_cast<FontFile*>(file);
+        impl->stream.read = read_for_freetype;
+        args.flags = FT_OPEN_STREAM;
+        args.stream = &impl->stream;
+    } else {
+        args.flags = FT_OPEN_MEMORY;
+        args.memory_base = impl->bytes.data.data();
+        args.memory_size = static_cast<FT_Long>(impl->bytes.data.size());
+    }
+    if (FT_Open_Face(library->get(), &args, face_index, &impl->face) != 0) return nullptr;
     return std::shared_ptr<FontFace>(new FontFace(std::move(impl)));
 }
 
@@ -147,14 +166,28 @@ std::optional<std::uint32_t> FontFace::builtin_glyph(std::uint32_t code) const {
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> FontFace::cmap_glyph(int platform, int encoding, std::uint32_t code) const {
-    for (int i = 0; i < impl_->face->num_charmaps; ++i) {
-        FT_CharMap map = impl_->face->charmaps[i];
-        if (map->platform_id != platform || map->encoding_id != encoding) continue;
-        if (FT_Set_Charmap(impl_->face, map) != 0) continue;
-        if (const auto glyph = FT_Get_Char_Index(impl_->face, code)) return glyph;
+namespace {
+
+// The glyph of `code` in the first of the cmaps `wanted` accepts that has one.
+template <class Wanted>
+std::optional<std::uint32_t> glyph_in_cmaps(FT_Face face, std::uint32_t code, Wanted wanted) {
+    for (int i = 0; i < face->num_charmaps; ++i) {
+        FT_CharMap map = face->charmaps[i];
+        if (!wanted(*map) || FT_Set_Charmap(face, map) != 0) continue;
+        if (const auto glyph = FT_Get_Char_Index(face, code)) return glyph;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> FontFace::cmap_glyph(int platform, int encoding, std::uint32_t code) const {
+    return glyph_in_cmaps(impl_->face, code, [&](const FT_CharMapRec& map) { return map.platform_id == platform && map.encoding_id == encoding; });
+}
+
+std::optional<std::uint32_t> FontFace::unicode_glyph(char32_t code) const {
+    if (const auto glyph = cmap_glyph(3, 1, code)) return glyph;
+    return glyph_in_cmaps(impl_->face, code, [](const FT_CharMapRec& map) { return map.platform_id == 0; });
 }
 
 std::optional<char32_t> FontFace::unicode_of_glyph(std::uint32_t glyph) const {

@@ -34,6 +34,9 @@ public:
     std::optional<std::uint32_t> builtin_glyph(std::uint32_t code) const;
     // A cmap lookup: platform 3 encoding 1 (Unicode), 3/0 (symbol), or 1/0 (Mac Roman).
     std::optional<std::uint32_t> cmap_glyph(int platform, int encoding, std::uint32_t code) const;
+    // A Unicode lookup: the 3/1 table, else any table of the Unicode platform (0), which some
+    // programs carry alone.
+    std::optional<std::uint32_t> unicode_glyph(char32_t code) const;
     // The first code point that a Unicode cmap of the program maps to `glyph`.
     std::optional<char32_t> unicode_of_glyph(std::uint32_t glyph) const;
     // The glyph of a CID in a CID-keyed font program, as FreeType indexes it.

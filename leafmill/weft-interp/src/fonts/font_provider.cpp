@@ -25,7 +25,7 @@ constexpr Family kMono{{"NimbusMonoPS-Regular.otf", "NimbusMonoPS-Bold.otf", "Ni
 
 bool has(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
-// Each file is read once per process, on first use.
+// Each file is opened once per process, on first use.
 std::optional<FontProgram> read_program(const std::string& path, int face_index) {
     // Never destroyed: render workers are detached and may still read fonts while the process exits.
     static auto& lock = *new std::mutex;
@@ -33,9 +33,9 @@ std::optional<FontProgram> read_program(const std::string& path, int face_index)
     std::lock_guard guard(lock);
     auto& bytes = files[path];
     if (!bytes) {
-        auto read = read_font_file(path, std::numeric_limits<std::uint64_t>::max());
-        if (!read) return std::nullopt;
-        bytes = std::move(*read);
+        auto opened = open_font_file(path, std::numeric_limits<std::uint64_t>::max());
+        if (!opened) return std::nullopt;
+        bytes = std::move(*opened);
     }
     return FontProgram{bytes, face_index};
 }

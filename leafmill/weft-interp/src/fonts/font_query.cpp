@@ -23,13 +23,13 @@ std::optional<std::uint32_t> simple_glyph(const Font& font, unsigned code) {
     const FontFace& face = *font.face;
     const std::string& name = font.glyph_names[code];
     if (face.is_truetype()) {
-        // A glyph name gives the Unicode (3,1) lookup; symbolic codes use the (3,0) and (1,0) tables.
+        // A glyph name gives the Unicode lookup; symbolic codes use the (3,0) and (1,0) tables.
         if (!name.empty() && !font.symbolic) {
             if (const auto text = glyph_name_to_unicode(name)) {
                 char32_t first = 0;
                 decode_utf8(ByteSpan(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
                             [&first](char32_t cp) { if (!first) first = cp; });
-                if (const auto glyph = face.cmap_glyph(3, 1, first)) return glyph;
+                if (const auto glyph = face.unicode_glyph(first)) return glyph;
             }
         }
         for (const std::uint32_t candidate : {code, 0xF000 + code, 0xF100 + code, 0xF200 + code})
@@ -37,7 +37,7 @@ std::optional<std::uint32_t> simple_glyph(const Font& font, unsigned code) {
         if (const auto glyph = face.cmap_glyph(1, 0, code)) return glyph;
         if (!name.empty())
             if (const auto glyph = face.glyph_by_name(name)) return glyph;
-        if (const auto glyph = face.cmap_glyph(3, 1, code)) return glyph;
+        if (const auto glyph = face.unicode_glyph(code)) return glyph;
         return code < face.glyph_count() && !font.substituted ? std::optional<std::uint32_t>(code) : std::nullopt;
     }
     if (!name.empty())

@@ -1,5 +1,6 @@
 #include "image/dct_decode.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,14 @@ using OpenStream = std::unique_ptr<DctStream, StreamCloser>;
 
 PdfError unreadable() { return PdfError::decode("JPEG data could not be decoded"); }
 
+// The data from its start-of-image marker on: bytes before it (a line end left by the writer)
+// would make libjpeg refuse the whole image.
+ByteSpan from_start_of_image(ByteSpan data) {
+    static constexpr std::uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
+    const auto at = std::search(data.begin(), data.end(), std::begin(kStart), std::end(kStart));
+    return at == data.end() ? data : data.subspan(static_cast<std::size_t>(at - data.begin()));
+}
+
 PdfResult<OpenStream> open_checked(ByteSpan data, const DctRequest& request) {
     const bool scale_known = request.scale_denominator == 1 || request.scale_denominator == 2 || request.scale_denominator == 4 ||
                              request.scale_denominator == 8;
@@ -90,7 +99,8 @@ PdfResult<OpenStream> open_checked(ByteSpan data, const DctRequest& request) {
     stream->errors.base.error_exit = on_error;
     stream->errors.base.emit_message = on_message;
     jpeg_create_decompress(&stream->info);
-    switch (open_stream(stream.get(), data.data(), data.size(), &request)) {
+    const ByteSpan image = from_start_of_image(data);
+    switch (open_stream(stream.get(), image.data(), image.size(), &request)) {
         case DctStatus::Unreadable: return pdf_fail(unreadable());
         case DctStatus::OverLimit: return pdf_fail(PdfError::decode("JPEG image exceeds the decode limit"));
         case DctStatus::Ok: break;

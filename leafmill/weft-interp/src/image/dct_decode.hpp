@@ -16,8 +16,8 @@ struct DctRequest {
 
 // 8-bit samples of 1, 3 (RGB) or 4 (CMYK) components, as the data holds them: CMYK is not
 // inverted for an Adobe marker (files written inverted carry a Decode array that turns it).
-// Fails on data libjpeg cannot read or a size past the limit; data that ends early keeps the
-// rows decoded before it.
+// Bytes before the start-of-image marker are skipped. Fails on data libjpeg cannot read or a
+// size past the limit; data that ends early keeps the rows decoded before it.
 PdfResult<ImageSamples> dct_decode(ByteSpan data, const DctRequest& request);
 // The same samples, decoded as their rows are asked for (`rows`), holding one row at a time.
 // Data that gives no first row is refused as above.

@@ -141,6 +141,8 @@ PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const E
             jpx.reduce = std::countr_zero(static_cast<unsigned>(power_of_two_within(request.reduction, 32)));
             jpx.limit = limit;
             jpx.keep_alpha = request.keep_alpha;
+            jpx.space_given = request.space_given;
+            jpx.indexed = request.indexed;
             return jpx_decode(data, jpx);
         }
         default: return ccitt_samples(source, parms, data, request);

@@ -20,6 +20,9 @@ struct ImageDecodeRequest {
     // Keep at least one of every `reduction` samples per axis; DCT scaling and JPX levels use it.
     std::uint32_t reduction = 1;
     bool keep_alpha = false;  // /SMaskInData
+    // The dictionary names a colour space, and whether it is Indexed: JPEG 2000 data then gives
+    // its components (the indices, for Indexed), not the colours of a palette of its own.
+    bool space_given = false, indexed = false;
     // Samples read once, top to bottom, may come as rows decoded on demand (JPEG).
     bool rows_on_demand = false;
     std::uint64_t limit = 0;

@@ -60,10 +60,10 @@ struct ImageDeleter {
 bool is_codestream(ByteSpan data) { return data.size() >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51; }
 
 // A component's samples as bytes: its precision and sign are read once, not for every sample.
+// An index counts entries of a table at any precision: it is only clamped.
 class ToByte {
 public:
-    explicit ToByte(const opj_image_comp_t& comp)
-        : precision_(static_cast<int>(std::clamp<OPJ_UINT32>(comp.prec, 1, 31))), offset_(comp.sgnd ? std::int64_t{1} << (precision_ - 1) : 0) {}
+    ToByte(const opj_image_comp_t& comp, bool index) : ToByte(static_cast<int>(std::clamp<OPJ_UINT32>(comp.prec, 1, 31)), comp.sgnd != 0, index) {}
 
     std::uint8_t operator()(OPJ_INT32 value) const {
         std::int64_t v = value + offset_;
@@ -73,7 +73,9 @@ public:
     }
 
 private:
-    int precision_;
+    ToByte(int precision, bool sgnd, bool index) : precision_(index ? 8 : precision), offset_(sgnd ? std::int64_t{1} << (precision - 1) : 0) {}
+
+    int precision_;  // 8 for an index, which is then taken as it is
     std::int64_t offset_;
 };
 
@@ -117,6 +119,8 @@ PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request) {
     opj_stream_set_seek_function(stream.get(), seek_to);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
+    // The decoder applies a palette with the rest of the data's colour information, or none of it.
+    if (request.space_given && jp2_has_palette(data)) parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
     if (!opj_setup_decoder(codec.get(), &parameters)) return pdf_fail(jpx_error("setup"));
     opj_image_t* header = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &header)) {
@@ -173,27 +177,27 @@ PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request) {
     samples.components = static_cast<int>(n);
     samples.bits = 8;
     samples.data.resize(width * height * n);
-    const auto sample = [&](const opj_image_comp_t& comp, std::uint64_t x, std::uint64_t y) {
+    const auto sample = [&](const opj_image_comp_t& comp, std::uint64_t x, std::uint64_t y, bool index) {
         const std::uint64_t cx = std::min<std::uint64_t>(x * min_dx / comp.dx, comp.w - 1);
         const std::uint64_t cy = std::min<std::uint64_t>(y * min_dy / comp.dy, comp.h - 1);
-        return ToByte(comp)(comp.data[cy * comp.w + cx]);
+        return ToByte(comp, index)(comp.data[cy * comp.w + cx]);
     };
     for (std::size_t c = 0; c < n; ++c) {
         const auto& comp = *colour[c];
         if (comp.dx == min_dx && comp.dy == min_dy && comp.w == width && comp.h == height) {
             // On the finest grid: sample for sample.
-            const ToByte to_byte(comp);
+            const ToByte to_byte(comp, request.indexed);
             for (std::uint64_t i = 0; i < width * height; ++i) samples.data[i * n + c] = to_byte(comp.data[i]);
             continue;
         }
         for (std::uint64_t y = 0; y < height; ++y)
-            for (std::uint64_t x = 0; x < width; ++x) samples.data[(y * width + x) * n + c] = sample(comp, x, y);
+            for (std::uint64_t x = 0; x < width; ++x) samples.data[(y * width + x) * n + c] = sample(comp, x, y, request.indexed);
     }
     if (image->color_space == OPJ_CLRSPC_SYCC && n == 3) sycc_to_rgb(samples.data);
     if (alpha && request.keep_alpha) {
         samples.alpha.resize(width * height);
         for (std::uint64_t y = 0; y < height; ++y)
-            for (std::uint64_t x = 0; x < width; ++x) samples.alpha[y * width + x] = sample(*alpha, x, y);
+            for (std::uint64_t x = 0; x < width; ++x) samples.alpha[y * width + x] = sample(*alpha, x, y, false);
     }
     if (image->icc_profile_buf && image->icc_profile_len > 0)
         samples.icc_profile.assign(image->icc_profile_buf, image->icc_profile_buf + image->icc_profile_len);

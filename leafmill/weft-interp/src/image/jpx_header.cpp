@@ -11,8 +11,12 @@ std::uint64_t jpx_big_endian(ByteSpan data, std::size_t at, std::size_t bytes) {
     return value;
 }
 
-// The contents of the JP2 file's codestream box; empty when there is none.
-ByteSpan jp2_codestream(ByteSpan data) {
+constexpr std::uint64_t kCodestreamBox = 0x6A703263;  // "jp2c"
+constexpr std::uint64_t kHeaderBox = 0x6A703268;      // "jp2h"
+constexpr std::uint64_t kPaletteBox = 0x70636C72;     // "pclr"
+
+// The contents of the first of the boxes in `data` of type `wanted`; empty when there is none.
+ByteSpan jp2_box(ByteSpan data, std::uint64_t wanted) {
     std::size_t at = 0;
     while (data.size() - at >= 8) {
         std::uint64_t length = jpx_big_endian(data, at, 4);
@@ -26,7 +30,7 @@ ByteSpan jp2_codestream(ByteSpan data) {
             length = data.size() - at;
         }
         if (length < header || length > data.size() - at) return {};
-        if (type == 0x6A703263)  // "jp2c"
+        if (type == wanted)
             return data.subspan(at + header, static_cast<std::size_t>(length) - header);
         at += static_cast<std::size_t>(length);
     }
@@ -37,7 +41,7 @@ ByteSpan jp2_codestream(ByteSpan data) {
 
 std::optional<JpxDeclaredSize> read_jpx_declared_size(ByteSpan data) {
     const bool bare = data.size() >= 2 && data[0] == 0xFF && data[1] == 0x4F;
-    const ByteSpan codestream = bare ? data : jp2_codestream(data);
+    const ByteSpan codestream = bare ? data : jp2_box(data, kCodestreamBox);
     // SOC, then SIZ with its length, capabilities, eight 32-bit sizes and the component count.
     constexpr std::size_t kSizFixedEnd = 2 + 2 + 2 + 2 + 8 * 4 + 2;
     if (codestream.size() < kSizFixedEnd || jpx_big_endian(codestream, 0, 2) != 0xFF4F || jpx_big_endian(codestream, 2, 2) != 0xFF51)
@@ -58,5 +62,7 @@ std::optional<JpxDeclaredSize> read_jpx_declared_size(ByteSpan data) {
     if (size.components == 0) return std::nullopt;
     return size;
 }
+
+bool jp2_has_palette(ByteSpan data) { return !jp2_box(jp2_box(data, kHeaderBox), kPaletteBox).empty(); }
 
 }  // namespace weft

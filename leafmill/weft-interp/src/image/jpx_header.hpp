@@ -1,6 +1,7 @@
 #pragma once
 // The image and tile sizes a JPEG 2000 stream declares, read before the decoder sees it: the
 // decoder builds its tile bookkeeping while reading the header, before any size can be checked.
+// And whether the stream brings a palette of its own.
 #include <cstdint>
 #include <optional>
 
@@ -13,6 +14,9 @@ struct JpxDeclaredSize {
     std::uint64_t components = 0;
     std::uint64_t tiles = 0;
 };
+
+// Whether a JP2 file's header holds a palette box.
+bool jp2_has_palette(ByteSpan data);
 
 // From the SIZ marker of a bare codestream or of a JP2 file's codestream box; nothing when the
 // marker is missing, short or names an empty image or tile.

@@ -15,12 +15,14 @@ bool Interpreter::begin_transparency_group(const ObjectRef& form) {
     };
     auto& gs = state();
     const bool knockout = flag("K"), isolated = flag("I");
-    // A group that sees its backdrop, opaque and in the normal mode, looks the same drawn directly.
-    if (gs.fill_alpha >= 1 && gs.blend == BlendMode::Normal && !knockout && !isolated) return false;
+    // A group that sees its backdrop, opaque and in the normal mode, looks the same drawn
+    // directly, unless its objects would then knock each other out.
+    if (gs.fill_alpha >= 1 && gs.blend == BlendMode::Normal && !knockout && !isolated && !gs.knockout_member) return false;
     context_.device.begin_group(gs.fill_alpha, gs.blend, knockout, isolated);
     gs.fill_alpha = gs.stroke_alpha = 1;
     gs.blend = BlendMode::Normal;
     gs.soft_mask = nullptr;
+    gs.knockout_member = knockout;
     return true;
 }
 
@@ -58,6 +60,7 @@ void Interpreter::apply_soft_mask(const ObjectRef& mask) {
     state().fill_alpha = state().stroke_alpha = 1;
     state().blend = BlendMode::Normal;
     state().soft_mask = nullptr;
+    state().knockout_member = false;
     device.begin_soft_mask();
     run_form(group, current_resources_, Matrix{});
     auto made = device.end_soft_mask(style);

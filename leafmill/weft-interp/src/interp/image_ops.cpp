@@ -156,6 +156,8 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         request.bits = static_cast<int>(integer_of(entry(source, dict, "BitsPerComponent").get()).value_or(8));
         if (request.bits < 1 || request.bits > 16) return;
         request.keep_alpha = integer_of(entry(source, dict, "SMaskInData").get()).value_or(0) > 0;
+        request.space_given = color.space != nullptr;
+        request.indexed = color.space && color.space->family == ColorFamily::Indexed;
         request.rows_on_demand = true;  // read once, below
         auto samples = image_samples({dict, raw}, request);
         if (!samples) return;
@@ -192,21 +194,27 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
             if ((alpha_samples = mask_samples(mask, 1, reduction))) {
                 const auto d = number_array(source, entry(source, mask, "Decode"));
                 const bool inverted = d && d->size() == 2 && (*d)[0] > (*d)[1];
-                // Decoded 1 masks the image out.
-                alphas.push_back(AlphaSource{&*alpha_samples, inverted ? 0.0 : 1.0, inverted ? 1.0 : 0.0, std::nullopt});
+                // A stencil mask's decoded 1 masks the image out; a mask not marked as one is
+                // read as coverage, its decoded 1 showing the image.
+                const bool one_shows = flag_entry(source, mask, "ImageMask") == inverted;
+                alphas.push_back(AlphaSource{&*alpha_samples, one_shows ? 0.0 : 1.0, one_shows ? 1.0 : 0.0, std::nullopt});
             }
         } else if (const auto key_ranges = number_array(source, mask); key_ranges && key_ranges->size() == 2 * color.space->components) {
             for (std::size_t i = 0; i + 1 < key_ranges->size(); i += 2)
                 color.color_key.emplace_back(static_cast<std::uint32_t>(std::max(0.0, (*key_ranges)[i])),
                                              static_cast<std::uint32_t>(std::max(0.0, (*key_ranges)[i + 1])));
         }
+        // An image's own soft mask takes the place of the one in the graphics state.
+        const bool own_soft_mask = smask && smask->as<PdfStream>();
         if (made_as_drawn) {
             RasterImage rows = color_image_rows(*samples, color, alphas, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
+            rows.own_soft_mask = own_soft_mask;
             if (rows.rows) context_.device.draw_image(rows, ctm, state().fill_alpha, state().blend);
             return;
         }
         raster = color_image(*samples, color, alphas, grid_w, grid_h, request.cancel);
+        raster.own_soft_mask = own_soft_mask;
     }
     if (raster.pixels.empty()) return;
     raster.interpolate = interpolate;

@@ -45,17 +45,33 @@ void Interpreter::run_content(const ObjectRef& contents, const ObjectRef& resour
     if (resolved->as<PdfStream>()) streams.push_back(resolved);
     else if (const auto* array = resolved->as<PdfArray>())
         for (const auto& item : *array) streams.push_back(resolve(context_.source, alias(resolved, item)));
+    // The content runs in a state of its own: a clip or matrix it leaves unbalanced ends with it,
+    // and whatever is drawn after it starts from the page's initial state.
+    save();
     // The streams form one content: state and pending operands pass from each to the next, but
     // only one is held decoded at a time.
     Frame frame{resources, states_.size()};
     std::vector<PdfObject> carried;
+    // An object or inline image cut by the end of a stream goes on in the next one: its bytes are
+    // read again ahead of that stream, parted from it by white space as between any two streams.
+    Bytes cut;
     for (const auto& stream_ref : streams) {
         const auto* stream = stream_ref ? stream_ref->as<PdfStream>() : nullptr;
         if (!stream || halted()) continue;
-        if (const auto data = decode_content(*stream)) run_stream(*data, frame, carried);
+        const auto data = decode_content(*stream);
+        if (!data) continue;
+        ByteSpan bytes = *data;
+        if (!cut.empty()) {
+            cut.push_back('\n');
+            cut.insert(cut.end(), data->begin(), data->end());
+            bytes = cut;
+        }
+        const auto unfinished = run_stream(bytes, frame, carried);
+        cut = unfinished ? Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(*unfinished), bytes.end()) : Bytes{};
     }
+    if (!cut.empty()) warn_unfinished();
     if (cancelled_) return;
-    restore_to(frame.floor);
+    restore_to(frame.floor - 1);
 }
 
 std::shared_ptr<const Bytes> Interpreter::decode_content(const PdfStream& stream) {
@@ -80,7 +96,9 @@ std::shared_ptr<const Bytes> Interpreter::form_content(const ObjectRef& form) {
     return found->second.data;
 }
 
-void Interpreter::run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried) {
+void Interpreter::warn_unfinished() { warn(WarningKind::ContentIncomplete, "content stream ends inside an object or inline image"); }
+
+std::optional<std::size_t> Interpreter::run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried) {
     // The resources of the stream that shows a Type 3 glyph serve its procedure when the font
     // has none; nested streams set their own and put the outer ones back.
     ObjectRef outer_resources = std::exchange(current_resources_, frame.resources);
@@ -96,7 +114,7 @@ void Interpreter::run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>
     while (!halted()) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             cancelled_ = true;
-            return;
+            return std::nullopt;
         }
         if (!reader.next(op)) {
             carried = std::move(op.operands);
@@ -105,18 +123,18 @@ void Interpreter::run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>
         if (operators_left_ == 0) {
             warn(WarningKind::ContentIncomplete, "page content past its operator budget; the rest is dropped");
             budget_spent_ = true;
-            return;
+            return std::nullopt;
         }
         --operators_left_;
         execute(op, frame);
     }
-    if (reader.stopped_early()) warn(WarningKind::ContentIncomplete, "content stream ends inside an object or inline image");
+    return reader.unfinished_from();
 }
 
 void Interpreter::run_bytes(ByteSpan data, const ObjectRef& resources) {
     Frame frame{resources, states_.size()};
     std::vector<PdfObject> carried;
-    run_stream(data, frame, carried);
+    if (run_stream(data, frame, carried)) warn_unfinished();
     if (cancelled_) return;
     restore_to(frame.floor);
 }

@@ -69,6 +69,7 @@ struct GraphicsState {
     double fill_alpha = 1, stroke_alpha = 1;
     BlendMode blend = BlendMode::Normal;
     ObjectRef soft_mask;  // the /SMask entry of the last gs that set one; null for /None
+    bool knockout_member = false;  // what is drawn goes into a knockout group as its own object
 };
 
 class ImageCache;
@@ -79,6 +80,7 @@ public:
     Interpreter(const RunContext& context, const Matrix& initial_ctm, const Rect& page_bounds);
 
     // Runs a content stream, or an array of them read one after another as one, with its resources.
+    // The graphics state is put back afterwards, however the content left it.
     void run_content(const ObjectRef& contents, const ObjectRef& resources);
     // Runs a form XObject placed by `placement` (concatenated before the form's own matrix).
     void run_form(const ObjectRef& form, const ObjectRef& parent_resources, const Matrix& placement);
@@ -99,7 +101,9 @@ private:
 
     void run_bytes(ByteSpan data, const ObjectRef& resources);
     // Runs one stream in `frame`; `carried` holds operands passed from one stream to the next.
-    void run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried);
+    // Returns the offset of an object or inline image the data ends inside, which was not run.
+    std::optional<std::size_t> run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried);
+    void warn_unfinished();
     // Decoded content under the page's remaining budget; null (with a warning) on failure.
     std::shared_ptr<const Bytes> decode_content(const PdfStream& stream);
     // A form's content, decoded once per run.

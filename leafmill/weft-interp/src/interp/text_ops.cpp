@@ -110,9 +110,11 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
     }
     const int render_mode = text.render_mode;
     if (render_mode >= 4) {
-        Path outline = glyph.outline();
-        if (outline.empty()) outline = glyph_box(glyph);
-        const Path page = transform_path(outline, concat(glyph_transform, state().ctm));
+        // What the face draws, if anything (a space adds nothing); the glyph's box where the
+        // outline is unknown.
+        const Matrix to_page = concat(glyph_transform, state().ctm);
+        const auto index = glyph_index_of(font, code);
+        const Path page = index ? transform_path(font.face->outline(*index), to_page) : transform_path(glyph_box(glyph), to_page);
         text_clip_.insert(text_clip_.end(), page.begin(), page.end());
         text_clip_shown_ = true;
     }

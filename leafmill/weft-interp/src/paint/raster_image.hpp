@@ -19,6 +19,7 @@ struct RasterImage {
     // (`width` words each) into `out`, top to bottom, each row once; false when cancelled.
     std::function<bool(std::uint32_t count, std::uint32_t* out)> rows;
     bool interpolate = false;  // smooth even when drawn larger than its pixels
+    bool own_soft_mask = false;  // its alpha is its own soft mask, which replaces the state's
 
     std::uint64_t bytes() const { return pixels.size() * sizeof(std::uint32_t); }
 };

@@ -4,6 +4,7 @@
 #include "raster/image_samples_on_grid.hpp"
 #include "raster/pixel_format.hpp"
 #include "raster/spare_words.hpp"
+#include "raster/surface_difference.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -389,14 +390,15 @@ cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_
 }
 
 void CairoDevice::paint_coverage(cairo_surface_t* coverage, double x, double y, const Paint& paint) {
-    const bool masked = begin_masked();
-    set_paint(paint);
+    const PixelBox box{x, y, cairo_image_surface_get_width(coverage), cairo_image_surface_get_height(coverage)};
+    const Composite composite = begin_painting(paint.blend, paint.alpha, true, &box);
+    set_paint(paint, composite);
     cairo_mask_surface(cairo_, coverage, x, y);
-    if (masked) end_masked();
+    end_painting(composite);
 }
 
-void CairoDevice::set_paint(const Paint& paint) {
-    const double alpha = std::clamp(paint.alpha, 0.0, 1.0);
+void CairoDevice::set_paint(const Paint& paint, const Composite& composite) {
+    const double alpha = drawing_alpha(composite);
     cairo_pattern_t* gradient = !paint.gradient             ? nullptr
                                 : paint.gradient->background ? over_background(*paint.gradient, alpha)
                                                              : gradient_pattern(*paint.gradient, alpha);
@@ -408,15 +410,51 @@ void CairoDevice::set_paint(const Paint& paint) {
     } else if (const double a = paint.gradient ? 0.0 : alpha; !source_is_colour(cairo_, paint.color.r, paint.color.g, paint.color.b, a)) {
         cairo_set_source_rgba(cairo_, paint.color.r, paint.color.g, paint.color.b, a);
     }
-    cairo_set_operator(cairo_, compositing(paint.blend));
+    cairo_set_operator(cairo_, drawing_operator(composite));
 }
 
 cairo_operator_t CairoDevice::compositing(BlendMode blend) const {
     // In a knockout group each object replaces what the group drew before it where it covers
-    // it, as if composited onto the group's clear backdrop alone.
-    if (!groups_.empty() && groups_.back().knockout && blend == BlendMode::Normal) return CAIRO_OPERATOR_SOURCE;
+    // it, as if composited onto the group's backdrop alone; normally composited, or blended with
+    // the clear backdrop of an isolated group, it shows as itself.
+    if (in_knockout() && (blend == BlendMode::Normal || !groups_.back().backdrop)) return CAIRO_OPERATOR_SOURCE;
     return operator_of(blend);
 }
+
+std::optional<CairoDevice::PixelBox> CairoDevice::reach_box(const Path& placed, double reach) {
+    const auto bounds = outline_bounds(placed);
+    if (!bounds) return std::nullopt;
+    const double x0 = std::floor(bounds->x0 - reach), y0 = std::floor(bounds->y0 - reach);
+    const double x1 = std::ceil(bounds->x1 + reach), y1 = std::ceil(bounds->y1 + reach);
+    if (!(x1 - x0 < kDeviceCoordinateLimit && y1 - y0 < kDeviceCoordinateLimit)) return std::nullopt;
+    return PixelBox{x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+bool CairoDevice::in_knockout() const {
+    const std::size_t outer_groups = outer_contexts_.empty() ? 0 : outer_contexts_.back().groups;
+    return groups_.size() > outer_groups && groups_.back().knockout;
+}
+
+CairoDevice::Composite CairoDevice::begin_painting(BlendMode blend, double alpha, bool masked, const PixelBox* box) {
+    Composite composite{Composite::Way::Direct, blend, std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, masked ? mask_.get() : nullptr};
+    // Under a soft mask, a member of a knockout group covers what the group drew before it.
+    if (composite.mask) composite.way = Composite::Way::Masked;
+    else if (in_knockout() && blend != BlendMode::Normal && groups_.back().backdrop) composite.way = Composite::Way::Knockout;
+    if (composite.way == Composite::Way::Knockout && box) {
+        cairo_save(cairo_);
+        cairo_rectangle(cairo_, box->x, box->y, box->width, box->height);
+        cairo_clip(cairo_);
+        composite.within = true;
+    }
+    if (composite.way != Composite::Way::Direct) cairo_push_group(cairo_);
+    return composite;
+}
+
+cairo_operator_t CairoDevice::drawing_operator(const Composite& composite) const {
+    return composite.way == Composite::Way::Direct ? compositing(composite.blend) : CAIRO_OPERATOR_OVER;
+}
+
+double CairoDevice::drawing_alpha(const Composite& composite) { return composite.way == Composite::Way::Knockout ? 1 : composite.alpha; }
 
 void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) {
     const Matrix full = space_.full_page(ctm);
@@ -427,12 +465,13 @@ void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, 
         if (!in_sight(box->left, box->top, box->width, box->height)) return;
         if (cairo_surface_t* coverage = small_fill_coverage(placed, even_odd, *box)) return paint_coverage(coverage, box->left, box->top, paint);
     }
-    const bool masked = begin_masked();
+    const auto box = in_knockout() ? reach_box(placed, 1) : std::nullopt;
+    const Composite composite = begin_painting(paint.blend, paint.alpha, true, box ? &*box : nullptr);
     set_path(placed);
     cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    set_paint(paint);
+    set_paint(paint, composite);
     cairo_fill(cairo_);
-    if (masked) end_masked();
+    end_painting(composite);
 }
 
 void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_user, const Matrix& ctm, const Paint& paint) {
@@ -480,26 +519,29 @@ void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeS
         const Path user_lines = flatten_curves(path, kCurveTolerance / expansion);
         placed = &place(dash_path(user_lines, *dash, style.dash_phase), full);
     }
-    const bool masked = begin_masked();
+    const double miter_limit = std::isfinite(style.miter_limit) ? std::clamp(style.miter_limit, 1.0, 1e4) : 10.0;
+    // A pen wider than the coordinate range paints everything it could reach anyway.
+    const double pen_width = hairline ? 0 : std::min(width * expansion, kDeviceCoordinateLimit) / expansion;
+    const double pen_reach = hairline ? 1 : pen_width * std::sqrt(full.a * full.a + full.b * full.b + full.c * full.c + full.d * full.d);
+    // A miter reaches out half the limit times the pen's width.
+    const auto box = in_knockout() ? reach_box(*placed, pen_reach * (style.join == LineJoin::Miter ? std::max(1.0, miter_limit / 2) : 1)) : std::nullopt;
+    const Composite composite = begin_painting(paint.blend, paint.alpha, true, box ? &*box : nullptr);
     set_path(*placed);
-    set_paint(paint);
+    set_paint(paint, composite);
     cairo_set_line_cap(cairo_, cap_of(style.cap));
     cairo_set_line_join(cairo_, join_of(style.join));
-    cairo_set_miter_limit(cairo_, std::isfinite(style.miter_limit) ? std::clamp(style.miter_limit, 1.0, 1e4) : 10.0);
+    cairo_set_miter_limit(cairo_, miter_limit);
+    reach_past_surface(cairo_, pen_reach);
     if (hairline) {
-        reach_past_surface(cairo_, 1);
         cairo_set_line_width(cairo_, 1);  // one device pixel
     } else {
-        // A pen wider than the coordinate range paints everything it could reach anyway.
-        const double pen_width = std::min(width * expansion, kDeviceCoordinateLimit) / expansion;
-        reach_past_surface(cairo_, pen_width * std::sqrt(full.a * full.a + full.b * full.b + full.c * full.c + full.d * full.d));
         const cairo_matrix_t pen{full.a, full.b, full.c, full.d, 0, 0};
         cairo_set_matrix(cairo_, &pen);
         cairo_set_line_width(cairo_, pen_width);
     }
     cairo_stroke(cairo_);
     cairo_identity_matrix(cairo_);
-    if (masked) end_masked();
+    end_painting(composite);
 }
 
 void CairoDevice::clip_path(const Path& page_space_path, bool even_odd) {
@@ -569,34 +611,33 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix
 }
 
 void CairoDevice::draw_image(const RasterImage& image, const Matrix& ctm, double alpha, BlendMode blend) {
-    const double opacity = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
-    paint_image(image, ctm, [this, opacity, op = compositing(blend)](cairo_pattern_t* pattern) {
+    paint_image(image, ctm, {blend, alpha, !image.own_soft_mask}, [this](cairo_pattern_t* pattern, const Composite& composite) {
         cairo_set_source(cairo_, pattern);
-        cairo_set_operator(cairo_, op);
-        cairo_paint_with_alpha(cairo_, opacity);
+        cairo_set_operator(cairo_, drawing_operator(composite));
+        cairo_paint_with_alpha(cairo_, drawing_alpha(composite));
     });
 }
 
 void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, const Paint& paint) {
-    paint_image(mask, ctm, [this, &paint](cairo_pattern_t* pattern) {
-        set_paint(paint);
+    paint_image(mask, ctm, {paint.blend, paint.alpha, true}, [this, &paint](cairo_pattern_t* pattern, const Composite& composite) {
+        set_paint(paint, composite);
         cairo_mask(cairo_, pattern);
     });
 }
 
-void CairoDevice::paint_image(const RasterImage& image, const Matrix& ctm, const BandPainter& paint) {
+void CairoDevice::paint_image(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
     if (image.pixels.empty() && image.rows) {
-        if (auto whole = draw_in_bands(image, ctm, paint)) {
-            paint_image(*whole, ctm, paint);
+        if (auto whole = draw_in_bands(image, ctm, how, paint)) {
+            paint_image(*whole, ctm, how, paint);
             keep_spare_words(std::move(whole->pixels));
         }
         return;
     }
     cairo_pattern_t* pattern = begin_image(image, ctm);
     if (!pattern) return;
-    const bool masked = begin_masked();
-    paint(pattern);
-    if (masked) end_masked();
+    const Composite composite = begin_painting(how.blend, how.alpha, how.masked);
+    paint(pattern, composite);
+    end_painting(composite);
     cairo_restore(cairo_);
     cairo_pattern_destroy(pattern);
 }
@@ -608,7 +649,7 @@ constexpr int kBandRows = 64;
 
 }  // namespace
 
-std::optional<RasterImage> CairoDevice::draw_in_bands(const RasterImage& image, const Matrix& ctm, const BandPainter& paint) {
+std::optional<RasterImage> CairoDevice::draw_in_bands(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
     const auto placement = image_placement(image, ctm);
     if (!placement) return std::nullopt;
     const Matrix& sampling = placement->sampling;
@@ -623,14 +664,14 @@ std::optional<RasterImage> CairoDevice::draw_in_bands(const RasterImage& image, 
         return whole;
     }
     clip_to_image(placement->full);
-    const bool masked = begin_masked();
-    paint_bands(image, sampling, paint);
-    if (masked) end_masked();
+    const Composite composite = begin_painting(how.blend, how.alpha, how.masked);
+    paint_bands(image, sampling, composite, paint);
+    end_painting(composite);
     cairo_restore(cairo_);
     return std::nullopt;
 }
 
-void CairoDevice::paint_bands(const RasterImage& image, const Matrix& sampling, const BandPainter& paint) {
+void CairoDevice::paint_bands(const RasterImage& image, const Matrix& sampling, const Composite& composite, const BandPainter& paint) {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
     const int top = static_cast<int>(std::floor(y0)), bottom = static_cast<int>(std::ceil(y1));
@@ -680,7 +721,7 @@ void CairoDevice::paint_bands(const RasterImage& image, const Matrix& sampling, 
         cairo_save(cairo_);
         cairo_rectangle(cairo_, std::floor(x0), from, std::ceil(x1) - std::floor(x0), to - from);
         cairo_clip(cairo_);
-        paint(pattern);
+        paint(pattern, composite);
         cairo_restore(cairo_);
         cairo_pattern_destroy(pattern);
     }
@@ -691,19 +732,21 @@ void CairoDevice::begin_group(double alpha, BlendMode blend, bool knockout, bool
     // Cairo groups start clear. A group that sees its backdrop starts as a copy of it, so that
     // blend modes inside act against the backdrop, and its result then takes the backdrop's place
     // in proportion to the group's alpha; since the copy holds the backdrop already, this is only
-    // done where the group itself composites normally and without knockout. Other groups are
-    // drawn over a clear backdrop.
-    const bool over_backdrop = !isolated && !knockout && blend == BlendMode::Normal;
-    cairo_surface_t* backdrop = over_backdrop ? cairo_surface_reference(cairo_get_group_target(cairo_)) : nullptr;
+    // done where the group itself composites normally and without knockout, and not as a member
+    // of a knockout group, which sees only that group's backdrop. Other groups are drawn over a
+    // clear backdrop; a knockout group keeps its backdrop for its members to blend with.
+    const bool over_backdrop = !isolated && !knockout && blend == BlendMode::Normal && !in_knockout();
+    std::shared_ptr<cairo_surface_t> backdrop;
+    if (over_backdrop || (knockout && !isolated)) backdrop.reset(cairo_surface_reference(cairo_get_group_target(cairo_)), cairo_surface_destroy);
     cairo_push_group(cairo_);
-    if (backdrop) {
-        cairo_set_source_surface(cairo_, backdrop, 0, 0);
+    if (over_backdrop) {
+        cairo_set_source_surface(cairo_, backdrop.get(), 0, 0);
         cairo_set_operator(cairo_, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cairo_);
         cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
-        cairo_surface_destroy(backdrop);
+        backdrop.reset();
     }
-    groups_.push_back({std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, blend, knockout, over_backdrop, mask_, saved_});
+    groups_.push_back({std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0, blend, knockout, over_backdrop, std::move(backdrop), mask_, saved_});
     mask_ = nullptr;  // a group starts without a soft mask; its own state sets one
 }
 
@@ -712,19 +755,23 @@ void CairoDevice::end_group() {
     const Group group = groups_.back();
     groups_.pop_back();
     restore_to(group.saves);
-    cairo_pop_group_to_source(cairo_);
+    cairo_pattern_t* drawn = cairo_pop_group(cairo_);
     mask_ = group.mask;
-    // In an error state Cairo hands out a new pattern for the source, which nothing would free.
-    if (!usable()) return;
-    cairo_pattern_t* drawn = cairo_pattern_reference(cairo_get_source(cairo_));
-    const bool masked = begin_masked();
-    cairo_set_source(cairo_, drawn);
+    if (usable()) {
+        // A member of a knockout group goes in by its shape, whatever its alpha.
+        if (in_knockout() && !mask_) {
+            knock_out(drawn, {Composite::Way::Knockout, group.blend, group.alpha, nullptr});
+        } else {
+            const Composite composite = begin_painting(group.blend, group.alpha);
+            cairo_set_source(cairo_, drawn);
+            // SOURCE with an alpha moves the backdrop towards the group's result by that share.
+            cairo_set_operator(cairo_, group.over_backdrop ? CAIRO_OPERATOR_SOURCE : drawing_operator(composite));
+            cairo_paint_with_alpha(cairo_, drawing_alpha(composite));
+            cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
+            end_painting(composite);
+        }
+    }
     cairo_pattern_destroy(drawn);
-    // SOURCE with an alpha moves the backdrop towards the group's result by that share.
-    cairo_set_operator(cairo_, group.over_backdrop ? CAIRO_OPERATOR_SOURCE : operator_of(group.blend));
-    cairo_paint_with_alpha(cairo_, group.alpha);
-    cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
-    if (masked) end_masked();
 }
 
 namespace {
@@ -737,25 +784,72 @@ struct CairoSoftMask final : SoftMask {
     cairo_surface_t* surface;  // A8, the size of the drawing surface
 };
 
+cairo_surface_t* mask_surface(const SoftMask& mask) { return static_cast<const CairoSoftMask&>(mask).surface; }
+
 }  // namespace
 
-bool CairoDevice::begin_masked() {
-    if (!mask_) return false;
-    cairo_push_group(cairo_);
-    return true;
+void CairoDevice::end_painting(const Composite& composite) {
+    if (composite.way == Composite::Way::Direct) return;
+    cairo_pattern_t* drawn = cairo_pop_group(cairo_);
+    if (composite.way == Composite::Way::Knockout) {
+        knock_out(drawn, composite);
+        if (composite.within) cairo_restore(cairo_);
+    } else {
+        cairo_set_source(cairo_, drawn);
+        cairo_set_operator(cairo_, operator_of(composite.blend));
+        cairo_mask_surface(cairo_, mask_surface(*composite.mask), 0, 0);
+        cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
+    }
+    cairo_pattern_destroy(drawn);
 }
 
-void CairoDevice::end_masked() {
-    cairo_pop_group_to_source(cairo_);
+void CairoDevice::knock_out(cairo_pattern_t* drawn, const Composite& composite) {
+    // What the group drew beneath goes where the member lies, at any opacity of the member.
+    cairo_set_source(cairo_, drawn);
+    cairo_set_operator(cairo_, CAIRO_OPERATOR_DEST_OUT);
+    cairo_paint(cairo_);
+    if (composite.blend != BlendMode::Normal && groups_.back().backdrop) {
+        cairo_pattern_t* blended = blended_over_backdrop(drawn, composite.alpha, composite.blend);
+        cairo_set_source(cairo_, blended);
+        cairo_pattern_destroy(blended);
+        cairo_set_operator(cairo_, CAIRO_OPERATOR_ADD);
+        cairo_paint(cairo_);
+    } else {
+        cairo_set_operator(cairo_, CAIRO_OPERATOR_ADD);
+        cairo_paint_with_alpha(cairo_, composite.alpha);
+    }
     cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
-    cairo_mask_surface(cairo_, static_cast<const CairoSoftMask&>(*mask_).surface, 0, 0);
+}
+
+cairo_pattern_t* CairoDevice::blended_over_backdrop(cairo_pattern_t* member, double alpha, BlendMode blend) {
+    cairo_surface_t* backdrop = groups_.back().backdrop.get();
+    const auto over_backdrop = [&](cairo_operator_t op) {
+        cairo_push_group(cairo_);
+        cairo_set_source_surface(cairo_, backdrop, 0, 0);
+        cairo_set_operator(cairo_, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cairo_);
+        cairo_set_source(cairo_, member);
+        cairo_set_operator(cairo_, op);
+        cairo_paint_with_alpha(cairo_, alpha);
+        return cairo_pop_group(cairo_);
+    };
+    // Blending keeps the backdrop where the member does not cover it; what DEST_OUT leaves of
+    // the backdrop is exactly that part.
+    cairo_pattern_t* blended = over_backdrop(operator_of(blend));
+    cairo_pattern_t* left = over_backdrop(CAIRO_OPERATOR_DEST_OUT);
+    cairo_surface_t *blended_surface = nullptr, *left_surface = nullptr;
+    if (cairo_pattern_get_surface(blended, &blended_surface) == CAIRO_STATUS_SUCCESS &&
+        cairo_pattern_get_surface(left, &left_surface) == CAIRO_STATUS_SUCCESS)
+        subtract_surface(blended_surface, left_surface);
+    cairo_pattern_destroy(left);
+    return blended;
 }
 
 void CairoDevice::begin_soft_mask() {
     cairo_surface_t* target = cairo_get_target(cairo_);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(target),
                                                           cairo_image_surface_get_height(target));
-    outer_contexts_.push_back({cairo_, saved_, saved_masks_.size()});
+    outer_contexts_.push_back({cairo_, saved_, saved_masks_.size(), groups_.size()});
     cairo_ = cairo_create(surface);
     cairo_surface_destroy(surface);  // the context holds it
     cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
@@ -822,7 +916,7 @@ std::optional<Matrix> CairoDevice::begin_tile(const Matrix& pattern_to_page, con
     const auto from_cell = invert(to_cell);
     if (!from_cell) return std::nullopt;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-    outer_contexts_.push_back({cairo_, saved_, saved_masks_.size()});
+    outer_contexts_.push_back({cairo_, saved_, saved_masks_.size(), groups_.size()});
     cairo_ = cairo_create(surface);
     cairo_surface_destroy(surface);  // the context holds it
     cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);

@@ -55,12 +55,42 @@ private:
     void set_path(const Path& device_space_path);
     // The path in tile pixels, in room kept from one path to the next; valid until the next call.
     const Path& place(const Path& path, const Matrix& to_full_page);
-    void set_paint(const Paint& paint);
+    // How one painting reaches the surface: straight, with its operator; or drawn apart on a
+    // clear group first, then composited through the soft mask, or as a member of a knockout
+    // group that blends with the group's backdrop.
+    struct Composite {
+        enum class Way { Direct, Masked, Knockout } way = Way::Direct;
+        BlendMode blend = BlendMode::Normal;
+        double alpha = 1;
+        const SoftMask* mask = nullptr;
+        bool within = false;  // the work of a knockout member kept to the box it was given
+    };
+    // A box of tile pixels.
+    struct PixelBox {
+        double x, y;
+        int width, height;
+    };
+    // Bracket one painting; `masked` is false for an image whose own soft mask replaces the
+    // state's. A painting known to lie within `box` is given it, so that a knockout member
+    // blended with the backdrop costs the box, not the whole group.
+    Composite begin_painting(BlendMode blend, double alpha, bool masked = true, const PixelBox* box = nullptr);
+    // The pixels within `reach` of a path placed in tile pixels; nothing for an empty path.
+    static std::optional<PixelBox> reach_box(const Path& placed, double reach);
+    void end_painting(const Composite& composite);
+    // What the painting between them is drawn with.
+    cairo_operator_t drawing_operator(const Composite& composite) const;
+    static double drawing_alpha(const Composite& composite);
+    void set_paint(const Paint& paint, const Composite& composite);
     cairo_operator_t compositing(BlendMode blend) const;
-    // Under a soft mask, one painting goes to a group first and reaches the surface through the
-    // mask; these bracket it.
-    bool begin_masked();
-    void end_masked();
+    // Whether paintings now are members of a knockout group opened in the context drawn on.
+    bool in_knockout() const;
+    // A member of the innermost knockout group, drawn apart at full opacity as `drawn`: it
+    // replaces what the group drew before it where it lies, at the composite's alpha and
+    // blended with the group's backdrop.
+    void knock_out(cairo_pattern_t* drawn, const Composite& composite);
+    // `member` composited at `alpha` in `blend` over the innermost knockout group's backdrop,
+    // less what is left of the backdrop: the member as it shows over the backdrop.
+    cairo_pattern_t* blended_over_backdrop(cairo_pattern_t* member, double alpha, BlendMode blend);
     // A Cairo gradient for a shading; null when its placement cannot be drawn.
     cairo_pattern_t* gradient_pattern(const Gradient& gradient, double alpha) const;
     // A Cairo mesh pattern of a mesh gradient's patches in sight, placed by `to_device`.
@@ -79,16 +109,23 @@ private:
     // Clips to the image's parallelogram and returns its pattern, placed and filtered; null when
     // the image or its placement cannot be drawn. The caller restores the state and frees it.
     cairo_pattern_t* begin_image(const RasterImage& image, const Matrix& ctm);
-    // Paints with a pattern, within the clip in force.
-    using BandPainter = std::function<void(cairo_pattern_t*)>;
-    // An image or mask painted through `paint`: clipped to its parallelogram and under the soft
-    // mask, whole or, when made by rows, band by band.
-    void paint_image(const RasterImage& image, const Matrix& ctm, const BandPainter& paint);
-    // An image made by rows: upright and smoothed, it is painted (clipped and under the soft
-    // mask) band by band from a few of its rows at a time; otherwise it is made whole and handed
-    // back to be drawn as any other.
-    std::optional<RasterImage> draw_in_bands(const RasterImage& image, const Matrix& ctm, const BandPainter& paint);
-    void paint_bands(const RasterImage& image, const Matrix& sampling, const BandPainter& paint);
+    // Paints with a pattern, within the clip in force, as the composite says.
+    using BandPainter = std::function<void(cairo_pattern_t*, const Composite&)>;
+    // How an image or mask is composited: its blend mode and alpha, and whether the soft mask
+    // in force applies.
+    struct ImageComposite {
+        BlendMode blend;
+        double alpha;
+        bool masked;
+    };
+    // An image or mask painted through `paint`: clipped to its parallelogram and composited,
+    // whole or, when made by rows, band by band.
+    void paint_image(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
+    // An image made by rows: upright and smoothed, it is painted (clipped and composited) band
+    // by band from a few of its rows at a time; otherwise it is made whole and handed back to be
+    // drawn as any other.
+    std::optional<RasterImage> draw_in_bands(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
+    void paint_bands(const RasterImage& image, const Matrix& sampling, const Composite& composite, const BandPainter& paint);
     // Where a small fill lands in whole pixels of the space its path is in, a pixel of room on
     // every side; nothing for a larger or empty path.
     struct CoverageBox {
@@ -115,6 +152,8 @@ private:
         BlendMode blend;
         bool knockout;
         bool over_backdrop;  // drawn over a copy of its backdrop, which its result then replaces
+        // What a knockout group that sees its backdrop is drawn over, for its members to blend with.
+        std::shared_ptr<cairo_surface_t> backdrop;
         std::shared_ptr<const SoftMask> mask;  // in effect where the group is composited
         std::size_t saves;  // open saves when the group began
     };
@@ -127,6 +166,7 @@ private:
         cairo_t* cairo;
         std::size_t saves;
         std::size_t masks;
+        std::size_t groups;  // open groups, which paintings in this context are not members of
     };
     std::vector<OuterContext> outer_contexts_;
     // Ends the innermost soft mask or cell: its context goes, with the saves made in it.

@@ -149,4 +149,29 @@ StepResult flate_decode(ByteSpan input, std::uint64_t limit) {
     });
 }
 
+std::optional<std::uint64_t> flate_encoded_length(ByteSpan input, std::uint64_t limit) {
+    const bool framed = has_zlib_header(input);
+    const ByteSpan body = framed ? input.subspan(2) : input;
+    Inflater inflater;
+    if (!inflater.ok()) return std::nullopt;
+    z_stream& zs = inflater.stream();
+    zs.next_in = const_cast<Bytef*>(body.data());
+    const uInt given = static_cast<uInt>(std::min<std::uint64_t>(body.size(), 1U << 30));
+    zs.avail_in = given;
+    std::vector<Bytef> scratch(16 * 1024);  // the output is only counted
+    std::uint64_t produced = 0;
+    for (;;) {
+        zs.next_out = scratch.data();
+        zs.avail_out = static_cast<uInt>(scratch.size());
+        const int status = inflate(&zs, Z_NO_FLUSH);
+        produced += scratch.size() - zs.avail_out;
+        if (status == Z_STREAM_END) {
+            // A zlib stream ends with its 4-byte checksum.
+            const std::uint64_t length = (framed ? 2 + 4 : 0) + (given - zs.avail_in);
+            return length <= input.size() ? std::optional<std::uint64_t>(length) : std::nullopt;
+        }
+        if (status != Z_OK || produced > limit) return std::nullopt;
+    }
+}
+
 }  // namespace weft

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "cos/object.hpp"
 
@@ -9,5 +10,8 @@ namespace weft {
 StepResult flate_decode(ByteSpan input, std::uint64_t limit);
 // A FlateDecode step: handles the zlib framing itself, then inflates the raw data.
 StepResult flate_decode_step(ByteSpan input, std::uint64_t limit);
+// How many bytes of `input` its DEFLATE data takes, with the zlib framing when it has one: nothing
+// when the data ends first, is damaged, or inflates past `limit` bytes.
+std::optional<std::uint64_t> flate_encoded_length(ByteSpan input, std::uint64_t limit);
 
 }  // namespace weft

@@ -32,7 +32,7 @@ std::string shape(const std::vector<OutlineItem>& items) {
     for (const auto& item : items) {
         if (&item != &items.front()) out += ",";
         out += item.title;
-        if (!item.children.empty()) out += "(" + shape(item.children) + ")";
+        if (!item.children.empty()) out += fmt::format("({})", shape(item.children));
     }
     return out;
 }

@@ -144,11 +144,11 @@ std::vector<std::optional<std::array<double, 6>>> mutool_boxes(const std::string
     const std::string text = run("timeout 30 mutool pages " + quoted(file) + " 2>/dev/null");
     std::optional<std::array<double, 4>> media, crop;
     double unit = 1;
-    std::optional<double> rotate;
+    double rotate = std::nan("");  // NaN: the page lists no rotation
     for_each_line(text, [&](std::string_view line) {
         if (line.starts_with("<page ")) {
             unit = 1;
-            rotate.reset();
+            rotate = std::nan("");
             media.reset();
             crop.reset();
         }
@@ -160,11 +160,11 @@ std::vector<std::optional<std::array<double, 6>>> mutool_boxes(const std::string
         if (line.starts_with("<UserUnit")) unit = attribute(line, "v");
         if (line.starts_with("<Rotate")) rotate = attribute(line, "v");
         if (line.starts_with("</page>")) {
-            if (!media || (rotate && std::fmod(*rotate, 90) != 0)) {
+            if (!media || (!std::isnan(rotate) && std::fmod(rotate, 90) != 0)) {
                 out.push_back(std::nullopt);
                 return;
             }
-            const double turns = rotate ? std::fmod(std::fmod(*rotate / 90, 4) + 4, 4) : std::nan("");
+            const double turns = std::fmod(std::fmod(rotate / 90, 4) + 4, 4);  // NaN stays NaN
             const auto& m = *media;
             const auto c = crop.value_or(m);  // the crop box is left out when it is the media box
             out.push_back(std::array<double, 6>{std::max(m[0], c[0]), std::max(m[1], c[1]), std::min(m[2], c[2]), std::min(m[3], c[3]),

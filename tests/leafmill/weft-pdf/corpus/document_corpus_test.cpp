@@ -31,7 +31,8 @@ std::string describe(const std::set<std::uint32_t>& numbers) {
     std::size_t shown = 0;
     for (const auto n : numbers) {
         if (shown++ == 8) return text + " ...";
-        text += (text.empty() ? "" : " ") + std::to_string(n);
+        if (!text.empty()) text += ' ';
+        text += std::to_string(n);
     }
     return text;
 }

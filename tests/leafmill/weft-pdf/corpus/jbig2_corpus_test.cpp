@@ -1,8 +1,8 @@
 // Every JBIG2 image of the corpus decodes to its declared /Width x /Height; damaged ones keep
 // what was decoded and say so through the warning sink.
 #include <iostream>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "corpus/corpus_support.hpp"
 #include "cos/document/objects.hpp"
@@ -35,7 +35,7 @@ TEST(Jbig2Corpus, EveryImageDecodesToItsDeclaredSize) {
     std::vector<std::string> damaged, failures;
     // The corpus's bitmap-*.pdf files code one picture with each JBIG2 tool in turn, so
     // they must all decode to the same pixels.
-    std::map<Bytes, std::vector<std::string>> same_picture;
+    std::unordered_map<Bytes, std::vector<std::string>, BytesHash> same_picture;
     for_each_parallel<std::filesystem::path>(files, [&](const std::filesystem::path& path) {
         const SharedBuffer file = read_whole_file(path);
         if (!mentions_jbig2(*file)) return;

@@ -34,7 +34,7 @@ struct FaceChoice {
   std::uint32_t index = 0;
   int score = 0;
 };
-std::optional<FaceChoice> best_face(std::span<const std::uint8_t> file, CjkScript script, bool bold);
+std::optional<FaceChoice> best_face(const weft::FontBytes& file, CjkScript script, bool bold);
 
 weft::FontProvider make_system_font_provider(weft::FontProvider fallback, bool use_system_fonts);
 std::optional<weft::FontProgram> resolve_system_font(const SystemFontProvider& provider,

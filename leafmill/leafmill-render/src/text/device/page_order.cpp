@@ -234,18 +234,23 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
 
   std::vector<GroupLayout> groups = lay_out_orientation_groups(views, page_width, page_height, class_lists);
 
-  std::optional<std::size_t> dominant;
+  // The last upright class group, when it has more spans than every other group; none: groups.size().
+  const std::size_t none = groups.size();
+  std::size_t dominant = none;
   for (std::size_t g = 0; g < groups.size(); ++g)
     if (is_class_group(groups[g]) && groups[g].quarter_turn == 0) dominant = g;
-  if (dominant)
+  if (dominant != none)
     for (std::size_t g = 0; g < groups.size(); ++g)
-      if (g != *dominant && groups[g].order.size() >= groups[*dominant].order.size()) dominant.reset();
+      if (g != dominant && groups[g].order.size() >= groups[dominant].order.size()) {
+        dominant = none;
+        break;
+      }
 
   std::vector<EmbeddedRun> embedded;
   std::vector<std::uint64_t> first_table;
-  if (dominant) {
-    embedded = take_embedded_runs(groups, *dominant, spans);
-    if (!embedded.empty()) first_table = place_embedded_runs(embedded, groups[*dominant], views);
+  if (dominant != none) {
+    embedded = take_embedded_runs(groups, dominant, spans);
+    if (!embedded.empty()) first_table = place_embedded_runs(embedded, groups[dominant], views);
   }
 
   std::vector<GroupLayout> special;
@@ -282,8 +287,8 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
   };
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& group = groups[g];
-    const std::optional<std::uint8_t> turn =
-        is_class_group(group) ? std::optional<std::uint8_t>(group.quarter_turn) : std::nullopt;
+    std::optional<std::uint8_t> turn;
+    if (is_class_group(group)) turn = group.quarter_turn;
     for (const Line line : lines_of(group)) {
       const std::span<const std::uint64_t> members(group.order.data() + line.begin, line.end - line.begin);
       if (!special.empty()) emit_special(earliest_position(members, second_table));

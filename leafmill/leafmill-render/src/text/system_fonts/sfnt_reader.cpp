@@ -1,5 +1,6 @@
 #include "sfnt_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -21,18 +22,19 @@ struct Reader {
 };
 
 struct Table {
-  std::size_t offset = 0, length = 0;
+  std::uint64_t offset = 0, length = 0;
 };
 
+// Where the face's table `tag` lies in the file; nothing when the face has none inside it.
 std::optional<Table> find_table(const SfntFace& face, std::string_view tag) {
-  const Reader r{face.file};
-  const std::uint16_t count = r.u16(face.offset + 4);
+  const Reader r{face.directory};
+  const std::uint16_t count = r.u16(4);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t record = face.offset + 12 + 16 * i;
+    const std::size_t record = 12 + 16 * i;
     if (!r.has(record, 16)) return std::nullopt;
-    if (std::string_view(reinterpret_cast<const char*>(&face.file[record]), 4) != tag) continue;
+    if (std::string_view(reinterpret_cast<const char*>(&face.directory[record]), 4) != tag) continue;
     const Table table{r.u32(record + 8), r.u32(record + 12)};
-    if (!r.has(table.offset, table.length)) return std::nullopt;
+    if (table.offset > face.file->size() || table.length > face.file->size() - table.offset) return std::nullopt;
     return table;
   }
   return std::nullopt;
@@ -65,15 +67,23 @@ std::optional<std::uint32_t> format4_glyph(const Reader& r, std::size_t at, std:
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> format12_glyph(const Reader& r, std::size_t at, std::size_t end, char32_t c) {
-  const std::uint32_t groups = r.u32(at + 12);
-  for (std::size_t i = 0; i < groups; ++i) {
-    const std::size_t group = at + 16 + 12 * i;
-    if (group + 12 > end) return std::nullopt;
-    const std::uint32_t first = r.u32(group), last = r.u32(group + 4);
-    if (c >= first && c <= last) return r.u32(group + 8) + (c - first);
+// The subtable at `at` holds `groups` groups sorted by their first code point; only those a binary
+// search visits are read.
+std::optional<std::uint32_t> format12_glyph(const weft::FontBytes& file, std::uint64_t at, std::uint64_t groups, char32_t c) {
+  const auto group = [&](std::uint64_t index) { return file.read_part(at + 16 + 12 * index, 12); };
+  std::uint64_t low = 0, high = groups;  // the group sought is below `high`, at `low` or later
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    const auto read = group(middle);
+    if (!read) return std::nullopt;
+    if (Reader{*read}.u32(4) < c) low = middle + 1;
+    else high = middle;
   }
-  return std::nullopt;
+  const auto found = low < groups ? group(low) : std::nullopt;
+  if (!found) return std::nullopt;
+  const Reader r{*found};
+  if (c < r.u32(0)) return std::nullopt;
+  return r.u32(8) + (c - r.u32(0));
 }
 
 std::string utf16be_text(const Reader& r, std::size_t at, std::size_t length) {
@@ -115,59 +125,77 @@ std::string mac_roman_text(const Reader& r, std::size_t at, std::size_t length) 
 
 }  // namespace
 
-std::optional<SfntFace> open_sfnt_face(std::span<const std::uint8_t> file, std::uint32_t index) {
-  const Reader r{file};
-  if (file.size() < 12) return std::nullopt;
-  std::size_t offset = 0;
-  if (std::string_view(reinterpret_cast<const char*>(file.data()), 4) == "ttcf") {
-    const std::uint32_t count = r.u32(8);
-    if (index >= count || !r.has(12, 4 * static_cast<std::size_t>(count))) return std::nullopt;
-    offset = r.u32(12 + 4 * static_cast<std::size_t>(index));
-    if (!r.has(offset, 12)) return std::nullopt;
+std::optional<SfntFace> open_sfnt_face(const weft::FontBytes& file, std::uint32_t index) {
+  const auto head = file.read_part(0, 12);
+  if (!head) return std::nullopt;
+  std::uint64_t offset = 0;
+  if (std::string_view(reinterpret_cast<const char*>(head->data()), 4) == "ttcf") {
+    const std::uint32_t count = Reader{*head}.u32(8);
+    const auto entry = index < count && 12 + 4 * std::uint64_t{count} <= file.size() ? file.read_part(12 + 4 * std::uint64_t{index}, 4) : std::nullopt;
+    if (!entry) return std::nullopt;
+    offset = Reader{*entry}.u32(0);
   } else if (index != 0) {
     return std::nullopt;
   }
-  const std::string_view version(reinterpret_cast<const char*>(file.data() + offset), 4);
+  auto directory = file.read_part(offset, 12);
+  if (!directory) return std::nullopt;
+  const std::string_view version(reinterpret_cast<const char*>(directory->data()), 4);
   if (version != std::string_view("\0\1\0\0", 4) && version != "true" && version != "OTTO") return std::nullopt;
-  return SfntFace{file, offset};
+  // The table records; a directory cut short keeps the records that are whole.
+  const std::uint64_t records = std::min<std::uint64_t>(Reader{*directory}.u16(4), (file.size() - offset - 12) / 16);
+  const auto rest = file.read_part(offset + 12, 16 * records);
+  if (!rest) return std::nullopt;
+  directory->insert(directory->end(), rest->begin(), rest->end());
+  return SfntFace{&file, std::move(*directory)};
 }
 
 std::optional<std::uint32_t> sfnt_glyph_of(const SfntFace& face, char32_t code_point) {
   const auto cmap = find_table(face, "cmap");
   if (!cmap) return std::nullopt;
-  const Reader r{face.file};
-  const std::size_t end = cmap->offset + cmap->length;
-  const std::uint16_t records = r.u16(cmap->offset + 2);
+  // The encoding records, then the chosen subtable alone: the other subtables are not read.
+  const auto head = face.file->read_part(cmap->offset, std::min<std::uint64_t>(cmap->length, 4));
+  if (!head) return std::nullopt;
+  const std::uint64_t records = std::min<std::uint64_t>(Reader{*head}.u16(2), cmap->length < 4 ? 0 : (cmap->length - 4) / 8);
+  const auto encodings = face.file->read_part(cmap->offset + 4, 8 * records);
+  if (!encodings) return std::nullopt;
+  const Reader r{*encodings};
   int best_rank = 0;
-  std::size_t best = 0;
+  std::uint32_t best = 0;
+  std::uint16_t best_format = 0;
   for (std::size_t i = 0; i < records; ++i) {
-    const std::size_t record = cmap->offset + 4 + 8 * i;
-    if (record + 8 > end) break;
-    const std::uint32_t sub = r.u32(record + 4);
+    const std::uint32_t sub = r.u32(8 * i + 4);
     if (sub == 0 || sub > cmap->length || cmap->length - sub < 16) continue;
-    const std::uint16_t format = r.u16(cmap->offset + sub);
+    const int rank = subtable_rank(r.u16(8 * i), r.u16(8 * i + 2));
+    if (rank == 0 || rank < best_rank) continue;
+    const auto header = face.file->read_part(cmap->offset + sub, 2);
+    const std::uint16_t format = header ? Reader{*header}.u16(0) : 0;
     if (format != 4 && format != 12) continue;
-    const int rank = subtable_rank(r.u16(record), r.u16(record + 2));
-    if (rank > 0 && rank >= best_rank) {
-      best_rank = rank;
-      best = cmap->offset + sub;
-    }
+    best_rank = rank;
+    best = sub;
+    best_format = format;
   }
   if (best_rank == 0) return std::nullopt;
-  return r.u16(best) == 4 ? format4_glyph(r, best, end, code_point) : format12_glyph(r, best, end, code_point);
+  const std::uint64_t at = cmap->offset + best, room = cmap->length - best;
+  if (best_format == 12) {
+    const auto header = face.file->read_part(at, 16);
+    return header ? format12_glyph(*face.file, at, std::min<std::uint64_t>(Reader{*header}.u32(12), (room - 16) / 12), code_point) : std::nullopt;
+  }
+  const auto subtable = face.file->read_part(at, room);
+  return subtable ? format4_glyph(Reader{*subtable}, 0, subtable->size(), code_point) : std::nullopt;
 }
 
 std::string sfnt_name_text(const SfntFace& face, std::uint16_t name_id) {
-  const auto name = find_table(face, "name");
+  const auto table = find_table(face, "name");
+  const auto name = table ? face.file->read_part(table->offset, table->length) : std::nullopt;
   if (!name) return {};
-  const Reader r{face.file};
-  const std::size_t end = name->offset + name->length;
-  const std::uint16_t count = r.u16(name->offset + 2);
-  const std::size_t storage = name->offset + r.u16(name->offset + 4);
+  const Reader r{*name};
+  const std::size_t end = name->size();
+  const std::uint16_t count = r.u16(2);
+  const std::size_t storage = r.u16(4);
   std::string joined;
   bool first = true;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t record = name->offset + 6 + 12 * i;
+    const std::size_t record = 6 + 12 * i;
     if (record + 12 > end) break;
     if (r.u16(record + 6) != name_id) continue;
     const std::uint16_t platform = r.u16(record), encoding = r.u16(record + 2);

@@ -1,20 +1,24 @@
 #pragma once
 // A small reader of sfnt font files: faces of a collection, one code point through the cmap
-// subtable the system-font lookup ranks highest, and the family and subfamily names.
+// subtable the system-font lookup ranks highest, and the family and subfamily names. It reads
+// only the face's table directory and the tables a lookup needs.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "fonts/font_bytes.hpp"
+
 namespace leafmill::text {
 
+// A face of a font file, whose tables are read from the file when a lookup needs them.
 struct SfntFace {
-  std::span<const std::uint8_t> file;
-  std::size_t offset = 0;  // of the face's table directory
+  const weft::FontBytes* file = nullptr;  // outlives the face
+  weft::Bytes directory;  // the face's offset table and table records
 };
 
 // Face `index` of a single font or a collection; nothing when it cannot be opened.
-std::optional<SfntFace> open_sfnt_face(std::span<const std::uint8_t> file, std::uint32_t index);
+std::optional<SfntFace> open_sfnt_face(const weft::FontBytes& file, std::uint32_t index);
 
 // The glyph of `code_point` through the chosen format 4 or 12 subtable: Windows symbol first,
 // then 3/10 and 0/4, then 3/1, other Unicode platform 0 encodings and platform 2; later records

@@ -77,14 +77,14 @@ int face_score(const SfntFace& face, CjkScript script, bool bold) {
   return weight_match ? score + 2 : score;
 }
 
-// Reads a font file once per process; a missing, oversized or unreadable file is remembered too.
+// Opens a font file once per process; a missing, oversized or unreadable file is remembered too.
 weft::FontBytes font_file_bytes(const std::string& path) {
   // Never destroyed: detached render workers may still look fonts up while the process exits.
   static auto& mutex = *new std::mutex;
   static auto& cache = *new std::map<std::string, weft::FontBytes>;
   std::lock_guard lock(mutex);
   if (const auto it = cache.find(path); it != cache.end()) return it->second;
-  return cache.emplace(path, weft::read_font_file(path, kMaxFontFileBytes).value_or(weft::FontBytes{})).first->second;
+  return cache.emplace(path, weft::open_font_file(path, kMaxFontFileBytes).value_or(weft::FontBytes{})).first->second;
 }
 
 std::optional<std::string> environment(const char* name) {
@@ -108,7 +108,7 @@ Found search(CjkScript script, CjkStyle style, bool bold) {
   for (const auto& path : candidates) {
     const auto bytes = font_file_bytes(path);
     if (!bytes) continue;
-    if (const auto choice = best_face(bytes.data, script, bold)) return {bytes, choice->index};
+    if (const auto choice = best_face(bytes, script, bold)) return {bytes, choice->index};
   }
   return {};
 }
@@ -165,7 +165,7 @@ std::vector<std::string> windows_font_candidates(CjkScript script, CjkStyle styl
   return paths;
 }
 
-std::optional<FaceChoice> best_face(std::span<const std::uint8_t> file, CjkScript script, bool bold) {
+std::optional<FaceChoice> best_face(const weft::FontBytes& file, CjkScript script, bool bold) {
   std::optional<FaceChoice> best;
   for (std::uint32_t i = 0; i < kMaxFaces; ++i) {
     const auto face = open_sfnt_face(file, i);

@@ -112,8 +112,9 @@ TEST_F(EventStream, AnyTwoHundredIsAStreamAndRedirectionStatusesAreRefused) {
   }
 }
 
+// The gaps sit far from the time-out on both sides, so a busy machine's scheduling delays decide nothing.
 TEST_F(EventStream, SilencePastTheTimeOutFailsButSteadySendingDoesNot) {
-  set_http_timeouts_for_test(std::chrono::seconds(10), std::chrono::milliseconds(400));
+  set_http_timeouts_for_test(std::chrono::seconds(10), std::chrono::milliseconds(1200));
   svc.on("POST", "/stream", Reply::chunked({"event: a\ndata: 1\n\n", "event: b\ndata: 2\n", "\n", "event: done\n",
                                             "data: 3\n\n"},
                                            std::chrono::milliseconds(150), "text/event-stream"));
@@ -121,7 +122,7 @@ TEST_F(EventStream, SilencePastTheTimeOutFailsButSteadySendingDoesNot) {
                                  R"x(t-record {"data":"3","event":"done"})x"));
 
   svc.on("POST", "/stream", Reply::chunked({"event: a\ndata: 1\n\n", "event: done\ndata: 2\n\n"},
-                                           std::chrono::milliseconds(1500), "text/event-stream"));
+                                           std::chrono::milliseconds(3600), "text/event-stream"));
   EXPECT_THAT(run(), ElementsAre(R"x(t-record {"data":"1","event":"a"})x",
                                  R"x(t-error {"error":"operation timed out","streamId":"s9"})x"));
 }

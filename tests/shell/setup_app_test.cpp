@@ -212,8 +212,10 @@ TEST_F(Setup, FullscreenThatNeverEndsIsHiddenAfterThePolls) {
   window->show();
   window->set_fullscreen(true);
   window->set_fullscreen_exit_delay(1h);
-  EXPECT_TRUE(shell.close_main_window());
+  // Taken before the close: the polls start inside it, and a thread held up after it would
+  // otherwise measure less than they took.
   auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(shell.close_main_window());
   while (window->visible() && std::chrono::steady_clock::now() - start < 30s) std::this_thread::sleep_for(5ms);
   EXPECT_GE(std::chrono::steady_clock::now() - start, kFast.fullscreen_poll * kFast.fullscreen_polls + kFast.hide_settle);
   auto r = window->requests();

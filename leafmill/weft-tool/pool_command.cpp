@@ -173,7 +173,8 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     if (read->time_limit) pool->time_limit = std::chrono::duration_cast<leafmill::Clock::duration>(std::chrono::duration<double>(*read->time_limit));
     // Pages are wanted a window at a time ahead of the one printed next, so finished pages never
     // pile up; the budget is therefore no limit here. The window holds a page for each worker and
-    // two finished ones: every page in it holds a buffer, and a wider one gained no speed.
+    // no more: every page in it holds a buffer, and each further one cost a page of memory (8.4 MiB
+    // at 150 dpi) and time, its first touch of new memory slower than drawing a plain page.
     auto session = std::make_shared<leafmill::BatchSession>(std::move(pool), UINT64_MAX);
     if (!leafmill::start_pool_collector(session)) return report_open_failure(out, "the collector thread could not be started");
     std::vector<leafmill::PageJob> jobs;
@@ -187,7 +188,7 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
         out.flush();
         lines.pop_front();
     };
-    session->take_in_order(jobs, read->threads + 2, [&](leafmill::JobOutcome outcome) {
+    session->take_in_order(jobs, read->threads, [&](leafmill::JobOutcome outcome) {
         if (!read->hash) {
             out << outcome_line(outcome, false).dump() << '\n';
             leafmill::recycle_pixels(std::move(outcome.pixels));

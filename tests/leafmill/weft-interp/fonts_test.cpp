@@ -180,7 +180,55 @@ TEST(CompositeFonts, PredefinedCMapAndCollectionUnicode) {
                   "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>");
     const auto result = trace_page(source);
     EXPECT_EQ(result.text(), "\xe3\x81\x82\xe3\x81\x84");  // あい
-    EXPECT_TRUE(result.warnings.empty());  // the substitute CJK face was found
+    EXPECT_TRUE(result.warnings.empty());
+    InterpreterSettings settings;
+    InterpreterCache cache;
+    const FontEnvironment env{&source, settings.font_provider, settings.cmap_provider, cache.faces, settings.decode_limit};
+    const auto font = load_font(env, source.load({5, 0}));
+    EXPECT_TRUE(face_of(*font) && font->substituted);  // the substitute CJK face was found
+}
+
+// A device that paints, and nothing else.
+struct PaintingDevice : Device {
+    bool paints() const override { return true; }
+};
+
+TEST(CompositeFonts, AFaceIsLookedUpOnlyWhenAGlyphNeedsIt) {
+    // Codes, widths and Unicode of a composite font need no face: recording text asks the font
+    // provider nothing, unless a glyph's outline is wanted (a text clip); painting asks at once.
+    const std::string font = "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>";
+    const std::string descendant = "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 "
+                                   "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>";
+    const struct {
+        std::string_view operators;
+        bool paint;
+        int requests;
+        std::vector<std::uint8_t> warnings;
+    } cases[] = {
+        {"<30423044> Tj", false, 0, {}},
+        {"7 Tr <30423044> Tj", false, 1, {}},
+        {"<30423044> Tj", true, 1, {static_cast<std::uint8_t>(WarningKind::FontSubstituted)}},
+    };
+    for (const auto& c : cases) {
+        auto source = font_page(c.operators, font);
+        source.add(6, descendant);
+        int requests = 0;
+        InterpreterSettings settings;
+        settings.font_provider = [&requests](const FontRequest&) -> std::optional<FontProgram> {
+            ++requests;
+            return std::nullopt;
+        };
+        TraceResult traced;
+        if (c.paint) {
+            PaintingDevice device;
+            traced.warnings = run_page(source, device, settings).warnings;
+        } else {
+            traced = trace_page(source, settings);
+            EXPECT_EQ(traced.text(), "\xe3\x81\x82\xe3\x81\x84") << c.operators;
+        }
+        EXPECT_EQ(requests, c.requests) << c.operators << c.paint;
+        EXPECT_EQ(traced.warnings, c.warnings) << c.operators << c.paint;
+    }
 }
 
 TEST(CompositeFonts, VerticalWritingMovesDownThePage) {

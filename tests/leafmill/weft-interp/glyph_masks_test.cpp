@@ -79,11 +79,11 @@ TEST(GlyphMasks, EveryGlyphComesOutAsOnAPageOfItsOwn) {
         "[0 0 200 200]", 1.37f);
 }
 
-// Glyphs large enough that a few dozen fill the kept coverage's budget, piled up in sixteen
-// places within their pixels each, between a glyph and the same glyph again.
+// Glyphs large enough that a few hundred fill the kept coverage's budget twice over, piled up in
+// sixteen places within their pixels each, between a glyph and the same glyph again.
 TEST(GlyphMasks, GlyphsAfterTheBudgetRanOutComeOutAsAlone) {
     const std::string first = "BT /H 250 Tf 10 400 Td (A) Tj ET", again = "BT /H 250 Tf 10 10 Td (A) Tj ET";
-    const std::string letters = "ABCDEFGHKMNOPQRSUVWXYZ";
+    const std::string letters = "ABCDEFGHKMNOPQRSUVWXYZabdeghkmnopqsuw";
     std::string all = first + "\n";
     for (int step = 0; step < 16; ++step)
         for (const char letter : letters)

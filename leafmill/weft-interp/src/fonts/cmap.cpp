@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "cos/parser/lexer.hpp"
 #include "cos/parser/plain_object.hpp"
@@ -56,21 +57,30 @@ Bytes offset_destination(Bytes dst, std::uint32_t offset) {
 }
 
 // Unicode mappings while a CMap is read: disjoint ranges by their low key, each later mapping
-// cutting away what it covers of earlier ones.
+// cutting away what it covers of earlier ones. Maps mostly come in ascending order: those ranges
+// are kept in a plain list until one overlaps or goes back.
 class UnicodeRanges {
 public:
     explicit UnicodeRanges(std::size_t limit) : limit_(limit) {}
 
     void add(std::uint64_t low, std::uint64_t high, ByteSpan destination) {
-        if (ranges_.size() >= limit_) {
+        if (ascending_.size() + ranges_.size() >= limit_) {
             truncated_ = true;
             return;
         }
+        CMap::UnicodeRange range{low, high, low, std::string(as_text(destination))};
+        if (ranges_.empty() && (ascending_.empty() || low > ascending_.back().high)) {
+            ascending_.push_back(std::move(range));
+            return;
+        }
+        for (auto& earlier : ascending_) ranges_.emplace_hint(ranges_.end(), earlier.low, std::move(earlier));
+        ascending_.clear();
         cut(low, high);
-        ranges_.emplace(low, CMap::UnicodeRange{low, high, low, std::string(as_text(destination))});
+        ranges_.emplace(low, std::move(range));
     }
 
     void finish(CMap& cmap) && {
+        cmap.unicode = std::move(ascending_);
         cmap.unicode.reserve(ranges_.size());
         for (auto& [low, range] : ranges_) cmap.unicode.push_back(std::move(range));
         cmap.truncated = truncated_;
@@ -99,6 +109,7 @@ private:
         ranges_.emplace(from, CMap::UnicodeRange{from, range.high, range.origin, range.destination});
     }
 
+    std::vector<CMap::UnicodeRange> ascending_;  // all the ranges while `ranges_` is empty
     std::map<std::uint64_t, CMap::UnicodeRange> ranges_;
     std::size_t limit_;
     bool truncated_ = false;
@@ -150,10 +161,25 @@ private:
         else if (word == "usecmap" && !operands.empty()) use_cmap(operands.back());
     }
 
+    // A hex string into `slot`, reusing the buffer of the string it held: blocks are mostly short
+    // hex codes, thousands of them in a predefined or ToUnicode map.
+    bool read_hex_string_into(PdfObject& slot) {
+        if (lexer_.peek() != '<' || lexer_.peek_at(1) == '<') return false;
+        auto* string = slot.as<PdfString>();
+        if (!string) string = &slot.value.emplace<PdfString>();
+        const auto body = read_hex_string_body(lexer_.data, lexer_.pos + 1, string->bytes);
+        if (!body.closed) return false;
+        string->is_hex = true;
+        lexer_.pos = body.pos;
+        return true;
+    }
+
     // Reads groups of `arity` objects until `end`.
     template <class Handle>
     void read_block(std::string_view end, std::size_t arity, Handle&& handle) {
-        std::vector<PdfObject> group;
+        std::vector<PdfObject> group(arity);  // kept from group to group
+        std::size_t count = 0;
+        std::vector<PdfObject> read;
         while (true) {
             skip_whitespace_and_comments(lexer_);
             if (lexer_.at_end()) return;
@@ -162,19 +188,24 @@ private:
                 return;
             }
             const auto start = lexer_.pos;
-            if (!read_plain_object(lexer_, group, arity)) {
-                lexer_.object_count = 0;
-                auto value = parse_object(lexer_, 0);
-                if (!value) {
-                    if (lexer_.pos == start) ++lexer_.pos;
-                    group.clear();
-                    continue;
+            if (!read_hex_string_into(group[count])) {
+                read.clear();
+                if (read_plain_object(lexer_, read, 1)) {
+                    group[count] = std::move(read.front());
+                } else {
+                    lexer_.object_count = 0;
+                    auto value = parse_object(lexer_, 0);
+                    if (!value) {
+                        if (lexer_.pos == start) ++lexer_.pos;
+                        count = 0;
+                        continue;
+                    }
+                    group[count] = std::move(*value);
                 }
-                group.push_back(std::move(*value));
             }
-            if (group.size() == arity) {
+            if (++count == arity) {
                 handle(group);
-                group.clear();
+                count = 0;
             }
         }
     }
@@ -214,7 +245,7 @@ private:
         const auto code = code_of(v[0]);
         const auto cid = integer_value(v[1]);
         if (!code || !cid || *cid < 0) return;
-        cmap_.cid_singles[key_of(code->code, code->length)] = static_cast<std::uint32_t>(*cid);
+        cmap_.cid_singles.push_back({key_of(code->code, code->length), static_cast<std::uint32_t>(*cid)});
     }
 
     void bf_char(const std::vector<PdfObject>& v) {
@@ -256,6 +287,19 @@ const CMap* find_with_codespace(const CMap& cmap) {
 
 std::filesystem::path cmap_root() { return "/usr/share/poppler/cMap"; }
 
+// Sorts the single CID mappings by code, keeping the last given for a code. Maps mostly list
+// them in order already.
+void settle_cid_singles(std::vector<CMap::CidSingle>& singles) {
+    const auto by_code = [](const CMap::CidSingle& a, const CMap::CidSingle& b) { return a.code < b.code; };
+    if (!std::is_sorted(singles.begin(), singles.end(), by_code)) std::stable_sort(singles.begin(), singles.end(), by_code);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < singles.size(); ++i) {
+        if (kept > 0 && singles[kept - 1].code == singles[i].code) singles[kept - 1] = singles[i];
+        else singles[kept++] = singles[i];
+    }
+    singles.resize(kept);
+}
+
 }  // namespace
 
 std::shared_ptr<CMap> parse_cmap(ByteSpan data, const CMapProvider& provider, std::size_t entry_limit, int depth) {
@@ -263,6 +307,7 @@ std::shared_ptr<CMap> parse_cmap(ByteSpan data, const CMapProvider& provider, st
     CMapParser parser(data, *cmap, provider, entry_limit, depth + 1);
     parser.run();
     std::move(parser).finish();
+    settle_cid_singles(cmap->cid_singles);
     std::sort(cmap->cid_ranges.begin(), cmap->cid_ranges.end(), [](const auto& a, const auto& b) { return a.low < b.low; });
     return cmap;
 }
@@ -307,7 +352,9 @@ std::optional<std::uint32_t> lookup_cid(const CMap& cmap, CharCode code) {
     const auto key = key_of(code.code, code.length);
     for (const CMap* c = &cmap; c; c = c->parent.get()) {
         if (c->identity) return code.length == 2 ? std::optional<std::uint32_t>(code.code) : std::nullopt;
-        if (const auto found = c->cid_singles.find(key); found != c->cid_singles.end()) return found->second;
+        const auto single = std::lower_bound(c->cid_singles.begin(), c->cid_singles.end(), key,
+                                             [](const CMap::CidSingle& s, std::uint64_t k) { return s.code < k; });
+        if (single != c->cid_singles.end() && single->code == key) return single->cid;
         auto it = std::upper_bound(c->cid_ranges.begin(), c->cid_ranges.end(), key,
                                    [](std::uint64_t k, const CMap::CidRange& r) { return k < r.low; });
         // Ranges may overlap: look back over the few that start below the key.

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cos/object.hpp"
@@ -27,7 +26,11 @@ struct CMap {
     bool identity = false;  // two-byte codes that are their own CIDs
     std::vector<CodespaceRange> codespace;
     // CID mappings: single codes and ranges, keyed by (length << 32 | code).
-    std::unordered_map<std::uint64_t, std::uint32_t> cid_singles;
+    struct CidSingle {
+        std::uint64_t code = 0;
+        std::uint32_t cid = 0;
+    };
+    std::vector<CidSingle> cid_singles;  // once built: sorted by `code`, one per code, the last given
     struct CidRange {
         std::uint64_t low = 0, high = 0;
         std::uint32_t first_cid = 0;

@@ -62,14 +62,25 @@ struct PaintedGlyph {
     double x_scale = 1;
 };
 
+// A font's face as opening its program, or else asking the font provider, gives it.
+struct OpenedFace {
+    std::shared_ptr<FontFace> face;  // null when no program could be read
+    bool substituted = false;        // the font's own program could not be read
+};
+
 struct Font {
     FontKind kind = FontKind::Type1;
     std::string base_name;
     bool symbolic = false;
     std::shared_ptr<const CMap> to_unicode;
     bool to_unicode_identity = false;  // /ToUnicode /Identity-H: two-byte codes are UCS-2
-    std::shared_ptr<FontFace> face;  // null when no program could be read
-    bool substituted = false;        // the face is not the font's own program
+    // The face, read through `face_of`: it is opened on first use, as the codes, widths and
+    // Unicode of a composite font never need it, and a program can take long to decode or find.
+    mutable std::shared_ptr<FontFace> face;
+    // The face, if any, is not the font's own program; known before the face is opened when the
+    // font has no program of its own.
+    mutable bool substituted = false;
+    mutable std::function<OpenedFace()> open_face;  // empty once the face is opened
 
     // Simple fonts: glyph names per code after the encoding and its Differences, and widths in
     // glyph space (absent where the font gives none).
@@ -110,8 +121,13 @@ struct FontEnvironment {
 };
 
 // Loads a font dictionary; a dictionary that is not a font gives a Type1 font with no program.
-// `substituted_face` is set when the font's program was missing or unreadable.
+// A composite font's face is left to be opened on first use.
 std::shared_ptr<Font> load_font(const FontEnvironment& env, const ObjectRef& font_dict);
+
+// The font's face, opened now if it was not yet; null when no program could be read.
+const std::shared_ptr<FontFace>& face_of(const Font& font);
+// Whether the font's face has yet to be opened.
+bool face_pending(const Font& font);
 
 CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos);
 // The CID of a code: for composite fonts through the encoding CMap (0 when unmapped); for

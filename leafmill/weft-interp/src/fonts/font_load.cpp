@@ -18,15 +18,6 @@ std::optional<Bytes> stream_bytes(const FontEnvironment& env, const ObjectRef& v
     return std::move(*data);
 }
 
-std::shared_ptr<FontFace> embedded_face(const FontEnvironment& env, const ObjectRef& descriptor) {
-    for (const auto* key : {"FontFile", "FontFile2", "FontFile3"}) {
-        auto data = stream_bytes(env, entry(*env.source, descriptor, key));
-        if (!data) continue;
-        if (auto face = FontFace::open(env.faces, std::make_shared<const Bytes>(std::move(*data)), 0)) return face;
-    }
-    return nullptr;
-}
-
 bool name_has(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
 bool is_standard14_name(std::string_view name) {
@@ -54,13 +45,24 @@ FontRequest request_for(const FontEnvironment& env, const Font& font, const Obje
     return request;
 }
 
+// Takes what opening the face needs: the font's program streams, else the request to the
+// font provider.
 void attach_face(const FontEnvironment& env, Font& font, const ObjectRef& descriptor) {
-    font.face = embedded_face(env, descriptor);
-    if (font.face || !env.font_provider) return;
-    if (const auto program = env.font_provider(request_for(env, font, descriptor))) {
-        font.face = FontFace::open(env.faces, program->bytes, program->face_index);
-        font.substituted = font.face != nullptr;
-    }
+    std::vector<ObjectRef> programs;
+    for (const auto* key : {"FontFile", "FontFile2", "FontFile3"})
+        if (auto program = entry(*env.source, descriptor, key); program && program->as<PdfStream>()) programs.push_back(std::move(program));
+    font.substituted = programs.empty();
+    font.open_face = [programs = std::move(programs), request = request_for(env, font, descriptor), provider = env.font_provider,
+                      faces = env.faces, limit = env.decode_limit]() -> OpenedFace {
+        for (const auto& program : programs) {
+            auto data = decode_stream_data(*program->as<PdfStream>(), limit);
+            if (!data) continue;
+            if (auto face = FontFace::open(faces, std::make_shared<const Bytes>(std::move(*data)), 0)) return {std::move(face), false};
+        }
+        if (const auto substitute = provider ? provider(request) : std::nullopt)
+            return {FontFace::open(faces, substitute->bytes, substitute->face_index), true};
+        return {nullptr, true};
+    };
 }
 
 std::shared_ptr<const CMap> cmap_from(const FontEnvironment& env, const ObjectRef& value) {
@@ -168,6 +170,7 @@ void load_simple(const FontEnvironment& env, Font& font, const ObjectRef& font_d
     } else {
         if (font.base_name == "Symbol" || font.base_name == "ZapfDingbats") font.symbolic = true;
         attach_face(env, font, descriptor);
+        face_of(font);  // the encoding and widths below read the program
     }
     read_simple_encoding(env, font, font_dict);
     read_simple_widths(env, font, font_dict, descriptor);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "fonts/font.hpp"
 #include "fonts/glyph_names.hpp"
@@ -20,7 +21,7 @@ const Range* find_range(const std::vector<Range>& ranges, std::uint32_t cid) {
 }
 
 std::optional<std::uint32_t> simple_glyph(const Font& font, unsigned code) {
-    const FontFace& face = *font.face;
+    const FontFace& face = *face_of(font);
     const std::string& name = font.glyph_names[code];
     if (face.is_truetype()) {
         // A glyph name gives the Unicode lookup; symbolic codes use the (3,0) and (1,0) tables.
@@ -46,7 +47,7 @@ std::optional<std::uint32_t> simple_glyph(const Font& font, unsigned code) {
 }
 
 std::optional<std::uint32_t> composite_glyph(const Font& font, std::uint32_t cid) {
-    const FontFace& face = *font.face;
+    const FontFace& face = *face_of(font);
     if (font.substituted) {
         // A substitute face knows Unicode, not the collection's CIDs.
         if (font.collection_unicode && cid < font.collection_unicode->size() && (*font.collection_unicode)[cid])
@@ -63,6 +64,17 @@ std::optional<std::uint32_t> composite_glyph(const Font& font, std::uint32_t cid
 
 }  // namespace
 
+const std::shared_ptr<FontFace>& face_of(const Font& font) {
+    if (font.open_face) {
+        auto opened = std::exchange(font.open_face, nullptr)();
+        font.face = std::move(opened.face);
+        font.substituted = opened.substituted;
+    }
+    return font.face;
+}
+
+bool face_pending(const Font& font) { return static_cast<bool>(font.open_face); }
+
 CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos) {
     if (font.kind == FontKind::Type0 && font.encoding) return next_char_code(*font.encoding, text, pos);
     return {text[pos++], 1};
@@ -78,7 +90,7 @@ namespace {
 // Last resort for a simple font: the code point that the embedded program's Unicode cmap gives
 // the named glyph.
 std::optional<std::string> embedded_cmap_text(const Font& font, const std::string& name) {
-    if (!font.face || font.substituted || name.empty()) return std::nullopt;
+    if (font.substituted || name.empty() || !face_of(font)) return std::nullopt;
     const auto glyph = font.face->glyph_by_name(name);
     const auto code_point = glyph ? font.face->unicode_of_glyph(*glyph) : std::nullopt;
     if (!code_point) return std::nullopt;
@@ -105,7 +117,7 @@ std::optional<std::string> unicode_of(const Font& font, CharCode code) {
             return out;
         }
         // Last, the name the font program gives the glyph.
-        if (font.face && !font.substituted)
+        if (!font.substituted && face_of(font))
             if (const auto glyph = glyph_index_of(font, code))
                 if (const auto name = font.face->glyph_name(*glyph); !name.empty()) return glyph_name_to_unicode(name);
         return std::nullopt;
@@ -138,7 +150,7 @@ VerticalMetrics vertical_metrics_of(const Font& font, CharCode code) {
 }
 
 std::optional<std::uint32_t> glyph_index_of(const Font& font, CharCode code) {
-    if (!font.face || font.kind == FontKind::Type3) return std::nullopt;
+    if (font.kind == FontKind::Type3 || !face_of(font)) return std::nullopt;
     if (font.kind == FontKind::Type0) return composite_glyph(font, cid_of(font, code));
     if (code.code > 255) return std::nullopt;
     return simple_glyph(font, code.code);

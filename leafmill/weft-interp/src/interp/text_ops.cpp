@@ -44,7 +44,10 @@ void Interpreter::set_font(const ObjectRef& holder, const PdfObject& raw, double
         auto& cached = context_.cache.fonts[std::uint64_t(id->number) << 16 | id->generation];
         if (!cached) {
             cached = load();
-            if (!cached->face && cached->kind != FontKind::Type3) warn(WarningKind::FontSubstituted, "font program not available");
+            // A device that only records leaves a face unopened until a glyph needs it (text
+            // extraction rarely does), and its absence unreported.
+            const bool face_known = context_.device.paints() || !face_pending(*cached);
+            if (face_known && !face_of(*cached) && cached->kind != FontKind::Type3) warn(WarningKind::FontSubstituted, "font program not available");
         }
         text.font = cached;
     } else {

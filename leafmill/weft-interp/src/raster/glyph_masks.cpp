@@ -7,8 +7,10 @@
 namespace weft {
 namespace {
 
-// What one worker's kept coverage may take.
-constexpr std::size_t kBudget = 2 << 20;
+// What one worker's kept coverage may take: the glyphs of a text page at 150 dpi, whose coverage
+// takes four times its room at 72 dpi. With 2 MiB a text page dropped it all part way and filled
+// its glyphs again, a fifth of its time.
+constexpr std::size_t kBudget = 8 << 20;
 constexpr std::size_t kOverhead = 1024;  // a Cairo surface, its pixman image and the map's node
 
 }  // namespace

@@ -55,28 +55,35 @@ std::optional<std::uint64_t> parse_unsigned_decimal(ByteSpan token) {
     return value;
 }
 
-HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos) {
+HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos, Bytes& bytes) {
     HexStringBody body;
+    bytes.clear();
     int high = -1;
     for (; pos < data.size(); ++pos) {
-        const std::uint8_t b = data[pos];
-        if (is_pdf_whitespace(b)) continue;
-        if (b == '>') {
-            if (high >= 0) body.bytes.push_back(static_cast<std::uint8_t>(high << 4));
+        const std::uint8_t v = kHexClasses[data[pos]];
+        if (v == kHexSpace) continue;
+        if (v == kHexEnd) {
+            if (high >= 0) bytes.push_back(static_cast<std::uint8_t>(high << 4));
             body.pos = pos + 1;
             body.closed = true;
             return body;
         }
-        const int v = hex_digit_value(b);
-        if (v < 0) break;
+        if (v == kHexOther) break;
         if (high < 0) {
             high = v;
         } else {
-            body.bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
             high = -1;
         }
     }
     body.pos = pos;
+    return body;
+}
+
+HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos) {
+    Bytes bytes;
+    auto body = read_hex_string_body(data, pos, bytes);
+    body.bytes = std::move(bytes);
     return body;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The one lexer every reading step shares: byte classes, white space and comments, tokens, keywords.
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -23,6 +24,20 @@ constexpr int hex_digit_value(int b) {
     if (b >= 'A' && b <= 'F') return b - 'A' + 10;
     return -1;
 }
+
+// What a byte is where hex digits are read, one look-up per byte: a digit's value, or one of these.
+inline constexpr std::uint8_t kHexSpace = 16, kHexEnd = 17, kHexOther = 18;
+inline constexpr auto kHexClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int b = 0; b < 256; ++b) {
+        const int digit = hex_digit_value(b);
+        classes[b] = digit >= 0                                        ? static_cast<std::uint8_t>(digit)
+                     : is_pdf_whitespace(static_cast<std::uint8_t>(b)) ? kHexSpace
+                     : b == '>'                                        ? kHexEnd
+                                                                       : kHexOther;
+    }
+    return classes;
+}();
 
 struct Lexer {
     ByteSpan data;
@@ -54,6 +69,9 @@ struct HexStringBody {
     bool closed = false;
 };
 HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos);
+// The same into `bytes`, emptied first and its buffer kept, for readers of many short strings;
+// `bytes` of the result is left empty.
+HexStringBody read_hex_string_body(ByteSpan data, std::uint64_t pos, Bytes& bytes);
 
 inline constexpr std::uint64_t kMaxParseObjects = 0x400000;
 inline constexpr std::uint64_t kMaxParseDepth = 128;

@@ -3,7 +3,7 @@
 // after content that leaves its graphics state unbalanced.
 #include <gtest/gtest.h>
 
-#include "raster_test_support.hpp"
+#include "reference_agreement.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(PageSetupReference, BoxesThatEncloseNothingFallBackToTheOtherBoxOrTheDefaul
         {"zero-area crop box", "/MediaBox [0 0 200 200] /CropBox [50 50 50 50]", "", Agreement::WithEither},
         {"zero-area media box over an inherited one", "/MediaBox [0 0 0 0]", "/MediaBox [0 0 100 100]", Agreement::WithEither},
     };
-    for (const auto& c : cases) expect_agreement(c.name, boxed_page(c.page_boxes, c.parent_boxes), c.agreement);
+    for (const auto& c : cases) expect_agreement(c.name, boxed_page(c.page_boxes, c.parent_boxes), kPlainPageLimit, c.agreement);
 }
 
 // A page whose /Contents is an array of `parts`, with a standard font as /F1.
@@ -62,7 +62,7 @@ TEST(PageSetupReference, AnObjectCutBetweenContentStreamsGoesOnInTheNext) {
         {"inline image data", {"q 100 0 0 100 50 50 cm BI /W 2 /H 2 /CS /RGB /BPC 8 /F /AHx ID FF0000 00FF00", " 0000FF 000000> EI Q"},
          Agreement::WithEither},
     };
-    for (const auto& c : cases) expect_agreement(c.name, page_of_parts(c.parts), c.agreement);
+    for (const auto& c : cases) expect_agreement(c.name, page_of_parts(c.parts), kPlainPageLimit, c.agreement);
 }
 
 TEST(PageSetupReference, AnnotationsStartFromThePagesInitialGraphicsState) {
@@ -77,7 +77,8 @@ TEST(PageSetupReference, AnnotationsStartFromThePagesInitialGraphicsState) {
         {"a matrix left in force", "1 0 0 rg 0 0 20 20 re f 1 0 0 1 500 500 cm"},
         {"a clip and a matrix under an open q", "2 0 0 2 0 0 cm 0 0 10 10 re W n 1 0 0 rg 0 0 200 200 re f q 0 0 5 5 re W n"},
     };
-    for (const auto& c : cases) expect_agreement(c.name, one_page_file(c.content, "/Annots [5 0 R]", annotation), Agreement::WithBoth);
+    for (const auto& c : cases) expect_agreement(c.name, one_page_file(c.content, "/Annots [5 0 R]", annotation), kPlainPageLimit,
+                                                 Agreement::WithBoth);
 }
 
 }  // namespace

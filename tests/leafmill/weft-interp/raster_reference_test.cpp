@@ -123,7 +123,7 @@ class RasterReference : public ::testing::TestWithParam<RasterCase> {};
 
 TEST_P(RasterReference, AgreesWithTheReferenceTool) {
     const RasterCase& c = GetParam();
-    expect_agreement(c.name, one_page_file(c.content, kResources, kObjects), 0.01);
+    expect_agreement(c.name, one_page_file(c.content, kResources, kObjects), kPlainPageLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drawings, RasterReference, ::testing::ValuesIn(kCases), [](const auto& info) { return test_name(info.param.name); });
@@ -141,7 +141,7 @@ TEST(RasterReferenceFonts, EmbeddedCidKeyedCffGlyphs) {
         stream_object(read_file(*fixtures / "cid-shapes.cff"), "/Subtype /CIDFontType0C")};
     expect_agreement("cid-keyed CFF", one_page_file("BT /F1 50 Tf 20 120 Td <000300010384> Tj 0 -80 Td <038400030001> Tj ET",
                                                     "/Resources << /Font << /F1 5 0 R >> >>", font),
-                     0.01);
+                     kPlainPageLimit);
 }
 
 // A TrueType program whose only cmap is of the Unicode platform: its glyphs are found through it,
@@ -159,7 +159,7 @@ TEST(RasterReferenceFonts, TrueTypeWithOnlyAUnicodePlatformCmap) {
             stream_object(program, "/Length1 " + std::to_string(program.size()))};
         expect_agreement("unicode-platform cmap, flags " + flags,
                          one_page_file("BT /F1 50 Tf 20 120 Td (AB) Tj 0 -80 Td (BA) Tj ET", "/Resources << /Font << /F1 5 0 R >> >>", font),
-                         Agreement::WithBoth);
+                         kPlainPageLimit, Agreement::WithBoth);
     }
 }
 

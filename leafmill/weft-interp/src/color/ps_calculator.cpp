@@ -16,6 +16,13 @@ constexpr std::array<std::string_view, 40> kOperators = {
     "mul", "neg", "round", "sin", "sqrt", "sub", "truncate", "and", "bitshift", "eq", "ge", "gt", "le", "lt",
     "ne", "not", "or", "xor", "copy", "dup", "exch", "index", "pop", "roll", "true", "false"};
 
+// The operators by their place in kOperators; `true` and `false` are compiled to booleans.
+enum class Op : std::uint8_t {
+    Abs, Add, Atan, Ceiling, Cos, Cvi, Cvr, Div, Exp, Floor, Idiv, Ln, Log, Mod, Mul, Neg, Round, Sin, Sqrt, Sub, Truncate,
+    And, Bitshift, Eq, Ge, Gt, Le, Lt, Ne, Not, Or, Xor, Copy, Dup, Exch, Index, Pop, Roll
+};
+static_assert(static_cast<std::size_t>(Op::Roll) + 3 == kOperators.size() && kOperators[static_cast<std::size_t>(Op::Roll)] == "roll");
+
 std::optional<std::uint8_t> operator_index(std::string_view word) {
     for (std::size_t i = 0; i < kOperators.size(); ++i)
         if (kOperators[i] == word) return static_cast<std::uint8_t>(i);
@@ -192,7 +199,7 @@ std::optional<std::vector<double>> run_calculator(const CalculatorProgram& progr
                 continue;
             case CalculatorStep::Kind::Operator: break;
         }
-        const std::string_view name = kOperators[step.op];
+        const auto op = static_cast<Op>(step.op);
         const auto need = [&](std::size_t n) { return size >= n; };
         const auto is_number = [](const Value& v) { return v.kind != Kind::Boolean; };
         const auto unary_real = [&](auto f) -> bool {
@@ -242,28 +249,39 @@ std::optional<std::vector<double>> run_calculator(const CalculatorProgram& progr
             return true;
         };
         bool ok = true;
-        if (name == "abs") {
+        switch (op) {
+        case Op::Abs: {
             ok = need(1) && is_number(stack[size - 1]);
             if (ok) stack[size - 1].number = std::fabs(stack[size - 1].number);
-        } else if (name == "neg") {
+            break;
+        }
+        case Op::Neg: {
             ok = need(1) && is_number(stack[size - 1]);
             if (ok) stack[size - 1].number = -stack[size - 1].number;
-        } else if (name == "add") ok = arithmetic([](double a, double b) { return a + b; });
-        else if (name == "sub") ok = arithmetic([](double a, double b) { return a - b; });
-        else if (name == "mul") ok = arithmetic([](double a, double b) { return a * b; });
-        else if (name == "div") {
+            break;
+        }
+        case Op::Add: ok = arithmetic([](double a, double b) { return a + b; }); break;
+        case Op::Sub: ok = arithmetic([](double a, double b) { return a - b; }); break;
+        case Op::Mul: ok = arithmetic([](double a, double b) { return a * b; }); break;
+        case Op::Div: {
             ok = need(2) && is_number(stack[size - 1]) && stack[size - 1].number != 0;
             if (ok) ok = arithmetic([](double a, double b) { return a / b; });
             if (ok) stack[size - 1].kind = Kind::Real;
-        } else if (name == "idiv") ok = integers([](std::int64_t a, std::int64_t b) -> std::optional<std::int64_t> {
-            if (b == 0 || (b == -1 && a == std::numeric_limits<std::int64_t>::min())) return std::nullopt;
-            return a / b;
-        });
-        else if (name == "mod") ok = integers([](std::int64_t a, std::int64_t b) -> std::optional<std::int64_t> {
-            if (b == 0 || b == -1) return b == -1 ? std::optional<std::int64_t>(0) : std::nullopt;
-            return a % b;
-        });
-        else if (name == "atan") {
+            break;
+        }
+        case Op::Idiv:
+            ok = integers([](std::int64_t a, std::int64_t b) -> std::optional<std::int64_t> {
+                if (b == 0 || (b == -1 && a == std::numeric_limits<std::int64_t>::min())) return std::nullopt;
+                return a / b;
+            });
+            break;
+        case Op::Mod:
+            ok = integers([](std::int64_t a, std::int64_t b) -> std::optional<std::int64_t> {
+                if (b == 0 || b == -1) return b == -1 ? std::optional<std::int64_t>(0) : std::nullopt;
+                return a % b;
+            });
+            break;
+        case Op::Atan: {
             ok = need(2) && is_number(stack[size - 1]) && is_number(stack[size - 2]);
             if (ok) {
                 const double den = stack[--size].number, num = stack[size - 1].number;
@@ -271,57 +289,78 @@ std::optional<std::vector<double>> run_calculator(const CalculatorProgram& progr
                 if (angle < 0) angle += 360;
                 stack[size - 1] = {Kind::Real, angle};
             }
-        } else if (name == "exp") {
+            break;
+        }
+        case Op::Exp: {
             ok = need(2) && is_number(stack[size - 1]) && is_number(stack[size - 2]);
             if (ok) {
                 const double e = stack[--size].number, base = stack[size - 1].number;
                 stack[size - 1] = {Kind::Real, std::pow(base, e)};
                 ok = std::isfinite(stack[size - 1].number);
             }
-        } else if (name == "ceiling" || name == "floor" || name == "round" || name == "truncate") {
+            break;
+        }
+        case Op::Ceiling:
+        case Op::Floor:
+        case Op::Round:
+        case Op::Truncate: {
             ok = need(1) && is_number(stack[size - 1]);
             if (ok) {
                 double& v = stack[size - 1].number;
-                v = name == "ceiling" ? std::ceil(v) : name == "floor" ? std::floor(v) : name == "round" ? std::floor(v + 0.5) : std::trunc(v);
+                v = op == Op::Ceiling ? std::ceil(v) : op == Op::Floor ? std::floor(v) : op == Op::Round ? std::floor(v + 0.5) : std::trunc(v);
             }
-        } else if (name == "cos") ok = unary_real([](double v) { return std::cos(v * std::numbers::pi / 180); });
-        else if (name == "sin") ok = unary_real([](double v) { return std::sin(v * std::numbers::pi / 180); });
-        else if (name == "sqrt") ok = need(1) && stack[size - 1].number >= 0 && unary_real([](double v) { return std::sqrt(v); });
-        else if (name == "ln") ok = need(1) && stack[size - 1].number > 0 && unary_real([](double v) { return std::log(v); });
-        else if (name == "log") ok = need(1) && stack[size - 1].number > 0 && unary_real([](double v) { return std::log10(v); });
-        else if (name == "cvr") ok = unary_real([](double v) { return v; });
-        else if (name == "cvi") {
+            break;
+        }
+        case Op::Cos: ok = unary_real([](double v) { return std::cos(v * std::numbers::pi / 180); }); break;
+        case Op::Sin: ok = unary_real([](double v) { return std::sin(v * std::numbers::pi / 180); }); break;
+        case Op::Sqrt: ok = need(1) && stack[size - 1].number >= 0 && unary_real([](double v) { return std::sqrt(v); }); break;
+        case Op::Ln: ok = need(1) && stack[size - 1].number > 0 && unary_real([](double v) { return std::log(v); }); break;
+        case Op::Log: ok = need(1) && stack[size - 1].number > 0 && unary_real([](double v) { return std::log10(v); }); break;
+        case Op::Cvr: ok = unary_real([](double v) { return v; }); break;
+        case Op::Cvi: {
             ok = need(1) && is_number(stack[size - 1]) && integral(std::trunc(stack[size - 1].number));
             if (ok) stack[size - 1] = {Kind::Integer, std::trunc(stack[size - 1].number)};
-        } else if (name == "eq") ok = compare([](double a, double b) { return a == b; });
-        else if (name == "ne") ok = compare([](double a, double b) { return a != b; });
-        else if (name == "gt") ok = compare([](double a, double b) { return a > b; });
-        else if (name == "ge") ok = compare([](double a, double b) { return a >= b; });
-        else if (name == "lt") ok = compare([](double a, double b) { return a < b; });
-        else if (name == "le") ok = compare([](double a, double b) { return a <= b; });
-        else if (name == "and") ok = logic([](auto a, auto b) { return a & b; });
-        else if (name == "or") ok = logic([](auto a, auto b) { return a | b; });
-        else if (name == "xor") ok = logic([](auto a, auto b) { return a ^ b; });
-        else if (name == "not") {
+            break;
+        }
+        case Op::Eq: ok = compare([](double a, double b) { return a == b; }); break;
+        case Op::Ne: ok = compare([](double a, double b) { return a != b; }); break;
+        case Op::Gt: ok = compare([](double a, double b) { return a > b; }); break;
+        case Op::Ge: ok = compare([](double a, double b) { return a >= b; }); break;
+        case Op::Lt: ok = compare([](double a, double b) { return a < b; }); break;
+        case Op::Le: ok = compare([](double a, double b) { return a <= b; }); break;
+        case Op::And: ok = logic([](auto a, auto b) { return a & b; }); break;
+        case Op::Or: ok = logic([](auto a, auto b) { return a | b; }); break;
+        case Op::Xor: ok = logic([](auto a, auto b) { return a ^ b; }); break;
+        case Op::Not: {
             ok = need(1);
             if (ok && stack[size - 1].kind == Kind::Boolean) stack[size - 1].number = stack[size - 1].number == 0 ? 1 : 0;
             else if (const auto value = ok ? integer_operand(stack[size - 1]) : std::nullopt) stack[size - 1].number = static_cast<double>(~*value);
             else ok = false;
-        } else if (name == "bitshift") ok = integers([](std::int64_t a, std::int64_t shift) -> std::optional<std::int64_t> {
-            if (shift >= 63 || shift <= -63) return 0;
-            const auto bits = static_cast<std::uint64_t>(a);
-            return static_cast<std::int64_t>(shift >= 0 ? bits << shift : bits >> -shift);
-        });
-        else if (name == "dup") {
+            break;
+        }
+        case Op::Bitshift:
+            ok = integers([](std::int64_t a, std::int64_t shift) -> std::optional<std::int64_t> {
+                if (shift >= 63 || shift <= -63) return 0;
+                const auto bits = static_cast<std::uint64_t>(a);
+                return static_cast<std::int64_t>(shift >= 0 ? bits << shift : bits >> -shift);
+            });
+            break;
+        case Op::Dup: {
             ok = need(1) && size < kCalculatorStackLimit;
             if (ok) stack[size] = stack[size - 1], ++size;
-        } else if (name == "pop") {
+            break;
+        }
+        case Op::Pop: {
             ok = need(1);
             if (ok) --size;
-        } else if (name == "exch") {
+            break;
+        }
+        case Op::Exch: {
             ok = need(2);
             if (ok) std::swap(stack[size - 1], stack[size - 2]);
-        } else if (name == "copy") {
+            break;
+        }
+        case Op::Copy: {
             ok = need(1) && stack[size - 1].kind == Kind::Integer;
             if (ok) {
                 const double n = stack[--size].number;
@@ -332,14 +371,18 @@ std::optional<std::vector<double>> run_calculator(const CalculatorProgram& progr
                     size += count;
                 }
             }
-        } else if (name == "index") {
+            break;
+        }
+        case Op::Index: {
             ok = need(1) && stack[size - 1].kind == Kind::Integer;
             if (ok) {
                 const double n = stack[size - 1].number;
                 ok = n >= 0 && n < static_cast<double>(size - 1);
                 if (ok) stack[size - 1] = stack[size - 2 - static_cast<std::size_t>(n)];
             }
-        } else if (name == "roll") {
+            break;
+        }
+        case Op::Roll: {
             ok = need(2) && stack[size - 1].kind == Kind::Integer && stack[size - 2].kind == Kind::Integer;
             if (ok) {
                 const double j = stack[--size].number, n = stack[--size].number;
@@ -352,6 +395,8 @@ std::optional<std::vector<double>> run_calculator(const CalculatorProgram& progr
                     std::rotate(first, first + (count - shift) % count, stack.data() + size);
                 }
             }
+            break;
+        }
         }
         if (!ok) return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -62,12 +63,23 @@ Range component_range(const ColorSpace& space, std::size_t c) {
     return {};
 }
 
+// Whether a component's table maps each raw byte to itself: 8 bits decoded over the whole of a
+// range of 0 to 1 (where v / 255 * 255 rounds back to v).
+bool is_identity(const ColorSpace& space, Range range, int bits, double d0, double d1) {
+    return bits == 8 && space.family != ColorFamily::Indexed && range.low == 0 && range.high == 1 && d0 == 0 && d1 == 1;
+}
+
 // Raw sample to the byte the colour conversion reads: an index for Indexed, else the decoded
 // value as a share of the component's range.
 std::vector<std::uint8_t> component_table(const ColorSpace& space, std::size_t c, int bits, double d0, double d1) {
     const std::uint32_t max = max_sample(bits);
     const Range range = component_range(space, c);
     std::vector<std::uint8_t> table(std::size_t{max} + 1);
+    // Bytes that are their own share of the range, the common case, come out as they are.
+    if (is_identity(space, range, bits, d0, d1)) {
+        std::iota(table.begin(), table.end(), std::uint8_t{0});
+        return table;
+    }
     for (std::uint32_t raw = 0; raw <= max; ++raw) {
         const double v = d0 + raw * (d1 - d0) / max;
         double byte = 0;
@@ -208,6 +220,11 @@ public:
         // Colours straight into pixels where a table or the samples alone give them.
         if (n == 1 && samples.bits <= 8) pixels_ = opaque_pixels();
         rgb_bytes_ = n == 3 && samples.bits == 8 && color_.space->family == ColorFamily::Rgb;
+        same_bytes_ = std::ranges::all_of(tables_, [](const auto& table) {
+            for (std::size_t raw = 0; raw < table.size(); ++raw)
+                if (table[raw] != raw) return false;
+            return true;
+        });
     }
     ColorGrid(const ColorGrid&) = delete;
     ColorGrid& operator=(const ColorGrid&) = delete;
@@ -238,6 +255,10 @@ private:
         if (!pixels_.empty()) {
             const std::uint32_t* pixels = pixels_.data();
             for (std::uint32_t x = 0; x < width; ++x) out[x] = pixels[read_sample<Depth>(row, columns[x], bits)];
+            return;
+        }
+        if (rgb_bytes_ && same_bytes_) {
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = opaque(row + std::size_t{columns[x]} * 3);
             return;
         }
         if (rgb_bytes_) {
@@ -293,13 +314,12 @@ private:
 
     // The opaque pixel of every sample value of a one-component image.
     std::vector<std::uint32_t> opaque_pixels() {
-        const std::uint32_t max = max_sample(samples_.bits);
-        std::vector<std::uint32_t> pixels(std::size_t{max} + 1);
-        for (std::uint32_t raw = 0; raw <= max; ++raw) {
-            std::array<std::uint8_t, 3> rgb{};
-            colors_->convert(&tables_[0][raw], 1, rgb.data());
-            pixels[raw] = opaque(rgb.data());
-        }
+        // Converted in one call: a call per value cost more than the conversion.
+        const std::vector<std::uint8_t>& bytes = tables_[0];
+        std::vector<std::uint8_t> rgb(bytes.size() * 3);
+        colors_->convert(bytes.data(), bytes.size(), rgb.data());
+        std::vector<std::uint32_t> pixels(bytes.size());
+        for (std::size_t raw = 0; raw < bytes.size(); ++raw) pixels[raw] = opaque(rgb.data() + raw * 3);
         return pixels;
     }
 
@@ -314,6 +334,7 @@ private:
     std::vector<std::uint8_t> components_, rgb_, alpha_;
     std::vector<std::uint32_t> pixels_;  // opaque, by sample value, when one component of 8 bits or fewer makes the colour
     bool rgb_bytes_ = false;             // RGB of 8 bits: each sample straight into its pixel
+    bool same_bytes_ = false;            // every table maps each raw sample to itself
 };
 
 // Alpha only, its source kept with it.

@@ -59,15 +59,25 @@ struct ImageDeleter {
 
 bool is_codestream(ByteSpan data) { return data.size() >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51; }
 
-std::uint8_t to_byte(OPJ_INT32 value, const opj_image_comp_t& comp, bool index) {
-    std::int64_t v = value;
-    const int precision = static_cast<int>(std::clamp<OPJ_UINT32>(comp.prec, 1, 31));
-    if (comp.sgnd) v += std::int64_t{1} << (precision - 1);
-    // An index counts entries of a table at any precision: it is only clamped.
-    if (!index && precision > 8) v >>= precision - 8;
-    else if (!index && precision < 8) v = v * 255 / ((std::int64_t{1} << precision) - 1);
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
-}
+// A component's samples as bytes: its precision and sign are read once, not for every sample.
+// An index counts entries of a table at any precision: it is only clamped.
+class ToByte {
+public:
+    ToByte(const opj_image_comp_t& comp, bool index) : ToByte(static_cast<int>(std::clamp<OPJ_UINT32>(comp.prec, 1, 31)), comp.sgnd != 0, index) {}
+
+    std::uint8_t operator()(OPJ_INT32 value) const {
+        std::int64_t v = value + offset_;
+        if (precision_ > 8) v >>= precision_ - 8;
+        else if (precision_ < 8) v = v * 255 / ((std::int64_t{1} << precision_) - 1);
+        return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+    }
+
+private:
+    ToByte(int precision, bool sgnd, bool index) : precision_(index ? 8 : precision), offset_(sgnd ? std::int64_t{1} << (precision - 1) : 0) {}
+
+    int precision_;  // 8 for an index, which is then taken as it is
+    std::int64_t offset_;
+};
 
 std::uint8_t clamp_byte(double v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); }
 
@@ -170,13 +180,14 @@ PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request) {
     const auto sample = [&](const opj_image_comp_t& comp, std::uint64_t x, std::uint64_t y, bool index) {
         const std::uint64_t cx = std::min<std::uint64_t>(x * min_dx / comp.dx, comp.w - 1);
         const std::uint64_t cy = std::min<std::uint64_t>(y * min_dy / comp.dy, comp.h - 1);
-        return to_byte(comp.data[cy * comp.w + cx], comp, index);
+        return ToByte(comp, index)(comp.data[cy * comp.w + cx]);
     };
     for (std::size_t c = 0; c < n; ++c) {
         const auto& comp = *colour[c];
         if (comp.dx == min_dx && comp.dy == min_dy && comp.w == width && comp.h == height) {
             // On the finest grid: sample for sample.
-            for (std::uint64_t i = 0; i < width * height; ++i) samples.data[i * n + c] = to_byte(comp.data[i], comp, request.indexed);
+            const ToByte to_byte(comp, request.indexed);
+            for (std::uint64_t i = 0; i < width * height; ++i) samples.data[i * n + c] = to_byte(comp.data[i]);
             continue;
         }
         for (std::uint64_t y = 0; y < height; ++y)

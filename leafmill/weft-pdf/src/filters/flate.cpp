@@ -1,9 +1,13 @@
 #include "filters/flate.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace weft {
@@ -89,6 +93,35 @@ StepResult inflate_raw(ByteSpan input, std::uint64_t limit) {
     }
 }
 
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Output room for the whole-buffer inflater: first a few times the input, which holds most
+// streams, then eight times more at each try; the tries that fell short cost less than a seventh
+// of the last.
+constexpr std::uint64_t kFirstRoomPerInputByte = 4;
+constexpr std::uint64_t kRoomGrowth = 8;
+
+// A stream inflated whole in one call, which takes half the time of the streaming inflater; none
+// when it is broken, ends early or does not fit the limit, which the streaming inflater then
+// handles (it keeps what came before a fault and reports the limit).
+std::optional<Bytes> inflate_whole(ByteSpan input, std::uint64_t limit) {
+    thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor) return std::nullopt;
+    std::uint64_t room = std::min(std::max<std::uint64_t>(kFirstRoomPerInputByte * input.size(), 4096), limit);
+    for (;;) {
+        // Left unset: only the bytes written are read, and fresh memory is not touched for nothing.
+        const std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[room]);
+        if (!out) return std::nullopt;
+        std::size_t in_used = 0, produced = 0;
+        const auto status = libdeflate_deflate_decompress_ex(decompressor.get(), input.data(), input.size(), out.get(), room, &in_used, &produced);
+        if (status == LIBDEFLATE_SUCCESS) return Bytes(out.get(), out.get() + produced);
+        if (status != LIBDEFLATE_INSUFFICIENT_SPACE || room == limit) return std::nullopt;
+        room = room > limit / kRoomGrowth ? limit : room * kRoomGrowth;
+    }
+}
+
 bool has_zlib_header(ByteSpan input) {
     return input.size() >= 2 && (input[0] & 0x8F) == 0x08 && (input[0] * 256U + input[1]) % 31 == 0;
 }
@@ -110,7 +143,10 @@ StepResult flate_decode_step(ByteSpan input, std::uint64_t limit) {
 }
 
 StepResult flate_decode(ByteSpan input, std::uint64_t limit) {
-    return guard_allocation(limit, [&] { return inflate_raw(input, limit); });
+    return guard_allocation(limit, [&] {
+        if (auto whole = inflate_whole(input, limit)) return step_ok(std::move(*whole));
+        return inflate_raw(input, limit);
+    });
 }
 
 std::optional<std::uint64_t> flate_encoded_length(ByteSpan input, std::uint64_t limit) {

@@ -87,12 +87,22 @@ std::uint32_t cid_of(const Font& font, CharCode code) {
 
 namespace {
 
+// The font's own program, opened now if it was not yet; null when a substitute stands in for it
+// or none could be read. Whether a substitute stands in is known for certain only once the face
+// is open, except for a font without a program, which is never opened for this.
+const FontFace* own_face(const Font& font) {
+    if (font.substituted) return nullptr;
+    const auto& face = face_of(font);
+    return font.substituted ? nullptr : face.get();
+}
+
 // Last resort for a simple font: the code point that the embedded program's Unicode cmap gives
 // the named glyph.
 std::optional<std::string> embedded_cmap_text(const Font& font, const std::string& name) {
-    if (font.substituted || name.empty() || !face_of(font)) return std::nullopt;
-    const auto glyph = font.face->glyph_by_name(name);
-    const auto code_point = glyph ? font.face->unicode_of_glyph(*glyph) : std::nullopt;
+    const FontFace* face = name.empty() ? nullptr : own_face(font);
+    if (!face) return std::nullopt;
+    const auto glyph = face->glyph_by_name(name);
+    const auto code_point = glyph ? face->unicode_of_glyph(*glyph) : std::nullopt;
     if (!code_point) return std::nullopt;
     std::string out;
     append_utf8(out, *code_point);
@@ -117,9 +127,9 @@ std::optional<std::string> unicode_of(const Font& font, CharCode code) {
             return out;
         }
         // Last, the name the font program gives the glyph.
-        if (!font.substituted && face_of(font))
+        if (const FontFace* face = own_face(font))
             if (const auto glyph = glyph_index_of(font, code))
-                if (const auto name = font.face->glyph_name(*glyph); !name.empty()) return glyph_name_to_unicode(name);
+                if (const auto name = face->glyph_name(*glyph); !name.empty()) return glyph_name_to_unicode(name);
         return std::nullopt;
     }
     if (code.code > 255) return std::nullopt;

@@ -177,27 +177,28 @@ PdfResult<ImageSamples> jpx_decode(ByteSpan data, const JpxRequest& request) {
     samples.components = static_cast<int>(n);
     samples.bits = 8;
     samples.data.resize(width * height * n);
-    const auto sample = [&](const opj_image_comp_t& comp, std::uint64_t x, std::uint64_t y, bool index) {
+    const auto sample = [&](const opj_image_comp_t& comp, const ToByte& to_byte, std::uint64_t x, std::uint64_t y) {
         const std::uint64_t cx = std::min<std::uint64_t>(x * min_dx / comp.dx, comp.w - 1);
         const std::uint64_t cy = std::min<std::uint64_t>(y * min_dy / comp.dy, comp.h - 1);
-        return ToByte(comp, index)(comp.data[cy * comp.w + cx]);
+        return to_byte(comp.data[cy * comp.w + cx]);
     };
     for (std::size_t c = 0; c < n; ++c) {
         const auto& comp = *colour[c];
+        const ToByte to_byte(comp, request.indexed);
         if (comp.dx == min_dx && comp.dy == min_dy && comp.w == width && comp.h == height) {
             // On the finest grid: sample for sample.
-            const ToByte to_byte(comp, request.indexed);
             for (std::uint64_t i = 0; i < width * height; ++i) samples.data[i * n + c] = to_byte(comp.data[i]);
             continue;
         }
         for (std::uint64_t y = 0; y < height; ++y)
-            for (std::uint64_t x = 0; x < width; ++x) samples.data[(y * width + x) * n + c] = sample(comp, x, y, request.indexed);
+            for (std::uint64_t x = 0; x < width; ++x) samples.data[(y * width + x) * n + c] = sample(comp, to_byte, x, y);
     }
     if (image->color_space == OPJ_CLRSPC_SYCC && n == 3) sycc_to_rgb(samples.data);
     if (alpha && request.keep_alpha) {
         samples.alpha.resize(width * height);
+        const ToByte to_byte(*alpha, false);
         for (std::uint64_t y = 0; y < height; ++y)
-            for (std::uint64_t x = 0; x < width; ++x) samples.alpha[y * width + x] = sample(*alpha, x, y, false);
+            for (std::uint64_t x = 0; x < width; ++x) samples.alpha[y * width + x] = sample(*alpha, to_byte, x, y);
     }
     if (image->icc_profile_buf && image->icc_profile_len > 0)
         samples.icc_profile.assign(image->icc_profile_buf, image->icc_profile_buf + image->icc_profile_len);

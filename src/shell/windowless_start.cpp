@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "db/scope.hpp"
 #include "net/tokens.hpp"
+#include "platform/known_folders.hpp"
 
 namespace tw {
 
@@ -20,6 +21,7 @@ void start_windowless_steps(const Result<std::filesystem::path>& data_dir, Token
   } else {
     std::fputs(fmt::format("[db] no app data dir: {}\n", data_dir.error()).c_str(), stderr);
   }
+  platform::read_known_folders_in_background();
   if (tokens == TokenLoad::Now) net::load_tokens();
   else spawn_blocking([] { net::load_tokens(); });
 }

@@ -188,7 +188,10 @@ int main(int argc, char** argv) {
   host.set_folder_dialog_listener([](const std::optional<std::filesystem::path>& start) {
     print_line(tw::wire_json({{"pickFolder", {{"start", start ? nlohmann::json(start->string()) : nlohmann::json()}}}}));
   });
-  tw::run_headless_setup();
+  if (auto set_up = tw::run_headless_setup(); !set_up) {
+    std::cerr << "twcall: " << set_up.error() << '\n';
+    return 1;
+  }
 
   bool ok;
   if (args[0] == "--script") {

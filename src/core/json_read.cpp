@@ -56,6 +56,24 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
   return n;
 }
 
+// Empties a value from its leaves up. The JSON library destroys a large array or object by first
+// allocating a list of its elements: a value half read when memory ran out must go without that.
+void dismantle(nlohmann::json& value) {
+  if (value.is_array()) {
+    auto& elements = value.get_ref<nlohmann::json::array_t&>();
+    while (!elements.empty()) {
+      dismantle(elements.back());
+      elements.pop_back();
+    }
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<nlohmann::json::object_t&>();
+    while (!members.empty()) {
+      dismantle(members.begin()->second);
+      members.erase(members.begin());
+    }
+  }
+}
+
 }  // namespace
 
 struct In::Number {
@@ -491,12 +509,22 @@ nlohmann::json In::value() {
     }
     case Kind::Array: {
       nlohmann::json out = nlohmann::json::array();
-      array([&] { out.push_back(value()); });
+      try {
+        array([&] { out.push_back(value()); });
+      } catch (...) {
+        dismantle(out);
+        throw;
+      }
       return out;
     }
     case Kind::Object: {
       nlohmann::json out = nlohmann::json::object();
-      map([&](std::string key) { out[std::move(key)] = value(); });
+      try {
+        map([&](std::string key) { out[std::move(key)] = value(); });
+      } catch (...) {
+        dismantle(out);
+        throw;
+      }
       return out;
     }
   }

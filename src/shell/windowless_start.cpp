@@ -24,9 +24,13 @@ Status start_windowless_steps(const Result<std::filesystem::path>& data_dir, Tok
   } else {
     std::fputs(fmt::format("[db] no app data dir: {}\n", data_dir.error()).c_str(), stderr);
   }
-  platform::read_known_folders_in_background();
-  if (tokens == TokenLoad::Now) net::load_tokens();
-  else spawn_blocking([] { net::load_tokens(); });
+  if (tokens == TokenLoad::Now) {
+    (void)platform::known_folder(platform::KnownFolder::Downloads);  // a reading the sync commands then find
+    net::load_tokens();
+  } else {
+    platform::read_known_folders_in_background();
+    spawn_blocking([] { net::load_tokens(); });
+  }
   return {};
 }
 

@@ -7,9 +7,10 @@
 
 namespace tw {
 
+// When the stored tokens and the known folders are read.
 enum class TokenLoad {
-  Now,     // before returning (tools: the first command may need the session)
-  OnPool,  // on the blocking pool: the credential store may keep the event loop waiting
+  Now,     // before returning (tools: the first command may need the session or the known folders)
+  OnPool,  // on the blocking pool: the credential store or a slow disk may keep the event loop waiting
 };
 
 // Creates, checks and publishes the data root `data_dir` (prepare_data_folder), opens the start

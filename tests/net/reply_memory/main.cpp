@@ -45,6 +45,16 @@ int main() {
   auto parsed = tw::net::api_request_json("GET", "/objects", nullptr, false);
   print("json", parsed ? tw::Result<std::string>(std::to_string(parsed->size())) : tw::fail(parsed.error()));
 
+  // A list whose first element, an object of 560000 members, is whole when the text breaks: the value
+  // half read must go without the list of its members (over 8 MB) the JSON library's destruction makes.
+  std::string members = "[{";
+  members.reserve(std::size_t{7} << 20);
+  for (int i = 0; i < 560000; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  members += "}, x]";
+  svc.on("GET", "/broken", tw::test::Reply::text(200, std::move(members), "application/json"));
+  auto broken = tw::net::api_request_json("GET", "/broken", nullptr, false);
+  print("broken json", broken ? tw::Result<std::string>("parsed") : tw::fail(broken.error()));
+
   // One stream record of nearly 16 MiB, fed as it arrives.
   tw::net::EventRecordSplitter splitter;
   tw::Status fed;

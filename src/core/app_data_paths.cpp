@@ -1,6 +1,7 @@
 #include "core/app_data_paths.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,22 @@ Result<fs::path> checked_canonical_root(const fs::path& dir) {
   return canonical_or_error(dir);
 }
 
+// A folder of our own that the group or others may write, as a umask of 002 leaves it, is made
+// private instead of refused: the later checks stay strict. Links and others' folders are left as
+// they are for the check to refuse.
+Status drop_others_write(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info {};
+  int code = 0;
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) &&
+      ::fchmod(fd, info.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0)
+    code = errno;
+  ::close(fd);
+  if (code != 0) return fail(data_folder_error(dir, code));
+  return {};
+}
+
 }  // namespace
 
 Status check_data_folder(const fs::path& folder) {
@@ -54,6 +71,7 @@ Result<fs::path> prepare_data_folder(const fs::path& dir) {
   fs::create_directories(dir.parent_path(), ec);
   if (ec) return fail(data_folder_error(dir, ec.value()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(data_folder_error(dir, errno));
+  if (auto tightened = drop_others_write(dir); !tightened) return fail(std::move(tightened.error()));
   if (auto checked = check_data_folder(dir); !checked) return fail(std::move(checked.error()));
   return dir;
 }

@@ -17,8 +17,9 @@ inline constexpr const char* kOutsideAppData = "refused: path is outside the app
 // another user's, or writable by the group or others.
 Status check_data_folder(const std::filesystem::path& folder);
 
-// The data folder `dir`, made when missing (only the user may enter it) and checked; what made it
-// fail otherwise. A folder that cannot be made answers the system's text.
+// The data folder `dir`, made when missing (only the user may enter it), its write bits for the group
+// and others dropped when it is the user's own, and checked; what made it fail otherwise. A folder
+// that cannot be made answers the system's text.
 Result<std::filesystem::path> prepare_data_folder(const std::filesystem::path& dir);
 
 // The canonical path when it lies in the application data folder or is a file opened with the

@@ -157,6 +157,10 @@ TEST_F(Confinement, PreparingTheDataFolderMakesItPrivateOrRefusesIt) {
   ASSERT_EQ(::stat(made.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(prepare_data_folder(made), made);  // an existing one is kept
+  ::chmod(made.c_str(), 0775);  // as an older build under umask 002 left it
+  EXPECT_EQ(prepare_data_folder(made), made);
+  ASSERT_EQ(::stat(made.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
 
   fs::remove_all(app());
   fs::create_directory_symlink(root / "fresh", app());

@@ -135,8 +135,8 @@ TEST_F(Setup, NoAppDataFolderLeavesDataRootUnsetAndGoesOn) {
   EXPECT_TRUE(host.events().empty());
 }
 
-// The program does not run with a data folder that is a link (to the home folder, say) or that other
-// users may write to: it says why, and nothing is opened or started.
+// The program does not run with a data folder that is a link (to the home folder, say) or that belongs
+// to another user: it says why, and nothing is opened or started.
 TEST_F(Setup, ADataFolderThatMayNotServeStopsTheStart) {
   const fs::path data = dir / "data" / kAppIdentifier;
   fs::create_directories(dir / "home");
@@ -152,13 +152,14 @@ TEST_F(Setup, ADataFolderThatMayNotServeStopsTheStart) {
   EXPECT_FALSE(pushed);
   EXPECT_TRUE(shell.tray_items().empty());
 
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
   fs::remove(data);
   fs::create_directory(data);
   fs::permissions(data, fs::perms::all);
-  auto open = setup_app(shell, {"prog"}, tasks, kFast);
-  ASSERT_FALSE(open);
-  EXPECT_EQ(open.error(), "the data folder " + data.string() +
-                              " can be written by other users (mode 0777); only its owner may write to it");
+  ASSERT_EQ(::chown(data.c_str(), 4321, 4321), 0);
+  auto others = setup_app(shell, {"prog"}, tasks, kFast);
+  ASSERT_FALSE(others);
+  EXPECT_EQ(others.error(), "the data folder " + data.string() + " belongs to another user (uid 4321)");
   EXPECT_FALSE(fs::exists(data / "users"));
 }
 

@@ -1,6 +1,7 @@
 // The Cairo device's transparency groups, knockout and soft masks.
 #include "raster/cairo_device_internal.hpp"
 
+#include "raster/separable_blend.hpp"
 #include "raster/soft_mask_values.hpp"
 #include "raster/spare_surface.hpp"
 #include "raster/surface_difference.hpp"
@@ -45,11 +46,15 @@ void CairoDevice::end_group() {
             knock_out(drawn, {Composite::Way::Knockout, group.blend, group.alpha, nullptr});
         } else {
             const Composite composite = begin_painting(group.blend, group.alpha);
-            cairo_set_source(cairo_, drawn);
             // SOURCE with an alpha moves the backdrop towards the group's result by that share.
-            cairo_set_operator(cairo_, group.over_backdrop ? CAIRO_OPERATOR_SOURCE : drawing_operator(composite));
-            cairo_paint_with_alpha(cairo_, drawing_alpha(composite));
-            cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
+            const cairo_operator_t op = group.over_backdrop ? CAIRO_OPERATOR_SOURCE : drawing_operator(composite);
+            const bool blended = op == operator_of(group.blend) && blend_directly(cairo_, drawn, nullptr, drawing_alpha(composite), group.blend);
+            if (!blended) {
+                cairo_set_source(cairo_, drawn);
+                cairo_set_operator(cairo_, op);
+                cairo_paint_with_alpha(cairo_, drawing_alpha(composite));
+                cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
+            }
             end_painting(composite);
         }
     }

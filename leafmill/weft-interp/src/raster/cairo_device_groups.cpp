@@ -117,10 +117,15 @@ cairo_surface_t* page_sized_surface(cairo_format_t format, cairo_surface_t* like
 
 void CairoDevice::begin_soft_mask() {
     cairo_surface_t* target = cairo_get_target(cairo_);
-    cairo_surface_t* surface = page_sized_surface(CAIRO_FORMAT_ARGB32, target, true);
+    cairo_surface_t* surface = page_sized_surface(CAIRO_FORMAT_ARGB32, target, false);
     outer_contexts_.push_back({cairo_, saved_, saved_masks_.size(), groups_.size()});
     cairo_ = cairo_create(surface);
     cairo_surface_destroy(surface);  // the context holds it
+    // Cleared by Cairo, which then knows the surface is clear and composites onto it as onto a new
+    // one (the first painting as a copy), so with the same roundings.
+    cairo_set_operator(cairo_, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cairo_);
+    cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
     cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
     // The mask's group is drawn within the clip in force where the mask is set.
     cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(outer_contexts_.back().cairo);

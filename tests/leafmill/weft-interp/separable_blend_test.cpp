@@ -1,6 +1,6 @@
 // Multiply and Screen by our own loops against Cairo's own compositing of the same surfaces: the
-// same bytes on random pixels, through a soft mask or none, within clips of whole pixels, onto the
-// page or a group; and the cases left to Cairo are refused without a pixel drawn.
+// same bytes on random pixels, through a soft mask or at an alpha, within clips of whole pixels or
+// not, onto the page or a group; and the cases left to Cairo are refused without a pixel drawn.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -51,7 +51,7 @@ std::vector<unsigned char> bytes_of(cairo_surface_t* surface) {
 
 struct Case {
     bool in_group;      // onto a group pushed over part of the page, whose surface is offset
-    bool clipped;       // within two rectangles
+    int clipped;        // 0: no clip; 1: two rectangles; 2: a rectangle with edges within pixels
     bool masked;        // through an A8 mask, else painted whole
     bool from_group;    // the source popped from a group, else an image placed at whole pixels
     double alpha;       // painted whole at this alpha
@@ -74,11 +74,13 @@ std::vector<unsigned char> composited(const Case& c, cairo_surface_t* page, cair
         cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cairo);
     }
-    if (c.clipped) {
+    if (c.clipped == 1) {
         cairo_rectangle(cairo, 2, 4, 20, 17);
         cairo_rectangle(cairo, 30, 12, 19, 21);
-        cairo_clip(cairo);
+    } else if (c.clipped == 2) {
+        cairo_rectangle(cairo, 2.3, 4.6, 40.25, 27.9);
     }
+    if (c.clipped) cairo_clip(cairo);
     cairo_pattern_t* source = nullptr;
     if (c.from_group) {
         cairo_push_group(cairo);
@@ -113,8 +115,8 @@ TEST(SeparableBlend, SameBytesAsCairo) {
     std::mt19937 rng(7373);
     for (const BlendMode blend : {BlendMode::Multiply, BlendMode::Screen})
         for (const double alpha : {1.0, 0.25, 0.300003, 0.001, 0.0})
-            for (int variant = 0; variant < 16; ++variant) {
-                const Case c{(variant & 1) != 0, (variant & 2) != 0, (variant & 4) != 0, (variant & 8) != 0, alpha, blend};
+            for (int variant = 0; variant < 24; ++variant) {
+                const Case c{(variant & 1) != 0, variant >> 3, (variant & 2) != 0, (variant & 4) != 0, alpha, blend};
                 if (c.masked && alpha != 1) continue;  // a soft mask goes with the painting's own alpha already in it
                 const Surface page = random_surface(rng, CAIRO_FORMAT_ARGB32, 53, 41);
                 const Surface image = random_surface(rng, CAIRO_FORMAT_ARGB32, 37, 33);
@@ -150,12 +152,12 @@ TEST(SeparableBlend, RefusesWhatItDoesNotDraw) {
             cairo_scale(cairo, 2, 2);
             return weft::blend_directly(cairo, source, nullptr, 1, BlendMode::Multiply);
         },
+        [](cairo_t* cairo, cairo_pattern_t* source) { return weft::blend_directly(cairo, source, nullptr, 1.5, BlendMode::Multiply); },
         [](cairo_t* cairo, cairo_pattern_t* source) {
-            cairo_arc(cairo, 10, 10, 6, 0, 6.3);
+            cairo_arc(cairo, 10.5, 10.2, 6.3, 0, 6.3);
             cairo_clip(cairo);
             return weft::blend_directly(cairo, source, nullptr, 1, BlendMode::Screen);
         },
-        [](cairo_t* cairo, cairo_pattern_t* source) { return weft::blend_directly(cairo, source, nullptr, 1.5, BlendMode::Multiply); },
         [](cairo_t* cairo, cairo_pattern_t* source) {
             cairo_pattern_set_extend(source, CAIRO_EXTEND_REPEAT);
             return weft::blend_directly(cairo, source, nullptr, 1, BlendMode::Screen);

@@ -182,6 +182,8 @@ private:
                 decode_generic_mmr(context_, coded, region);
                 return;
             }
+            // Every row of an arithmetically coded region is decoded, at a step a pixel and a row.
+            context_.expect(std::uint64_t{info.height} * (std::uint64_t{info.width} + 1));
             ArithDecoder decoder(coded);
             ArithContexts contexts(generic_context_count(params.template_id));
             decode_generic(context_, decoder, contexts, params, region);
@@ -360,7 +362,7 @@ struct WorkTaken {
         work_on_this_thread += context.work;
         if (!share) return;
         share->left -= std::min(share->left, context.work);
-        share->own_bound_reached = context.work > context.work_allowed && context.work_allowed == jbig2::work_bound(context.limit);
+        share->own_bound_reached = context.over_work && context.work_allowed == jbig2::work_bound(context.limit);
     }
 };
 

@@ -38,12 +38,27 @@ struct Context {
     std::uint64_t kept_bytes = 0;                  // page, dictionaries and stored regions so far
     std::uint64_t work = 0;                        // decoding steps taken, bounded to stop endless loops
 
+    bool over_work = false;                        // decoding stopped at the work allowed
+
     // Counts `steps` of work; ends decoding when cancelled or over the work allowed.
     void tick(std::uint64_t steps = 1) {
         work += steps;
+        stop_when_cancelled();
+        if (work > work_allowed) stop_over_work();
+    }
+    // Ends decoding at once when `steps` more could not fit the work allowed: for a region that
+    // takes them whatever its data holds, decoding it would only end there later.
+    void expect(std::uint64_t steps) {
+        stop_when_cancelled();
+        if (steps > work_allowed - std::min(work, work_allowed)) stop_over_work();
+    }
+    void stop_when_cancelled() const {
         if (cancel && cancel->load(std::memory_order_relaxed))
             throw DecodeError{DecodeError::Kind::Cancelled, "decoding was cancelled"};
-        if (work > work_allowed) throw DecodeError{DecodeError::Kind::Limit, "decoding work exceeds its bound"};
+    }
+    [[noreturn]] void stop_over_work() {
+        over_work = true;
+        throw DecodeError{DecodeError::Kind::Limit, "decoding work exceeds its bound"};
     }
     // Checks one allocation of `bytes` against the limit.
     void check_size(std::uint64_t bytes) const {

@@ -60,8 +60,7 @@ constexpr std::uint64_t kMostInflatedForEnd = 16 * 1024 * 1024;
 
 // How far Flate data is inflated to find where it ends: what the samples take, with room for a
 // predictor's tag on each row and a little more, since data that inflates past its image holds
-// nothing the image shows. A glyph procedure is read again at every glyph, so a small image with
-// a long tail must not cost its tail each time.
+// nothing the image shows. A small image with a long tail costs no more to read than its rows.
 std::uint64_t most_inflated_for_end(const PdfDictionary& dict) {
     const auto size = samples_size(dict);
     if (!size) return kMostInflatedForEnd;

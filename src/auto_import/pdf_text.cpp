@@ -25,8 +25,9 @@ std::optional<ExtractedText> pdf_text(const std::filesystem::path& path, std::ui
   const weft::InterpreterSettings settings = leafmill::text::text_job_settings();
   const std::size_t last = std::min<std::size_t>(page_limit, document.pages.size());
   bool any_page = false;
+  weft::RunDeadline deadline(page_time_limit);
   for (std::size_t index = 0; index < last && out.text.size() < text_limit; ++index) {
-    const auto page = leafmill::text::document_page_text(document, index, settings, page_time_limit);
+    const auto page = leafmill::text::document_page_text(document, index, settings, deadline);
     // A page that cannot be read, or not within its time limit, adds nothing, not even its separator.
     const auto* text = std::get_if<leafmill::text::PageText>(&page);
     if (text == nullptr) continue;

@@ -143,13 +143,15 @@ TEST(PageText, APageOverItsTimeLimitIsSkippedWithThePoolsMessage) {
   const auto parsed = weft::parse_with_renderer(std::make_shared<const weft::Bytes>(file.begin(), file.end()), "");
   ASSERT_TRUE(parsed);
   const weft::InterpreterSettings settings = text_job_settings();
-  EXPECT_EQ(lines_of(document_page_text(**parsed, 0, settings)), "a\n");
+  weft::RunDeadline pool_limit(weft::kPageTimeLimit);
+  EXPECT_EQ(lines_of(document_page_text(**parsed, 0, settings, pool_limit)), "a\n");
   // A limit already spent: the page is skipped with the words of the render pool (which shows a
   // limit below a second as 1 s).
-  const auto skipped = document_page_text(**parsed, 1, settings, std::chrono::milliseconds(0));
+  weft::RunDeadline spent(std::chrono::milliseconds(0));
+  const auto skipped = document_page_text(**parsed, 1, settings, spent);
   EXPECT_EQ(lines_of(skipped), "error: text extraction for page 2 took longer than 1 s and was skipped; the page may be damaged or "
                                "extremely complex");
-  EXPECT_EQ(lines_of(document_page_text(**parsed, 2, settings, std::chrono::milliseconds(0))), std::string("error: ") + kPageUnreadable);
+  EXPECT_EQ(lines_of(document_page_text(**parsed, 2, settings, spent)), std::string("error: ") + kPageUnreadable);
 }
 
 TEST(PageText, GeometryFollowsThePageSpace) {

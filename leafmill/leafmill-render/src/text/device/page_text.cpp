@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "document/page_run.hpp"
-#include "interp/run_deadline.hpp"
 #include "leafmill/raster/render_pool.hpp"
 #include "leafmill/text/system_fonts.h"
 #include "replacement_duplicates.h"
@@ -108,19 +107,18 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
 std::variant<PageText, std::string> document_page_text(const weft::ParsedDocument& document,
                                                        std::uint64_t page_index,
                                                        const weft::InterpreterSettings& settings,
-                                                       std::chrono::milliseconds time_limit) {
+                                                       weft::RunDeadline& deadline) {
   try {
     const PageSource source{*document.objects, document.optional_content, document.pages};
     weft::InterpreterSettings limited = settings;
-    const weft::RunDeadline deadline(time_limit);
-    limited.cancel_flag = deadline.flag();
+    limited.cancel_flag = deadline.start();
     auto text = extract_page_text(source, page_index, limited, {});
     // The run stopped by the limit has read part of the page at most: no text rather than some.
     if (!deadline.passed() || !std::holds_alternative<PageText>(text)) return text;
     PageJob job;
     job.page = page_index;
     job.kind = kTextJob;
-    return overrun_message(job, time_limit);
+    return overrun_message(job, deadline.limit());
   } catch (const std::exception& failure) {
     return std::string(kPageUnreadable) + ": " + failure.what();
   }

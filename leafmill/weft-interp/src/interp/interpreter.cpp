@@ -55,12 +55,19 @@ void Interpreter::run_content(const ObjectRef& contents, const ObjectRef& resour
     std::vector<PdfObject> carried;
     // An object or inline image cut by the end of a stream goes on in the next one: its bytes are
     // read again ahead of that stream, parted from it by white space as between any two streams.
+    // One that never closes would be read again with every later stream, work that grows with the
+    // square of the content; so the bytes read again may not outgrow the streams read so far (and
+    // a fixed allowance), and an object past that hides the rest of the content, as one that never
+    // closes does.
     Bytes cut;
+    std::uint64_t rereading_left = kCutRereadAllowance;
     for (const auto& stream_ref : streams) {
         const auto* stream = stream_ref ? stream_ref->as<PdfStream>() : nullptr;
         if (!stream || halted()) continue;
+        if (cut.size() > rereading_left) break;
         const auto data = decode_content(*stream);
         if (!data) continue;
+        rereading_left = rereading_left - cut.size() + data->size();
         ByteSpan bytes = *data;
         if (!cut.empty()) {
             cut.push_back('\n');
@@ -134,6 +141,7 @@ std::optional<std::size_t> Interpreter::run_stream(ByteSpan data, Frame& frame, 
     // The resources of the stream that shows a Type 3 glyph serve its procedure when the font
     // has none; nested streams set their own and put the outer ones back.
     const PutBack put_back{current_resources_, std::exchange(current_resources_, frame.resources)};
+    content_read_ += data.size();
     ContentReader reader(data);
     reader.carry(std::move(carried));
     ContentOperation op;

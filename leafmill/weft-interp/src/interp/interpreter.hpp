@@ -30,6 +30,9 @@ struct RunContext {
 };
 
 inline constexpr int kMaxFormDepth = 32;
+// Bytes of objects cut between content streams that a page may read again beyond the size of its
+// streams read so far.
+inline constexpr std::uint64_t kCutRereadAllowance = 1 << 20;
 // Type 3 glyphs drawn inside the procedures of other Type 3 glyphs.
 inline constexpr int kMaxType3Depth = 4;
 
@@ -89,6 +92,9 @@ public:
     bool cancelled() const { return cancelled_; }
     // True once the run was cancelled or used up one of its budgets: nothing more runs.
     bool halted() const { return cancelled_ || budget_spent_; }
+    // Bytes handed to content readers so far: every stream, form and glyph procedure as often as it
+    // ran, and the bytes of objects cut between streams as often as they were read again.
+    std::uint64_t content_bytes_read() const { return content_read_; }
 
 private:
     struct Frame {
@@ -248,6 +254,7 @@ private:
     Words shading_samples_;
     std::uint64_t content_left_;
     std::uint64_t operators_left_;
+    std::uint64_t content_read_ = 0;
     bool save_limit_reported_ = false;
     bool cancelled_ = false;
     bool budget_spent_ = false;

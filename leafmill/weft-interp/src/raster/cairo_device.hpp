@@ -12,6 +12,7 @@
 #include "interp/device.hpp"
 #include "raster/device_space.hpp"
 #include "raster/glyph_masks.hpp"
+#include "raster/reduced_images.hpp"
 
 namespace weft {
 
@@ -119,8 +120,14 @@ private:
         bool masked;
     };
     // An image or mask painted through `paint`: clipped to its parallelogram and composited,
-    // whole or, when made by rows, band by band.
+    // reduced first when drawn much smaller than its pixels, whole or, when made by rows, band by band.
     void paint_image(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
+    // The size an image is reduced to before it is painted; none when it is painted as it is.
+    std::optional<ImageSize> reduction(const RasterImage& image, const Matrix& ctm) const;
+    // Painted from its reduction to `size`, kept for the page when the image is an object's.
+    void paint_reduced(const RasterImage& image, ImageSize size, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
+    // An image whose pixels are held, painted whole.
+    void paint_pixels(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
     // An image made by rows: upright and smoothed, it is painted (clipped and composited) band
     // by band from a few of its rows at a time; otherwise it is made whole and handed back to be
     // drawn as any other.
@@ -186,6 +193,7 @@ private:
     // and freed for every fill would cost more than the Cairo call that paints through it.
     std::map<std::pair<int, int>, cairo_surface_t*> coverage_corners_;
     Path placed_;  // see place()
+    ReducedImages reduced_;  // images of this page reduced to the size they are drawn at
     GlyphMasks& glyph_masks_;
 };
 

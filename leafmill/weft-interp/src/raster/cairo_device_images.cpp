@@ -1,6 +1,7 @@
 // The Cairo device's images and image masks, whole or band by band from images made by rows.
 #include "raster/cairo_device_internal.hpp"
 
+#include "raster/image_reduce.hpp"
 #include "raster/image_samples_on_grid.hpp"
 #include "raster/spare_words.hpp"
 
@@ -85,13 +86,48 @@ void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, co
 }
 
 void CairoDevice::paint_image(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
+    if (const auto size = reduction(image, ctm)) {
+        paint_reduced(image, *size, ctm, how, paint);
+        return;
+    }
     if (image.pixels.empty() && image.rows) {
         if (auto whole = draw_in_bands(image, ctm, how, paint)) {
-            paint_image(*whole, ctm, how, paint);
+            paint_pixels(*whole, ctm, how, paint);
             keep_spare_words(std::move(whole->pixels));
         }
         return;
     }
+    paint_pixels(image, ctm, how, paint);
+}
+
+std::optional<ImageSize> CairoDevice::reduction(const RasterImage& image, const Matrix& ctm) const {
+    const bool held = image.pixels.size() == std::size_t{image.width} * image.height;
+    if (!held && !(image.pixels.empty() && image.rows)) return std::nullopt;
+    const auto placement = image_placement(image, ctm);
+    if (!placement || placement->nearest) return std::nullopt;
+    // Never larger than the surface drawn on: an image drawn far beyond it is drawn from its grid.
+    cairo_surface_t* surface = cairo_get_group_target(cairo_);
+    const auto most = static_cast<std::uint64_t>(std::max(0, cairo_image_surface_get_width(surface))) *
+                      static_cast<std::uint64_t>(std::max(0, cairo_image_surface_get_height(surface)));
+    return reduced_size({image.width, image.height}, placement->to_device, most);
+}
+
+void CairoDevice::paint_reduced(const RasterImage& image, ImageSize size, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
+    std::optional<ReducedKey> key;
+    if (image.object) {
+        key = ReducedKey{*image.object, {image.width, image.height}, size};
+        if (const RasterImage* kept = reduced_.find(*key)) return paint_pixels(*kept, ctm, how, paint);
+    }
+    auto reduced = reduce_image(image, size);
+    if (!reduced) return;
+    // Smoothed wherever it lands, as the image it stands for, drawn smaller than its pixels, was.
+    reduced->interpolate = true;
+    if (const RasterImage* kept = key ? reduced_.keep(*key, std::move(*reduced)) : nullptr) return paint_pixels(*kept, ctm, how, paint);
+    paint_pixels(*reduced, ctm, how, paint);
+    keep_spare_words(std::move(reduced->pixels));
+}
+
+void CairoDevice::paint_pixels(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
     cairo_pattern_t* pattern = begin_image(image, ctm);
     if (!pattern) return;
     const Composite composite = begin_painting(how.blend, how.alpha, how.masked);

@@ -1,5 +1,6 @@
 // An image or stencil mask made by rows as the Cairo device draws it paints the same pixels as
-// the whole one: upright ones band by band from a few rows at a time, others made whole first.
+// the whole one: drawn much smaller, reduced from a few rows at a time; otherwise upright ones
+// band by band from a few rows at a time, others made whole first.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -71,7 +72,7 @@ struct BandCase {
     Matrix ctm;          // unit square to page space
     std::uint32_t width, height;
     double offset;       // where the surface starts on the page, in pixels
-    bool banded;         // drawn from a few rows at a time
+    bool banded;         // drawn or reduced from a few rows at a time
     double alpha = 1;
     BlendMode blend = BlendMode::Normal;
     bool stencil = false;  // a mask filled with a colour
@@ -103,9 +104,44 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"upside down, a quarter of its size", {70.1, 0, 0, -80.3, 8.7, 95.1}, 421, 482, 0, true},
                       BandCase{"mirrored, cut by the surface, on a tile", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 271, 257, 37, true},
                       BandCase{"half transparent, multiplied", {61.3, 0, 0, 77.9, 9.4, 12.2}, 184, 234, 0, true, 0.5, BlendMode::Multiply},
-                      BandCase{"turned", {50, 30, -30, 50, 60, 10}, 150, 150, 0, false},
+                      BandCase{"upright, drawn a little smaller", {61.3, 0, 0, 77.9, 9.4, 12.2}, 108, 137, 0, true},
+                      BandCase{"mirrored, a little smaller, on a tile", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 150, 142, 37, true},
+                      BandCase{"turned", {50, 30, -30, 50, 60, 10}, 150, 150, 0, true},
+                      BandCase{"turned, a little smaller", {50, 30, -30, 50, 60, 10}, 97, 97, 0, false},
                       BandCase{"drawn larger", {80, 0, 0, 70, 10, 10}, 30, 20, 0, false},
                       BandCase{"a stencil mask drawn smaller", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 271, 257, 37, true, 0.7, BlendMode::Normal, true},
-                      BandCase{"a turned stencil mask", {50, 30, -30, 50, 60, 10}, 150, 150, 0, false, 1, BlendMode::Normal, true}));
+                      BandCase{"a stencil mask a little smaller", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 150, 142, 37, true, 0.7, BlendMode::Normal, true},
+                      BandCase{"a turned stencil mask", {50, 30, -30, 50, 60, 10}, 150, 150, 0, true, 1, BlendMode::Normal, true},
+                      BandCase{"a turned stencil mask a little smaller", {50, 30, -30, 50, 60, 10}, 97, 97, 0, false, 1, BlendMode::Normal, true}));
+
+// Within a page, an image object's grid drawn again at the scale and the fraction of a pixel it was
+// reduced at is drawn from the reduction kept, not made and reduced again; the pixels are the same
+// as made afresh.
+TEST(ReducedImages, AnObjectDrawnAgainAtItsScaleIsNotMadeAgain) {
+    const RasterImage whole = uneven_grid(184, 234);
+    // At 1.5 pixels a point, `moved` is 30 and 19 pixels away; `shifted` a fraction of a pixel.
+    const Matrix half{61.3, 0, 0, 77.9, 9.4, 12.2}, moved{61.3, 0, 0, 77.9, 29.4, -0.4667}, shifted{61.3, 0, 0, 77.9, 9.7, 12.2},
+        smaller{40, 0, 0, 50, 5, 5};
+    // Draws the image at each placement on one page, made by rows each time; counts the rows made.
+    const auto draw_all = [&whole](std::optional<std::uint64_t> object, const std::vector<Matrix>& placements, std::uint32_t& made) {
+        return draw_on_surface(0, [&](CairoDevice& device) {
+            for (const Matrix& ctm : placements) {
+                RowsAsked asked;
+                RasterImage image = by_rows(whole, asked);
+                image.object = object;
+                device.draw_image(image, ctm, 1, BlendMode::Normal);
+                made += asked.made;
+            }
+        });
+    };
+    std::uint32_t kept_made = 0, fresh_made = 0, rescaled_made = 0;
+    const auto kept = draw_all(7, {half, moved, half}, kept_made);
+    const auto fresh = draw_all(std::nullopt, {half, moved, half}, fresh_made);
+    EXPECT_TRUE(kept == fresh);
+    EXPECT_EQ(kept_made, whole.height);
+    EXPECT_EQ(fresh_made, 3 * whole.height);
+    draw_all(7, {half, smaller, shifted}, rescaled_made);
+    EXPECT_EQ(rescaled_made, 3 * whole.height);
+}
 
 }  // namespace

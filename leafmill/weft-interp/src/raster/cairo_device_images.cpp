@@ -32,10 +32,9 @@ void CairoDevice::clip_to_image(const Matrix& full) {
     cairo_clip(cairo_);
 }
 
-cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix& ctm) {
-    const auto placement = image_placement(image, ctm);
-    if (!placement || image.pixels.size() != std::size_t{image.width} * image.height) return nullptr;
-    const Matrix& inverse = placement->sampling;
+cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const ImagePlacement& placement) {
+    if (image.pixels.size() != std::size_t{image.width} * image.height) return nullptr;
+    const Matrix& inverse = placement.sampling;
     auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels.data()));
     cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
                                                                    static_cast<int>(image.height), static_cast<int>(image.width * 4));
@@ -44,11 +43,11 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix
     const cairo_matrix_t matrix{inverse.a, inverse.b, inverse.c, inverse.d, inverse.e, inverse.f};
     cairo_pattern_set_matrix(pattern, &matrix);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, placement->nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    clip_to_image(placement->full);
-    if (placement->nearest) {
+    cairo_pattern_set_filter(pattern, placement.nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    clip_to_image(placement.full);
+    if (placement.nearest) {
         // Sampled by us where the image shows, so that a tile picks the page's samples.
-        const auto full_page_to_image = invert(placement->to_device);
+        const auto full_page_to_image = invert(placement.to_device);
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
         cairo_surface_t* target = cairo_get_target(cairo_);
@@ -86,49 +85,50 @@ void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, co
 }
 
 void CairoDevice::paint_image(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
-    if (const auto size = reduction(image, ctm)) {
-        paint_reduced(image, *size, ctm, how, paint);
-        return;
-    }
+    if (paint_reduced(image, ctm, how, paint)) return;
     if (image.pixels.empty() && image.rows) {
-        if (auto whole = draw_in_bands(image, ctm, how, paint)) {
-            paint_pixels(*whole, ctm, how, paint);
-            keep_spare_words(std::move(whole->pixels));
-        }
+        if (auto whole = draw_in_bands(image, ctm, how, paint))
+            if (const auto placement = image_placement(*whole, ctm)) {
+                paint_pixels(*whole, *placement, how, paint);
+                keep_spare_words(std::move(whole->pixels));
+            }
         return;
     }
-    paint_pixels(image, ctm, how, paint);
+    if (const auto placement = image_placement(image, ctm)) paint_pixels(image, *placement, how, paint);
 }
 
-std::optional<ImageSize> CairoDevice::reduction(const RasterImage& image, const Matrix& ctm) const {
+bool CairoDevice::paint_reduced(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
     const bool held = image.pixels.size() == std::size_t{image.width} * image.height;
-    if (!held && !(image.pixels.empty() && image.rows)) return std::nullopt;
+    if (!held && !(image.pixels.empty() && image.rows)) return false;
     const auto placement = image_placement(image, ctm);
-    if (!placement || placement->nearest) return std::nullopt;
-    // Never larger than the surface drawn on: an image drawn far beyond it is drawn from its grid.
-    cairo_surface_t* surface = cairo_get_group_target(cairo_);
-    const auto most = static_cast<std::uint64_t>(std::max(0, cairo_image_surface_get_width(surface))) *
-                      static_cast<std::uint64_t>(std::max(0, cairo_image_surface_get_height(surface)));
-    return reduced_size({image.width, image.height}, placement->to_device, most);
-}
-
-void CairoDevice::paint_reduced(const RasterImage& image, ImageSize size, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
+    if (!placement || placement->nearest) return false;
+    const auto placed = plan_reduction(image.width, image.height, placement->to_device);
+    const auto sampling = placed ? sampling_matrix(placed->to_device, space_) : std::nullopt;
+    if (!sampling) return false;
+    // Clipped to the image's own parallelogram; smoothed wherever it lands, as the image it stands
+    // for, drawn smaller than its pixels, was.
+    const ImagePlacement reduced_placement{placement->full, placed->to_device, *sampling, false};
     std::optional<ReducedKey> key;
     if (image.object) {
-        key = ReducedKey{*image.object, {image.width, image.height}, size};
-        if (const RasterImage* kept = reduced_.find(*key)) return paint_pixels(*kept, ctm, how, paint);
+        key = ReducedKey{*image.object, image.width, image.height, placed->reduction};
+        if (const RasterImage* kept = reduced_.find(*key)) {
+            paint_pixels(*kept, reduced_placement, how, paint);
+            return true;
+        }
     }
-    auto reduced = reduce_image(image, size);
-    if (!reduced) return;
-    // Smoothed wherever it lands, as the image it stands for, drawn smaller than its pixels, was.
-    reduced->interpolate = true;
-    if (const RasterImage* kept = key ? reduced_.keep(*key, std::move(*reduced)) : nullptr) return paint_pixels(*kept, ctm, how, paint);
-    paint_pixels(*reduced, ctm, how, paint);
-    keep_spare_words(std::move(reduced->pixels));
+    auto reduced = reduce_image(image, placed->reduction);
+    if (!reduced) return true;
+    if (const RasterImage* kept = key ? reduced_.keep(*key, std::move(*reduced)) : nullptr) {
+        paint_pixels(*kept, reduced_placement, how, paint);
+    } else {
+        paint_pixels(*reduced, reduced_placement, how, paint);
+        keep_spare_words(std::move(reduced->pixels));
+    }
+    return true;
 }
 
-void CairoDevice::paint_pixels(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
-    cairo_pattern_t* pattern = begin_image(image, ctm);
+void CairoDevice::paint_pixels(const RasterImage& image, const ImagePlacement& placement, const ImageComposite& how, const BandPainter& paint) {
+    cairo_pattern_t* pattern = begin_image(image, placement);
     if (!pattern) return;
     const Composite composite = begin_painting(how.blend, how.alpha, how.masked);
     paint(pattern, composite);

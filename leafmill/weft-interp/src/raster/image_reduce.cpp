@@ -11,56 +11,110 @@
 namespace weft {
 namespace {
 
-// The reduced side along an axis drawn at `scale` device pixels per image pixel.
-std::uint32_t reduced_side(std::uint32_t side, double scale) {
-    if (!(scale < kBilinearScale)) return side;
-    const double spanned = std::ceil(side * scale);
-    return spanned < side ? static_cast<std::uint32_t>(std::max(1.0, spanned)) : side;
+// The source span of reduced sample k, within the source's samples; never empty, so that a
+// sample at the edge, where rounding may leave nothing, takes the nearest source sample.
+struct Span {
+    double low, high;
+};
+
+Span span(const ReducedAxis& axis, std::uint32_t k, std::uint32_t from) {
+    const double top = from;
+    double low = std::clamp(axis.origin + k * axis.step, 0.0, top), high = std::clamp(axis.origin + (k + 1) * axis.step, 0.0, top);
+    if (!(high > low)) {
+        low = std::min(std::floor(low), top - 1);
+        high = low + 1;
+    }
+    return {low, high};
 }
 
-// Output sample k of an axis reduced from `from` samples to `to` stands for the source span
-// [k * from / to, (k + 1) * from / to), at least one sample wide; in units of 1 / to it is
-// [k * from, (k + 1) * from), and source sample i is [i * to, (i + 1) * to). A source sample's
-// weight in an output sample is the part of the span it covers, so an output's weights sum to one.
-float weight(std::uint64_t from, std::uint64_t to, std::uint64_t k, std::uint64_t i) {
-    const std::uint64_t low = std::max(k * from, i * to), high = std::min((k + 1) * from, (i + 1) * to);
-    return high > low ? static_cast<float>(static_cast<double>(high - low) / static_cast<double>(from)) : 0.0f;
+// The part of source sample `i` within a span, as a share of the span.
+float weight(const Span& s, std::uint32_t i) {
+    const double covered = std::min(s.high, i + 1.0) - std::max(s.low, static_cast<double>(i));
+    return covered > 0 ? static_cast<float>(covered / (s.high - s.low)) : 0.0f;
 }
 
-// Across a row: each output sample from a window of source samples that starts at `first`; every
+// The source samples a span touches: from `first`, `count` of them.
+std::uint32_t first_touched(const Span& s) { return static_cast<std::uint32_t>(s.low); }
+std::uint32_t touched(const Span& s, std::uint32_t from) {
+    return std::min(from, static_cast<std::uint32_t>(std::ceil(s.high))) - first_touched(s);
+}
+
+// Across a row: each reduced sample from a window of source samples that starts at `first`; every
 // window has as many weights, the ones past the span zero, so that no count varies.
 struct Windows {
     std::vector<std::uint32_t> first;
-    std::vector<float> weights;  // `taps` an output sample
+    std::vector<float> weights;  // `taps` a reduced sample
     std::uint32_t taps = 1;
 };
 
-Windows windows(std::uint32_t from, std::uint32_t to) {
+Windows windows(const ReducedAxis& axis, std::uint32_t from) {
     Windows out;
-    out.first.resize(to);
-    for (std::uint64_t k = 0; k < to; ++k) {
-        out.first[k] = static_cast<std::uint32_t>(k * from / to);
-        out.taps = std::max(out.taps, static_cast<std::uint32_t>(((k + 1) * from - 1) / to) - out.first[k] + 1);
+    std::vector<Span> spans;
+    for (std::uint32_t k = 0; k < axis.samples; ++k) {
+        spans.push_back(span(axis, k, from));
+        out.first.push_back(first_touched(spans.back()));
+        out.taps = std::max(out.taps, touched(spans.back(), from));
     }
-    out.weights.resize(std::size_t{to} * out.taps);
-    for (std::uint64_t k = 0; k < to; ++k)
-        for (std::uint32_t j = 0; j < out.taps; ++j) out.weights[k * out.taps + j] = weight(from, to, k, out.first[k] + j);
+    out.weights.resize(std::size_t{axis.samples} * out.taps);
+    for (std::uint32_t k = 0; k < axis.samples; ++k)
+        for (std::uint32_t j = 0; j < out.taps; ++j) out.weights[std::size_t{k} * out.taps + j] = weight(spans[k], out.first[k] + j);
     return out;
 }
 
-// Down the rows, read once: each source row goes to the output row it starts in and to the next.
+// Down the rows, read once: each source row goes to the first reduced row it is in and to the
+// next, as the spans are longer than a row.
 struct Split {
-    std::uint32_t first;
-    float upper, lower;  // its weights in `first` and in the next
+    std::uint32_t first = 0;
+    float upper = 0, lower = 0;  // its weights in `first` and in the next
 };
 
-std::vector<Split> splits(std::uint32_t from, std::uint32_t to) {
+std::vector<Split> splits(const ReducedAxis& axis, std::uint32_t from) {
     std::vector<Split> out(from);
-    for (std::uint64_t i = 0; i < from; ++i) {
-        const std::uint64_t k = i * to / from;
-        out[i] = Split{static_cast<std::uint32_t>(k), weight(from, to, k, i), k + 1 < to ? weight(from, to, k + 1, i) : 0.0f};
+    std::vector<bool> placed(from, false);
+    std::uint32_t last_first = 0;
+    for (std::uint32_t k = 0; k < axis.samples; ++k) {
+        const Span s = span(axis, k, from);
+        for (std::uint32_t i = first_touched(s), end = i + touched(s, from); i < end; ++i) {
+            if (!placed[i]) {
+                out[i] = Split{k, weight(s, i), 0.0f};
+                placed[i] = true;
+            } else if (out[i].first + 1 == k) {
+                out[i].lower = weight(s, i);
+            }
+        }
+    }
+    // Rows in no span are added nowhere, after the row before them.
+    for (std::uint32_t i = 0; i < from; ++i) {
+        if (placed[i]) last_first = out[i].first;
+        else out[i] = Split{last_first, 0.0f, 0.0f};
     }
     return out;
+}
+
+// Along an axis of `side` samples drawn at `scale` device pixels a sample: the reduction to the
+// whole device pixels it spans.
+ReducedAxis spanned_axis(std::uint32_t side, double scale) {
+    const auto samples = static_cast<std::uint32_t>(std::max(1.0, std::ceil(side * scale)));
+    return {0, static_cast<double>(side) / samples, samples};
+}
+
+// Placements are taken to 1/4096 pixel: an image drawn again whole pixels away lands at the same
+// fraction of a pixel, and so is reduced alike.
+constexpr double kPlacementSteps = 4096;
+
+// Along an upright axis placed at device coordinate `scale` * s + `offset`: the reduction onto
+// the device pixels it touches, in the source's order, and where its first pixel's edge lands.
+struct Touched {
+    ReducedAxis axis;
+    double edge;  // device coordinate of reduced coordinate 0; reduced coordinates run the other way when `scale` < 0
+};
+
+Touched touched_axis(std::uint32_t side, double scale, double unrounded_offset) {
+    const double offset = std::round(unrounded_offset * kPlacementSteps) / kPlacementSteps;
+    const double a = offset, b = scale * side + offset;
+    const double low = std::floor(std::min(a, b)), high = std::ceil(std::max(a, b));
+    const double edge = scale > 0 ? low : high;
+    return {{(edge - offset) / scale, 1 / std::fabs(scale), static_cast<std::uint32_t>(std::max(1.0, high - low))}, edge};
 }
 
 // Channel sums of a row of source samples, four floats a sample, and room past the row that stays
@@ -123,26 +177,45 @@ constexpr std::uint32_t kRowsAtOnce = 16;
 
 }  // namespace
 
-std::optional<ImageSize> reduced_size(ImageSize size, const Matrix& to_device, std::uint64_t most_pixels) {
-    const ImageSize reduced{reduced_side(size.width, std::hypot(to_device.a, to_device.b)),
-                            reduced_side(size.height, std::hypot(to_device.c, to_device.d))};
-    if (reduced == size || std::uint64_t{reduced.width} * reduced.height > most_pixels) return std::nullopt;
-    return reduced;
+std::optional<PlacedReduction> plan_reduction(std::uint32_t width, std::uint32_t height, const Matrix& to_device) {
+    const double across = std::hypot(to_device.a, to_device.b), down = std::hypot(to_device.c, to_device.d);
+    const bool reduce_across = across < kBilinearScale, reduce_down = down < kBilinearScale;
+    if (!reduce_across && !reduce_down) return std::nullopt;
+    PlacedReduction placed;
+    if (to_device.b == 0 && to_device.c == 0 && reduce_across && reduce_down) {
+        const Touched x = touched_axis(width, to_device.a, to_device.e), y = touched_axis(height, to_device.d, to_device.f);
+        placed.reduction = {x.axis, y.axis};
+        placed.to_device = Matrix{to_device.a > 0 ? 1.0 : -1.0, 0, 0, to_device.d > 0 ? 1.0 : -1.0, x.edge, y.edge};
+    } else {
+        placed.reduction = {reduce_across ? spanned_axis(width, across) : ReducedAxis{0, 1, width},
+                            reduce_down ? spanned_axis(height, down) : ReducedAxis{0, 1, height}};
+        placed.to_device = concat(Matrix{placed.reduction.across.step, 0, 0, placed.reduction.down.step, 0, 0}, to_device);
+    }
+    const std::uint32_t w = placed.reduction.across.samples, h = placed.reduction.down.samples;
+    if ((w == width && h == height) || w > kMaxImageSide || h > kMaxImageSide || std::uint64_t{w} * h > kMostReducedPixels) return std::nullopt;
+    return placed;
 }
 
-std::optional<RasterImage> reduce_image(const RasterImage& image, ImageSize size) {
-    const Windows columns = windows(image.width, size.width);
-    const std::vector<Split> rows = splits(image.height, size.height);
+std::optional<RasterImage> reduce_image(const RasterImage& image, const Reduction& reduction) {
+    const Windows columns = windows(reduction.across, image.width);
+    const std::vector<Split> rows = splits(reduction.down, image.height);
+    const std::uint32_t width = reduction.across.samples, height = reduction.down.samples;
     RasterImage reduced;
-    reduced.width = size.width;
-    reduced.height = size.height;
+    reduced.width = width;
+    reduced.height = height;
     reduced.interpolate = image.interpolate;
     reduced.own_soft_mask = image.own_soft_mask;
     reduced.object = image.object;
-    reduced.pixels = take_spare_words(std::size_t{size.width} * size.height, false);
+    reduced.pixels = take_spare_words(std::size_t{width} * height, false);
     Sums upper((std::size_t{image.width} + columns.taps) * 4, 0.0f), lower(upper.size(), 0.0f);
     Words made = image.pixels.empty() ? take_spare_words(std::size_t{image.width} * std::min(kRowsAtOnce, image.height), false) : Words{};
     std::uint32_t out_row = 0;
+    const auto finish_row = [&] {
+        write_row(upper, columns, reduced.pixels.data() + std::size_t{out_row} * width);
+        std::swap(upper, lower);
+        std::fill(lower.begin(), lower.end(), 0.0f);
+        ++out_row;
+    };
     for (std::uint32_t y = 0; y < image.height; ++y) {
         const std::uint32_t* row = nullptr;
         if (image.pixels.empty()) {
@@ -157,17 +230,12 @@ std::optional<RasterImage> reduce_image(const RasterImage& image, ImageSize size
             row = image.pixels.data() + std::size_t{y} * image.width;
         }
         const Split split = rows[y];
-        if (split.first != out_row) {
-            // The row above is whole: every source row it stands for has been added.
-            write_row(upper, columns, reduced.pixels.data() + std::size_t{out_row} * size.width);
-            std::swap(upper, lower);
-            std::fill(lower.begin(), lower.end(), 0.0f);
-            out_row = split.first;
-        }
+        // The rows above are whole: every source row they stand for has been added.
+        while (out_row < split.first) finish_row();
         if (split.lower > 0) add_source_row<true>(row, image.width, split, upper.data(), lower.data());
-        else add_source_row<false>(row, image.width, split, upper.data(), lower.data());
+        else if (split.upper > 0) add_source_row<false>(row, image.width, split, upper.data(), lower.data());
     }
-    write_row(upper, columns, reduced.pixels.data() + std::size_t{out_row} * size.width);
+    while (out_row < height) finish_row();
     keep_spare_words(std::move(made));
     return reduced;
 }

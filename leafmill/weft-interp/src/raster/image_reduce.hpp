@@ -1,7 +1,9 @@
 #pragma once
-// Images drawn much smaller than their pixels, averaged down once to about the size they are drawn
-// at, so that Cairo's filter only takes the last step: its own downscaling filter weighs every
-// sample of a wide footprint for every device pixel, and costs most of a photo page.
+// Images drawn much smaller than their pixels, averaged down once to the size they are drawn at, so
+// that Cairo's downscaling filter, which weighs every sample of a wide footprint for every device
+// pixel and costs most of a photo page, is not used. An upright image is averaged straight onto the
+// device pixels it covers and then only copied; another is averaged to the device pixels it spans
+// along its own axes, and Cairo's bilinear filter takes the last step.
 #include <cstdint>
 #include <optional>
 
@@ -14,20 +16,39 @@ namespace weft {
 // downscaling convolution; at this or more, bilinearly.
 inline constexpr double kBilinearScale = 0.75;
 
-struct ImageSize {
-    std::uint32_t width = 0, height = 0;
-    auto operator<=>(const ImageSize&) const = default;
+// Most pixels of a reduced image: one drawn far beyond any page is drawn from its grid. The same for
+// a page and each of its tiles, so that they draw the same.
+inline constexpr std::uint64_t kMostReducedPixels = 4096ull * 4096;
+
+// One axis of a reduction: reduced sample k stands for the source span
+// [origin + k * step, origin + (k + 1) * step) as far as it lies within the source's samples, and
+// is their mean over it. `step`, source samples a reduced one, is more than one.
+struct ReducedAxis {
+    double origin = 0, step = 1;
+    std::uint32_t samples = 0;
+    bool operator==(const ReducedAxis&) const = default;
 };
 
-// The size an image of `size` placed by `to_device` (its pixels to device pixels) is reduced to:
-// along each axis drawn at less than kBilinearScale, the whole device pixels it spans, never fewer
-// than one; along the others its own. None when neither axis is reduced, or when the reduced image
-// would hold more than `most_pixels`.
-std::optional<ImageSize> reduced_size(ImageSize size, const Matrix& to_device, std::uint64_t most_pixels);
+struct Reduction {
+    ReducedAxis across, down;
+    bool operator==(const Reduction&) const = default;
+};
 
-// The image averaged down to `size` (no larger than its own along either axis): each pixel the
-// mean of the image's area it stands for, colour premultiplied as the image's. An image made by
-// rows is read once, top to bottom. None when its rows are cancelled.
-std::optional<RasterImage> reduce_image(const RasterImage& image, ImageSize size);
+// A reduction and where it lands: `to_device` maps reduced pixels to full-page device pixels.
+struct PlacedReduction {
+    Reduction reduction;
+    Matrix to_device;
+};
+
+// How an image of `width` x `height` placed by `to_device` (its pixels to full-page device pixels)
+// is reduced. Drawn upright at less than kBilinearScale along both axes, onto the device pixels it
+// touches, which its reduction then places by whole pixels; otherwise, along each axis drawn at
+// less than kBilinearScale, to the whole device pixels it spans along that axis, never fewer than
+// one. None when no axis is reduced or the reduction would hold more than kMostReducedPixels.
+std::optional<PlacedReduction> plan_reduction(std::uint32_t width, std::uint32_t height, const Matrix& to_device);
+
+// The image averaged down as `reduction` says, colour premultiplied as the image's. An image made
+// by rows is read once, top to bottom. None when its rows are cancelled.
+std::optional<RasterImage> reduce_image(const RasterImage& image, const Reduction& reduction);
 
 }  // namespace weft

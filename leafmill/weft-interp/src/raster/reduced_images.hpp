@@ -1,6 +1,7 @@
 #pragma once
 // Reduced images kept for the page a device draws, so that an image drawn again at the same scale
-// (a logo on every column, a repeated picture) is neither decoded nor reduced again.
+// and the same fraction of a pixel (a logo repeated at whole-pixel steps, a page drawn over one
+// image twice) is neither decoded nor reduced again.
 #include <cstdint>
 #include <deque>
 
@@ -12,11 +13,12 @@ namespace weft {
 // Bytes of reduced images a device keeps within its page; the oldest leave first.
 inline constexpr std::uint64_t kReducedImageBytes = 32ull << 20;
 
-// An image object's grid reduced to a size.
+// An image object's grid, reduced.
 struct ReducedKey {
     std::uint64_t object = 0;
-    ImageSize grid, reduced;
-    auto operator<=>(const ReducedKey&) const = default;
+    std::uint32_t width = 0, height = 0;  // the grid
+    Reduction reduction;
+    bool operator==(const ReducedKey&) const = default;
 };
 
 class ReducedImages {

@@ -9,24 +9,12 @@
 
 #include "paint/raster_image.hpp"
 #include "raster/cairo_device.hpp"
+#include "uneven_image.hpp"
 
 namespace {
 
 using namespace weft;
-
-// An image of uneven colours and alpha, so that every sample counts.
-RasterImage uneven_grid(std::uint32_t width, std::uint32_t height) {
-    RasterImage image;
-    image.width = width;
-    image.height = height;
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t a = 128 + (x * 7 + y * 3) % 128;
-            const auto level = [a](std::uint32_t v) { return (v % 256) * a / 255; };
-            image.pixels.push_back(a << 24 | level(x * 37 + y) << 16 | level(y * 53 + x * 3) << 8 | level(x * y + 11));
-        }
-    return image;
-}
+using test::uneven_image;
 
 struct RowsAsked {
     std::uint32_t made = 0;       // rows made in all
@@ -84,7 +72,7 @@ class ImageBands : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(ImageBands, PaintTheWholeImagesPixels) {
     const BandCase& c = GetParam();
-    const RasterImage whole = uneven_grid(c.width, c.height);
+    const RasterImage whole = uneven_image(c.width, c.height);
     RowsAsked asked;
     const auto draw = [&c](CairoDevice& device, const RasterImage& image) {
         if (c.stencil) device.fill_image_mask(image, c.ctm, Paint{Rgb{0.2f, 0.5f, 0.9f}, c.alpha, c.blend, nullptr, nullptr});
@@ -118,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 // reduced at is drawn from the reduction kept, not made and reduced again; the pixels are the same
 // as made afresh.
 TEST(ReducedImages, AnObjectDrawnAgainAtItsScaleIsNotMadeAgain) {
-    const RasterImage whole = uneven_grid(184, 234);
+    const RasterImage whole = uneven_image(184, 234);
     // At 1.5 pixels a point, `moved` is 30 and 19 pixels away; `shifted` a fraction of a pixel.
     const Matrix half{61.3, 0, 0, 77.9, 9.4, 12.2}, moved{61.3, 0, 0, 77.9, 29.4, -0.4667}, shifted{61.3, 0, 0, 77.9, 9.7, 12.2},
         smaller{40, 0, 0, 50, 5, 5};

@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include "raster/image_reduce.hpp"
+#include "uneven_image.hpp"
 
 namespace {
 
 using namespace weft;
+using test::uneven_image;
 
 struct PlanCase {
     const char* name;
@@ -61,20 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {0.6, 0.8, -0.2 * 800 / 179, 0.1 * 800 / 179, 5, 6}},
         PlanCase{"a speck keeps a pixel", 50, 40, {0.001, 0, 0, 0.001, 0.5, 0.5}, Reduction{{-500, 1000, 1}, {-500, 1000, 1}}, {1, 0, 0, 1, 0, 0}},
         PlanCase{"drawn far beyond any page", 30000, 30000, {0.5, 0, 0, 0.5, 0, 0}, std::nullopt}));
-
-// Premultiplied pixels of uneven colour and alpha.
-RasterImage uneven_image(std::uint32_t width, std::uint32_t height) {
-    RasterImage image;
-    image.width = width;
-    image.height = height;
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t a = (x * 29 + y * 13) % 256;
-            const auto level = [a](std::uint32_t v) { return (v % 256) * a / 255; };
-            image.pixels.push_back(a << 24 | level(x * 37 + y) << 16 | level(y * 53 + x * 3) << 8 | level(x * y + 11));
-        }
-    return image;
-}
 
 // The part of source sample `i` within the span of reduced sample `k` (as far as it lies within
 // the `from` source samples).

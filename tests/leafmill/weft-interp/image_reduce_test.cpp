@@ -31,7 +31,7 @@ bool near(const ReducedAxis& a, const ReducedAxis& b) {
     return a.samples == b.samples && std::fabs(a.origin - b.origin) < 1e-9 && std::fabs(a.step - b.step) < 1e-9;
 }
 
-TEST_P(PlanReduction, ReducesWhereCairoWouldConvolve) {
+TEST_P(PlanReduction, ReducesUprightImagesOntoTheDevicePixelsTheyTouch) {
     const PlanCase& c = GetParam();
     const auto placed = plan_reduction(c.width, c.height, c.to_device);
     ASSERT_EQ(placed.has_value(), c.reduction.has_value());
@@ -55,12 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"mirrored, a third", 900, 120, {-0.3333, 0, 0, 0.3333, 310.375, 3.25},
                  Reduction{{0.625 / -0.3333, 1 / 0.3333, 301}, {-0.25 / 0.3333, 1 / 0.3333, 41}}, {-1, 0, 0, 1, 311, 3}},
         PlanCase{"upright, just under two times", 1068, 801, {0.5, 0, 0, 0.5, 0, 0}, Reduction{{0, 2, 534}, {0, 2, 401}}, {1, 0, 0, 1, 0, 0}},
-        PlanCase{"at three quarters, Cairo's bilinear filter", 1000, 800, {0.75, 0, 0, 0.75, 0, 0}, std::nullopt},
+        PlanCase{"nearer its size than 3/5", 1000, 800, {0.62, 0, 0, 0.5, 0, 0}, std::nullopt},
         PlanCase{"drawn larger", 100, 80, {2, 0, 0, 2, 0, 0}, std::nullopt},
-        // Otherwise along the image's axes, to the whole pixels spanned; Cairo's filter places it.
-        PlanCase{"one axis only", 1000, 800, {0.5, 0, 0, 1.2, 0, 0}, Reduction{{0, 2, 500}, {0, 1, 800}}, {1, 0, 0, 1.2, 0, 0}},
-        PlanCase{"turned", 1000, 800, {0.3, 0.4, -0.2, 0.1, 5, 6}, Reduction{{0, 2, 500}, {0, 800.0 / 179, 179}},
-                 {0.6, 0.8, -0.2 * 800 / 179, 0.1 * 800 / 179, 5, 6}},
+        PlanCase{"turned", 1000, 800, {0.3, 0.4, -0.2, 0.1, 5, 6}, std::nullopt},
         PlanCase{"a speck keeps a pixel", 50, 40, {0.001, 0, 0, 0.001, 0.5, 0.5}, Reduction{{-500, 1000, 1}, {-500, 1000, 1}}, {1, 0, 0, 1, 0, 0}},
         PlanCase{"drawn far beyond any page", 30000, 30000, {0.5, 0, 0, 0.5, 0, 0}, std::nullopt}));
 

@@ -105,8 +105,7 @@ bool CairoDevice::paint_reduced(const RasterImage& image, const Matrix& ctm, con
     const auto placed = plan_reduction(image.width, image.height, placement->to_device);
     const auto sampling = placed ? sampling_matrix(placed->to_device, space_) : std::nullopt;
     if (!sampling) return false;
-    // Clipped to the image's own parallelogram; smoothed wherever it lands, as the image it stands
-    // for, drawn smaller than its pixels, was.
+    // Clipped to the image's own parallelogram, and copied: its pixels are the device's.
     const ImagePlacement reduced_placement{placement->full, placed->to_device, *sampling, false};
     std::optional<ReducedKey> key;
     if (image.object) {

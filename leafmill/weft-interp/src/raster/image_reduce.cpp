@@ -33,7 +33,7 @@ float weight(const Span& s, std::uint32_t i) {
     return covered > 0 ? static_cast<float>(covered / (s.high - s.low)) : 0.0f;
 }
 
-// The source samples a span touches: from `first`, `count` of them.
+// The source samples a span touches: touched() of them from first_touched().
 std::uint32_t first_touched(const Span& s) { return static_cast<std::uint32_t>(s.low); }
 std::uint32_t touched(const Span& s, std::uint32_t from) {
     return std::min(from, static_cast<std::uint32_t>(std::ceil(s.high))) - first_touched(s);
@@ -89,13 +89,6 @@ std::vector<Split> splits(const ReducedAxis& axis, std::uint32_t from) {
         else out[i] = Split{last_first, 0.0f, 0.0f};
     }
     return out;
-}
-
-// Along an axis of `side` samples drawn at `scale` device pixels a sample: the reduction to the
-// whole device pixels it spans.
-ReducedAxis spanned_axis(std::uint32_t side, double scale) {
-    const auto samples = static_cast<std::uint32_t>(std::max(1.0, std::ceil(side * scale)));
-    return {0, static_cast<double>(side) / samples, samples};
 }
 
 // Placements are taken to 1/4096 pixel: an image drawn again whole pixels away lands at the same
@@ -178,22 +171,12 @@ constexpr std::uint32_t kRowsAtOnce = 16;
 }  // namespace
 
 std::optional<PlacedReduction> plan_reduction(std::uint32_t width, std::uint32_t height, const Matrix& to_device) {
-    const double across = std::hypot(to_device.a, to_device.b), down = std::hypot(to_device.c, to_device.d);
-    const bool reduce_across = across < kBilinearScale, reduce_down = down < kBilinearScale;
-    if (!reduce_across && !reduce_down) return std::nullopt;
-    PlacedReduction placed;
-    if (to_device.b == 0 && to_device.c == 0 && reduce_across && reduce_down) {
-        const Touched x = touched_axis(width, to_device.a, to_device.e), y = touched_axis(height, to_device.d, to_device.f);
-        placed.reduction = {x.axis, y.axis};
-        placed.to_device = Matrix{to_device.a > 0 ? 1.0 : -1.0, 0, 0, to_device.d > 0 ? 1.0 : -1.0, x.edge, y.edge};
-    } else {
-        placed.reduction = {reduce_across ? spanned_axis(width, across) : ReducedAxis{0, 1, width},
-                            reduce_down ? spanned_axis(height, down) : ReducedAxis{0, 1, height}};
-        placed.to_device = concat(Matrix{placed.reduction.across.step, 0, 0, placed.reduction.down.step, 0, 0}, to_device);
-    }
-    const std::uint32_t w = placed.reduction.across.samples, h = placed.reduction.down.samples;
-    if ((w == width && h == height) || w > kMaxImageSide || h > kMaxImageSide || std::uint64_t{w} * h > kMostReducedPixels) return std::nullopt;
-    return placed;
+    if (to_device.b != 0 || to_device.c != 0 || !(std::fabs(to_device.a) < kReducedScale) || !(std::fabs(to_device.d) < kReducedScale))
+        return std::nullopt;
+    const Touched x = touched_axis(width, to_device.a, to_device.e), y = touched_axis(height, to_device.d, to_device.f);
+    if (x.axis.samples > kMaxImageSide || y.axis.samples > kMaxImageSide || std::uint64_t{x.axis.samples} * y.axis.samples > kMostReducedPixels)
+        return std::nullopt;
+    return PlacedReduction{{x.axis, y.axis}, Matrix{to_device.a > 0 ? 1.0 : -1.0, 0, 0, to_device.d > 0 ? 1.0 : -1.0, x.edge, y.edge}};
 }
 
 std::optional<RasterImage> reduce_image(const RasterImage& image, const Reduction& reduction) {

@@ -1,9 +1,7 @@
 #pragma once
-// Images drawn much smaller than their pixels, averaged down once to the size they are drawn at, so
-// that Cairo's downscaling filter, which weighs every sample of a wide footprint for every device
-// pixel and costs most of a photo page, is not used. An upright image is averaged straight onto the
-// device pixels it covers and then only copied; another is averaged to the device pixels it spans
-// along its own axes, and Cairo's bilinear filter takes the last step.
+// Images drawn upright and much smaller than their pixels, averaged once straight onto the device
+// pixels they cover, which are then only copied: Cairo's downscaling filter weighs every sample of a
+// wide footprint for every device pixel, and costs most of a photo page.
 #include <cstdint>
 #include <optional>
 
@@ -12,9 +10,10 @@
 
 namespace weft {
 
-// Drawn at fewer device pixels per image pixel than this along an axis, Cairo filters with its
-// downscaling convolution; at this or more, bilinearly.
-inline constexpr double kBilinearScale = 0.75;
+// Drawn at fewer device pixels per image pixel than this along both axes (the image at least 5/3
+// of its drawn size), an image is reduced. Cairo's convolution, used below 3/4, costs most well
+// below it; an image drawn nearer its size keeps Cairo's filter, and its look.
+inline constexpr double kReducedScale = 0.6;
 
 // Most pixels of a reduced image: one drawn far beyond any page is drawn from its grid. The same for
 // a page and each of its tiles, so that they draw the same.
@@ -41,10 +40,9 @@ struct PlacedReduction {
 };
 
 // How an image of `width` x `height` placed by `to_device` (its pixels to full-page device pixels)
-// is reduced. Drawn upright at less than kBilinearScale along both axes, onto the device pixels it
-// touches, which its reduction then places by whole pixels; otherwise, along each axis drawn at
-// less than kBilinearScale, to the whole device pixels it spans along that axis, never fewer than
-// one. None when no axis is reduced or the reduction would hold more than kMostReducedPixels.
+// is reduced: drawn upright at less than kReducedScale along both axes, onto the device pixels it
+// touches, which its reduction then places by whole pixels. None otherwise (turned or skewed
+// images keep Cairo's filter), or when the reduction would hold more than kMostReducedPixels.
 std::optional<PlacedReduction> plan_reduction(std::uint32_t width, std::uint32_t height, const Matrix& to_device);
 
 // The image averaged down as `reduction` says, colour premultiplied as the image's. An image made

@@ -1,6 +1,6 @@
 // An image or stencil mask made by rows as the Cairo device draws it paints the same pixels as
-// the whole one: upright ones drawn much smaller reduced from a few rows at a time, other upright
-// ones band by band from a few rows at a time, the rest made whole first.
+// the whole one: upright images drawn much smaller reduced from a few rows at a time, other upright
+// ones and masks band by band from a few rows at a time, the rest made whole first.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -97,7 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"turned", {50, 30, -30, 50, 60, 10}, 150, 150, 0, false},
                       BandCase{"drawn larger", {80, 0, 0, 70, 10, 10}, 30, 20, 0, false},
                       BandCase{"a stencil mask drawn smaller", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 271, 257, 37, true, 0.7, BlendMode::Normal, true},
-                      BandCase{"a stencil mask a little smaller", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 150, 142, 37, true, 0.7, BlendMode::Normal, true},
                       BandCase{"a turned stencil mask", {50, 30, -30, 50, 60, 10}, 150, 150, 0, false, 1, BlendMode::Normal, true}));
 
 // Within a page, an image object's grid drawn again at the scale and the fraction of a pixel it was

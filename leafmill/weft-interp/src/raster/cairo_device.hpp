@@ -120,10 +120,10 @@ private:
         bool masked;
     };
     // An image or mask painted through `paint`: clipped to its parallelogram and composited,
-    // reduced first when drawn much smaller than its pixels, whole or, when made by rows, band by band.
+    // whole or, when made by rows, band by band.
     void paint_image(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
-    // Painted from its reduction, which is kept for the page when the image is an object's; false
-    // when it is not reduced.
+    // An image drawn upright and much smaller than its pixels, painted from its reduction, which is
+    // kept for the page when the image is an object's; false when it is not reduced.
     bool paint_reduced(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
     // An image whose pixels are held, painted whole.
     void paint_pixels(const RasterImage& image, const ImagePlacement& placement, const ImageComposite& how, const BandPainter& paint);

@@ -70,11 +70,14 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const ImageP
 }
 
 void CairoDevice::draw_image(const RasterImage& image, const Matrix& ctm, double alpha, BlendMode blend) {
-    paint_image(image, ctm, {blend, alpha, !image.own_soft_mask}, [this](cairo_pattern_t* pattern, const Composite& composite) {
+    const ImageComposite how{blend, alpha, !image.own_soft_mask};
+    const BandPainter paint = [this](cairo_pattern_t* pattern, const Composite& composite) {
         cairo_set_source(cairo_, pattern);
         cairo_set_operator(cairo_, drawing_operator(composite));
         cairo_paint_with_alpha(cairo_, drawing_alpha(composite));
-    });
+    };
+    // Stencil masks, often a glyph's, keep Cairo's filter: their edges are the drawing.
+    if (!paint_reduced(image, ctm, how, paint)) paint_image(image, ctm, how, paint);
 }
 
 void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, const Paint& paint) {
@@ -85,7 +88,6 @@ void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, co
 }
 
 void CairoDevice::paint_image(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
-    if (paint_reduced(image, ctm, how, paint)) return;
     if (image.pixels.empty() && image.rows) {
         if (auto whole = draw_in_bands(image, ctm, how, paint))
             if (const auto placement = image_placement(*whole, ctm)) {

@@ -171,6 +171,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         if (made_as_drawn) {
             RasterImage rows = alpha_image_rows(alpha, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
+            rows.object = object;
             if (rows.rows) context_.device.fill_image_mask(rows, ctm, *stencil_paint);
             return;
         }
@@ -238,6 +239,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
             RasterImage rows = color_image_rows(*samples, color, alphas, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
             rows.own_soft_mask = own_soft_mask;
+            rows.object = object;
             if (rows.rows) context_.device.draw_image(rows, ctm, state().fill_alpha, state().blend);
             return;
         }
@@ -246,6 +248,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     }
     if (raster.pixels.empty()) return;
     raster.interpolate = interpolate;
+    raster.object = object;
     const auto shared = std::make_shared<const RasterImage>(std::move(raster));
     if (key) images().add(*key, shared);
     if (stencil) context_.device.fill_image_mask(*shared, ctm, *stencil_paint);

@@ -125,9 +125,9 @@ TEST_F(StreamPace, AFloodWaitsForThePageAndDeliversEveryRecordInOrderWithItsEndL
                                                 {"assignmentDocIds", json::array()}, {"rubricDocIds", json::array()}}));
 
     // The page takes nothing: the stream stops at its window and reads no further.
-    ASSERT_TRUE(page.wait_untaken(net::kStreamEventsWaiting));
+    ASSERT_TRUE(page.wait_untaken(kSenderEventsWaiting));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(page.events().size() - before, net::kStreamEventsWaiting);
+    EXPECT_EQ(page.events().size() - before, kSenderEventsWaiting);
     // Meanwhile the program answers other commands.
     auto other = page.call("list_untagged");
     ASSERT_TRUE(other) << other.error();
@@ -143,7 +143,7 @@ TEST_F(StreamPace, AFloodWaitsForThePageAndDeliversEveryRecordInOrderWithItsEndL
     }
     EXPECT_EQ(events.back().name, "assignment-stream");
     EXPECT_THAT(events.back().payload_text, ::testing::HasSubstr(c.last));
-    EXPECT_LE(page.most_untaken(), net::kStreamEventsWaiting);
+    EXPECT_LE(page.most_untaken(), kSenderEventsWaiting);
   }
 }
 

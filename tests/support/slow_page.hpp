@@ -83,4 +83,16 @@ class SlowPage : public HeadlessHost {
   std::jthread taker_;
 };
 
+// Installs a host for as long as it lives, and `after` again once it ends.
+class InstalledHost {
+ public:
+  InstalledHost(Host& host, Host* after) : after_(after) { set_host(&host); }
+  ~InstalledHost() { set_host(after_); }
+  InstalledHost(const InstalledHost&) = delete;
+  InstalledHost& operator=(const InstalledHost&) = delete;
+
+ private:
+  Host* after_;
+};
+
 }  // namespace tw::test

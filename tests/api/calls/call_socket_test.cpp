@@ -187,11 +187,7 @@ TEST_F(CallSocketTest, AFloodWaitsForThePageAndEveryMessageArrivesInOrderBeforeT
   WebSocketPeer peer;
   serve_from(peer);
   test::SlowPage page;
-  set_host(&page);
-  struct Restore {
-    HeadlessHost& host;
-    ~Restore() { set_host(&host); }
-  } restore{host};
+  test::InstalledHost installed(page, &host);
   auto open_reply = page.call("call_ws_open", {{"wsPath", "/call/ws"}, {"docs", json::array()}});
   ASSERT_TRUE(open_reply) << open_reply.error();
   constexpr std::size_t kMessages = 1000;

@@ -194,11 +194,7 @@ TEST_F(ListenerTest, WssWithTheTestCa) {
 
 TEST_F(ListenerTest, AFloodWaitsForThePageAndEveryMessageArrivesInOrder) {
   test::SlowPage page;
-  set_host(&page);
-  struct Restore {
-    HeadlessHost& host;
-    ~Restore() { set_host(&host); }
-  } restore{host};
+  test::InstalledHost installed(page, &host);
   start();
   ASSERT_TRUE(peer.wait_for_openings(1));
   constexpr int kMessages = 300;

@@ -9,9 +9,8 @@ A loopback study service on one port answers the sign-in and, on a WebSocket upg
 text messages as fast as the connection takes them. The script drives the start page with synthetic
 clicks and key presses (XTest), as a user would: init_api with the service's address, sign_in, optionally a
 listener for call-ws-message, then call_ws_open. During the flood it samples VmRSS of the program and
-of its web view processes from /proc every second, and now and then calls init_api again, timing
-from the key press that submits it until the program has written the address it was given to
-`api-base`.
+of its web view processes from /proc every second, and three times calls call_ws_open again with one
+click, timing it until the service sees the new socket's handshake.
 """
 import argparse
 import base64
@@ -252,8 +251,10 @@ def wait_for_change(path, before, timeout):
 
 
 def probe_reopen(page, service):
-    """The call form holds call_ws_open again: one click calls it again, timed until the service
-    sees the new socket's handshake. The new socket replaces the flooding one and floods in turn."""
+    """The call form still holds call_ws_open: one click calls it again (typed keys are sometimes lost
+    on their way to the page, a click is not), timed until the service sees the new socket's
+    handshake. The new socket replaces the flooding one and floods in turn; the one replaced is
+    closed, and what it still receives is read and dropped by the closing handshake."""
     openings = sum(1 for r in service.requests if r[2].startswith("/call"))
     submitted = page.submit()
     end = submitted + 30
@@ -266,22 +267,6 @@ def probe_reopen(page, service):
         time.sleep(0.005)
     print("      call_ws_open not answered within 30 s", flush=True)
     return None
-
-
-def probe_init_api(page, base, api_base):
-    """init_api typed into the form (untimed: typing waits for the busy page), then timed from the
-    click until the program has written the address it was given."""
-    typing = time.monotonic()
-    page.prepare("init_api", {"baseUrl": f"{base}/#probe"})
-    typed = time.monotonic() - typing
-    before = read_text(api_base)
-    submitted = page.submit()
-    answered = wait_for_change(api_base, before, 30)
-    latency = None if answered is None else answered - submitted
-    page.prepare("call_ws_open", {"wsPath": "/call", "docs": []})
-    print(f"      typed in {typed:.1f} s; init_api answered "
-          f"{'never (or a key was lost)' if latency is None else f'in {latency * 1000:.0f} ms'}", flush=True)
-    return latency
 
 
 def main():
@@ -321,9 +306,7 @@ def main():
             raise SystemExit(f"call_ws_open did not open the call socket; requests: {service.requests}")
         started = time.monotonic()
         host_peak = web_peak = 0
-        probe_seconds = [options.seconds * k // 4 for k in (1, 2, 3)]
-        probe_last = probe_seconds[-1]
-        probes = iter(probe_seconds)
+        probes = iter([options.seconds * k // 4 for k in (1, 2, 3)])
         next_probe = next(probes, None)
         latencies = []
         for second in range(1, options.seconds + 1):
@@ -335,8 +318,7 @@ def main():
             print(f"{second:3d} s  host {host / 1024:7.1f} MiB  web view processes {web / 1024:7.1f} MiB  "
                   f"messages sent {service.sent}", flush=True)
             if second == next_probe:
-                # The reopening comes last: the replaced socket then drains unread while it closes.
-                latency = probe_init_api(page, base, api_base) if next_probe < probe_last else probe_reopen(page, service)
+                latency = probe_reopen(page, service)
                 latencies.append(latency)
                 next_probe = next(probes, None)
         elapsed = time.monotonic() - started

@@ -18,6 +18,7 @@ namespace tw {
 struct EventLedger {
   std::mutex mutex;
   std::condition_variable changed;
+  std::size_t budget = kAllEventsBytes;
   std::size_t bytes = 0;   // the shared budget's use: events on their way and records held
   std::size_t events = 0;  // events on their way, of every sender
   std::set<std::uint64_t> waiting;  // the senders that wait, by when they began to
@@ -53,7 +54,7 @@ struct EventWindow::State {
       if (left(l)) return true;
       bool own = events == 0 || (events < max_events && bytes + cost <= max_bytes);
       if (!own) return false;
-      if (l.bytes + cost <= kAllEventsBytes) return true;
+      if (l.bytes + cost <= l.budget) return true;
       if (!ticket) {
         ticket = l.next_ticket++;
         l.waiting.insert(*ticket);
@@ -150,6 +151,15 @@ void page_left() {
   {
     std::lock_guard lock(l.mutex);
     ++l.page;
+  }
+  l.changed.notify_all();
+}
+
+void set_event_budget_for_test(std::optional<std::size_t> bytes) {
+  EventLedger& l = ledger();
+  {
+    std::lock_guard lock(l.mutex);
+    l.budget = bytes.value_or(kAllEventsBytes);
   }
   l.changed.notify_all();
 }

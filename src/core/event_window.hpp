@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace tw {
@@ -59,6 +60,9 @@ class EventWindow {
 
 // The page shown has left (a reload or a navigation): senders bound to it end.
 void page_left();
+
+// Test seam: another budget of all senders (none: kAllEventsBytes again).
+void set_event_budget_for_test(std::optional<std::size_t> bytes);
 
 // What the host holds for a value: its nodes, strings and containers.
 std::size_t json_footprint(const nlohmann::json& value);

@@ -115,13 +115,15 @@ constexpr std::size_t kWide = std::size_t{1} << 40;  // an own window that never
 TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
   HoldingHost host;
   set_host(&host);
-  // Two senders of large events: together past the budget, so one waits for the other's to be taken.
-  const std::size_t large = kAllEventsBytes * 2 / 5;
-  ASSERT_GT(2 * cost_of(large), kAllEventsBytes);
-  EventWindow first(PageBound::No, 10, kWide), second(PageBound::No, 10, kWide);
-  auto a = send_all(first, {large});
-  auto b = send_all(second, {large});
+  constexpr std::size_t kBudget = 1 << 20;
+  set_event_budget_for_test(kBudget);
+  EventWindow reader(PageBound::No, 10, kWide), first(PageBound::No, 10, kWide), second(PageBound::No, 10, kWide);
+  // A reader's record leaves room for one event of either sender: the other's waits for it to be taken.
+  const std::size_t cost = cost_of(1000);
+  reader.hold(kBudget - cost - cost / 2);
+  auto a = send_all(first, {1000});
   EXPECT_EQ(host.wait_arrived(1), 1u);
+  auto b = send_all(second, {1000});
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(host.sizes().size(), 1u);
   host.take_oldest();
@@ -132,9 +134,8 @@ TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
 
   // A reader holding the whole budget: another sender's events go one at a time (nothing else on its
   // way), and freely again once the reader lets go.
-  EventWindow reader(PageBound::No, 10, kWide), sender(PageBound::No, 10, kWide);
-  reader.hold(kAllEventsBytes);
-  auto c = send_all(sender, {10, 10, 10, 10});
+  reader.hold(kBudget);
+  auto c = send_all(first, {10, 10, 10, 10});
   EXPECT_EQ(host.wait_arrived(3), 3u);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(host.sizes().size(), 3u);
@@ -144,6 +145,7 @@ TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
   EXPECT_EQ(host.wait_arrived(6), 6u);
   c.get();
   for (int i = 0; i < 3; ++i) host.take_oldest();
+  set_event_budget_for_test(std::nullopt);
   set_host(nullptr);
 }
 

@@ -175,8 +175,9 @@ TEST_F(EventStream, ManyOpenStreamsShareOneBudgetAndEndOnceTheirPageHasLeft) {
   test::SlowPage page;
   test::InstalledHost installed(page, &host);
   // Each stream's first record is large; together they are well past the budget.
-  constexpr std::size_t kStreams = 14, kRecordBytes = std::size_t{5} << 20;
-  ASSERT_GT(kStreams * kRecordBytes, kAllEventsBytes);
+  constexpr std::size_t kBudget = std::size_t{2} << 20, kStreams = 14, kRecordBytes = std::size_t{256} << 10;
+  ASSERT_GT(kStreams * kRecordBytes, kBudget);
+  set_event_budget_for_test(kBudget);
   svc.on("POST", "/stream", sse(200, "data: " + std::string(kRecordBytes, 'r') + "\n\nevent: done\ndata: 1\n\n"));
   for (std::size_t n = 0; n < kStreams; ++n)
     spawn_event_stream(kPaced, {fmt::format("s{}", n), "/stream", json::object(), json::object(), 0});
@@ -189,7 +190,7 @@ TEST_F(EventStream, ManyOpenStreamsShareOneBudgetAndEndOnceTheirPageHasLeft) {
     if (page.events().size() != arrived) quiet = 0;
     arrived = page.events().size();
   }
-  EXPECT_LE(page.most_untaken_bytes(), kAllEventsBytes);
+  EXPECT_LE(page.most_untaken_bytes(), kBudget);
   EXPECT_LT(arrived, kStreams);
 
   // The page leaves: every stream ends although the page took none of their events, and none of them
@@ -197,6 +198,7 @@ TEST_F(EventStream, ManyOpenStreamsShareOneBudgetAndEndOnceTheirPageHasLeft) {
   page_left();
   EXPECT_TRUE(wait_blocking_idle(60000));
   EXPECT_EQ(page.events().size(), arrived);
+  set_event_budget_for_test(std::nullopt);
 }
 
 TEST(EventRecords, LineAndRecordRules) {

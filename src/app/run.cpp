@@ -13,6 +13,7 @@
 #include "api/notifications/push_listener.hpp"
 #include "app/desktop_host.hpp"
 #include "app/gtk_window_shell.hpp"
+#include "core/event_window.hpp"
 #include "core/globals.hpp"
 #include "core/runtime.hpp"
 #include "platform/single_instance_socket.hpp"
@@ -71,8 +72,12 @@ DesktopConfig desktop_config(const AppContext& context) {
                  std::vector<std::uint8_t>(context.default_window_icon.begin(), context.default_window_icon.end())};
   config.app_pages = serve_app_page;
   config.schemes = app_schemes();
-  // A reload or navigation of the main page ends the documents it had open for viewing.
-  config.on_main_load_started = [] { viewer::close_all_raster_sessions("main", true); };
+  // A reload or navigation of the main page ends the documents it had open for viewing and the
+  // streams it had started.
+  config.on_main_load_started = [] {
+    viewer::close_all_raster_sessions("main", true);
+    page_left();
+  };
   if (const char* log = std::getenv("TW_EVENT_LOG"); log && *log) config.event_log = fs::path(log);
   return config;
 }

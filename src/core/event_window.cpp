@@ -1,33 +1,106 @@
 #include "core/event_window.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "core/command.hpp"
 #include "core/host.hpp"
 #include "core/wire_json.hpp"
+#include "json/json.hpp"
 
 namespace tw {
 
+// Every sender's counts, under one lock: a sender waits on what any other gives back.
+struct EventLedger {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t budget = kAllEventsBytes;
+  std::size_t bytes = 0;   // the shared budget's use: events on their way and records held
+  std::size_t events = 0;  // events on their way, of every sender
+  std::set<std::uint64_t> waiting;  // the senders that wait, by when they began to
+  std::uint64_t next_ticket = 0;
+  std::uint64_t page = 0;  // how many pages have left
+};
+
+namespace {
+
+EventLedger& ledger() {
+  static auto* shared = new EventLedger;  // never destroyed: events on their way may outlive main
+  return *shared;
+}
+
+}  // namespace
+
 struct EventWindow::State {
   std::size_t max_events, max_bytes;
-  std::mutex mutex;
-  std::condition_variable room;
-  std::size_t events = 0, bytes = 0;  // on their way to the page
+  std::optional<std::uint64_t> page;  // the page it belongs to; none: no page in particular
+  // Under the ledger's lock:
+  std::size_t events = 0, bytes = 0;    // its events on their way, and what they cost
+  std::size_t held = 0;                 // what it holds besides
+  std::optional<std::uint64_t> ticket;  // since when it waits; kept until one of its events goes
 
-  void take_room(std::size_t size) {
-    std::unique_lock lock(mutex);
-    room.wait(lock, [&] { return events == 0 || (events < max_events && bytes + size <= max_bytes); });
-    ++events;
-    bytes += size;
-  }
-  void give_back(std::size_t size) {
-    {
-      std::lock_guard lock(mutex);
-      --events;
-      bytes -= size;
+  bool left(const EventLedger& l) const { return page && *page != l.page; }
+
+  // Waits until an event costing `cost` may go; false once the page has left. With `take`, the room
+  // is taken and the sender's wait is over.
+  bool take_room(std::size_t cost, bool take) {
+    EventLedger& l = ledger();
+    std::unique_lock lock(l.mutex);
+    auto may_go = [&] {
+      if (left(l)) return true;
+      bool own = events == 0 || (events < max_events && bytes + cost <= max_bytes);
+      if (!own) return false;
+      if (l.bytes + cost <= l.budget) return true;
+      if (!ticket) {
+        ticket = l.next_ticket++;
+        l.waiting.insert(*ticket);
+      }
+      return l.events == 0 && *l.waiting.begin() == *ticket;
+    };
+    l.changed.wait(lock, may_go);
+    if (left(l) || take) {
+      end_wait(l);
+      if (left(l)) return false;
+      ++events;
+      bytes += cost;
+      ++l.events;
+      l.bytes += cost;
     }
-    room.notify_one();
+    return true;
+  }
+
+  void give_back(std::size_t cost) {
+    EventLedger& l = ledger();
+    {
+      std::lock_guard lock(l.mutex);
+      --events;
+      bytes -= cost;
+      --l.events;
+      l.bytes -= cost;
+    }
+    l.changed.notify_all();
+  }
+
+  void set_held(std::size_t now) {
+    EventLedger& l = ledger();
+    {
+      std::lock_guard lock(l.mutex);
+      l.bytes = l.bytes - held + now;
+      held = now;
+    }
+    l.changed.notify_all();
+  }
+
+  // Another sender may be the longest waiting now.
+  void end_wait(EventLedger& l) {
+    if (!ticket) return;
+    l.waiting.erase(*ticket);
+    ticket.reset();
+    l.changed.notify_all();
   }
 };
 
@@ -36,23 +109,89 @@ namespace {
 // The room one event takes, given back when the host lets go of it.
 struct Share {
   std::shared_ptr<EventWindow::State> state;
-  std::size_t bytes;
-  ~Share() { state->give_back(bytes); }
+  std::size_t cost;
+  ~Share() { state->give_back(cost); }
 };
+
+std::optional<std::uint64_t> page_now(PageBound bound) {
+  if (bound == PageBound::No) return std::nullopt;
+  EventLedger& l = ledger();
+  std::lock_guard lock(l.mutex);
+  return l.page;
+}
 
 }  // namespace
 
-EventWindow::EventWindow(std::size_t max_events, std::size_t max_bytes)
-    : state_(std::make_shared<State>(max_events, max_bytes)) {}
+EventWindow::EventWindow(PageBound page_bound, std::size_t max_events, std::size_t max_bytes)
+    : state_(std::make_shared<State>(max_events, max_bytes, page_now(page_bound))) {}
+
+EventWindow::~EventWindow() {
+  state_->set_held(0);
+  EventLedger& l = ledger();
+  std::lock_guard lock(l.mutex);
+  state_->end_wait(l);
+}
 
 void EventWindow::emit(std::string_view event, const nlohmann::json& payload) {
   if (!current_host()) return;
   JsonText text{wire_json(payload)};
-  std::size_t size = text.text.size();
-  state_->take_room(size);
-  auto share = std::make_shared<const Share>(state_, size);
+  std::size_t cost = text.text.size() + json_footprint(payload);
+  if (!state_->take_room(cost, true)) return;
+  auto share = std::make_shared<const Share>(state_, cost);
   // Asked again: the host may have changed while this sender waited.
   if (Host* host = current_host()) host->emit_text_held(event, text, std::move(share));
+}
+
+bool EventWindow::wait_for_room() { return state_->take_room(1, false); }
+
+void EventWindow::hold(std::size_t bytes) { state_->set_held(bytes); }
+
+void page_left() {
+  EventLedger& l = ledger();
+  {
+    std::lock_guard lock(l.mutex);
+    ++l.page;
+  }
+  l.changed.notify_all();
+}
+
+void set_event_budget_for_test(std::optional<std::size_t> bytes) {
+  EventLedger& l = ledger();
+  {
+    std::lock_guard lock(l.mutex);
+    l.budget = bytes.value_or(kAllEventsBytes);
+  }
+  l.changed.notify_all();
+}
+
+std::size_t json_footprint(const nlohmann::json& value) {
+  // By hand rather than by recursion: a deep value must not take the stack with it.
+  std::size_t total = 0;
+  std::vector<const nlohmann::json*> pending{&value};
+  // A short text lives inside its string; a longer one in a block of its own.
+  static const std::size_t kInlineCapacity = std::string().capacity();
+  auto text = [](const std::string& s) { return s.capacity() > kInlineCapacity ? s.capacity() + 1 : 0; };
+  while (!pending.empty()) {
+    const nlohmann::json& v = *pending.back();
+    pending.pop_back();
+    total += sizeof(nlohmann::json);
+    if (v.is_string()) {
+      total += sizeof(std::string) + text(v.get_ref<const std::string&>());
+    } else if (v.is_array()) {
+      total += sizeof(nlohmann::json::array_t);
+      for (const auto& item : v) pending.push_back(&item);
+    } else if (v.is_object()) {
+      total += sizeof(nlohmann::json::object_t);
+      // A tree node: its links and colour beside the key and the value.
+      for (const auto& [key, item] : v.get_ref<const nlohmann::json::object_t&>()) {
+        total += 4 * sizeof(void*) + sizeof(std::string) + text(key);
+        pending.push_back(&item);
+      }
+    } else if (v.is_binary()) {
+      total += sizeof(nlohmann::json::binary_t) + v.get_binary().capacity();
+    }
+  }
+  return total;
 }
 
 }  // namespace tw

@@ -1,9 +1,19 @@
 #pragma once
-// Backpressure for one sender of many events, such as an event stream: while `max_events` of its
-// events, or `max_bytes` of their payloads, are on their way to the page and not yet taken by it, the
-// sender waits. A sender that reads its events off a connection then stops reading, and the peer is
-// slowed down by the connection itself. Its events still leave in order and none is dropped; one
-// always goes when none of the sender's is on its way, however large it is.
+// Backpressure for senders of many events, such as an event stream or a socket's reader. Two limits
+// hold a sender back, and while either is reached it waits:
+// - its own window: `max_events` of its events, or `max_bytes` of what they cost, on their way to the
+//   page and not yet taken by it;
+// - one budget that all senders share (kAllEventsBytes): what the host holds for every sender's events
+//   on their way (each event's wire text and the value it was written from) and for the records
+//   readers are still building (`hold`).
+// A sender that reads its events off a connection then stops reading, and the peer is slowed down by
+// the connection itself. Its events still leave in order and none is dropped. One always goes when
+// none of the sender's is on its way and the budget has room, however large it is; and when nothing
+// at all is on its way, the sender that has waited longest goes on even past the budget, so records
+// held by readers never stall everyone.
+//
+// A sender may belong to the page shown when it began (`PageBound::Yes`): once that page has left
+// (page_left), its waits end, `wait_for_room` answers false and its events are dropped.
 //
 // Wait only where the host's loop can go on without the waiting thread (a blocking-pool job), never
 // on that loop itself.
@@ -11,21 +21,50 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace tw {
 
+// One sender's window, by default.
+inline constexpr std::size_t kSenderEventsWaiting = 64;
+inline constexpr std::size_t kSenderBytesWaiting = std::size_t{4} << 20;
+// The budget of all senders together.
+inline constexpr std::size_t kAllEventsBytes = std::size_t{64} << 20;
+
+enum class PageBound : bool { No, Yes };
+
 class EventWindow {
  public:
-  EventWindow(std::size_t max_events, std::size_t max_bytes);
+  explicit EventWindow(PageBound page_bound = PageBound::No, std::size_t max_events = kSenderEventsWaiting,
+                       std::size_t max_bytes = kSenderBytesWaiting);
+  // Gives back what the sender held; its events on their way stay counted until the page takes them.
+  ~EventWindow();
+  EventWindow(const EventWindow&) = delete;
+  EventWindow& operator=(const EventWindow&) = delete;
 
-  // Waits for room, then emits through the installed host (dropped when none is).
+  // Waits for room, then emits through the installed host (dropped when none is, or when the sender's
+  // page has left).
   void emit(std::string_view event, const nlohmann::json& payload);
+  // Waits until the sender may take on more (read on); false once its page has left.
+  bool wait_for_room();
+  // What the sender holds besides its events (the record it is reading), counted in the shared budget
+  // from now on in place of what it held before. Never waits.
+  void hold(std::size_t bytes);
 
   struct State;
 
  private:
   std::shared_ptr<State> state_;
 };
+
+// The page shown has left (a reload or a navigation): senders bound to it end.
+void page_left();
+
+// Test seam: another budget of all senders (none: kAllEventsBytes again).
+void set_event_budget_for_test(std::optional<std::size_t> bytes);
+
+// What the host holds for a value: its nodes, strings and containers.
+std::size_t json_footprint(const nlohmann::json& value);
 
 }  // namespace tw

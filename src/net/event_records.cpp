@@ -32,6 +32,12 @@ Status EventRecordSplitter::append_data(std::string_view value) {
   return {};
 }
 
+void EventRecordSplitter::let_go_of_large_buffers() {
+  constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
+  if (data_.capacity() > kKeptBufferBytes) data_ = {};
+  if (partial_.empty() && partial_.capacity() > kKeptBufferBytes) partial_ = {};
+}
+
 Result<bool> EventRecordSplitter::take_line(std::string_view line) {
   return answer_allocation_failure([&]() -> Result<bool> {
     if (!is_valid_utf8(line)) return fail(kStreamNotUtf8);

@@ -46,6 +46,9 @@ class EventRecordSplitter {
     return {};
   }
 
+  // The bytes it keeps: the line and the record being built, and room kept for the next ones.
+  std::size_t held_bytes() const { return partial_.capacity() + data_.capacity(); }
+
   // The end of the body: a last line without a line feed still counts, then the record being built is
   // handed on when its data is not empty.
   template <class OnRecord>
@@ -84,7 +87,11 @@ class EventRecordSplitter {
     event_ = "message";
     data_.clear();
     data_begin_ = 0;
+    let_go_of_large_buffers();
   }
+  // Between records a stream keeps only small buffers: many streams that once had a large record
+  // would otherwise keep that much memory each.
+  void let_go_of_large_buffers();
 
   std::vector<char> partial_;
   std::string event_ = "message";

@@ -35,15 +35,23 @@ Result<HttpResponse> open_stream(const StreamKind& kind, const StreamStart& star
 }
 
 // Reads the body record by record; fails with the read's own text (a break-off, silence past the
-// time-out, a line that is not UTF-8), dropping the record being built.
+// time-out, a line that is not UTF-8), dropping the record being built. Before each read it waits for
+// room, holding only the record it is building, which counts in the budget of all senders; once the
+// page has left it reads no more.
 Status read_records(const StreamKind& kind, StreamContext& stream, HttpResponse& response) {
   EventRecordSplitter splitter;
-  auto on_record = [&](std::string_view event, std::string_view data) { kind.handler(stream, event, data); };
+  auto on_record = [&](std::string_view event, std::string_view data) {
+    stream.events.hold(splitter.held_bytes());
+    kind.handler(stream, event, data);
+  };
   for (;;) {
+    if (!stream.events.wait_for_room()) return {};
     auto chunk = response.read_chunk();
     if (!chunk) return fail(std::move(chunk.error().description));
     if (chunk->empty()) return splitter.finish(on_record);
-    if (auto fed = splitter.feed(*chunk, on_record); !fed) return fed;
+    auto fed = splitter.feed(*chunk, on_record);
+    stream.events.hold(splitter.held_bytes());
+    if (!fed) return fed;
   }
 }
 
@@ -72,6 +80,7 @@ void read_event_stream(const StreamKind& kind, StreamStart start) {
     stream.events.emit(kind.error_event, kind.failure(stream, read.error()));
     return;
   }
+  // A stream whose page has left ends here too; the window drops its cut-off.
   if (!stream.finished) stream.events.emit(kind.error_event, kind.cut_off(stream));
 }
 

@@ -3,10 +3,12 @@
 // turns its body into records and the records into events. A stream kind is data: its record handler,
 // its error event, how a refused status becomes text, and the payloads of a failure and a cut-off.
 // The reader runs alone on a blocking-pool thread: it ends at the end of the body, at its first
-// failure, or after 30 s without a byte; nothing cancels it and no list of streams is kept. It keeps
-// pace with the page: while too many of its events wait to be taken there, it stops reading the body
-// (the time-out counts only while it reads), so a service that sends faster than the page takes is
-// slowed by the connection instead of filling memory.
+// failure, after 30 s without a byte, or (without another event) once the page that started it has
+// left; no list of streams is kept. It keeps pace with the page: while too many of its events wait to
+// be taken there, or the budget of all senders is spent (event_window.hpp, which counts the record it
+// is reading too), it stops reading the body (the time-out counts only while it reads), so a service
+// that sends faster than the page takes, on one stream or on many, is slowed by the connection
+// instead of filling memory.
 
 #include <cstdint>
 #include <optional>
@@ -21,19 +23,15 @@ namespace tw::net {
 
 inline constexpr const char* kStreamCutOff = "[internal] The reply was cut off before it finished.";
 
-// How many of one stream's events, and how many bytes of their payloads, may be on their way to the
-// page before its reader waits.
-inline constexpr std::size_t kStreamEventsWaiting = 64;
-inline constexpr std::size_t kStreamBytesWaiting = std::size_t{4} << 20;
-
 // What a record handler knows of its stream.
 struct StreamContext {
   std::string stream_id;
   bool finished = false;      // set by the handler on a "done" or "error" record; never cleared
   nlohmann::json args;        // the starting command's arguments, as read
   std::uint64_t started_at = 0;  // an opaque mark the starter chose (the local store's generation)
-  // Every event of the stream leaves through here, its reader's own error events too.
-  EventWindow events{kStreamEventsWaiting, kStreamBytesWaiting};
+  // Every event of the stream leaves through here, its reader's own error events too. It belongs to
+  // the page that started the stream: once that page has left, the stream is given up.
+  EventWindow events{PageBound::Yes};
 };
 
 using RecordHandler = void (*)(StreamContext& stream, std::string_view event, std::string_view data);

@@ -22,10 +22,16 @@ Reply reply_of(Result<T> r) {
   return ReplyValue(std::move(*r));
 }
 
-Reply run(const CommandDef& def, const Args& args) {
+Reply run_body(const CommandDef& def, const Args& args) {
   if (def.bytes) return reply_of(def.bytes(args));
   if (def.text) return reply_of(def.text(args));
   return reply_of(def.json(args));
+}
+
+// Sync or async, an exception a command lets escape becomes its error reply: on the host's loop it
+// would end the program.
+Reply run(const CommandDef& def, const Args& args) {
+  return run_task<ReplyValue>([&]() -> Reply { return run_body(def, args); });
 }
 
 }  // namespace
@@ -57,8 +63,7 @@ bool Dispatcher::dispatch(Call& call) const {
   spawn_blocking([&def, shared] {
     Args args{def.name, shared->args, shared->bytes_payload, shared->webview};
     DeferredJobs deferred;
-    auto reply = run_task<ReplyValue>([&]() -> Reply { return run(def, args); });
-    shared->resolve(std::move(reply));
+    shared->resolve(run(def, args));
     deferred.release();
   });
   return true;

@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/host.hpp"
@@ -59,6 +61,11 @@ class HoldingHost : public Host {
   std::deque<std::shared_ptr<const void>> holds_;
 };
 
+// A JSON string whose wire text is `size` bytes (its two quotes included).
+nlohmann::json payload_of(std::size_t size) { return std::string(size - 2, 'x'); }
+// What the host holds for it: the wire text and the value.
+std::size_t cost_of(std::size_t size) { return size + json_footprint(payload_of(size)); }
+
 TEST(EventWindow, SenderWaitsWhileTheWindowIsFullByCountOrBytesAndGoesOnAsThePageTakes) {
   struct Case {
     const char* name;
@@ -66,18 +73,19 @@ TEST(EventWindow, SenderWaitsWhileTheWindowIsFullByCountOrBytesAndGoesOnAsThePag
     std::vector<std::size_t> sizes;  // payload bytes, in the order sent
     std::size_t at_once;             // how many leave before the page takes any
   };
+  const std::size_t unit = cost_of(40);
   const Case cases[] = {
-      {"by count", 3, 1000, {10, 10, 10, 10, 10}, 3},
-      {"by bytes", 10, 100, {40, 40, 40, 40}, 2},
-      {"a large one goes alone", 10, 100, {500, 10, 10}, 1},
+      {"by count", 3, 1000 * unit, {10, 10, 10, 10, 10}, 3},
+      {"by bytes", 10, 2 * unit + unit / 2, {40, 40, 40, 40}, 2},
+      {"a large one goes alone", 10, 2 * unit, {500, 10, 10}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HoldingHost host;
     set_host(&host);
-    EventWindow window(c.max_events, c.max_bytes);
+    EventWindow window(PageBound::No, c.max_events, c.max_bytes);
     std::thread sender([&] {
-      for (std::size_t size : c.sizes) window.emit("e", std::string(size - 2, 'x'));  // a JSON string: 2 quotes
+      for (std::size_t size : c.sizes) window.emit("e", payload_of(size));
     });
     EXPECT_EQ(host.wait_arrived(c.at_once), c.at_once);
     std::this_thread::sleep_for(100ms);
@@ -93,6 +101,82 @@ TEST(EventWindow, SenderWaitsWhileTheWindowIsFullByCountOrBytesAndGoesOnAsThePag
     EXPECT_EQ(host.sizes(), c.sizes);
     set_host(nullptr);
   }
+}
+
+// Sends `sizes` on a thread of its own; `done` is ready once each has gone (or been dropped).
+std::future<void> send_all(EventWindow& window, std::vector<std::size_t> sizes) {
+  return std::async(std::launch::async, [&window, sizes] {
+    for (std::size_t size : sizes) window.emit("e", payload_of(size));
+  });
+}
+
+constexpr std::size_t kWide = std::size_t{1} << 40;  // an own window that never holds a sender back
+
+TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
+  HoldingHost host;
+  set_host(&host);
+  constexpr std::size_t kBudget = 1 << 20;
+  set_event_budget_for_test(kBudget);
+  EventWindow reader(PageBound::No, 10, kWide), first(PageBound::No, 10, kWide), second(PageBound::No, 10, kWide);
+  // A reader's record leaves room for one event of either sender: the other's waits for it to be taken.
+  const std::size_t cost = cost_of(1000);
+  reader.hold(kBudget - cost - cost / 2);
+  auto a = send_all(first, {1000});
+  EXPECT_EQ(host.wait_arrived(1), 1u);
+  auto b = send_all(second, {1000});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(host.sizes().size(), 1u);
+  host.take_oldest();
+  EXPECT_EQ(host.wait_arrived(2), 2u);
+  a.get();
+  b.get();
+  host.take_oldest();
+
+  // A reader holding the whole budget: another sender's events go one at a time (nothing else on its
+  // way), and freely again once the reader lets go.
+  reader.hold(kBudget);
+  auto c = send_all(first, {10, 10, 10, 10});
+  EXPECT_EQ(host.wait_arrived(3), 3u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(host.sizes().size(), 3u);
+  host.take_oldest();
+  EXPECT_EQ(host.wait_arrived(4), 4u);
+  reader.hold(0);
+  EXPECT_EQ(host.wait_arrived(6), 6u);
+  c.get();
+  for (int i = 0; i < 3; ++i) host.take_oldest();
+  set_event_budget_for_test(std::nullopt);
+  set_host(nullptr);
+}
+
+TEST(EventWindow, SendersOfAPageThatHasLeftEndWhileOthersGoOn) {
+  HoldingHost host;
+  set_host(&host);
+  EventWindow of_page(PageBound::Yes, 1, kWide), of_none(PageBound::No, 1, kWide);
+  auto paged = send_all(of_page, {10, 11});
+  auto other = send_all(of_none, {12, 13});
+  EXPECT_EQ(host.wait_arrived(2), 2u);
+  EXPECT_EQ(paged.wait_for(100ms), std::future_status::timeout);  // its own window is full
+
+  page_left();
+  // Its wait ends with nothing taken, and what it sends from now on is dropped.
+  EXPECT_EQ(paged.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(of_page.wait_for_room());
+  of_page.emit("e", payload_of(14));
+  EXPECT_EQ(other.wait_for(100ms), std::future_status::timeout);
+  // The other sender still waits for the page, and goes on as it takes.
+  host.take_oldest();
+  host.take_oldest();
+  EXPECT_EQ(other.wait_for(10s), std::future_status::ready);
+  // A sender that begins now belongs to the page shown now.
+  EventWindow of_new_page(PageBound::Yes, 1, kWide);
+  EXPECT_TRUE(of_new_page.wait_for_room());
+  of_new_page.emit("e", payload_of(15));
+  EXPECT_EQ(host.wait_arrived(4), 4u);
+  auto sizes = host.sizes();
+  EXPECT_EQ(std::set<std::size_t>(sizes.begin(), sizes.begin() + 2), (std::set<std::size_t>{10, 12}));
+  EXPECT_EQ(std::vector<std::size_t>(sizes.begin() + 2, sizes.end()), (std::vector<std::size_t>{13, 15}));
+  set_host(nullptr);
 }
 
 }  // namespace

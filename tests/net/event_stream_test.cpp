@@ -6,10 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "core/event_window.hpp"
 #include "core/runtime.hpp"
 #include "net/event_records.hpp"
 #include "net/tokens.hpp"
 #include "net_fixture.hpp"
+#include "support/slow_page.hpp"
 
 namespace tw::net {
 namespace {
@@ -17,6 +23,7 @@ namespace {
 using nlohmann::json;
 using test::Reply;
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
 
 // A kind that passes every record on as "t-record" and finishes on "done" or "error".
 void record_everything(StreamContext& stream, std::string_view event, std::string_view data) {
@@ -154,6 +161,44 @@ std::vector<std::string> split_bytewise(std::string_view body, std::string* erro
     }
   if (auto r = splitter.finish(on_record); !r && error) *error = r.error();
   return out;
+}
+
+// A kind that passes every record on through its stream's window.
+void pace_everything(StreamContext& stream, std::string_view event, std::string_view data) {
+  if (event == "done") stream.finished = true;
+  stream.events.emit("t-paced", {{"event", event}, {"data", data}});
+}
+constexpr StreamKind kPaced{"t-error", &pace_everything, RefusalText::Readable, &common_failure_payload,
+                            &common_cut_off_payload};
+
+TEST_F(EventStream, ManyOpenStreamsShareOneBudgetAndEndOnceTheirPageHasLeft) {
+  test::SlowPage page;
+  test::InstalledHost installed(page, &host);
+  // Each stream's first record is large; together they are well past the budget.
+  constexpr std::size_t kBudget = std::size_t{2} << 20, kStreams = 14, kRecordBytes = std::size_t{256} << 10;
+  ASSERT_GT(kStreams * kRecordBytes, kBudget);
+  set_event_budget_for_test(kBudget);
+  svc.on("POST", "/stream", sse(200, "data: " + std::string(kRecordBytes, 'r') + "\n\nevent: done\ndata: 1\n\n"));
+  for (std::size_t n = 0; n < kStreams; ++n)
+    spawn_event_stream(kPaced, {fmt::format("s{}", n), "/stream", json::object(), json::object(), 0});
+
+  // The page takes nothing: the streams stop once the budget is spent, not each after its own window.
+  ASSERT_TRUE(page.wait_untaken(1));
+  std::size_t arrived = 0;
+  for (int quiet = 0; quiet < 10; ++quiet) {  // until nothing more has come for a while
+    std::this_thread::sleep_for(100ms);
+    if (page.events().size() != arrived) quiet = 0;
+    arrived = page.events().size();
+  }
+  EXPECT_LE(page.most_untaken_bytes(), kBudget);
+  EXPECT_LT(arrived, kStreams);
+
+  // The page leaves: every stream ends although the page took none of their events, and none of them
+  // sends another event.
+  page_left();
+  EXPECT_TRUE(wait_blocking_idle(60000));
+  EXPECT_EQ(page.events().size(), arrived);
+  set_event_budget_for_test(std::nullopt);
 }
 
 TEST(EventRecords, LineAndRecordRules) {

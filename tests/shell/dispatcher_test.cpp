@@ -124,12 +124,13 @@ Result<nlohmann::json> blocked_command(const Args&) {
 }
 Result<nlohmann::json> throwing_command(const Args&) { throw std::runtime_error("boom"); }
 
-TEST_F(Dispatch, SyncAnswersWhileAsyncBlocksAndThrowingJobAnswersFailedTaskText) {
+TEST_F(Dispatch, SyncAnswersWhileAsyncBlocksAndThrowingCommandsAnswerFailedTaskText) {
   std::promise<void> release;
   gate = &release;
 
   static const CommandDef table[] = {{"blocked", Mode::Async, blocked_command},
-                                     {"thrower", Mode::Async, throwing_command}};
+                                     {"thrower", Mode::Async, throwing_command},
+                                     {"sync_thrower", Mode::Sync, throwing_command}};
   Dispatcher dispatcher(table);
 
   auto future = test::dispatched_future(dispatcher, "blocked");
@@ -138,8 +139,13 @@ TEST_F(Dispatch, SyncAnswersWhileAsyncBlocksAndThrowingJobAnswersFailedTaskText)
   release.set_value();
   EXPECT_EQ(ok_of(future.get()), "released");
 
-  EXPECT_THAT(error_of(test::dispatched_future(dispatcher, "thrower").get()),
-              ::testing::MatchesRegex("task [0-9]+ panicked with message \"boom\""));
+  // On the calling thread too, and the caller goes on with its next call.
+  for (const char* name : {"thrower", "sync_thrower"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT(error_of(test::dispatched_future(dispatcher, name).get()),
+                ::testing::MatchesRegex("task [0-9]+ panicked with message \"boom\""));
+  }
+  EXPECT_EQ(ok_of(host.call("greet", {{"name", "y"}})), "Hello, y! You've been greeted from C++!");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include "api/calls/call_secret.hpp"
 #include "api/calls/calls_tables.hpp"
 #include "api/kit/row.hpp"
-#include "core/host.hpp"
+#include "core/event_window.hpp"
+#include "core/runtime.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "net/request.hpp"
@@ -44,17 +45,29 @@ std::unique_ptr<CallSender> swap_call_sender(std::unique_ptr<CallSender> sender)
   return sender;
 }
 
+// The receiving half of one socket and the window its events leave through.
+struct CallReader {
+  explicit CallReader(std::shared_ptr<net::WebSocket> socket) : socket(std::move(socket)) {}
+  std::shared_ptr<net::WebSocket> socket;
+  EventWindow events;
+};
+
 // Reads until the socket ends: each text becomes `call-ws-message`, the end one `call-ws-closed`
-// with the peer's close code (null without one).
-void read_call_socket(std::shared_ptr<net::WebSocket> socket) {
-  auto* raw = socket.get();
-  raw->receive([socket = std::move(socket)](Result<net::WebSocketMessage> message) mutable {
-    if (message) {
-      if (message->text) emit("call-ws-message", message->data);
-      return read_call_socket(std::move(socket));
-    }
-    auto code = socket->received_close_code();
-    emit("call-ws-closed", code ? nlohmann::json(*code) : nlohmann::json(nullptr));
+// with the peer's close code (null without one). Each event waits for room on the blocking pool and
+// the socket is read again only after it has gone, so a peer that sends faster than the page takes
+// is slowed down by the connection.
+void read_call_socket(std::shared_ptr<CallReader> reader) {
+  auto* socket = reader->socket.get();
+  socket->receive([reader = std::move(reader)](Result<net::WebSocketMessage> message) mutable {
+    if (message && !message->text) return read_call_socket(std::move(reader));
+    spawn_blocking([reader = std::move(reader), message = std::move(message)]() mutable {
+      if (message) {
+        reader->events.emit("call-ws-message", message->data);
+        return read_call_socket(std::move(reader));
+      }
+      auto code = reader->socket->received_close_code();
+      reader->events.emit("call-ws-closed", code ? nlohmann::json(*code) : nlohmann::json(nullptr));
+    });
   });
 }
 
@@ -93,7 +106,7 @@ Result<nlohmann::json> call_ws_open(const Args& call) {
   // Only an open socket replaces the slot's; the one replaced drains, closes and reports its own end.
   auto replaced = swap_call_sender(std::make_unique<CallSender>(*socket));
   replaced.reset();
-  read_call_socket(std::move(*socket));
+  read_call_socket(std::make_shared<CallReader>(std::move(*socket)));
   return nlohmann::json();
 }
 

@@ -33,17 +33,22 @@ nlohmann::json new_notification_payload(const PushMessage& message) {
 
 }  // namespace
 
+EventWindow& notification_events() {
+  static auto* window = new EventWindow;  // never destroyed: detached senders may use it during exit
+  return *window;
+}
+
 void present_push_message(const PushMessage& message) {
   if (message.data) {
     if (auto dismiss = dismiss_instruction(*message.data)) {
-      if (note_message_seen(message.id)) emit("notification:dismiss", *dismiss);
+      if (note_message_seen(message.id)) notification_events().emit("notification:dismiss", *dismiss);
       return;
     }
   }
   if (!note_message_seen(message.id)) return;
   // A notification that cannot be shown still counts as presented; the page learns of it below.
   (void)show_notification(message.title, message.body);
-  emit("notification:new", new_notification_payload(message));
+  notification_events().emit("notification:new", new_notification_payload(message));
 }
 
 }  // namespace tw::api::notifications

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "api/notifications/push_message.hpp"
-#include "core/host.hpp"
 #include "core/io_runtime.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
@@ -54,7 +53,7 @@ void handle_text(const std::string& text) {
   auto value = json::parse(text);
   if (value) {
     if (auto dismiss = dismiss_instruction(*value)) {
-      emit("notification:dismiss", *dismiss);
+      notification_events().emit("notification:dismiss", *dismiss);
       return;
     }
   }
@@ -146,8 +145,9 @@ class Listener final : public PushListener, public std::enable_shared_from_this<
   void received(Result<net::WebSocketMessage> message) {
     if (!message) return connection_ended();
     if (!message->text) return read_next();
-    // Presentation may block on the notification server. A message that arrives after its user has
-    // gone is dropped with the connection, whose next receive then ends it.
+    // Presentation may block on the notification server, and waits while the page is behind: the
+    // socket is read again only after it. A message that arrives after its user has gone is dropped
+    // with the connection, whose next receive then ends it.
     off_loop(
         [session = session_, socket = socket_, text = std::move(message->data)] {
           if (still_signed_in(session)) handle_text(text);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/event_window.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
 
@@ -38,7 +39,12 @@ void forget_seen_push_ids_for_test();
 std::optional<nlohmann::json> dismiss_instruction(const nlohmann::json& value);
 
 // dismiss → seen → show → emit. Failures to show or to emit are dropped; nothing is logged. May block
-// on the notification server: call it from blocking work.
+// on the notification server, and waits while the page is behind (notification_events): call it from
+// blocking work.
 void present_push_message(const PushMessage& message);
+
+// The one window the notification events leave through, from the push socket and the pending poll:
+// while the page has not taken enough of them, their sender waits, and the socket is not read.
+EventWindow& notification_events();
 
 }  // namespace tw::api::notifications

@@ -1,13 +1,18 @@
 // The call socket through the dispatcher against the loopback WebSocket peer: the handshake, texts
-// both ways, the end of a socket and its close code, call_end, replacing a socket, and the refusals
-// that open nothing and leave an open socket as it was.
+// both ways, the end of a socket and its close code, call_end, replacing a socket, the refusals that
+// open nothing and leave an open socket as it was, and a peer that sends faster than the page takes.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <future>
 #include <thread>
 
 #include "api/calls/call_socket.hpp"
 #include "api/calls/calls_fixture.hpp"
+#include "core/event_window.hpp"
 #include "net/websocket.hpp"
+#include "support/slow_page.hpp"
 #include "support/websocket_peer.hpp"
 
 namespace tw::api::test_calls {
@@ -176,6 +181,43 @@ TEST_F(CallSocketTest, ASecondOpenClosesTheFirstOnlyOnceItIsOpen) {
   ASSERT_TRUE(peer.wait_for_received(3));
   peer.send_text("from second");
   EXPECT_EQ(wait_for_socket_events(2).back(), R"(call-ws-message "from second")");
+}
+
+TEST_F(CallSocketTest, AFloodWaitsForThePageAndEveryMessageArrivesInOrderBeforeTheEnd) {
+  WebSocketPeer peer;
+  serve_from(peer);
+  test::SlowPage page;
+  test::InstalledHost installed(page, &host);
+  auto open_reply = page.call("call_ws_open", {{"wsPath", "/call/ws"}, {"docs", json::array()}});
+  ASSERT_TRUE(open_reply) << open_reply.error();
+  constexpr std::size_t kMessages = 1000;
+  auto text_of = [](std::size_t n) { return fmt::format("{:04}", n) + std::string(1000, 'm'); };
+  auto flood = std::async(std::launch::async, [&] {
+    for (std::size_t n = 0; n < kMessages; ++n) peer.send_text(text_of(n));
+  });
+
+  // The page takes nothing: no more than the window of messages reaches it, and the socket is not
+  // read further. Meanwhile the program answers other commands.
+  ASSERT_TRUE(page.wait_untaken(kSenderEventsWaiting));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(page.events().size(), kSenderEventsWaiting);
+  EXPECT_LE(page.most_untaken_bytes(), kSenderBytesWaiting);
+  auto sent = page.call("call_ws_send", {{"text", "while flooded"}});
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(peer.wait_for_received(1));
+
+  page.start_taking();
+  ASSERT_EQ(flood.wait_for(60s), std::future_status::ready);
+  peer.close(1000);
+  for (int i = 0; i < 6000 && page.events().size() < kMessages + 1; ++i) std::this_thread::sleep_for(10ms);
+  auto events = page.events();
+  ASSERT_EQ(events.size(), kMessages + 1);
+  for (std::size_t n = 0; n < kMessages; ++n) {
+    ASSERT_EQ(events[n].name, "call-ws-message");
+    ASSERT_EQ(events[n].payload, text_of(n));
+  }
+  EXPECT_EQ(events.back().name + " " + events.back().payload_text, "call-ws-closed 1000");
+  EXPECT_LE(page.most_untaken(), kSenderEventsWaiting);
 }
 
 TEST_F(CallSocketTest, OnlyATrustedCertificateOpensWss) {

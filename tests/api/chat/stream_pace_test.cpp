@@ -5,12 +5,11 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <deque>
 #include <thread>
 
 #include "chat_fixture.hpp"
 #include "net/event_stream.hpp"
+#include "support/slow_page.hpp"
 
 namespace tw::chat::testing {
 namespace {
@@ -19,58 +18,7 @@ using nlohmann::json;
 using test::Reply;
 using namespace std::chrono_literals;
 
-// A page that takes paced events only when the test lets it: what holds each event it has not taken
-// yet stays here.
-class SlowPage : public HeadlessHost {
- public:
-  ~SlowPage() override { stall(); }
-  void emit_text_held(std::string_view event, const JsonText& payload, std::shared_ptr<const void> held) override {
-    emit_text(event, payload);
-    std::lock_guard lock(mutex_);
-    untaken_.push_back(std::move(held));
-    most_untaken_ = std::max(most_untaken_, untaken_.size());
-    changed_.notify_all();
-  }
-  // From now on a page thread takes the events one by one, oldest first.
-  void start_taking() {
-    taker_ = std::jthread([this](std::stop_token stop) {
-      std::unique_lock lock(mutex_);
-      while (!stop.stop_requested()) {
-        if (!changed_.wait_for(lock, 10ms, [&] { return !untaken_.empty(); })) continue;
-        auto taken = std::move(untaken_.front());
-        untaken_.pop_front();
-        lock.unlock();
-        taken.reset();
-        lock.lock();
-      }
-    });
-  }
-  // The page takes nothing more until start_taking.
-  void stall() {
-    if (taker_.joinable()) {
-      taker_.request_stop();
-      taker_.join();
-    }
-    std::lock_guard lock(mutex_);
-    most_untaken_ = untaken_.size();
-  }
-  // Waits until `n` events wait untaken.
-  bool wait_untaken(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return untaken_.size() >= n; });
-  }
-  std::size_t most_untaken() {
-    std::lock_guard lock(mutex_);
-    return most_untaken_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::shared_ptr<const void>> untaken_;
-  std::size_t most_untaken_ = 0;
-  std::jthread taker_;
-};
+using test::SlowPage;
 
 class StreamPace : public ChatTest {
  protected:
@@ -125,9 +73,9 @@ TEST_F(StreamPace, AFloodWaitsForThePageAndDeliversEveryRecordInOrderWithItsEndL
                                                 {"assignmentDocIds", json::array()}, {"rubricDocIds", json::array()}}));
 
     // The page takes nothing: the stream stops at its window and reads no further.
-    ASSERT_TRUE(page.wait_untaken(net::kStreamEventsWaiting));
+    ASSERT_TRUE(page.wait_untaken(kSenderEventsWaiting));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(page.events().size() - before, net::kStreamEventsWaiting);
+    EXPECT_EQ(page.events().size() - before, kSenderEventsWaiting);
     // Meanwhile the program answers other commands.
     auto other = page.call("list_untagged");
     ASSERT_TRUE(other) << other.error();
@@ -143,7 +91,7 @@ TEST_F(StreamPace, AFloodWaitsForThePageAndDeliversEveryRecordInOrderWithItsEndL
     }
     EXPECT_EQ(events.back().name, "assignment-stream");
     EXPECT_THAT(events.back().payload_text, ::testing::HasSubstr(c.last));
-    EXPECT_LE(page.most_untaken(), net::kStreamEventsWaiting);
+    EXPECT_LE(page.most_untaken(), kSenderEventsWaiting);
   }
 }
 

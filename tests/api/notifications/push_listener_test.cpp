@@ -1,10 +1,16 @@
 // The push listener against the loopback WebSocket peer: where it connects and with what, its pauses,
-// what it does with each kind of message, and the end of a connection once its user has gone.
+// what it does with each kind of message, the end of a connection once its user has gone, and a
+// service that sends faster than the page takes.
+#include <fmt/format.h>
+
+#include <future>
 #include <thread>
 
 #include "api/notifications/push_listener.hpp"
+#include "core/event_window.hpp"
 #include "net/websocket.hpp"
 #include "notifications_fixture.hpp"
+#include "support/slow_page.hpp"
 #include "support/websocket_peer.hpp"
 
 namespace tw::api::notifications::testing {
@@ -184,6 +190,34 @@ TEST_F(ListenerTest, WssWithTheTestCa) {
   secure.send_text(R"({"id":1,"title":"T","body":"B"})");
   EXPECT_TRUE(eventually([&] { return host.notifications().size() == 1; }));
   net::set_websocket_test_ca(std::nullopt);
+}
+
+TEST_F(ListenerTest, AFloodWaitsForThePageAndEveryMessageArrivesInOrder) {
+  test::SlowPage page;
+  test::InstalledHost installed(page, &host);
+  start();
+  ASSERT_TRUE(peer.wait_for_openings(1));
+  constexpr int kMessages = 300;
+  auto flood = std::async(std::launch::async, [&] {
+    for (int id = 1; id <= kMessages; ++id) peer.send_text(fmt::format(R"({{"id":{},"title":"t","body":"b"}})", id));
+  });
+
+  // The page takes nothing: no more than the window of events reaches it, and the socket is not read
+  // further.
+  ASSERT_TRUE(page.wait_untaken(kSenderEventsWaiting));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(page.events().size(), kSenderEventsWaiting);
+
+  page.start_taking();
+  ASSERT_EQ(flood.wait_for(60s), std::future_status::ready);
+  ASSERT_TRUE(eventually([&] { return page.events().size() >= kMessages; }));
+  auto events = page.events();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kMessages));
+  for (int id = 1; id <= kMessages; ++id) {
+    ASSERT_EQ(events[id - 1].name, "notification:new");
+    ASSERT_EQ(events[id - 1].payload["id"], id);
+  }
+  EXPECT_LE(page.most_untaken(), kSenderEventsWaiting);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // The MQ arithmetic decoder and the integer decoding procedures built on it.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,82 +30,86 @@ extern const QeEntry kQeTable[47];
 // decode once for every pixel.
 class ArithDecoder {
 public:
-    explicit ArithDecoder(std::span<const std::uint8_t> data) : data_(data) {
-        c_ = static_cast<std::uint32_t>(byte_at(0)) << 16;
+    explicit ArithDecoder(std::span<const std::uint8_t> data)
+        : begin_(data.data()), at_(data.data()), end_(data.data() + data.size()) {
+        c_ = static_cast<std::uint32_t>(byte_ahead(0)) << 16;
         byte_in();
         c_ <<= 7;
         ct_ -= 7;
         a_ = 0x8000;
     }
 
-    [[gnu::always_inline]] int decode(ArithState& state) {
+    // A symbol decoded with `state`, the value of `slot` read beforehand. Where the decoder
+    // renormalises, it gives `slot` its next state and then calls `adapted`.
+    template <typename Adapted>
+    [[gnu::always_inline]] int decode(ArithState& slot, ArithState state, Adapted&& adapted) {
         const QeEntry& entry = kQeTable[state.index];
         const std::uint32_t qe = entry.qe;
+        const std::uint32_t qe_high = qe << 16;
         a_ -= qe;
-        int symbol;
-        if ((c_ >> 16) < qe) {
-            // The less probable interval, unless a conditional exchange swapped them.
-            if (a_ < qe) {
-                symbol = state.mps;
-                state.index = entry.next_mps;
-            } else {
-                symbol = 1 - state.mps;
-                if (entry.switch_mps) state.mps = static_cast<std::uint8_t>(symbol);
-                state.index = entry.next_lps;
-            }
-            a_ = qe;
-            renormalize();
-            return symbol;
+        // The upper part of the interval is the more probable symbol's, unless the conditional
+        // exchange gives it to the other one, as it does where the part left is the smaller.
+        const bool upper = c_ >= qe_high;
+        if (upper) {
+            c_ -= qe_high;
+            if (a_ & 0x8000) return state.mps;
         }
-        c_ -= qe << 16;
-        if (a_ & 0x8000) return state.mps;
-        if (a_ < qe) {
-            symbol = 1 - state.mps;
-            if (entry.switch_mps) state.mps = static_cast<std::uint8_t>(symbol);
-            state.index = entry.next_lps;
-        } else {
-            symbol = state.mps;
-            state.index = entry.next_mps;
-        }
+        const bool less_probable = (a_ < qe) == upper;
+        if (!upper) a_ = qe;
+        slot.index = less_probable ? entry.next_lps : entry.next_mps;
+        slot.mps = static_cast<std::uint8_t>(state.mps ^ (less_probable & entry.switch_mps));
         renormalize();
-        return symbol;
+        adapted();
+        return state.mps ^ static_cast<int>(less_probable);
+    }
+
+    [[gnu::always_inline]] int decode(ArithState& state) {
+        return decode(state, state, [] {});
     }
 
     // Bytes read so far, end markers included.
-    std::size_t position() const { return pos_; }
+    std::size_t position() const { return static_cast<std::size_t>(at_ - begin_); }
 
 private:
-    std::uint8_t byte_at(std::size_t at) const { return at < data_.size() ? data_[at] : 0xFF; }
+    // The byte `ahead` bytes on; past the end of the data the decoder reads 0xFF bytes, as after a
+    // marker, so that it stays at the end at most.
+    std::uint8_t byte_ahead(std::ptrdiff_t ahead) const { return end_ - at_ > ahead ? at_[ahead] : 0xFF; }
 
-    // Past the end of the data the decoder reads 0xFF bytes, as after a marker.
     void byte_in() {
-        if (byte_at(pos_) == 0xFF) {
-            if (byte_at(pos_ + 1) > 0x8F) {
+        if (byte_ahead(0) == 0xFF) {
+            if (byte_ahead(1) > 0x8F) {
                 c_ += 0xFF00;
                 ct_ = 8;
             } else {
-                ++pos_;
-                c_ += static_cast<std::uint32_t>(byte_at(pos_)) << 9;
+                ++at_;
+                c_ += static_cast<std::uint32_t>(*at_) << 9;
                 ct_ = 7;
             }
         } else {
-            ++pos_;
-            c_ += static_cast<std::uint32_t>(byte_at(pos_)) << 8;
+            ++at_;
+            c_ += static_cast<std::uint32_t>(byte_ahead(0)) << 8;
             ct_ = 8;
         }
     }
 
+    // Doubles A until its top bit is set, taking in a byte each time the bits counted down run
+    // out: the shifts up to the next byte are made at once, not one by one.
     [[gnu::always_inline]] void renormalize() {
-        do {
-            if (ct_ == 0) byte_in();
-            a_ <<= 1;
-            c_ <<= 1;
-            --ct_;
-        } while ((a_ & 0x8000) == 0);
+        int shift = std::countl_zero(a_) - 16;
+        a_ <<= shift;
+        while (shift > ct_) {
+            c_ <<= ct_;
+            shift -= ct_;
+            byte_in();
+        }
+        c_ <<= shift;
+        ct_ -= shift;
     }
 
-    std::span<const std::uint8_t> data_;
-    std::size_t pos_ = 0;
+    // Pointers rather than a span and an index: the region loops have few registers to spare.
+    const std::uint8_t* begin_;
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
     std::uint32_t c_ = 0;
     std::uint32_t a_ = 0;
     int ct_ = 0;

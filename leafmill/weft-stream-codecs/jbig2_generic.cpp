@@ -1,6 +1,7 @@
 #include "weft-stream-codecs/jbig2_generic.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -47,18 +48,32 @@ constexpr TemplateShape kShapes[] = {
 };
 
 // A template's context as runs of pixels: each adaptive pixel that continues a run, as the
-// default placements all do, widens that window; the others are read one by one. The window of
-// the row being coded only widens to the left, so it ends at the pixel just decoded.
+// default placements all do, widens that window. The window of the row being coded only widens to
+// the left, so it ends at the pixel just decoded; the pixels of other rows that join no run are
+// windows of one pixel.
 struct ContextLayout {
-    std::vector<Window> above;
+    std::vector<Window> other_rows;
     Window current;
-    std::vector<Window> lone;  // one pixel each: first == last
+    std::vector<Window> lone_own;  // pixels of the row being coded left of its window (first == last)
+    unsigned kept = 0;             // the bits that stay in the context, one place up, as the pixel coded moves right
+    unsigned follows = 0;          // the bits that hold the pixel just decoded: the current window's lowest, and lone ones
 };
+
+// In each window all but the lowest bit move up one place and stay; the lowest takes in the pixel
+// the window newly covers.
+unsigned kept_bits(const std::vector<Window>& other_rows, const Window& current) {
+    unsigned kept = 0;
+    const auto keep = [&kept](const Window& w) { kept |= ((1U << (w.last - w.first)) - 1) << (w.shift + 1); };
+    std::for_each(other_rows.begin(), other_rows.end(), keep);
+    keep(current);
+    return kept;
+}
 
 ContextLayout context_layout(int template_id, const std::array<std::int16_t, 8>& at) {
     const TemplateShape& shape = kShapes[template_id];
     std::vector<Window> windows(shape.windows.begin(), shape.windows.begin() + static_cast<std::ptrdiff_t>(shape.window_count));
-    std::vector<Window> lone;
+    std::vector<Window> lone, lone_own;
+    unsigned follows = 1U << windows.back().shift;
     for (int i = 0; i < shape.at_count; ++i) {
         const int dx = at[static_cast<std::size_t>(2 * i)], dy = at[static_cast<std::size_t>(2 * i + 1)];
         const int shift = shape.at_shifts[static_cast<std::size_t>(i)];
@@ -75,11 +90,17 @@ ContextLayout context_layout(int template_id, const std::array<std::int16_t, 8>&
             }
             return false;
         };
-        if (std::none_of(windows.begin(), windows.end(), joins)) lone.push_back({dy, dx, dx, shift});
+        if (std::any_of(windows.begin(), windows.end(), joins)) continue;
+        // A pixel of the row being coded at or right of the one coded is not decoded yet, so 0.
+        if (dy != 0) lone.push_back({dy, dx, dx, shift});
+        else if (dx == -1) follows |= 1U << shift;
+        else if (dx < -1) lone_own.push_back({dy, dx, dx, shift});
     }
     const Window current = windows.back();
     windows.pop_back();
-    return {std::move(windows), current, std::move(lone)};
+    windows.insert(windows.end(), lone.begin(), lone.end());
+    const unsigned kept = kept_bits(windows, current);
+    return {std::move(windows), current, std::move(lone_own), kept, follows};
 }
 
 unsigned pixel_of(const std::uint8_t* row, std::int64_t x, std::int64_t width) {
@@ -98,43 +119,22 @@ unsigned first_bits(const Bitmap& b, std::uint32_t y, const Window& w) {
     return bits;
 }
 
-// A window over a row above as the pixel being coded moves right: its bits, and the row's bytes
-// with zeros past its end, where the pixels to take in are read without a bounds check. After
-// pixel x the window takes in the pixel `last` + 1 right of it: for the eight pixels from a byte
-// boundary x0, those from bit `feed_shift` of byte x0 / 8 + `feed_byte` on.
-struct SlidingWindow {
-    const std::uint8_t* bytes;
-    std::size_t feed_byte;
-    int feed_shift;
-    unsigned bits;
-    unsigned mask;
-    int shift;
-};
-
-// The 32 pixels from `at` on, the first in the highest bit.
-std::uint32_t big_endian_word(const std::uint8_t* at) {
-    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
-
-unsigned width_mask(const Window& w) { return (1U << (w.last - w.first + 1)) - 1; }
-
-// Rows above the one being coded, copied with zeros after them (bits past the width included).
-// The copies are made with the first row coded: a bitmap without rows may be of any width.
+// Rows other than the one being coded, copied with zeros around them (bits past the width
+// included), as far as an adaptive pixel may reach. The copies are made with the first row coded:
+// a bitmap without rows may be of any width.
 class PaddedRows {
 public:
-    PaddedRows(const Bitmap& out, const std::vector<Window>& above) : out_(out), slots_(above.size()) {
-        int last = 0;
-        for (const Window& w : above) last = std::max(last, w.last);
-        // The last word a window reads starts at byte stride - 1 + (last + 1) / 8.
-        size_ = out.stride + static_cast<std::size_t>(last + 1) / 8 + 4;
-    }
+    static constexpr std::size_t kMargin = 17;  // bytes each side: 128 pixels and the byte they start in
+
+    PaddedRows(const Bitmap& out, std::size_t slots) : out_(out), slots_(slots), size_(out.stride + 2 * kMargin) {}
+    // Row y at `kMargin` bytes in.
     const std::uint8_t* copy(std::size_t slot, std::int64_t y) {
         if (bytes_.empty()) bytes_.resize(size_ * slots_);
         std::uint8_t* to = bytes_.data() + slot * size_;
         std::fill_n(to, size_, std::uint8_t{0});
         if (const std::uint8_t* row = row_at(out_, y)) {
-            std::copy_n(row, out_.stride, to);
-            if (out_.width % 8 != 0) to[out_.stride - 1] &= static_cast<std::uint8_t>(0xFF00U >> (out_.width % 8));
+            std::copy_n(row, out_.stride, to + kMargin);
+            if (out_.width % 8 != 0) to[kMargin + out_.stride - 1] &= static_cast<std::uint8_t>(0xFF00U >> (out_.width % 8));
         }
         return to;
     }
@@ -142,53 +142,133 @@ public:
 private:
     const Bitmap& out_;
     std::size_t slots_;
-    std::size_t size_ = 0;
+    std::size_t size_;
     std::vector<std::uint8_t> bytes_;
 };
 
-// One row, on the decoder's own copy, eight pixels (one byte of the row) at a time: the pixels the
-// windows above take in for them are read as one word each, and their bits are written at once.
-// The count of windows above is fixed per template, so the compiler unrolls the loops over them.
-template <std::size_t kAbove>
-void decode_row(ArithDecoder& shared, ArithContexts& contexts, const ContextLayout& layout, PaddedRows& padded,
-                const Bitmap* skip, Bitmap& out, std::uint32_t y) {
-    std::array<SlidingWindow, kAbove> above;
-    for (std::size_t i = 0; i < kAbove; ++i) {
-        const Window& w = layout.above[i];
-        const auto taken = static_cast<std::size_t>(w.last + 1);
-        above[i] = {padded.copy(i, std::int64_t{y} + w.dy), taken / 8, static_cast<int>(taken % 8), first_bits(out, y, w), width_mask(w), w.shift};
+// A window over another row as the pixel being coded moves right: after pixel x it takes in the
+// pixel `last` + 1 right of it, into context bit `bit`. For the eight pixels from a byte boundary
+// x0, those are the eight from bit `feed_shift` of byte x0 / 8 + `feed_byte` of the padded copy.
+struct Feed {
+    const std::uint8_t* bytes;
+    std::size_t feed_byte;
+    unsigned feed_shift;
+    std::uint64_t bit;
+
+    unsigned pixels(std::uint32_t x0) const {
+        const std::uint8_t* at = bytes + feed_byte + x0 / 8;
+        return ((unsigned{at[0]} << 8 | at[1]) >> (8 - feed_shift)) & 0xFF;
     }
-    unsigned current = first_bits(out, y, layout.current);
-    const unsigned current_mask = width_mask(layout.current);
-    const int current_shift = layout.current.shift;
-    // Held in locals: the bytes the loop writes could alias anything behind a reference.
+};
+
+// For four pixels, the first in the highest bit: 1 in the 16-bit lane of each pixel set, the
+// first pixel's lane lowest. Multiplied by a context bit, it places that bit for each of the four.
+constexpr std::array<std::uint64_t, 16> kLanes = [] {
+    std::array<std::uint64_t, 16> lanes{};
+    for (unsigned pixels = 0; pixels < 16; ++pixels)
+        for (unsigned i = 0; i < 4; ++i)
+            if (pixels & (8U >> i)) lanes[pixels] |= std::uint64_t{1} << (16 * i);
+    return lanes;
+}();
+
+// What each of the eight pixels from x0 adds to the context of the pixel after it, from the rows
+// other than the one being coded: for all the windows at once, with no shift by a count that
+// varies, as those are slow.
+std::array<std::uint16_t, 8> taken_in(const std::vector<Feed>& feeds, std::uint32_t x0) {
+    std::uint64_t first = 0, second = 0;
+    for (const Feed& feed : feeds) {
+        const unsigned pixels = feed.pixels(x0);
+        first |= kLanes[pixels >> 4] * feed.bit;
+        second |= kLanes[pixels & 15] * feed.bit;
+    }
+    std::array<std::uint16_t, 8> bits;
+    for (unsigned k = 0; k < 4; ++k) {
+        bits[k] = static_cast<std::uint16_t>(first >> (16 * k));
+        bits[k + 4] = static_cast<std::uint16_t>(second >> (16 * k));
+    }
+    return bits;
+}
+
+// Lone pixels of the row being coded: their bits in the context of pixel x.
+class LonePixels {
+public:
+    LonePixels(const std::vector<Window>& pixels, const std::uint8_t* row, std::uint32_t width)
+        : pixels_(pixels), row_(row), width_(width) {}
+    unsigned bits(std::int64_t x) const {
+        unsigned bits = 0;
+        for (const Window& w : pixels_) bits |= pixel_of(row_, x + w.first, width_) << w.shift;
+        return bits;
+    }
+
+private:
+    const std::vector<Window>& pixels_;
+    const std::uint8_t* row_;
+    std::uint32_t width_;
+};
+
+// The states of contexts `cx` and `cx | follows`, the first in the low half.
+template <bool kAdjacent>
+std::uint32_t state_pair(const ArithState* states, unsigned cx, unsigned follows) {
+    std::array<ArithState, 2> pair;
+    if constexpr (kAdjacent) std::memcpy(&pair, states + cx, sizeof pair);
+    else pair = {states[cx], states[cx | follows]};
+    return std::bit_cast<std::uint32_t>(pair);
+}
+
+// One row, on the decoder's own copy, eight pixels (one byte of the row) at a time. The context is
+// carried from pixel to pixel: its windows' bits move up one place and take in one pixel each,
+// the pixel just decoded and, for the other rows, pixels worked out for the eight at once. The
+// next pixel's context is then known but for the pixel being decoded, so both states it may use
+// are read while that pixel is decoded, which picks one: each decode waits on the one before for a
+// choice, not for a read from memory. Skipped pixels, lone pixels of the row being coded and a
+// context that holds the pixel just decoded twice, all rare, have a loop of their own (`kRare`),
+// so that the common one keeps what it needs in registers.
+template <bool kRare>
+[[gnu::noinline]] void decode_row(ArithDecoder& shared, ArithContexts& contexts, const ContextLayout& layout,
+                                  PaddedRows& padded, std::vector<Feed>& feeds, const Bitmap* skip, Bitmap& out,
+                                  std::uint32_t y) {
+    unsigned next = first_bits(out, y, layout.current) << layout.current.shift;
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        const Window& w = layout.other_rows[i];
+        const auto taken = static_cast<std::size_t>(w.last + 1 + 8 * PaddedRows::kMargin);
+        feeds[i] = {padded.copy(i, std::int64_t{y} + w.dy), taken / 8, static_cast<unsigned>(taken % 8), std::uint64_t{1} << w.shift};
+        next |= first_bits(out, y, w) << w.shift;
+    }
+    std::uint8_t* const row = out.row(y);
     const std::uint32_t width = out.width;
-    const std::size_t lone_count = layout.lone.size();
-    const Window* const lone = layout.lone.data();
-    std::array<const std::uint8_t*, 4> lone_rows{};
-    for (std::size_t i = 0; i < lone_count; ++i) lone_rows[i] = row_at(out, std::int64_t{y} + lone[i].dy);
-    // A lone pixel of the row being coded reads pixels of the byte not yet written.
-    const bool reads_own_row = std::any_of(lone, lone + lone_count, [](const Window& w) { return w.dy == 0; });
+    const LonePixels lone_own(layout.lone_own, row, width);
+    next |= lone_own.bits(0);
+    // Held in locals: the bytes the loop writes could alias anything behind a reference.
+    const unsigned kept = layout.kept, follows = kRare ? layout.follows : 1;
     ArithDecoder decoder = shared;
     ArithState* const states = contexts.data();
-    std::uint8_t* const row = out.row(y);
+    // The states the next pixel uses after a 0 and after a 1.
+    std::uint32_t pair = state_pair<!kRare>(states, next, follows);
+    unsigned bit = 0;
     for (std::uint32_t x0 = 0; x0 < width; x0 += 8) {
-        std::array<std::uint32_t, kAbove> feed;
-        for (std::size_t i = 0; i < kAbove; ++i) feed[i] = big_endian_word(above[i].bytes + above[i].feed_byte + x0 / 8) << above[i].feed_shift;
+        const std::array<std::uint16_t, 8> taken = taken_in(feeds, x0);
         const std::uint32_t count = std::min<std::uint32_t>(8, width - x0);
+        unsigned skipped = 0;
+        if constexpr (kRare) {
+            if (skip)
+                for (std::uint32_t x = x0; x < x0 + 8; ++x) skipped = (skipped << 1) | static_cast<unsigned>(skip->pixel(x, y));
+        }
         unsigned byte = 0;
-        for (std::uint32_t x = x0; x < x0 + count; ++x) {
-            unsigned cx = current << current_shift;
-            for (std::size_t i = 0; i < kAbove; ++i) cx |= above[i].bits << above[i].shift;
-            for (std::size_t i = 0; i < lone_count; ++i) cx |= pixel_of(lone_rows[i], std::int64_t{x} + lone[i].first, width) << lone[i].shift;
-            unsigned bit = 0;
-            if (!(skip && skip->pixel(x, y))) bit = static_cast<unsigned>(decoder.decode(states[cx]));
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const unsigned cx = next | (follows & (0U - bit));
+            const auto state = std::bit_cast<ArithState>(static_cast<std::uint16_t>(bit ? pair >> 16 : pair));
+            next = ((cx << 1) & kept) | taken[k];
+            if constexpr (kRare) next |= lone_own.bits(std::int64_t{x0} + k + 1);
+            pair = state_pair<!kRare>(states, next, follows);
+            bit = 0;
+            // Either state read ahead may be the one just adapted.
+            if (!(skipped & 0x80))
+                bit = static_cast<unsigned>(decoder.decode(states[cx], state, [&] { pair = state_pair<!kRare>(states, next, follows); }));
             byte = (byte << 1) | bit;
-            if (reads_own_row) row[x / 8] |= static_cast<std::uint8_t>(bit << (7 - x % 8));
-            current = ((current << 1) | bit) & current_mask;
-            for (std::size_t i = 0; i < kAbove; ++i) {
-                above[i].bits = ((above[i].bits << 1) | (feed[i] >> 31)) & above[i].mask;
-                feed[i] <<= 1;
+            if constexpr (kRare) {
+                skipped <<= 1;
+                // The lone pixels of this row read it before the byte is done.
+                row[x0 / 8] |= static_cast<std::uint8_t>(bit << (7 - k));
             }
         }
         row[x0 / 8] |= static_cast<std::uint8_t>(byte << (8 - count));
@@ -209,7 +289,9 @@ void decode_generic(Context& context, ArithDecoder& decoder, ArithContexts& cont
     const int t = params.template_id & 3;
     if (contexts.size() < generic_context_count(t)) contexts.resize(generic_context_count(t));
     const ContextLayout layout = context_layout(t, params.at);
-    PaddedRows padded(out, layout.above);
+    PaddedRows padded(out, layout.other_rows.size());
+    std::vector<Feed> feeds(layout.other_rows.size());
+    const bool rare = params.skip || !layout.lone_own.empty() || layout.follows != 1;
     bool typical = false;
     for (std::uint32_t y = 0; y < out.height; ++y) {
         context.tick(out.width + 1);
@@ -220,8 +302,8 @@ void decode_generic(Context& context, ArithDecoder& decoder, ArithContexts& cont
                 continue;
             }
         }
-        if (layout.above.size() == 2) decode_row<2>(decoder, contexts, layout, padded, params.skip, out, y);
-        else decode_row<1>(decoder, contexts, layout, padded, params.skip, out, y);
+        if (rare) decode_row<true>(decoder, contexts, layout, padded, feeds, params.skip, out, y);
+        else decode_row<false>(decoder, contexts, layout, padded, feeds, params.skip, out, y);
     }
 }
 

@@ -24,9 +24,12 @@ TEST(Jbig2Generic, EachCodingDecodesToTheEncodedBitmap) {
         {"template 2 typical prediction", 2, kDefaultAt2, true, false},
         {"template 3", 3, kDefaultAt2, false, false},
         {"template 3 typical prediction", 3, {-3, -1, 0, 0, 0, 0, 0, 0}, true, false},
+        {"template 1 adaptive pixel just left in the row being coded", 1, {-1, 0, 0, 0, 0, 0, 0, 0}, false, false},
+        {"template 0 adaptive pixels at the farthest reach", 0, {127, -1, -128, -2, -128, 0, 5, -128}, false, false},
+        {"template 2 adaptive pixel far right in a row above", 2, {100, -1, 0, 0, 0, 0, 0, 0}, true, false},
         {"MMR", 0, {}, false, true},
     };
-    const Picture p = picture_with_repeats(61, 37, 7);
+    const Picture p = picture_with_repeats(301, 37, 7);
     for (const auto& c : cases) {
         const Decoded d = decode_jbig2(one_region_stream(p, c.template_id, c.at, c.typical, c.mmr));
         EXPECT_EQ(d.page.outcome, Jbig2Outcome::Complete) << c.name << ": " << d.page.message;

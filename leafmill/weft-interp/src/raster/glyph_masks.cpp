@@ -46,7 +46,7 @@ const GlyphMask* GlyphMasks::keep(const GlyphMaskKey& key, cairo_surface_t* cove
     cairo_surface_mark_dirty(kept);
     const std::size_t bytes = static_cast<std::size_t>(to_stride) * static_cast<std::size_t>(height) + kOverhead;
     if (bytes_ + bytes > kBudget) forget();
-    const auto [at, added] = masks_.emplace(key, GlyphMask{kept, left, top});
+    const auto [at, added] = masks_.emplace(key, GlyphMask{kept, left, top, to, to_stride, width, height});
     if (added) bytes_ += bytes;
     else cairo_surface_destroy(kept);
     return &at->second;

@@ -26,6 +26,9 @@ struct GlyphMaskKey {
 struct GlyphMask {
     cairo_surface_t* coverage;  // A8, owned by the store
     int left, top;              // from the whole pixel of the glyph's origin
+    // The coverage's bytes, read without asking Cairo at every glyph.
+    const std::uint8_t* pixels;
+    int stride, width, height;
 };
 
 class GlyphMasks {

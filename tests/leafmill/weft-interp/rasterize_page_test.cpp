@@ -107,6 +107,40 @@ TEST(RasterizePage, DrawsOverWhatItsMemoryHeld) {
     }
 }
 
+// Over an opaque background every pixel comes out as the drawn pixel plus the background times
+// what the pixel leaves uncovered, rounded to the nearest level: drawn pixels of every alpha, in
+// blocks all clear, all opaque and mixed, on the rasteriser's surface with its 16-pixel margin.
+TEST(RasterizePage, PixelsOverAnOpaqueBackground) {
+    constexpr int kMargin = 16;
+    static std::vector<std::uint32_t> drawn_words;
+    const auto random_maker = [](const RenderSettings& render, weft::Words& memory) {
+        const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
+        memory = weft::Words(static_cast<std::size_t>(width) * height);
+        std::uint32_t seed = 73;
+        for (std::size_t i = 0; i < memory.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t kind = (i / 8) % 3, a = kind == 0 ? 0 : kind == 1 ? 255 : seed >> 24;
+            const auto channel = [&](int shift) { return ((seed >> shift & 0xFF) * a / 255) << shift; };
+            memory[i] = a == 0 ? 0 : a << 24 | channel(16) | channel(8) | channel(0);
+        }
+        drawn_words.assign(memory.begin(), memory.end());
+        return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    };
+    const auto document = document_of(weft::test::one_page(""));
+    const RenderSettings render = sized(37, 5, {0.2f, 0.6f, 1, 1});
+    const auto drawn = draw_on(random_maker, document, render);
+    const std::uint32_t background[3] = {51, 153, 255};  // red, green, blue
+    const auto bytes = drawn.bytes();
+    ASSERT_EQ(bytes.size(), std::size_t{render.width} * render.height * 4);
+    for (std::uint32_t y = 0; y < render.height; ++y)
+        for (std::uint32_t x = 0; x < render.width; ++x) {
+            const std::uint32_t pixel = drawn_words[(y + kMargin) * (render.width + 2 * kMargin) + x + kMargin], clear = 255 - (pixel >> 24);
+            const std::uint32_t want[4] = {(pixel >> 16 & 0xFF) + (background[0] * clear + 127) / 255, (pixel >> 8 & 0xFF) + (background[1] * clear + 127) / 255,
+                                           (pixel & 0xFF) + (background[2] * clear + 127) / 255, 255};
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(bytes[(y * render.width + x) * 4 + c], want[c]) << x << "," << y << " channel " << c;
+        }
+}
+
 // A page whose drawing surface or context cannot be had (as when memory runs out) shows its
 // background and says its content is incomplete: never a clean page.
 TEST(RasterizePage, NoRoomToDrawIsReported) {

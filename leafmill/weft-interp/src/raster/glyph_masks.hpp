@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 namespace weft {
 
@@ -38,7 +38,7 @@ public:
     GlyphMasks(const GlyphMasks&) = delete;
     GlyphMasks& operator=(const GlyphMasks&) = delete;
 
-    // Null when none is kept.
+    // Null when none is kept. What find and keep return holds until the next keep.
     const GlyphMask* find(const GlyphMaskKey& key) const;
     // Keeps a copy of the first `width` x `height` pixels of `coverage` (A8), placed at (`left`,
     // `top`) from the origin's pixel; null when Cairo could not make the copy. Past the store's
@@ -46,12 +46,20 @@ public:
     const GlyphMask* keep(const GlyphMaskKey& key, cairo_surface_t* coverage, int left, int top, int width, int height);
 
 private:
-    struct KeyHash {
-        std::size_t operator()(const GlyphMaskKey& key) const;
+    // Looked up once a glyph drawn: slots in one array, found by probing from the key's hash, cost
+    // one memory access where a node map's buckets, chains and division cost several.
+    struct Slot {
+        GlyphMaskKey key;
+        GlyphMask mask;
+        bool used = false;
     };
+    static std::size_t hash(const GlyphMaskKey& key);
+    // The slot holding `key`, or the free one where it would go.
+    std::size_t slot_of(const GlyphMaskKey& key) const;
     void forget();
 
-    std::unordered_map<GlyphMaskKey, GlyphMask, KeyHash> masks_;
+    std::vector<Slot> slots_;  // a power of two of them, at most half used
+    std::size_t used_ = 0;
     std::size_t bytes_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "raster/clip_box.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace weft {
 namespace {
@@ -40,29 +41,28 @@ IntBox meet(const IntBox& a, const IntBox& b) {
 
 bool empty(const IntBox& box) { return box.left >= box.right || box.top >= box.bottom; }
 
-// The part of `box` within the given edges of the clip (pixels), which may be infinite.
-IntBox within(const IntBox& box, double left, double top, double right, double bottom) {
-    return {static_cast<int>(std::max<double>(box.left, left)), static_cast<int>(std::max<double>(box.top, top)),
-            static_cast<int>(std::min<double>(box.right, right)), static_cast<int>(std::min<double>(box.bottom, bottom))};
-}
+bool operator==(const IntBox& a, const IntBox& b) { return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom; }
 
 }  // namespace
 
 ClipBox clipped_by(const ClipBox& clip, const Path& placed) {
     const auto rect = rectangle_of(placed);
     if (clip.shaped || !rect) return ClipBox{.shaped = true};
-    return {std::max(clip.x0, rect->x0), std::max(clip.y0, rect->y0), std::min(clip.x1, rect->x1), std::min(clip.y1, rect->y1), false};
+    // Rounded once here, not at every glyph; the points are within Cairo's coordinate range.
+    const IntBox covered{static_cast<int>(std::ceil(rect->x0)), static_cast<int>(std::ceil(rect->y0)), static_cast<int>(std::floor(rect->x1)),
+                         static_cast<int>(std::floor(rect->y1))};
+    const IntBox touched{static_cast<int>(std::floor(rect->x0)), static_cast<int>(std::floor(rect->y0)), static_cast<int>(std::ceil(rect->x1)),
+                         static_cast<int>(std::ceil(rect->y1))};
+    return {meet(clip.covered, covered), meet(clip.touched, touched), false};
 }
 
 std::optional<IntBox> unclipped_part(const ClipBox& clip, const IntBox& box, const IntBox& surface) {
     if (clip.shaped) return std::nullopt;
     const IntBox on_surface = meet(box, surface);
-    if (empty(on_surface)) return IntBox{0, 0, 0, 0};
-    const IntBox touched = within(on_surface, std::floor(clip.x0), std::floor(clip.y0), std::ceil(clip.x1), std::ceil(clip.y1));
+    const IntBox touched = meet(on_surface, clip.touched);
     if (empty(touched)) return IntBox{0, 0, 0, 0};
-    const IntBox covered = within(on_surface, std::ceil(clip.x0), std::ceil(clip.y0), std::floor(clip.x1), std::floor(clip.y1));
-    if (empty(covered) || covered.left != touched.left || covered.top != touched.top || covered.right != touched.right || covered.bottom != touched.bottom)
-        return std::nullopt;
+    const IntBox covered = meet(on_surface, clip.covered);
+    if (!(covered == touched)) return std::nullopt;
     return covered;
 }
 

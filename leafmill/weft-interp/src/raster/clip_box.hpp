@@ -2,7 +2,7 @@
 // The clip in force as a box of surface pixels, kept beside Cairo's own clip: where a clip is a
 // box, a glyph that lies within its wholly covered pixels is drawn as if unclipped, and the
 // device can lay it onto the surface itself.
-#include <cmath>
+#include <climits>
 #include <optional>
 
 #include "geometry/path.hpp"
@@ -11,8 +11,9 @@
 namespace weft {
 
 struct ClipBox {
-    // Surface pixels; with `shaped` the clip is some other shape and the box says nothing.
-    double x0 = -INFINITY, y0 = -INFINITY, x1 = INFINITY, y1 = INFINITY;
+    // The pixels the box covers wholly, and those it covers at all; with `shaped` the clip is
+    // some other shape and they say nothing.
+    IntBox covered{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, touched{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
     bool shaped = false;
 };
 

@@ -11,8 +11,8 @@ namespace {
 // takes four times its room at 72 dpi. With 2 MiB a text page dropped it all part way and filled
 // its glyphs again, a fifth of its time.
 constexpr std::size_t kBudget = 8 << 20;
-constexpr std::size_t kOverhead = 1024;  // a Cairo surface, its pixman image and two slots
-constexpr std::size_t kFirstSlots = 512;
+constexpr std::size_t kOverhead = 1024;  // a Cairo surface, its pixman image and its places
+constexpr std::size_t kFirstSlots = 1024;
 
 }  // namespace
 
@@ -30,14 +30,14 @@ std::size_t GlyphMasks::hash(const GlyphMaskKey& key) {
 std::size_t GlyphMasks::slot_of(const GlyphMaskKey& key) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash(key) & mask;
-    while (slots_[at].used && !(slots_[at].key == key)) at = (at + 1) & mask;
+    while (slots_[at] != 0 && !(kept_[slots_[at] - 1].key == key)) at = (at + 1) & mask;
     return at;
 }
 
 const GlyphMask* GlyphMasks::find(const GlyphMaskKey& key) const {
     if (slots_.empty()) return nullptr;
-    const Slot& slot = slots_[slot_of(key)];
-    return slot.used ? &slot.mask : nullptr;
+    const std::uint32_t place = slots_[slot_of(key)];
+    return place != 0 ? &kept_[place - 1].mask : nullptr;
 }
 
 const GlyphMask* GlyphMasks::keep(const GlyphMaskKey& key, cairo_surface_t* coverage, int left, int top, int width, int height) {
@@ -54,28 +54,25 @@ const GlyphMask* GlyphMasks::keep(const GlyphMaskKey& key, cairo_surface_t* cove
     cairo_surface_mark_dirty(kept);
     const std::size_t bytes = static_cast<std::size_t>(to_stride) * static_cast<std::size_t>(height) + kOverhead;
     if (bytes_ + bytes > kBudget) forget();
-    if (slots_.empty() || (used_ + 1) * 2 > slots_.size()) {
-        std::vector<Slot> old(std::max<std::size_t>(kFirstSlots, slots_.size() * 2));
-        old.swap(slots_);
-        for (Slot& slot : old)
-            if (slot.used) slots_[slot_of(slot.key)] = slot;
+    if ((kept_.size() + 1) * 2 > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(kFirstSlots, slots_.size() * 2), 0);
+        for (std::size_t place = 0; place < kept_.size(); ++place) slots_[slot_of(kept_[place].key)] = static_cast<std::uint32_t>(place + 1);
     }
-    Slot& slot = slots_[slot_of(key)];
-    if (slot.used) {
+    std::uint32_t& slot = slots_[slot_of(key)];
+    if (slot != 0) {
         cairo_surface_destroy(kept);
-        return &slot.mask;
+        return &kept_[slot - 1].mask;
     }
-    slot = {key, GlyphMask{kept, left, top, to, to_stride, width, height}, true};
-    ++used_;
+    kept_.push_back({key, GlyphMask{kept, left, top, to, to_stride, width, height}});
+    slot = static_cast<std::uint32_t>(kept_.size());
     bytes_ += bytes;
-    return &slot.mask;
+    return &kept_.back().mask;
 }
 
 void GlyphMasks::forget() {
-    for (const Slot& slot : slots_)
-        if (slot.used) cairo_surface_destroy(slot.mask.coverage);
+    for (const Kept& each : kept_) cairo_surface_destroy(each.mask.coverage);
+    kept_.clear();
     slots_.clear();
-    used_ = 0;
     bytes_ = 0;
 }
 

@@ -46,20 +46,20 @@ public:
     const GlyphMask* keep(const GlyphMaskKey& key, cairo_surface_t* coverage, int left, int top, int width, int height);
 
 private:
-    // Looked up once a glyph drawn: slots in one array, found by probing from the key's hash, cost
-    // one memory access where a node map's buckets, chains and division cost several.
-    struct Slot {
+    // Looked up once a glyph drawn: kept masks in one array, found through a table of their
+    // places probed from the key's hash, where a node map's buckets, chains and division cost
+    // several memory accesses.
+    struct Kept {
         GlyphMaskKey key;
         GlyphMask mask;
-        bool used = false;
     };
     static std::size_t hash(const GlyphMaskKey& key);
-    // The slot holding `key`, or the free one where it would go.
+    // The slot holding `key`'s place, or the free one where it would go.
     std::size_t slot_of(const GlyphMaskKey& key) const;
     void forget();
 
-    std::vector<Slot> slots_;  // a power of two of them, at most half used
-    std::size_t used_ = 0;
+    std::vector<Kept> kept_;
+    std::vector<std::uint32_t> slots_;  // a power of two of them, at most half used: 0 free, else a place in kept_ plus 1
     std::size_t bytes_ = 0;
 };
 

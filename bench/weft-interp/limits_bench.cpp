@@ -18,5 +18,5 @@ void run_hostile_page(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(run_hostile_page)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(run_hostile_page)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

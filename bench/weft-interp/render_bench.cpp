@@ -1,5 +1,8 @@
 // Whole documents drawn by `weft` and by `mutool draw`, process against process, over two committed
-// lists of corpus files: vector/text files and image files (make_document_lists.sh holds the rule).
+// lists of corpus files: vector/text files and image files (make_document_lists.sh holds the rule),
+// and over the study documents make_study_documents.py generates into the build tree: dense
+// two-column text in a base-14 and in an embedded TrueType font (40 pages, and 200 for scaling), a
+// report with charts and pictures, photo pages and full-page scans (40 pages each).
 // A comparison runs its sides file by file, the side that goes first turning from file to file and
 // from round to round, so the load of a shared machine falls on every side alike. Each benchmark
 // reports the median over its rounds of the summed wall time of its processes, the rounds' range in
@@ -11,6 +14,9 @@
 //     At 72 dpi over each list; at 150 dpi over the vector/text files, both weft lines against the
 //     single-threaded reference (its speed, and the peak memory of one and of four workers); at
 //     150 dpi over the listed documents of 20 pages or more, where four workers meet their own one;
+//     at 72 and 150 dpi over the 40-page dense text, at 150 dpi over each other study document; at
+//     150 dpi over the 200-page dense text, both weft lines against the single-threaded reference,
+//     where four workers meet their own one without start-up and parsing as their limit;
 //   - every page to PNG at 150 dpi, over every second listed file to keep the run short: `weft render
 //     FILE 1-N` against `mutool draw -o OUT-%d.png`, one process per document; while `weft render` takes
 //     a single page, one process per page on both sides.
@@ -26,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -108,7 +115,14 @@ std::vector<Document> every_second(const std::vector<Document>& documents) {
     return out;
 }
 
-bool corpus_present(const std::vector<Document>& documents) {
+// Generated documents, by file name in the build tree.
+std::vector<Document> study_documents(std::initializer_list<const char*> names) {
+    std::vector<Document> out;
+    for (const char* name : names) out.push_back({fs::path(STUDY_DOCUMENTS_DIR) / name, 0});
+    return out;
+}
+
+bool documents_present(const std::vector<Document>& documents) {
     return !documents.empty() && fs::exists(documents.front().path);
 }
 
@@ -173,8 +187,8 @@ std::string seconds_text(double seconds) {
 }
 
 void report(benchmark::State& state, Comparison& comparison, std::size_t side) {
-    if (!corpus_present(comparison.documents)) {
-        state.SkipWithError("the corpus is absent");
+    if (!documents_present(comparison.documents)) {
+        state.SkipWithError("the documents are absent");
         return;
     }
     if (comparison.rounds.empty()) measure(comparison);
@@ -258,7 +272,7 @@ Comparison drawing_against_one_thread(std::vector<Document> documents, const std
 
 // Whether this `weft render` takes a page range, tried on the first listed document.
 bool weft_renders_page_ranges(const std::vector<Document>& documents) {
-    if (!corpus_present(documents)) return false;
+    if (!documents_present(documents)) return false;
     const fs::path scratch = fs::temp_directory_path() / ("render-bench-probe-" + std::to_string(getpid()));
     fs::create_directories(scratch);
     const Command probe{WEFT_BINARY, "render", documents.front().path.string(), "1-1", "-o", (scratch / "page-%d.png").string()};
@@ -303,8 +317,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     auto vector_files = read_documents("document_vector_files.txt");
     auto image_files = read_documents("document_image_files.txt");
-    count_pages(vector_files);
-    count_pages(image_files);
+    auto dense_text = study_documents({"dense-base14.pdf", "dense-truetype.pdf"});
+    auto long_dense_text = study_documents({"dense-base14-long.pdf", "dense-truetype-long.pdf"});
+    auto report = study_documents({"report.pdf"});
+    auto photos = study_documents({"photos.pdf"});
+    auto scans = study_documents({"scans.pdf"});
+    for (auto* documents : {&vector_files, &image_files, &dense_text, &long_dense_text, &report, &photos, &scans}) count_pages(*documents);
     auto long_files = long_documents(vector_files);
     for (const auto& document : long_documents(image_files)) long_files.push_back(document);
     const bool ranges = weft_renders_page_ranges(vector_files);
@@ -313,6 +331,12 @@ int main(int argc, char** argv) {
     comparisons.push_back(drawing(image_files, "image", 72));
     comparisons.push_back(drawing_against_one_thread(vector_files, "vector150", 150));
     comparisons.push_back(drawing(long_files, "long150", 150));
+    comparisons.push_back(drawing(dense_text, "dense", 72));
+    comparisons.push_back(drawing(dense_text, "dense150", 150));
+    comparisons.push_back(drawing_against_one_thread(long_dense_text, "dense200pages150", 150));
+    comparisons.push_back(drawing(photos, "photos150", 150));
+    comparisons.push_back(drawing(report, "report150", 150));
+    comparisons.push_back(drawing(scans, "scans150", 150));
     comparisons.push_back(png_150dpi(every_second(vector_files), "vector", ranges));
     comparisons.push_back(png_150dpi(every_second(image_files), "image", ranges));
     for (auto& comparison : comparisons) register_comparison(comparison);

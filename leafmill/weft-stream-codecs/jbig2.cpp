@@ -1,5 +1,6 @@
 #include "weft-stream-codecs/jbig2.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
@@ -181,6 +182,8 @@ private:
                 decode_generic_mmr(context_, coded, region);
                 return;
             }
+            // Every row of an arithmetically coded region is decoded, at a step a pixel and a row.
+            context_.expect(std::uint64_t{info.height} * (std::uint64_t{info.width} + 1));
             ArithDecoder decoder(coded);
             ArithContexts contexts(generic_context_count(params.template_id));
             decode_generic(context_, decoder, contexts, params, region);
@@ -347,10 +350,34 @@ private:
 }  // namespace
 }  // namespace jbig2
 
+namespace {
+
+thread_local std::uint64_t work_on_this_thread = 0;
+
+// Counts the decode's work on the thread and takes it from the share, once the decode ends.
+struct WorkTaken {
+    const jbig2::Context& context;
+    Jbig2WorkShare* share;
+    ~WorkTaken() {
+        work_on_this_thread += context.work;
+        if (!share) return;
+        share->left -= std::min(share->left, context.work);
+        share->own_bound_reached = context.over_work && context.work_allowed == jbig2::work_bound(context.limit);
+    }
+};
+
+}  // namespace
+
+std::uint64_t jbig2_work_bound(std::uint64_t limit) { return jbig2::work_bound(limit); }
+
+std::uint64_t jbig2_work_on_this_thread() { return work_on_this_thread; }
+
 Jbig2Page jbig2_decode(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> globals,
                        const Jbig2Options& options) {
     using namespace jbig2;
     Context context{options.limit, options.cancel, options.warn};
+    if (options.share) context.work_allowed = std::min(context.work_allowed, options.share->left);
+    const WorkTaken taken{context, options.share};
     SegmentDecoder decoder(context);
     Jbig2Page result;
     auto stop = [&](Jbig2Outcome outcome, std::string message) {

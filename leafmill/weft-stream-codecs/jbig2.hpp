@@ -12,11 +12,27 @@
 
 namespace weft {
 
+// Decoding work that several decodes share, such as those of the images of one page: each may
+// take no more than is left (besides its own bound, jbig2_work_bound) and takes what it used.
+struct Jbig2WorkShare {
+    std::uint64_t left = 0;
+    // Set by a decode that stopped at its own bound, not at what was left: decoding the same data
+    // again would stop there again. Cleared by the next decode.
+    bool own_bound_reached = false;
+};
+
 struct Jbig2Options {
     std::uint64_t limit = 0;                      // bytes any bitmap, and all kept data together, may use
     const std::atomic<bool>* cancel = nullptr;    // polled inside region loops
     std::function<void(std::string_view)> warn;   // told about damage that decoding survived
+    Jbig2WorkShare* share = nullptr;              // none: the decode's own bound alone
 };
+
+// The steps of work one decode under `limit` may take: a pixel decoded (refinement included) is
+// one step, a byte composed another.
+std::uint64_t jbig2_work_bound(std::uint64_t limit);
+// The steps all JBIG2 decodes of the calling thread took so far, for tests to count.
+std::uint64_t jbig2_work_on_this_thread();
 
 enum class Jbig2Outcome {
     Complete,

@@ -26,23 +26,39 @@ struct DecodeError {
 // allows eight times the pixels of a 600 dpi letter-size scan, and ends such a stream within seconds.
 inline constexpr std::uint64_t kMaxDecodeWork = std::uint64_t{1} << 28;
 
+// Work allowed for one decode: enough for every pixel of the limit many times over, yet never
+// past the bound on all the decodes of a stream, which a large limit would otherwise lift.
+constexpr std::uint64_t work_bound(std::uint64_t limit) { return std::min(limit, (kMaxDecodeWork - 65536) / 64) * 64 + 65536; }
+
 struct Context {
     std::uint64_t limit = 0;                       // bytes any one bitmap, and all kept ones together, may use
     const std::atomic<bool>* cancel = nullptr;     // polled inside region loops
     std::function<void(std::string_view)> warn;    // told about damage that decoding survived
+    std::uint64_t work_allowed = work_bound(limit);  // the bound, or less when decodes share their work
     std::uint64_t kept_bytes = 0;                  // page, dictionaries and stored regions so far
     std::uint64_t work = 0;                        // decoding steps taken, bounded to stop endless loops
 
-    // Work allowed for one decode: enough for every pixel of the limit many times over, yet never
-    // past the bound on all the decodes of a stream, which a large limit would otherwise lift.
-    std::uint64_t work_limit() const { return std::min(limit, (kMaxDecodeWork - 65536) / 64) * 64 + 65536; }
+    bool over_work = false;                        // decoding stopped at the work allowed
 
-    // Counts `steps` of work; ends decoding when cancelled or over the work bound.
+    // Counts `steps` of work; ends decoding when cancelled or over the work allowed.
     void tick(std::uint64_t steps = 1) {
         work += steps;
+        stop_when_cancelled();
+        if (work > work_allowed) stop_over_work();
+    }
+    // Ends decoding at once when `steps` more could not fit the work allowed: for a region that
+    // takes them whatever its data holds, decoding it would only end there later.
+    void expect(std::uint64_t steps) {
+        stop_when_cancelled();
+        if (steps > work_allowed - std::min(work, work_allowed)) stop_over_work();
+    }
+    void stop_when_cancelled() const {
         if (cancel && cancel->load(std::memory_order_relaxed))
             throw DecodeError{DecodeError::Kind::Cancelled, "decoding was cancelled"};
-        if (work > work_limit()) throw DecodeError{DecodeError::Kind::Limit, "decoding work exceeds its bound"};
+    }
+    [[noreturn]] void stop_over_work() {
+        over_work = true;
+        throw DecodeError{DecodeError::Kind::Limit, "decoding work exceeds its bound"};
     }
     // Checks one allocation of `bytes` against the limit.
     void check_size(std::uint64_t bytes) const {

@@ -1,16 +1,11 @@
 #include "commands.hpp"
-#include "interp_commands.hpp"
 #include "json/json.hpp"
-#include "pool_command.hpp"
-#include "render_command.hpp"
-#include "report_command.hpp"
+#include "subcommands.hpp"
 
 #include <charconv>
 #include <ostream>
 
 #include <fmt/format.h>
-
-#include <openssl/crypto.h>
 
 #include "cos/document/objects.hpp"
 #include "cos/document/open.hpp"
@@ -23,18 +18,6 @@
 
 namespace weft {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: weft object-at FILE OFFSET\n"
-    "       weft decode-at FILE OFFSET\n"
-    "       weft info FILE\n"
-    "       weft object FILE NUM [GEN]\n"
-    "       weft stream FILE NUM\n"
-    "       weft report FILE [--source auto|reader|compat]\n"
-    "       weft text FILE [--page N]\n"
-    "       weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text] [--no-hash]\n"
-    "       weft render FILE PAGE|FIRST-LAST [--scale S] [--tile X Y W H] -o OUT.png\n"
-    "every command also takes --password P\n";
 
 std::expected<SharedBuffer, std::string> read_file(const std::string& path) {
     auto bytes = read_regular_file(path);
@@ -56,7 +39,7 @@ PdfResult<IndirectObject> object_at(const SharedBuffer& file, std::uint64_t offs
 
 // FILE OFFSET arguments: the file and the offset, or the error text.
 std::expected<std::pair<SharedBuffer, std::uint64_t>, std::string> file_and_offset(const std::vector<std::string>& args) {
-    if (args.size() != 3) return std::unexpected(std::string(kUsage));
+    if (args.size() != 3) return std::unexpected(subcommand_usage(args[0]));
     const auto offset = parse_number(args[2]);
     if (!offset) return std::unexpected(fmt::format("invalid offset {}\n", args[2]));
     auto file = read_file(args[1]);
@@ -137,11 +120,13 @@ std::optional<std::uint32_t> parse_u32(const std::string& text) {
     return static_cast<std::uint32_t>(*value);
 }
 
+}  // namespace
+
 int run_document_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
                          std::ostream& out, std::ostream& err) {
     const std::string& command = args[0];
     const std::size_t max_args = command == "object" ? 4 : command == "info" ? 2 : 3;
-    if (args.size() < (command == "info" ? 2 : 3) || args.size() > max_args) return report(err, kUsage);
+    if (args.size() < (command == "info" ? 2 : 3) || args.size() > max_args) return report(err, subcommand_usage(command));
     auto file = read_file(args[1]);
     if (!file) return report(err, file.error() + "\n");
     if (command == "info") {
@@ -171,51 +156,22 @@ int run_document_command(const std::vector<std::string>& args, const std::option
     return 0;
 }
 
-}  // namespace
-
-int run_weft(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> args;
-    std::optional<std::string> password;
-    for (std::size_t i = 0; i < all_args.size(); ++i) {
-        if (all_args[i] != "--password") {
-            args.push_back(all_args[i]);
-        } else if (i + 1 < all_args.size()) {
-            password = all_args[++i];
-        } else {
-            return report(err, kUsage);
-        }
+int run_offset_command(const std::vector<std::string>& args, const std::optional<std::string>&, std::ostream& out,
+                       std::ostream& err) {
+    const auto input = file_and_offset(args);
+    if (!input) return report(err, input.error());
+    const auto& [file, offset] = *input;
+    if (args[0] == "object-at") {
+        const auto text = object_text_at(file, offset);
+        if (!text) return report(err, pdf_error_message(text.error()) + "\n");
+        out << *text;
+    } else {
+        const auto data = decode_stream_at(file, offset);
+        if (!data) return report(err, pdf_error_message(data.error()) + "\n");
+        write_bytes(out, *data);
     }
-    if (args.empty()) return report(err, kUsage);
-    const std::string& command = args[0];
-    if (command == "pages" || command == "trace" || command == "info" || command == "object" || command == "stream" ||
-        command == "report" || command == "pool" || command == "text" || command == "render") {
-        const int status = command == "pages"    ? run_pages_command(args, password, out, err)
-                           : command == "report" ? run_report_command(args, password, out, err)
-                           : command == "pool"   ? run_pool_command(args, password, out, err)
-                           : command == "render" ? run_render_command(args, password, out, err)
-                           : command == "trace" ? run_trace_command(args, password, out, err)
-                           : command == "text"  ? run_text_command(args, password, out, err)
-                                                : run_document_command(args, password, out, err);
-        if (password) OPENSSL_cleanse(password->data(), password->size());
-        return status;
-    }
-    if (command == "object-at" || command == "decode-at") {
-        const auto input = file_and_offset(args);
-        if (!input) return report(err, input.error());
-        const auto& [file, offset] = *input;
-        if (command == "object-at") {
-            const auto text = object_text_at(file, offset);
-            if (!text) return report(err, pdf_error_message(text.error()) + "\n");
-            out << *text;
-        } else {
-            const auto data = decode_stream_at(file, offset);
-            if (!data) return report(err, pdf_error_message(data.error()) + "\n");
-            write_bytes(out, *data);
-        }
-        out.flush();
-        return 0;
-    }
-    return report(err, kUsage);
+    out.flush();
+    return 0;
 }
 
 }  // namespace weft

@@ -29,6 +29,11 @@ PdfResult<std::string> document_object_text(const SharedBuffer& file, std::uint3
 PdfResult<Bytes> document_stream_data(const SharedBuffer& file, std::uint32_t number,
                                      const std::optional<std::string>& password = std::nullopt);
 
-int run_weft(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// weft info FILE, weft object FILE NUM [GEN], weft stream FILE NUM: through the document's index.
+int run_document_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
+                         std::ostream& out, std::ostream& err);
+// weft object-at FILE OFFSET, weft decode-at FILE OFFSET: the object parsed where it stands.
+int run_offset_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
+                       std::ostream& out, std::ostream& err);
 
 }  // namespace weft

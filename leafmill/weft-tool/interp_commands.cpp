@@ -8,6 +8,7 @@
 #include "interp/trace_device.hpp"
 #include "io/read_file.hpp"
 #include "json/json.hpp"
+#include "subcommands.hpp"
 
 namespace weft {
 namespace {
@@ -34,7 +35,7 @@ int report_open_failure(std::ostream& out, const std::string& text) {
 int run_pages_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
                       std::ostream& out, std::ostream& err) {
     if (args.size() != 2) {
-        err << "usage: weft pages FILE\n";
+        err << subcommand_usage(args[0]);
         return 2;
     }
     const auto parsed = open_parsed_file(args[1], password);
@@ -51,7 +52,7 @@ int run_trace_command(const std::vector<std::string>& args, const std::optional<
                       std::ostream& out, std::ostream& err) {
     std::size_t page = 0;
     if (args.size() != 3 || std::from_chars(args[2].data(), args[2].data() + args[2].size(), page).ec != std::errc{} || page == 0) {
-        err << "usage: weft trace FILE PAGE\n";
+        err << subcommand_usage(args[0]);
         return 2;
     }
     const auto parsed = open_parsed_file(args[1], password);

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "commands.hpp"
+#include "subcommands.hpp"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);

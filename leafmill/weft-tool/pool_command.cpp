@@ -19,13 +19,13 @@
 #include "interp_commands.hpp"
 #include "json/json.hpp"
 #include "leafmill/raster/batch_session.hpp"
+#include "subcommands.hpp"
 
 namespace weft {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kPoolUsage = "usage: weft pool FILE [--threads N] [--scale S] [--time-limit SEC] [--text] [--no-hash]\n";
 // Beyond these a thread count only exhausts memory and a limit only overflows the clock's duration.
 constexpr std::size_t kMaxThreads = 256;
 constexpr double kMaxTimeLimitSeconds = 24 * 60 * 60;
@@ -160,7 +160,7 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
                      std::ostream& err) {
     const auto read = read_pool_args(args);
     if (!read) {
-        err << kPoolUsage;
+        err << subcommand_usage(args[0]);
         return 2;
     }
     const auto parsed = open_parsed_file(read->file, password);

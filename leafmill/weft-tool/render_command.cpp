@@ -8,11 +8,10 @@
 #include "leafmill/raster/interpreter_settings.hpp"
 #include "leafmill/raster/page_job.hpp"
 #include "png_file.hpp"
+#include "subcommands.hpp"
 
 namespace weft {
 namespace {
-
-constexpr const char* kRenderUsage = "usage: weft render FILE PAGE|FIRST-LAST [--scale S] [--tile X Y W H] -o OUT.png\n";
 
 struct RenderArgs {
     std::string file;
@@ -75,7 +74,7 @@ int run_render_command(const std::vector<std::string>& args, const std::optional
                        std::ostream& err) {
     const auto read = read_render_args(args);
     if (!read) {
-        err << kRenderUsage;
+        err << subcommand_usage(args[0]);
         return 2;
     }
     const auto parsed = open_parsed_file(read->file, password);

@@ -1,5 +1,6 @@
 #include "report_command.hpp"
 #include "io/read_file.hpp"
+#include "subcommands.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -302,26 +303,25 @@ Json open_error_json(const OpenError& error) {
 
 int run_report_command(const std::vector<std::string>& args, const std::optional<std::string>& password,
                        std::ostream& out, std::ostream& err) {
-    constexpr const char* kUsage = "usage: weft report FILE [--source auto|reader|compat]\n";
     std::optional<std::string> path;
     InspectOptions options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--source" && i + 1 < args.size()) {
             const auto choice = source_choice(args[++i]);
             if (!choice) {
-                err << kUsage;
+                err << subcommand_usage(args[0]);
                 return 2;
             }
             options.sources = *choice;
         } else if (!path) {
             path = args[i];
         } else {
-            err << kUsage;
+            err << subcommand_usage(args[0]);
             return 2;
         }
     }
     if (!path) {
-        err << kUsage;
+        err << subcommand_usage(args[0]);
         return 2;
     }
     auto bytes = read_regular_file(*path);

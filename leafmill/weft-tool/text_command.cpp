@@ -3,6 +3,7 @@
 
 #include "interp_commands.hpp"
 #include "leafmill/text/page_text.h"
+#include "subcommands.hpp"
 
 namespace weft {
 
@@ -17,7 +18,7 @@ int run_text_command(const std::vector<std::string>& args, const std::optional<s
         if (ec == std::errc{} && end == text.data() + text.size() && number > 0) page = number;
     }
     if ((args.size() != 2 && !with_page) || (with_page && !page)) {
-        err << "usage: weft text FILE [--page N] [--password P]\n";
+        err << subcommand_usage(args[0]);
         return 2;
     }
     const auto parsed = open_parsed_file(args[1], password);
@@ -26,8 +27,9 @@ int run_text_command(const std::vector<std::string>& args, const std::optional<s
     const InterpreterSettings settings = leafmill::text::text_job_settings();
     const std::size_t first = page ? *page - 1 : 0;
     const std::size_t last = page ? *page : document.pages.size();
+    RunDeadline deadline(kPageTimeLimit);
     for (std::size_t index = first; index < last; ++index) {
-        const auto text = leafmill::text::document_page_text(document, index, settings);
+        const auto text = leafmill::text::document_page_text(document, index, settings, deadline);
         if (const auto* message = std::get_if<std::string>(&text))
             err << "page " << index + 1 << ": " << *message << '\n';
         else

@@ -123,7 +123,7 @@ class DesktopHost : public AppShell {
   GtkWidget* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventListeners listeners_;
-  PageContext page_{*this, listeners_, nullptr};
+  PageContext page_{*this, this, listeners_};
   std::function<void()> close_handler_;
   std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
   ParkedBuffers parked_buffers_;  // main thread only

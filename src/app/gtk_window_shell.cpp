@@ -213,7 +213,7 @@ void move_on_screen(ShellView& v) {
 
 }  // namespace
 
-GtkWindowShell::GtkWindowShell(DesktopHost& host) : host_(host), page_{host, listeners_, nullptr} {
+GtkWindowShell::GtkWindowShell(DesktopHost& host) : host_(host), page_{host, &host, listeners_} {
   g_signal_connect(shell_web_context(), "download-started", G_CALLBACK(on_download), nullptr);
 }
 

@@ -30,7 +30,10 @@ FolderKind picked_kind(FolderKind requested, const fs::path& picked) {
 
 }  // namespace
 
-Result<JsonText> folders(const Args&) { return JsonText{folder_status_array(folder_status_list())}; }
+// A sync command: the known folders as last read, never a read of user-dirs.dirs on the event loop.
+Result<JsonText> folders(const Args&) {
+  return JsonText{folder_status_array(folder_status_list(platform::FolderReading::AsLastRead))};
+}
 
 Result<nlohmann::json> remove_folder(const Args& args) {
   auto path = arg_string(args, "path");

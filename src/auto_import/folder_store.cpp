@@ -155,11 +155,11 @@ Status folder_store_update(const std::function<std::vector<Saved>(std::vector<Sa
                        folder_store_save);
 }
 
-std::optional<fs::path> known_folder_path(FolderKind kind) {
+std::optional<fs::path> known_folder_path(FolderKind kind, platform::FolderReading reading) {
   switch (kind) {
-    case FolderKind::downloads: return platform::known_folder(platform::KnownFolder::Downloads);
-    case FolderKind::documents: return platform::known_folder(platform::KnownFolder::Documents);
-    case FolderKind::desktop: return platform::known_folder(platform::KnownFolder::Desktop);
+    case FolderKind::downloads: return platform::known_folder(platform::KnownFolder::Downloads, reading);
+    case FolderKind::documents: return platform::known_folder(platform::KnownFolder::Documents, reading);
+    case FolderKind::desktop: return platform::known_folder(platform::KnownFolder::Desktop, reading);
     case FolderKind::custom: break;
   }
   return std::nullopt;
@@ -179,11 +179,11 @@ std::string offered_folder_name(std::string_view path) {
   return std::string(last);
 }
 
-std::vector<FolderStatus> folder_status_list() {
+std::vector<FolderStatus> folder_status_list(platform::FolderReading reading) {
   const auto stored = folder_store_load();
   std::vector<FolderStatus> list;
   for (auto kind : {FolderKind::downloads, FolderKind::documents, FolderKind::desktop})
-    if (auto path = known_folder_path(kind)) list.push_back(offered_folder_status(kind, utf8_lossy(path->native()), *path));
+    if (auto path = known_folder_path(kind, reading)) list.push_back(offered_folder_status(kind, utf8_lossy(path->native()), *path));
   for (const auto& saved : stored)
     if (saved.kind == FolderKind::custom) list.push_back(offered_folder_status(FolderKind::custom, saved.path, fs::path(saved.path)));
   return list;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/known_folders.hpp"
 
 namespace tw::auto_import {
 
@@ -42,8 +43,10 @@ Status folder_store_save(const std::vector<Saved>& folders);
 // Load, change and save under one process-wide lock, so that two changes never undo each other.
 Status folder_store_update(const std::function<std::vector<Saved>(std::vector<Saved>)>& change);
 
-// The user's known folder of that kind (XDG user dirs); none for custom or without a home folder.
-std::optional<std::filesystem::path> known_folder_path(FolderKind kind);
+// The user's known folder of that kind (XDG user dirs); none for custom or without a home folder. On
+// the host's event loop it is looked up as last read (platform::known_folder).
+std::optional<std::filesystem::path> known_folder_path(FolderKind kind,
+                                                       platform::FolderReading reading = platform::FolderReading::Now);
 
 // Paths are separated by "/" only. The last component that is neither empty nor "."; the whole text
 // when there is none or it is "..".
@@ -61,7 +64,7 @@ struct FolderStatus {
 
 // The known folders that resolve (downloads, documents, desktop), then the custom entries of the
 // store in stored order.
-std::vector<FolderStatus> folder_status_list();
+std::vector<FolderStatus> folder_status_list(platform::FolderReading reading = platform::FolderReading::Now);
 // Compact, keys kind, path, name, exists, granted, needsPicker.
 std::string folder_status_json(const FolderStatus& status);
 

@@ -12,7 +12,7 @@
 
 namespace tw::auto_import {
 std::optional<ExtractedText> pdf_text(const std::filesystem::path& path, std::uint32_t page_limit,
-                                      std::size_t text_limit) {
+                                      std::size_t text_limit, std::chrono::milliseconds page_time_limit) {
   auto bytes = read_whole_file<weft::Bytes>(path, SCAN_MAX_BYTES);
   if (!bytes) return std::nullopt;
   // Only the empty user password is tried: a document that needs another one, or whose security is
@@ -25,9 +25,10 @@ std::optional<ExtractedText> pdf_text(const std::filesystem::path& path, std::ui
   const weft::InterpreterSettings settings = leafmill::text::text_job_settings();
   const std::size_t last = std::min<std::size_t>(page_limit, document.pages.size());
   bool any_page = false;
+  weft::RunDeadline deadline(page_time_limit);
   for (std::size_t index = 0; index < last && out.text.size() < text_limit; ++index) {
-    const auto page = leafmill::text::document_page_text(document, index, settings);
-    // A page that cannot be read adds nothing, not even its separator.
+    const auto page = leafmill::text::document_page_text(document, index, settings, deadline);
+    // A page that cannot be read, or not within its time limit, adds nothing, not even its separator.
     const auto* text = std::get_if<leafmill::text::PageText>(&page);
     if (text == nullptr) continue;
     // Lines stay lines, as detection reads them; a blank line separates pages.

@@ -23,15 +23,21 @@ class AllocationFailureThrows {
   AllocationFailureThrows& operator=(const AllocationFailureThrows&) = delete;
 };
 
-// `work()`'s result (a Result or Status), or "out of memory" when an allocation in it fails.
-template <class Work>
-auto answer_allocation_failure(Work&& work) -> decltype(work()) {
+// `work()`'s result, or `failed()`'s when an allocation in it fails.
+template <class Work, class Failed>
+auto answer_allocation_failure(Work&& work, Failed&& failed) -> decltype(work()) {
   try {
     const AllocationFailureThrows scope;
     return work();
   } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemory);
+    return failed();
   }
+}
+
+// `work()`'s result (a Result or Status), or "out of memory" when an allocation in it fails.
+template <class Work>
+auto answer_allocation_failure(Work&& work) -> decltype(work()) {
+  return answer_allocation_failure(work, [] { return fail(kOutOfMemory); });
 }
 
 }  // namespace tw

@@ -1,5 +1,6 @@
 #include "core/json_read.hpp"
 
+#include "core/allocation_failure.hpp"
 #include "core/debug_quoted.hpp"
 #include "core/unicode.hpp"
 #include "json/json.hpp"
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -16,6 +18,8 @@ namespace tw::json {
 namespace {
 
 constexpr int kMaxDepth = 127;  // the 128th open bracket is refused
+
+std::atomic<std::size_t> member_limit{kMaxJsonMembers};
 
 // Thrown inside the reader only; the entry points turn it into the error text.
 struct ReadError {
@@ -52,6 +56,24 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
   return n;
 }
 
+// Empties a value from its leaves up. The JSON library destroys a large array or object by first
+// allocating a list of its elements: a value half read when memory ran out must go without that.
+void dismantle(nlohmann::json& value) {
+  if (value.is_array()) {
+    auto& elements = value.get_ref<nlohmann::json::array_t&>();
+    while (!elements.empty()) {
+      dismantle(elements.back());
+      elements.pop_back();
+    }
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<nlohmann::json::object_t&>();
+    while (!members.empty()) {
+      dismantle(members.begin()->second);
+      members.erase(members.begin());
+    }
+  }
+}
+
 }  // namespace
 
 struct In::Number {
@@ -61,7 +83,10 @@ struct In::Number {
   double f = 0;
 };
 
-In::In(std::string_view text, bool with_positions) : text_(text), with_positions_(with_positions) {}
+void set_json_member_limit_for_test(std::size_t limit) { member_limit.store(limit); }
+
+In::In(std::string_view text, bool with_positions)
+    : text_(text), member_limit_(member_limit.load()), with_positions_(with_positions) {}
 
 void In::fail_at(std::string message, std::size_t consumed) {
   if (with_positions_) {
@@ -95,6 +120,10 @@ bool In::skip_ws_peek(char& c) {
 
 void In::enter() {
   if (++depth_ > kMaxDepth) fail_peek("recursion limit exceeded");
+}
+
+void In::count_member() {
+  if (++members_ > member_limit_) fail_peek(fmt::format("more than {} array elements and object members", member_limit_));
 }
 
 Kind In::peek() {
@@ -363,6 +392,7 @@ bool In::next_array_element(bool first, const char* eof_text) {
     if (!skip_ws_peek(c)) fail_peek("EOF while parsing a value");
     if (c == ']') fail_peek("trailing comma");
   }
+  count_member();
   return true;
 }
 
@@ -384,6 +414,7 @@ bool In::next_object_key(bool first, std::string& key) {
   if (!skip_ws_peek(c)) fail_peek("EOF while parsing an object");
   if (c != ':') fail_peek("expected `:`");
   ++pos_;
+  count_member();
   return true;
 }
 
@@ -478,12 +509,22 @@ nlohmann::json In::value() {
     }
     case Kind::Array: {
       nlohmann::json out = nlohmann::json::array();
-      array([&] { out.push_back(value()); });
+      try {
+        array([&] { out.push_back(value()); });
+      } catch (...) {
+        dismantle(out);
+        throw;
+      }
       return out;
     }
     case Kind::Object: {
       nlohmann::json out = nlohmann::json::object();
-      map([&](std::string key) { out[std::move(key)] = value(); });
+      try {
+        map([&](std::string key) { out[std::move(key)] = value(); });
+      } catch (...) {
+        dismantle(out);
+        throw;
+      }
       return out;
     }
   }
@@ -497,26 +538,31 @@ void In::finish() {
   if (skip_ws_peek(c)) fail_peek("trailing characters");
 }
 
+// A text from outside may ask for far more memory than its size: what cannot be had is an error.
 Result<void> read_text(std::string_view text, const std::function<void(In&)>& read) {
-  try {
-    In in(text);
-    read(in);
-    in.finish();
-    return {};
-  } catch (ReadError& e) {
-    return fail(std::move(e.text));
-  }
+  return answer_allocation_failure([&]() -> Result<void> {
+    try {
+      In in(text);
+      read(in);
+      in.finish();
+      return {};
+    } catch (ReadError& e) {
+      return fail(std::move(e.text));
+    }
+  });
 }
 
 Result<void> read_value(const nlohmann::json& value, const std::function<void(In&)>& read) {
-  std::string text = value.dump();
-  try {
-    In in(text, false);
-    read(in);
-    return {};
-  } catch (ReadError& e) {
-    return fail(std::move(e.text));
-  }
+  return answer_allocation_failure([&]() -> Result<void> {
+    std::string text = value.dump();
+    try {
+      In in(text, false);
+      read(in);
+      return {};
+    } catch (ReadError& e) {
+      return fail(std::move(e.text));
+    }
+  });
 }
 
 Result<nlohmann::json> parse(std::string_view text) {

@@ -1,7 +1,9 @@
 #pragma once
 // The one strict JSON reader for everything that comes from outside: service replies, stored JSON and
 // command arguments. It reads by pulling values in order, so typed records are checked while the text
-// is read and every error names where reading stopped: the message, then " at line L column C".
+// is read and every error names where reading stopped: the message, then " at line L column C". A
+// text holding too many values, or one whose values cannot all be had in memory ("out of memory"),
+// is refused.
 // Values that were already parsed (command arguments) are read through the same code without
 // positions.
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +18,14 @@
 #include "core/result.hpp"
 
 namespace tw::json {
+
+// The most array elements and object members one text may hold, together: each becomes a value in
+// memory (tens of bytes for an empty object), so a reply of 64 MiB could otherwise ask for gigabytes.
+// More are refused with "more than N array elements and object members".
+inline constexpr std::size_t kMaxJsonMembers = std::size_t{4} << 20;
+
+// Test seam: the bound of the readers made afterwards (kMaxJsonMembers until set).
+void set_json_member_limit_for_test(std::size_t limit);
 
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
@@ -80,12 +90,14 @@ class In {
   std::string unexpected_scalar(Kind kind);
   void enter();
   void leave() { --depth_; }
+  void count_member();
   bool next_array_element(bool first, const char* eof_text);
   bool next_object_key(bool first, std::string& key);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  std::size_t members_ = 0, member_limit_;
   bool with_positions_;
 };
 

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 
+#include "core/allocation_failure.hpp"
 #include "core/unicode.hpp"
 
 namespace tw::net {
 
-void EventRecordSplitter::keep_partial(std::string_view bytes) {
-  std::size_t needed = partial_.size() + bytes.size();
-  if (needed > partial_.capacity()) partial_.reserve(std::max(needed, partial_.size() + partial_.size() / 2));
-  partial_.insert(partial_.end(), bytes.begin(), bytes.end());
+Status EventRecordSplitter::keep_partial(std::string_view bytes) {
+  return answer_allocation_failure([&]() -> Status {
+    std::size_t needed = partial_.size() + bytes.size();
+    if (needed > partial_.capacity()) partial_.reserve(std::max(needed, partial_.size() + partial_.size() / 2));
+    partial_.insert(partial_.end(), bytes.begin(), bytes.end());
+    return {};
+  });
 }
 
 // The first value of a record that arrived over several reads takes over the line's buffer, where it
@@ -29,22 +33,24 @@ Status EventRecordSplitter::append_data(std::string_view value) {
 }
 
 Result<bool> EventRecordSplitter::take_line(std::string_view line) {
-  if (!is_valid_utf8(line)) return fail(kStreamNotUtf8);
-  if (line.empty()) {
-    bool ready = has_data();
-    if (!ready) {
-      event_ = "message";
-      data_.clear();
-      data_begin_ = 0;
+  return answer_allocation_failure([&]() -> Result<bool> {
+    if (!is_valid_utf8(line)) return fail(kStreamNotUtf8);
+    if (line.empty()) {
+      bool ready = has_data();
+      if (!ready) {
+        event_ = "message";
+        data_.clear();
+        data_begin_ = 0;
+      }
+      return ready;
     }
-    return ready;
-  }
-  if (line.starts_with("event:")) {
-    event_ = trim_white_space(line.substr(6));
-  } else if (line.starts_with("data:")) {
-    if (auto appended = append_data(trim_white_space(line.substr(5))); !appended) return fail(std::move(appended.error()));
-  }
-  return false;
+    if (line.starts_with("event:")) {
+      event_ = trim_white_space(line.substr(6));
+    } else if (line.starts_with("data:")) {
+      if (auto appended = append_data(trim_white_space(line.substr(5))); !appended) return fail(std::move(appended.error()));
+    }
+    return false;
+  });
 }
 
 }  // namespace tw::net

@@ -3,7 +3,8 @@
 // line (a carriage return just before it is dropped; one anywhere else stays), each complete line must
 // be UTF-8, and a blank line hands on the record when its data is not empty. The bytes of a long line
 // are scanned once: only the newly arrived bytes are searched for the line's end. A line and a
-// record's data are held in memory, so each is capped.
+// record's data are held in memory, so each is capped, and memory that cannot be had for them ends the
+// stream with "out of memory".
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +30,9 @@ class EventRecordSplitter {
       auto end = bytes.find('\n');
       std::string_view line = bytes.substr(0, end);
       if (partial_.size() + line.size() > kMaxStreamLineBytes + 1) return fail(kStreamLineTooLong);
-      if (end == std::string_view::npos) {
-        keep_partial(bytes);
-        return {};
-      }
+      if (end == std::string_view::npos) return keep_partial(bytes);
       if (!partial_.empty()) {
-        keep_partial(line);
+        if (auto kept = keep_partial(line); !kept) return kept;
         line = std::string_view(partial_.data(), partial_.size());
       }
       bytes.remove_prefix(end + 1);
@@ -70,12 +68,12 @@ class EventRecordSplitter {
 
  private:
   // Grows by half rather than doubling: a line of many megabytes then stays in memory the allocator
-  // reuses, instead of fresh pages for every long line.
-  void keep_partial(std::string_view bytes);
+  // reuses, instead of fresh pages for every long line. Memory that cannot be had is "out of memory".
+  Status keep_partial(std::string_view bytes);
 
   // Applies one line (the whole of it, or a view into `partial_`) to the record being built: true when
-  // a blank line finished a record with data, an error when the line is not UTF-8 or the record's data
-  // would grow too large.
+  // a blank line finished a record with data, an error when the line is not UTF-8, the record's data
+  // would grow too large or its memory cannot be had.
   Result<bool> take_line(std::string_view line);
   Status append_data(std::string_view value);
   bool has_data() const { return data_.size() > data_begin_; }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/allocation_failure.hpp"
 #include "net/http_client.hpp"
 #include "net/http_transfer.hpp"
 
@@ -39,6 +40,26 @@ bool is_request_fault(CURLcode code) {
   }
 }
 
+TransportError out_of_memory() { return {TransportError::Kind::Other, kOutOfMemory}; }
+
+// libcurl is C: no exception may cross it. Inside answer_allocation_failure a failed allocation in a
+// callback throws; it stops the transfer (the callback answers `stop`) with "out of memory" instead.
+template <class Callback>
+auto stopping_on_allocation_failure(Transfer& t, decltype(std::declval<Callback>()()) stop, Callback callback) {
+  try {
+    return callback();
+  } catch (const std::bad_alloc&) {
+    t.callback_error = kOutOfMemory;
+    return stop;
+  }
+}
+
+// The transfer's result, or "out of memory" when the memory for the body cannot be had.
+template <class T, class Work>
+Transport<T> answering_allocation_failure(Work&& work) {
+  return answer_allocation_failure(work, [] { return Transport<T>(std::unexpected(out_of_memory())); });
+}
+
 }  // namespace
 
 Transfer::~Transfer() {
@@ -53,51 +74,59 @@ Transfer::~Transfer() {
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   auto& t = *static_cast<Transfer*>(self);
-  std::string_view line(data, size * count);
-  if (t.headers_done) return line.size();  // trailers
-  if (line.starts_with("HTTP/")) {
-    t.headers.clear();
-  } else if (trim_line(line).empty()) {
-    curl_easy_getinfo(t.handles.easy, CURLINFO_RESPONSE_CODE, &t.status);
-    bool redirect = is_followed_redirect(t.status, t.headers);
-    if (redirect && !is_secure_redirect(t.handles.easy, *first_header(t.headers, "location"))) {
-      t.refused_redirect = true;
-      return 0;  // ends the transfer before the redirect is followed
+  return stopping_on_allocation_failure(t, size_t{0}, [&]() -> size_t {
+    std::string_view line(data, size * count);
+    if (t.headers_done) return line.size();  // trailers
+    if (line.starts_with("HTTP/")) {
+      t.headers.clear();
+    } else if (trim_line(line).empty()) {
+      curl_easy_getinfo(t.handles.easy, CURLINFO_RESPONSE_CODE, &t.status);
+      bool redirect = is_followed_redirect(t.status, t.headers);
+      if (redirect && !is_secure_redirect(t.handles.easy, *first_header(t.headers, "location"))) {
+        t.refused_redirect = true;
+        return 0;  // ends the transfer before the redirect is followed
+      }
+      if (t.status >= 200 && !redirect) t.headers_done = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t.headers.emplace_back(std::string(trim_line(line.substr(0, colon))), std::string(trim_line(line.substr(colon + 1))));
     }
-    if (t.status >= 200 && !redirect) t.headers_done = true;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.headers.emplace_back(std::string(trim_line(line.substr(0, colon))), std::string(trim_line(line.substr(colon + 1))));
-  }
-  return line.size();
+    return line.size();
+  });
 }
 
 size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   auto& t = *static_cast<Transfer*>(self);
-  t.headers_done = true;
-  t.received = true;
-  if (!t.sink) {
-    t.pending.append(data, size * count);
+  return stopping_on_allocation_failure(t, size_t{0}, [&]() -> size_t {
+    t.headers_done = true;
+    t.received = true;
+    if (!t.sink) {
+      t.pending.append(data, size * count);
+      return size * count;
+    }
+    if (auto taken = (*t.sink)(std::string_view(data, size * count)); !taken) {
+      t.callback_error = std::move(taken.error());
+      return 0;  // ends the transfer with a write error
+    }
     return size * count;
-  }
-  if (auto taken = (*t.sink)(std::string_view(data, size * count)); !taken) {
-    t.callback_error = std::move(taken.error());
-    return 0;  // ends the transfer with a write error
-  }
-  return size * count;
+  });
 }
 
 size_t Transfer::on_read(char* data, size_t size, size_t count, void* self) {
   auto& t = *static_cast<Transfer*>(self);
-  auto copied = t.body_reader(std::span<char>(data, size * count));
-  if (copied) return *copied;
-  t.callback_error = std::move(copied.error());
-  return CURL_READFUNC_ABORT;
+  return stopping_on_allocation_failure(t, size_t{CURL_READFUNC_ABORT}, [&]() -> size_t {
+    auto copied = t.body_reader(std::span<char>(data, size * count));
+    if (copied) return *copied;
+    t.callback_error = std::move(copied.error());
+    return CURL_READFUNC_ABORT;
+  });
 }
 
 int Transfer::on_seek(void* self, curl_off_t offset, int origin) {
   auto& t = *static_cast<Transfer*>(self);
-  if (offset != 0 || origin != SEEK_SET || !t.body_rewind || !t.body_rewind()) return CURL_SEEKFUNC_CANTSEEK;
-  return CURL_SEEKFUNC_OK;
+  return stopping_on_allocation_failure(t, int{CURL_SEEKFUNC_CANTSEEK}, [&]() -> int {
+    if (offset != 0 || origin != SEEK_SET || !t.body_rewind || !t.body_rewind()) return CURL_SEEKFUNC_CANTSEEK;
+    return CURL_SEEKFUNC_OK;
+  });
 }
 
 TransportError Transfer::error_of(CURLcode code) const {
@@ -211,23 +240,27 @@ std::optional<std::uint64_t> HttpResponse::announced_length() const {
   return static_cast<std::uint64_t>(announced);
 }
 
-Transport<std::string> HttpResponse::read_chunk() { return transfer_->next_chunk(); }
+Transport<std::string> HttpResponse::read_chunk() {
+  return answering_allocation_failure<std::string>([&] { return transfer_->next_chunk(); });
+}
 
 Transport<void> HttpResponse::read_each(const BodySink& sink) { return transfer_->each_piece(sink); }
 
 Transport<std::string> HttpResponse::read_body(std::size_t max_bytes) {
-  std::string too_large = "the answer's body is larger than " + std::to_string(max_bytes) + " bytes";
-  auto announced = announced_length();
-  if (announced && *announced > max_bytes) return std::unexpected(TransportError{TransportError::Kind::Other, too_large});
-  std::string body;
-  if (announced) body.reserve(std::min<std::uint64_t>(*announced, kMaxAnswerBytes));
-  auto read = read_each([&](std::string_view piece) -> Status {
-    if (piece.size() > max_bytes - body.size()) return fail(too_large);
-    body.append(piece);
-    return {};
+  return answering_allocation_failure<std::string>([&]() -> Transport<std::string> {
+    std::string too_large = "the answer's body is larger than " + std::to_string(max_bytes) + " bytes";
+    auto announced = announced_length();
+    if (announced && *announced > max_bytes) return std::unexpected(TransportError{TransportError::Kind::Other, too_large});
+    std::string body;
+    if (announced) body.reserve(std::min<std::uint64_t>(*announced, kMaxAnswerBytes));
+    auto read = read_each([&](std::string_view piece) -> Status {
+      if (piece.size() > max_bytes - body.size()) return fail(too_large);
+      body.append(piece);
+      return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return body;
   });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return body;
 }
 
 }  // namespace tw::net

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/allocation_failure.hpp"
 #include "core/globals.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
@@ -109,9 +110,11 @@ Result<ApiAnswer> api_send(std::string_view method, std::string_view path, const
                            bool authenticated, std::optional<std::uint32_t> timeout_seconds) {
   auto response = send_refreshing(method, path, body, authenticated, timeout_seconds);
   if (!response) return fail(response.error());
-  auto bytes = read_answer_body(*response);
-  if (!bytes) return fail(bytes.error());
-  return ApiAnswer{response->status(), utf8_lossy(*bytes)};
+  return answer_allocation_failure([&]() -> Result<ApiAnswer> {
+    auto bytes = read_answer_body(*response);
+    if (!bytes) return fail(bytes.error());
+    return ApiAnswer{response->status(), utf8_lossy(*bytes)};
+  });
 }
 
 Result<nlohmann::json> api_request_json(std::string_view method, std::string_view path, const nlohmann::json* body,
@@ -136,10 +139,12 @@ Result<std::vector<std::uint8_t>> api_request_bytes(std::string_view method, std
                                                     const nlohmann::json* body) {
   auto response = send_refreshing(method, path, body, true, std::nullopt);
   if (!response) return fail(response.error());
-  auto bytes = read_answer_body(*response);
-  if (!bytes) return fail(bytes.error());
-  if (!is_success(response->status())) return fail(check_api_response(response->status(), utf8_lossy(*bytes)).error());
-  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  return answer_allocation_failure([&]() -> Result<std::vector<std::uint8_t>> {
+    auto bytes = read_answer_body(*response);
+    if (!bytes) return fail(bytes.error());
+    if (!is_success(response->status())) return fail(check_api_response(response->status(), utf8_lossy(*bytes)).error());
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  });
 }
 
 }  // namespace tw::net

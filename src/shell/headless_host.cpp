@@ -59,12 +59,8 @@ void HeadlessHost::show_main_window() {
 }
 
 void HeadlessHost::invoke(Call call, std::string page_url) {
-  post([call = std::move(call), page_url = std::move(page_url)]() mutable {
-    if (auto allowed = check_permission({call.webview, call.window, page_url}, call.command, call.args); !allowed) {
-      call.resolve(fail(allowed.error()));
-      return;
-    }
-    if (!dispatch_command(call)) call.resolve(fail(command_not_found_text(call.command)));
+  post([this, call = std::move(call), page_url = std::move(page_url)]() mutable {
+    route_page_call(page_, std::move(call), page_url);
   });
 }
 

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "core/host.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/permission_check.hpp"
+#include "shell/page_calls.hpp"
 #include "shell/scheme.hpp"
 
 namespace tw {
@@ -78,9 +77,10 @@ class HeadlessHost : public Host {
   // Called for each folder dialog as it is requested (from the requesting thread).
   void set_folder_dialog_listener(std::function<void(const std::optional<std::filesystem::path>&)> listener);
 
-  // Delivers a call as a page at `page_url` in the call's webview and window would: it passes the
-  // permission check, then reaches the dispatcher. The reply arrives through `call.resolve`, on any
-  // thread.
+  // Delivers a call as a page at `page_url` in the call's webview and window would, on the loop
+  // thread and by the way the desktop host takes (`route_page_call`): the permission check, the
+  // shell's own `plugin:` commands (this host has no windows, so the window commands change nothing),
+  // then the dispatcher. The reply arrives through `call.resolve`, on any thread.
   void invoke(Call call, std::string page_url = std::string(kStartPageUrl));
   // Invokes and waits for the reply; by default as the main window's start page.
   Reply call(std::string command, nlohmann::json args = nlohmann::json::object(), CallOrigin origin = {});
@@ -132,6 +132,8 @@ class HeadlessHost : public Host {
   std::optional<std::string> raster_post_refusal_;
   bool drop_raster_posts_ = false;
   std::vector<RecordedRasterPost> raster_posts_;
+  EventListeners listeners_;
+  PageContext page_{*this, nullptr, listeners_};  // loop thread only
   std::thread thread_;
 };
 

@@ -8,12 +8,12 @@
 
 namespace tw {
 
-void run_headless_setup() {
+Status run_headless_setup() {
   // As the desktop program does with its resource folder: the library beside the program.
   std::error_code ec;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) set_pdfium_resource_dir(program.parent_path() / "pdfium");
-  start_windowless_steps(app_data_dir_or_reason(), TokenLoad::Now);
+  return start_windowless_steps(app_data_dir_or_reason(), TokenLoad::Now);
 }
 
 }  // namespace tw

@@ -49,13 +49,14 @@ Reply emit_from_page(PageContext& page, const Call& call, const Args& args) {
     auto it = args.payload.find("payload");
     if (it != args.payload.end()) payload = *it;
   }
-  page.app.emit(*event, payload);
+  page.host.emit(*event, payload);
   if (WindowShell* shell = current_window_shell()) shell->deliver(*event, call.window, payload);
   return null_reply();
 }
 
 Reply window_request(PageContext& page, Status (AppWindow::*request)()) {
-  if (auto window = page.app.main_window()) {
+  if (!page.shell) return null_reply();
+  if (auto window = page.shell->main_window()) {
     auto done = ((*window).*request)();
     if (!done) return fail(done.error());
   }
@@ -92,6 +93,12 @@ constexpr ShellCommandDef kShellCommands[] = {
 };
 
 }  // namespace
+
+std::vector<std::string_view> shell_command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& def : kShellCommands) names.push_back(def.name);
+  return names;
+}
 
 std::string page_event(std::string_view event, std::uint64_t listener_id, const JsonText& payload) {
   return fmt::format(R"({{"event":{},"id":{},"payload":{}}})", wire_json(event), listener_id, payload.text);

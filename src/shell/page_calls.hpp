@@ -9,7 +9,10 @@
 namespace tw {
 
 struct PageContext {
-  AppShell& app;
+  Host& host;  // where an event a page emits goes
+  // The owner of the main window the window commands act on; null on a host without windows (the
+  // headless host), where they change nothing.
+  AppShell* shell;
   EventListeners& listeners;
   const Dispatcher* commands = nullptr;  // null: the registered commands
   // Tests point a window's pages at their own fixtures; null: the application context's.
@@ -19,6 +22,9 @@ struct PageContext {
 // Passes the call through the permission check (as made by the page at `page_url`), then answers it
 // exactly once through `call.resolve` (possibly later, from another thread).
 void route_page_call(PageContext& page, Call call, const std::string& page_url);
+
+// The shell's own `plugin:` commands, which route_page_call answers without the dispatcher.
+std::vector<std::string_view> shell_command_names();
 
 // The event object a page listener receives, as JSON text; the payload goes in verbatim.
 std::string page_event(std::string_view event, std::uint64_t listener_id, const JsonText& payload);

@@ -23,7 +23,7 @@ Status setup_app(AppShell& app, const std::vector<std::string>& args, const Back
   if (!current_host()) set_host(&app);
   if (auto resources = app.resource_dir()) set_pdfium_resource_dir(*resources / "pdfium");
   if (const char* check = std::getenv("TW_PDFIUM_CHECK")) viewer::pdfium_self_check(check);
-  start_windowless_steps(app.app_data_dir(), TokenLoad::OnPool);
+  if (auto started = start_windowless_steps(app.app_data_dir(), TokenLoad::OnPool); !started) return started;
   if (tasks.spawn_push_listener) tasks.spawn_push_listener();
   if (tasks.notification_poll_loop) (void)spawn_detached_thread(tasks.notification_poll_loop, kPollerStackBytes);
   if (tasks.spawn_update_check) tasks.spawn_update_check();

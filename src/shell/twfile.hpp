@@ -29,7 +29,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range_header(std::s
 
 std::string content_type_for_path(const std::filesystem::path& path);
 
-// DATA_ROOT, then APPDATA's application folder when it differs.
+// DATA_ROOT, then APPDATA's application folder when it differs; each only while it may serve as the
+// data folder (check_data_folder).
 std::vector<std::filesystem::path> twfile_roots();
 
 // "[twfile] " + message on stderr, and a timestamped line in the first root's logs/twfile.log.

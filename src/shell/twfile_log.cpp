@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/app_data_paths.hpp"
 #include "core/globals.hpp"
 #include "core/own_files.hpp"
 #include "core/path_compare.hpp"
@@ -45,10 +46,11 @@ FileHandle open_log(const std::filesystem::path& logs) {
 
 }  // namespace
 
+// Checked at every request: a data folder swapped for a link while the program runs serves nothing.
 std::vector<std::filesystem::path> twfile_roots() {
   std::vector<std::filesystem::path> roots;
-  if (auto root = data_root()) roots.push_back(std::move(*root));
-  if (auto appdata = appdata_env_dir()) {
+  if (auto root = data_root(); root && check_data_folder(*root)) roots.push_back(std::move(*root));
+  if (auto appdata = appdata_env_dir(); appdata && check_data_folder(*appdata)) {
     if (roots.empty() || !same_path(roots.front(), *appdata)) roots.push_back(std::move(*appdata));
   }
   return roots;

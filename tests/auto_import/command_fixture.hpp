@@ -16,6 +16,7 @@
 #include "auto_import/last_scan.hpp"
 #include "auto_import/watch_control.hpp"
 #include "auto_import/watch_settings.hpp"
+#include "platform/known_folders.hpp"
 #include "service_fixture.hpp"
 #include "support/command_calls.hpp"
 #include "test_files.hpp"
@@ -30,6 +31,8 @@ class CommandFixture : public ServiceFixture {
       if (const char* v = std::getenv(name)) saved_env.emplace_back(name, v);
     setenv("HOME", (home.path()).c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    // As the start-up does, so the sync commands find the known folders read.
+    (void)platform::known_folder(platform::KnownFolder::Downloads);
     set_host(&host);
     svc.on("POST", "/documents/auto-import/events", tw::test::Reply::empty(204));
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "auto_import/extract_kinds.hpp"
+
 #include "test_files.hpp"
 
 namespace tw::auto_import {
@@ -193,6 +195,16 @@ TEST_F(Extract, PdfTextOfTheFirstPages) {
   }
   EXPECT_EQ(extract_text(folder / "twelve.pdf", "pdf", 3, 6000)->pages, 12u);
   EXPECT_EQ(extract_text(folder / "empty-page.pdf", "pdf", 3, 6000)->pages, 2u);
+}
+
+TEST_F(Extract, PdfPagesPastTheirTimeLimitAddNoText) {
+  test_files::write_pdf(folder / "plain.pdf", {{"Syllabus"}, {"Grading"}});
+  EXPECT_EQ(pdf_text(folder / "plain.pdf", 3, 6000)->text, "Syllabus\n\nGrading\n");
+  // A limit already spent skips every page; the file still counts its pages.
+  const auto skipped = pdf_text(folder / "plain.pdf", 3, 6000, std::chrono::milliseconds(0));
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->text, "");
+  EXPECT_EQ(skipped->pages, 2u);
 }
 
 TEST_F(Extract, PdfEncryptionAndBrokenFiles) {

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/globals.hpp"
 #include "core/opened_files.hpp"
 
 namespace tw {
@@ -93,6 +97,77 @@ TEST_F(Confinement, WithoutADataFolderOnlyOpenedFilesAreAllowed) {
 TEST_F(Confinement, AMissingDataFolderAllowsNothingButOpenedFiles) {
   setenv("APPDATA", (root / "nowhere").c_str(), 1);
   EXPECT_EQ(resolved(root / "x.pdf"), kRefused);
+}
+
+// The data folder serves only while it is a folder of the user's own that nobody else may write to.
+TEST_F(Confinement, ADataFolderThatIsALinkOrOpenToOthersConfinesToNothing) {
+  const fs::path secret = root / "home" / ".ssh" / "id_rsa";
+  fs::create_directories(secret.parent_path());
+  std::ofstream(secret) << "key";
+  fs::remove_all(app());
+  fs::create_directory_symlink(root / "home", app());
+  EXPECT_EQ(resolved(app() / ".ssh" / "id_rsa"), kRefused);
+  EXPECT_EQ(resolve_in_app_data_only((app() / ".ssh" / "id_rsa").string()).error(),
+            "the data folder " + app().string() + " is a link; it must be a folder of its own");
+
+  fs::remove(app());
+  fs::create_directory(app());
+  std::ofstream(app() / "doc.pdf") << "%PDF";
+  fs::permissions(app(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(resolved(app() / "doc.pdf"), kRefused);
+}
+
+TEST_F(Confinement, TheDataFolderCheckNamesWhatIsWrong) {
+  const fs::path folder = root / "checked";
+  const std::string name = "the data folder " + folder.string();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string fault;  // empty: may serve
+  } cases[] = {
+      {"a private folder", [&] { fs::create_directory(folder); ::chmod(folder.c_str(), 0700); }, ""},
+      {"a folder others may read", [&] { fs::create_directory(folder); ::chmod(folder.c_str(), 0755); }, ""},
+      {"a link to a folder", [&] { fs::create_directory_symlink(app(), folder); },
+       name + " is a link; it must be a folder of its own"},
+      {"a folder the group may write", [&] { fs::create_directory(folder); ::chmod(folder.c_str(), 0770); },
+       name + " can be written by other users (mode 0770); only its owner may write to it"},
+      {"a folder anyone may write", [&] { fs::create_directory(folder); ::chmod(folder.c_str(), 01777); },
+       name + " can be written by other users (mode 1777); only its owner may write to it"},
+      {"a file", [&] { std::ofstream(folder) << "x"; }, name + " is not a folder"},
+      {"nothing", [] {}, name + ": No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    c.make();
+    auto checked = check_data_folder(folder);
+    EXPECT_EQ(checked ? "" : checked.error(), c.fault) << c.what;
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  fs::remove_all(folder);
+  fs::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 4321, 4321), 0);
+  EXPECT_EQ(check_data_folder(folder).error(), name + " belongs to another user (uid 4321)");
+}
+
+TEST_F(Confinement, PreparingTheDataFolderMakesItPrivateOrRefusesIt) {
+  const fs::path made = root / "fresh" / "parents" / kAppIdentifier;
+  ASSERT_EQ(prepare_data_folder(made), made);
+  struct stat info {};
+  ASSERT_EQ(::stat(made.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(prepare_data_folder(made), made);  // an existing one is kept
+  ::chmod(made.c_str(), 0775);  // as an older build under umask 002 left it
+  EXPECT_EQ(prepare_data_folder(made), made);
+  ASSERT_EQ(::stat(made.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+  fs::remove_all(app());
+  fs::create_directory_symlink(root / "fresh", app());
+  EXPECT_EQ(prepare_data_folder(app()).error(), "the data folder " + app().string() + " is a link; it must be a folder of its own");
+  std::ofstream(root / "file") << "x";
+  EXPECT_EQ(prepare_data_folder(root / "file" / kAppIdentifier).error(),
+            "the data folder " + (root / "file" / kAppIdentifier).string() + ": Not a directory (os error 20)");
 }
 
 }  // namespace

@@ -81,6 +81,32 @@ TEST(JsonRead, NestingIsBounded) {
   EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')));
 }
 
+// Every element and member becomes a value in memory: one text may hold only so many, counted
+// together through every level and every way of reading.
+TEST(JsonRead, ElementsAndMembersAreBounded) {
+  EXPECT_EQ(kMaxJsonMembers, std::size_t{4} << 20);
+  const std::size_t most = 1000;
+  set_json_member_limit_for_test(most);
+  auto elements = [](std::size_t count, std::string_view element) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) (text += i ? "," : "") += element;
+    return text + "]";
+  };
+  auto skipped = [](const std::string& text) { return read_text(text, [](In& in) { in.skip(); }); };
+  EXPECT_TRUE(skipped(elements(most, "0")));
+  // The last element of a list of one too many: its first character is counted in the column.
+  auto over = skipped(elements(most + 1, "0"));
+  EXPECT_EQ(over ? "" : over.error(), "more than 1000 array elements and object members at line 1 column 2002");
+
+  // Members of objects inside a list count with the list's elements, also in a typed reading.
+  const std::string pairs = elements(most / 2 + 1, R"({"a":0})");
+  EXPECT_FALSE(skipped(pairs));
+  EXPECT_TRUE(skipped(elements(most / 2, R"({"a":0})")));
+  auto typed = read_text(pairs, [](In& in) { in.array([&] { in.map([&](std::string) { (void)in.u8(); }); }); });
+  EXPECT_EQ(typed ? "" : typed.error(), "more than 1000 array elements and object members at line 1 column 4002");
+  set_json_member_limit_for_test(kMaxJsonMembers);
+}
+
 TEST(JsonRead, RecordErrors) {
   struct Case {
     std::string_view text, error;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_read.hpp"
 #include "net/tokens.hpp"
 #include "net_fixture.hpp"
 #include "support/closed_port.hpp"
@@ -323,6 +324,24 @@ TEST_F(RequestLayer, BodiesReadWholeAreCapped) {
   EXPECT_EQ(error_of(api_request_json("GET", "/huge", nullptr, false)),
             "the answer's body is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
   svc.release_stalls();
+}
+
+// A short reply of many tiny values would be parsed into many times its size: it is refused as it
+// is read, both as a plain value and in the structured form.
+TEST_F(RequestLayer, RepliesOfTooManyValuesAreRefused) {
+  tw::json::set_json_member_limit_for_test(1000);
+  std::string zeros = "[0";
+  for (int i = 0; i < 1000; ++i) zeros += ",0";
+  svc.on("GET", "/zeros", Reply::text(200, zeros + "]", "application/json"));
+  const std::string refused = "more than 1000 array elements and object members at line 1 column 2002";
+  EXPECT_EQ(error_of(api_request_json("GET", "/zeros", nullptr, false)), refused);
+  EXPECT_EQ(error_of(api_request_value("GET", "/zeros", nullptr, false)), refused);
+  zeros.resize(zeros.size() - 2);
+  svc.on("GET", "/fewer", Reply::text(200, zeros + "]", "application/json"));
+  auto fewer = api_request_json("GET", "/fewer", nullptr, false);
+  tw::json::set_json_member_limit_for_test(tw::json::kMaxJsonMembers);
+  ASSERT_TRUE(fewer) << fewer.error();
+  EXPECT_EQ(fewer->size(), 1000u);
 }
 
 TEST_F(RequestLayer, InvalidUrlGivesTransportDescription) {

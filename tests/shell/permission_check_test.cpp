@@ -127,11 +127,20 @@ TEST(PermissionCheck, TheHeadlessHostChecksEveryCall) {
   auto local = host.call("greet", {{"name", "x"}});
   ASSERT_TRUE(local.has_value()) << local.error();
   EXPECT_EQ(std::get<nlohmann::json>(*local), "Hello, x! You've been greeted from C++!");
-  // A permitted shell command that this host does not carry is unknown, not refused.
-  auto emit = host.call("plugin:event|emit", {{"event", "web-page-extract"}},
-                        CallOrigin{"web-import", "web-import", "https://example.com/page"});
-  ASSERT_FALSE(emit.has_value());
-  EXPECT_EQ(emit.error(), "Command plugin:event|emit not found");
+  // The shell's own commands take the same way as in a window: checked, then answered by the shell.
+  const CallOrigin import_page{"web-import", "web-import", "https://example.com/page"};
+  auto emit = host.call("plugin:event|emit", emitting("web-page-extract"), import_page);
+  ASSERT_TRUE(emit.has_value()) << emit.error();
+  ASSERT_EQ(host.events().size(), 1u);
+  EXPECT_EQ(host.events()[0].name, "web-page-extract");
+  EXPECT_EQ(host.events()[0].payload, nlohmann::json({{"x", 1}}));
+  EXPECT_EQ(host.call("plugin:app|version", nlohmann::json::object(), import_page).error(),
+            "Command plugin:app|version not allowed by ACL");
+  auto version = host.call("plugin:app|version");
+  ASSERT_TRUE(version.has_value()) << version.error();
+  EXPECT_EQ(std::get<nlohmann::json>(*version), shell_app_context()->package.version.to_string());
+  // Without windows, a window request changes nothing and is answered.
+  EXPECT_TRUE(host.call("plugin:window|show").has_value());
 }
 
 }  // namespace

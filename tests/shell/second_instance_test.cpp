@@ -37,7 +37,7 @@ class SecondInstance : public ::testing::Test {
   }
   Reply page_call(const std::string& command, const std::string& url = "twapp://localhost/index.html") {
     EventListeners listeners;
-    PageContext page{shell, listeners};
+    PageContext page{shell, &shell, listeners};
     return test::reply_future(command, nlohmann::json::object(),
                               [&](Call& call) { route_page_call(page, std::move(call), url); })
         .get();

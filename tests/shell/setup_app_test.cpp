@@ -135,12 +135,40 @@ TEST_F(Setup, NoAppDataFolderLeavesDataRootUnsetAndGoesOn) {
   EXPECT_TRUE(host.events().empty());
 }
 
+// The program does not run with a data folder that is a link (to the home folder, say) or that belongs
+// to another user: it says why, and nothing is opened or started.
+TEST_F(Setup, ADataFolderThatMayNotServeStopsTheStart) {
+  const fs::path data = dir / "data" / kAppIdentifier;
+  fs::create_directories(dir / "home");
+  fs::create_directories(data.parent_path());
+  fs::create_directory_symlink(dir / "home", data);
+  bool pushed = false;
+  BackgroundTasks tasks{[&] { pushed = true; }, {}, {}};
+  auto linked = setup_app(shell, {"prog"}, tasks, kFast);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "the data folder " + data.string() + " is a link; it must be a folder of its own");
+  EXPECT_EQ(data_root().error(), "data root not set");
+  EXPECT_FALSE(fs::exists(dir / "home" / "users"));
+  EXPECT_FALSE(pushed);
+  EXPECT_TRUE(shell.tray_items().empty());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  fs::remove(data);
+  fs::create_directory(data);
+  fs::permissions(data, fs::perms::all);
+  ASSERT_EQ(::chown(data.c_str(), 4321, 4321), 0);
+  auto others = setup_app(shell, {"prog"}, tasks, kFast);
+  ASSERT_FALSE(others);
+  EXPECT_EQ(others.error(), "the data folder " + data.string() + " belongs to another user (uid 4321)");
+  EXPECT_FALSE(fs::exists(data / "users"));
+}
+
 // The tools take the same windowless steps as the desktop start, tokens before the first command.
 TEST_F(Setup, HeadlessProgramsTakeTheSameWindowlessSteps) {
   const char* saved = std::getenv("APPDATA");
   std::string saved_value = saved ? saved : "";
   setenv("APPDATA", (dir / "roaming").c_str(), 1);
-  run_headless_setup();
+  ASSERT_TRUE(run_headless_setup());
   saved ? setenv("APPDATA", saved_value.c_str(), 1) : unsetenv("APPDATA");
   EXPECT_EQ(data_root(), dir / "roaming" / kAppIdentifier);
   EXPECT_EQ(db::current_scope(), db::kGuestScope);

@@ -238,12 +238,31 @@ TEST_F(Twfile, RootsFollowDataRootAndAppdata) {
   EXPECT_EQ(twfile_roots(), (std::vector<fs::path>{root}));
   set_data_root(root / "." / "");
   EXPECT_EQ(twfile_roots().size(), 1u);
+  fs::create_directories(base / "other");
   set_data_root(base / "other");
   EXPECT_EQ(twfile_roots(), (std::vector<fs::path>{base / "other", root}));
   unsetenv("APPDATA");
   reset_data_root_for_test();
   EXPECT_TRUE(twfile_roots().empty());
   EXPECT_EQ(get("/tmp/x.txt").status, 403);
+}
+
+// A data folder made a link to the home folder, or opened to other users, even while the program
+// runs, serves nothing.
+TEST_F(Twfile, ADataFolderThatIsALinkOrOpenToOthersServesNothing) {
+  const fs::path home = base / "home";
+  write(home / ".ssh" / "id_rsa", 40);
+  set_data_root(root);
+  fs::remove_all(root);
+  fs::create_directory_symlink(home, root);
+  EXPECT_TRUE(twfile_roots().empty());
+  EXPECT_EQ(get((root / ".ssh" / "id_rsa").string()).status, 403);
+
+  fs::remove(root);
+  auto file = write(root / "doc.pdf", 10);
+  EXPECT_EQ(get(file.string()).status, 200);
+  fs::permissions(root, fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(get(file.string()).status, 403);
 }
 
 TEST_F(Twfile, LogIsEmptiedPastItsCap) {

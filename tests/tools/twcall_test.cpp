@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,25 @@ TEST(Twcall, StreamReplyPrecedesItsEvents) {
                   R"({"ok":null})",
                   R"({"event":"chat-error","payload":{"code":"","error":"API base URL not initialised","status":0,"streamId":"s1"}})"}));
   }
+  fs::remove_all(dir);
+}
+
+// The shell's own plugin: commands answer on the headless host as they do in the window: checked
+// as from the main window's start page, then answered without the dispatcher.
+TEST(Twcall, AnswersTheShellsOwnCommands) {
+  fs::path dir = tw::test::make_temp_dir("tw-twcall");
+  auto run = [&](const std::string& arguments) {
+    std::string command = "APPDATA='" + (dir / "appdata").string() + "' LOCALAPPDATA='" + (dir / "local").string() + "' " +
+                          tw::test::program_path("twcall") + " " + arguments + " > '" + (dir / "out").string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << arguments;
+    return lines_of(dir / "out");
+  };
+  EXPECT_EQ(run("'plugin:app|version' '{}'"), (std::vector<std::string>{R"({"ok":")" TW_PROJECT_VERSION R"("})"}));
+  EXPECT_EQ(run(R"('plugin:event|emit' '{"event":"study-saved","payload":{"id":7}}')"),
+            (std::vector<std::string>{R"({"event":"study-saved","payload":{"id":7}})", R"({"ok":null})"}));
+  const auto listed = run("--list");
+  for (const char* name : {"greet", "plugin:app|version", "plugin:event|listen"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
   fs::remove_all(dir);
 }
 

@@ -22,6 +22,7 @@
 #include "json/json.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/headless_setup.hpp"
+#include "shell/page_calls.hpp"
 #include "shell/recording_window_shell.hpp"
 #include "shell/reply_wire.hpp"
 
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage();
   if (args[0] == "--list") {
     for (const auto& c : tw::registered_commands()) std::cout << c.name << '\n';
+    for (const auto name : tw::shell_command_names()) std::cout << name << '\n';
     return 0;
   }
 
@@ -188,7 +190,10 @@ int main(int argc, char** argv) {
   host.set_folder_dialog_listener([](const std::optional<std::filesystem::path>& start) {
     print_line(tw::wire_json({{"pickFolder", {{"start", start ? nlohmann::json(start->string()) : nlohmann::json()}}}}));
   });
-  tw::run_headless_setup();
+  if (auto set_up = tw::run_headless_setup(); !set_up) {
+    std::cerr << "twcall: " << set_up.error() << '\n';
+    return 1;
+  }
 
   bool ok;
   if (args[0] == "--script") {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "interp/run_deadline.hpp"
 #include "raster/rasterize_page.hpp"
 #include "raster/spare_words.hpp"
-#include "render_deadline.hpp"
 
 namespace leafmill::pdfium {
 namespace {
@@ -77,8 +77,8 @@ void render_page(LeafmillPdfiumBitmap& bitmap, LeafmillPdfiumPage& page, const F
   settings.context_flags[3] = false;
   weft::Words layer;
   {
-    const RenderDeadline deadline(limit);
-    settings.cancel_flag = deadline.flag();
+    weft::RunDeadline deadline(limit);
+    settings.cancel_flag = deadline.start();
     layer = weft::rasterize_page(*page.document->parse, page.info, page.document->cache, settings, render);
   }
   lay_over(bitmap, area, layer, (flags & FPDF_REVERSE_BYTE_ORDER) != 0);

@@ -4,12 +4,13 @@
 
 #include "bitmap.hpp"
 #include "document.hpp"
+#include "interp/limits.hpp"
 
 namespace leafmill::pdfium {
 
 // How much processor time one drawing may use before the interpreter is told to stop: the render
 // pool's job limit.
-inline constexpr std::chrono::milliseconds kRenderTimeLimit{20000};
+inline constexpr std::chrono::milliseconds kRenderTimeLimit = weft::kPageTimeLimit;
 
 // Maps page space by `matrix` (a pure scale: a non-zero b or c, or a scale that is not positive, draws
 // nothing), keeps to `clip` and the bitmap, draws the page content and, under FPDF_ANNOT, the normal

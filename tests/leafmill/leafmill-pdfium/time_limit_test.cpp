@@ -1,14 +1,11 @@
 // A page that would draw for minutes is stopped at the library's time limit (shortened here), keeps
-// what it drew before, and the next drawing of the same document runs normally. The limit counts the
-// drawing thread's processor time, so a drawing kept off the processor by a busy machine is not cut.
+// what it drew before, and the next drawing of the same document runs normally.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "leafmill/leafmill-pdfium/pdfium_fixtures.hpp"
 #include "render.hpp"
-#include "render_deadline.hpp"
 
 namespace leafmill_test {
 namespace {
@@ -58,16 +55,6 @@ TEST(StandInTimeLimit, AHostilePageStopsAtTheLimitAndTheNextDrawingRuns) {
   leafmill::pdfium::render_page(*second, *quick_page, scale, clip, FPDF_REVERSE_BYTE_ORDER, std::chrono::milliseconds(200));
   const std::uint8_t* middle = second->bytes.data() + 200 * second->stride + 200 * 4;
   EXPECT_EQ((std::array<std::uint8_t, 4>{middle[0], middle[1], middle[2], middle[3]}), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
-}
-
-TEST(StandInTimeLimit, OnlyProcessorTimeSpendsTheLimit) {
-  const leafmill::pdfium::RenderDeadline deadline(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(deadline.flag()->load()) << "time off the processor counted";
-  timespec spent{};
-  do clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-  while (!deadline.flag()->load() && spent.tv_sec < 10);
-  EXPECT_TRUE(deadline.flag()->load()) << "ten seconds of processor time did not stop the drawing";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // annotations and the page's failures.
 #include <gtest/gtest.h>
 
+#include "document/load.hpp"
+#include "leafmill/pdf_from_objects.hpp"
 #include "page_text_support.hpp"
 #include "replacement_duplicates.h"
 
@@ -131,6 +133,25 @@ TEST(PageText, PageFailuresAndFlags) {
   EXPECT_TRUE(std::get<PageText>(result).content_incomplete);
   EXPECT_EQ(lines_of(result), "a\n");
   EXPECT_FALSE(std::get<PageText>(extract(source)).content_incomplete);
+}
+
+TEST(PageText, APageOverItsTimeLimitIsSkippedWithThePoolsMessage) {
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R " + std::string(kHelvetica) + " >>";
+  const std::string file = leafmill_test::pdf_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page,
+       "<< /Length 31 >>\nstream\nBT /F1 10 Tf 10 50 Td (a) Tj ET\nendstream", page});
+  const auto parsed = weft::parse_with_renderer(std::make_shared<const weft::Bytes>(file.begin(), file.end()), "");
+  ASSERT_TRUE(parsed);
+  const weft::InterpreterSettings settings = text_job_settings();
+  weft::RunDeadline pool_limit(weft::kPageTimeLimit);
+  EXPECT_EQ(lines_of(document_page_text(**parsed, 0, settings, pool_limit)), "a\n");
+  // A limit already spent: the page is skipped with the words of the render pool (which shows a
+  // limit below a second as 1 s).
+  weft::RunDeadline spent(std::chrono::milliseconds(0));
+  const auto skipped = document_page_text(**parsed, 1, settings, spent);
+  EXPECT_EQ(lines_of(skipped), "error: text extraction for page 2 took longer than 1 s and was skipped; the page may be damaged or "
+                               "extremely complex");
+  EXPECT_EQ(lines_of(document_page_text(**parsed, 2, settings, spent)), std::string("error: ") + kPageUnreadable);
 }
 
 TEST(PageText, GeometryFollowsThePageSpace) {

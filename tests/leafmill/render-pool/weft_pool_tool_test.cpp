@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.hpp"
+#include "subcommands.hpp"
 #include "json/json.hpp"
 #include "pool_test_support.hpp"
 

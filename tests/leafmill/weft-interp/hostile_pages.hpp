@@ -83,6 +83,21 @@ inline std::vector<HostileCase> hostile_cases() {
                                           repeat("<0000> <FFFF> <0000> ", 30000) + "endbfrange");
         cases.push_back({"ToUnicode ranges", std::move(source), 0});
     }
+    {
+        // An inline image that never ends, opened by the first of 1001 streams; the other 1000 are
+        // one stream of 11 KB of fills. Read again with every later stream: 5.5 GB of reading.
+        auto source = page("/Contents [4 0 R " + repeat("5 0 R ", 1000) + "]");
+        source.add_stream(4, "<< >>", "BI /H 1 ID ");
+        source.add_stream(5, "<< /Filter /FlateDecode >>", flate(repeat("0 0 10 10 re f\n", 750)));
+        cases.push_back({"an inline image cut by the first of many streams", std::move(source), 2});
+    }
+    {
+        // The same with a dictionary and 400 streams of 2.6 KB.
+        auto source = page("/Contents [4 0 R " + repeat("5 0 R ", 400) + "]");
+        source.add_stream(4, "<< >>", "<<");
+        source.add_stream(5, "<< /Filter /FlateDecode >>", flate(repeat("0 0 10 10 re f\n", 175)));
+        cases.push_back({"a dictionary cut by the first of many streams", std::move(source), 2});
+    }
     return cases;
 }
 

@@ -1,5 +1,6 @@
 // An image or stencil mask made by rows as the Cairo device draws it paints the same pixels as
-// the whole one: upright ones band by band from a few rows at a time, others made whole first.
+// the whole one: upright images drawn much smaller reduced from a few rows at a time, other upright
+// ones and masks band by band from a few rows at a time, the rest made whole first.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -8,24 +9,12 @@
 
 #include "paint/raster_image.hpp"
 #include "raster/cairo_device.hpp"
+#include "uneven_image.hpp"
 
 namespace {
 
 using namespace weft;
-
-// An image of uneven colours and alpha, so that every sample counts.
-RasterImage uneven_grid(std::uint32_t width, std::uint32_t height) {
-    RasterImage image;
-    image.width = width;
-    image.height = height;
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t a = 128 + (x * 7 + y * 3) % 128;
-            const auto level = [a](std::uint32_t v) { return (v % 256) * a / 255; };
-            image.pixels.push_back(a << 24 | level(x * 37 + y) << 16 | level(y * 53 + x * 3) << 8 | level(x * y + 11));
-        }
-    return image;
-}
+using test::uneven_image;
 
 struct RowsAsked {
     std::uint32_t made = 0;       // rows made in all
@@ -71,7 +60,7 @@ struct BandCase {
     Matrix ctm;          // unit square to page space
     std::uint32_t width, height;
     double offset;       // where the surface starts on the page, in pixels
-    bool banded;         // drawn from a few rows at a time
+    bool banded;         // drawn or reduced from a few rows at a time
     double alpha = 1;
     BlendMode blend = BlendMode::Normal;
     bool stencil = false;  // a mask filled with a colour
@@ -83,7 +72,7 @@ class ImageBands : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(ImageBands, PaintTheWholeImagesPixels) {
     const BandCase& c = GetParam();
-    const RasterImage whole = uneven_grid(c.width, c.height);
+    const RasterImage whole = uneven_image(c.width, c.height);
     RowsAsked asked;
     const auto draw = [&c](CairoDevice& device, const RasterImage& image) {
         if (c.stencil) device.fill_image_mask(image, c.ctm, Paint{Rgb{0.2f, 0.5f, 0.9f}, c.alpha, c.blend, nullptr, nullptr});
@@ -103,9 +92,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"upside down, a quarter of its size", {70.1, 0, 0, -80.3, 8.7, 95.1}, 421, 482, 0, true},
                       BandCase{"mirrored, cut by the surface, on a tile", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 271, 257, 37, true},
                       BandCase{"half transparent, multiplied", {61.3, 0, 0, 77.9, 9.4, 12.2}, 184, 234, 0, true, 0.5, BlendMode::Multiply},
+                      BandCase{"upright, drawn a little smaller", {61.3, 0, 0, 77.9, 9.4, 12.2}, 108, 137, 0, true},
+                      BandCase{"mirrored, a little smaller, on a tile", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 150, 142, 37, true},
                       BandCase{"turned", {50, 30, -30, 50, 60, 10}, 150, 150, 0, false},
                       BandCase{"drawn larger", {80, 0, 0, 70, 10, 10}, 30, 20, 0, false},
                       BandCase{"a stencil mask drawn smaller", {-90.2, 0, 0, 85.6, 100.3, -7.9}, 271, 257, 37, true, 0.7, BlendMode::Normal, true},
                       BandCase{"a turned stencil mask", {50, 30, -30, 50, 60, 10}, 150, 150, 0, false, 1, BlendMode::Normal, true}));
+
+// Within a page, an image object's grid drawn again at the scale and the fraction of a pixel it was
+// reduced at is drawn from the reduction kept, not made and reduced again; the pixels are the same
+// as made afresh.
+TEST(ReducedImages, AnObjectDrawnAgainAtItsScaleIsNotMadeAgain) {
+    const RasterImage whole = uneven_image(184, 234);
+    // At 1.5 pixels a point, `moved` is 30 and 19 pixels away; `shifted` a fraction of a pixel.
+    const Matrix half{61.3, 0, 0, 77.9, 9.4, 12.2}, moved{61.3, 0, 0, 77.9, 29.4, -0.4667}, shifted{61.3, 0, 0, 77.9, 9.7, 12.2},
+        smaller{40, 0, 0, 50, 5, 5};
+    // Draws the image at each placement on one page, made by rows each time; counts the rows made.
+    const auto draw_all = [&whole](std::optional<std::uint64_t> object, const std::vector<Matrix>& placements, std::uint32_t& made) {
+        return draw_on_surface(0, [&](CairoDevice& device) {
+            for (const Matrix& ctm : placements) {
+                RowsAsked asked;
+                RasterImage image = by_rows(whole, asked);
+                image.object = object;
+                device.draw_image(image, ctm, 1, BlendMode::Normal);
+                made += asked.made;
+            }
+        });
+    };
+    std::uint32_t kept_made = 0, fresh_made = 0, rescaled_made = 0;
+    const auto kept = draw_all(7, {half, moved, half}, kept_made);
+    const auto fresh = draw_all(std::nullopt, {half, moved, half}, fresh_made);
+    EXPECT_TRUE(kept == fresh);
+    EXPECT_EQ(kept_made, whole.height);
+    EXPECT_EQ(fresh_made, 3 * whole.height);
+    draw_all(7, {half, smaller, shifted}, rescaled_made);
+    EXPECT_EQ(rescaled_made, 3 * whole.height);
+}
 
 }  // namespace

@@ -53,6 +53,7 @@ inline MemorySource one_page(std::string_view content, std::string_view page_ext
 struct RunOutcome {
     std::vector<std::uint8_t> warnings;
     std::optional<std::string> failure;
+    std::uint64_t content_bytes_read = 0;
 };
 
 // Runs page 1 of `source` with its annotations into `device`.
@@ -69,6 +70,7 @@ inline RunOutcome run_page(const ObjectSource& source, Device& device, Interpret
     run.run_content();
     run.run_annotations();
     outcome.failure = run.failure();
+    outcome.content_bytes_read = run.content_bytes_read();
     return outcome;
 }
 

@@ -85,6 +85,24 @@ TEST(PageLimits, StreamsRunInTurnPassStateAndOperandsOn) {
     EXPECT_TRUE(result.warnings.empty());
 }
 
+TEST(PageLimits, AnObjectCutBetweenStreamsIsReadAgainInWorkLinearInTheContent) {
+    // The first stream opens an object that nothing closes; 400 references to one stream of fills
+    // follow. Read again with every later stream, it would cost 120 MB of reading.
+    const std::string fills = repeat("0 0 10 10 re f\n", 100);
+    const std::size_t count = 400;
+    for (const std::string opener : {"BI /H 1 ID ", "q BI /W 1 /H 1 /BPC 8 /CS /G ID ", "<<", "("}) {
+        auto source = page("/Contents [4 0 R " + repeat("5 0 R ", count) + "]");
+        source.add_stream(4, "<< >>", opener);
+        source.add_stream(5, "<< /Filter /FlateDecode >>", flate(fills));
+        CountingDevice device;
+        const auto outcome = run_page(source, device);
+        const std::uint64_t content = opener.size() + count * fills.size();
+        EXPECT_LE(outcome.content_bytes_read, 2 * content + kCutRereadAllowance) << opener;
+        EXPECT_EQ(device.paths, 0u) << opener;  // the object hides the rest, as one that never closes
+        EXPECT_EQ(outcome.warnings, std::vector<std::uint8_t>{kIncomplete}) << opener;
+    }
+}
+
 TEST(PageLimits, AFormIsDecodedOncePerRun) {
     // Drawn 100 times, the form's 1000 decoded bytes count once against a 10,000-byte budget.
     auto source = one_page(kids("F", 100), "/Resources << /XObject << /F 5 0 R >> >>");

@@ -97,6 +97,21 @@ TEST_F(WeftTool, ReportsErrorsOnStandardErrorWithStatusOne) {
     EXPECT_EQ(run("frobnicate").status, 1);
 }
 
+// Bare `weft` names every subcommand that runs: each one's own usage line, printed when its
+// arguments do not fit, stands in the whole usage.
+TEST_F(WeftTool, UsageNamesEverySubcommand) {
+    const RunResult bare = run("");
+    EXPECT_EQ(bare.status, 1);
+    for (const char* name : {"info", "object", "stream", "pages", "object-at", "decode-at", "trace", "render", "pool",
+                             "text", "report"}) {
+        const RunResult alone = run(name);
+        EXPECT_NE(alone.status, 0) << name;
+        const std::string prefix = "usage: weft ";
+        ASSERT_TRUE(alone.err.starts_with(prefix + name + " ")) << alone.err;
+        EXPECT_NE(bare.err.find("weft " + alone.err.substr(prefix.size())), std::string::npos) << name;
+    }
+}
+
 // A sparse file (truncate: no disk) larger than the toolkit reads whole is refused before anything is
 // allocated for it, by every command that opens a document.
 TEST_F(WeftTool, AFileLargerThanTheCeilingIsNotOpened) {

@@ -164,6 +164,37 @@ TEST(Jbig2Limits, PixelsDecodedByAllRegionsTogetherAreBounded) {
     }
 }
 
+// Decodes that share their work take it from one share; a region that cannot fit what is left
+// fails before any of it is decoded, and only a decode stopped by its own bound says so.
+TEST(Jbig2Limits, DecodesSharingTheirWorkTakeItFromOneShare) {
+    const Bytes tenth_gigapixel = blank_predicted_region(10000, 10000);  // 100,010,000 steps
+    const auto stream_of_regions = [&](int regions) {
+        std::vector<SegmentSpec> segments{{0, kPageInfo, {}, 1, page_info(100, 100)}};
+        for (int i = 1; i <= regions; ++i) segments.push_back({static_cast<std::uint32_t>(i), kGeneric, {}, 1, tenth_gigapixel});
+        return stream_of(segments);
+    };
+    const std::uint64_t bound = jbig2_work_bound(kTestLimit);
+    Jbig2WorkShare share{bound};
+    const auto decode = [&](const Bytes& stream, Jbig2WorkShare* with) {
+        const std::uint64_t before = jbig2_work_on_this_thread();
+        const Jbig2Page page = jbig2_decode(stream, {}, Jbig2Options{kTestLimit, nullptr, {}, with});
+        return std::pair{page.outcome, jbig2_work_on_this_thread() - before};
+    };
+    const Bytes one = stream_of_regions(1);
+    EXPECT_EQ(decode(one, &share), std::pair(Jbig2Outcome::Complete, std::uint64_t{100'010'000}));
+    EXPECT_EQ(decode(one, &share).first, Jbig2Outcome::Complete);
+    EXPECT_EQ(share.left, bound - 200'020'000);
+    EXPECT_FALSE(share.own_bound_reached);
+    // Less than a region is left: it fails without decoding a row, though alone it fits.
+    EXPECT_EQ(decode(one, &share), std::pair(Jbig2Outcome::OverLimit, std::uint64_t{0}));
+    EXPECT_FALSE(share.own_bound_reached);
+    EXPECT_EQ(decode(one, nullptr).first, Jbig2Outcome::Complete);
+    // Three regions reach the bound of a decode that had all of it: the third is not decoded.
+    Jbig2WorkShare whole{bound};
+    EXPECT_EQ(decode(stream_of_regions(3), &whole), std::pair(Jbig2Outcome::OverLimit, std::uint64_t{200'020'000}));
+    EXPECT_TRUE(whole.own_bound_reached);
+}
+
 TEST(Jbig2Limits, AStreamWithoutPageInformationHasNoPage) {
     const Decoded d = decode_jbig2(stream_of({{0, kEndOfPage, {}, 1, {}}}));
     EXPECT_EQ(d.page.outcome, Jbig2Outcome::NoPage);

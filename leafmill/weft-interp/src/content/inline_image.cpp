@@ -22,21 +22,29 @@ int components_of(const PdfObject* cs) {
     return 0;
 }
 
-std::optional<std::uint64_t> unfiltered_size(const PdfDictionary& dict) {
-    if (inline_image_entry(dict, "Filter", "F")) return std::nullopt;
+bool is_mask(const PdfDictionary& dict) {
+    const auto* mask = inline_image_entry(dict, "ImageMask", "IM");
+    return mask && mask->as<bool>() && *mask->as<bool>();
+}
+
+// The bytes of the image's samples when its size, depth and colour components are known.
+std::optional<std::uint64_t> samples_size(const PdfDictionary& dict) {
     const auto width = integer_of(inline_image_entry(dict, "Width", "W"));
     const auto height = integer_of(inline_image_entry(dict, "Height", "H"));
     if (!width || !height || *width <= 0 || *height <= 0 || *width > 1 << 20 || *height > 1 << 20) return std::nullopt;
-    const auto* mask = inline_image_entry(dict, "ImageMask", "IM");
-    const bool is_mask = mask && mask->as<bool>() && *mask->as<bool>();
     std::int64_t bpc = 1, components = 1;
-    if (!is_mask) {
+    if (!is_mask(dict)) {
         const auto* bpc_value = inline_image_entry(dict, "BitsPerComponent", "BPC");
         bpc = integer_of(bpc_value).value_or(0);
         components = components_of(inline_image_entry(dict, "ColorSpace", "CS"));
     }
     if (bpc <= 0 || bpc > 16 || components == 0) return std::nullopt;
     return static_cast<std::uint64_t>(*height) * ((static_cast<std::uint64_t>(*width) * components * bpc + 7) / 8);
+}
+
+std::optional<std::uint64_t> unfiltered_size(const PdfDictionary& dict) {
+    if (inline_image_entry(dict, "Filter", "F")) return std::nullopt;
+    return samples_size(dict);
 }
 
 std::optional<FilterKind> first_filter(const PdfDictionary& dict) {
@@ -50,14 +58,24 @@ std::optional<FilterKind> first_filter(const PdfDictionary& dict) {
 // Inline images are small: data that inflates past this is not read through to find its end.
 constexpr std::uint64_t kMostInflatedForEnd = 16 * 1024 * 1024;
 
+// How far Flate data is inflated to find where it ends: what the samples take, with room for a
+// predictor's tag on each row and a little more, since data that inflates past its image holds
+// nothing the image shows. A small image with a long tail costs no more to read than its rows.
+std::uint64_t most_inflated_for_end(const PdfDictionary& dict) {
+    const auto size = samples_size(dict);
+    if (!size) return kMostInflatedForEnd;
+    const auto height = static_cast<std::uint64_t>(*integer_of(inline_image_entry(dict, "Height", "H")));
+    return std::min(kMostInflatedForEnd, *size + height + *size / 8 + 4096);
+}
+
 // One past the end of data that the first filter marks itself: ASCIIHex's '>', ASCII85's "~>",
 // RunLength's end code, the end of a Flate stream; nothing for other filters, or when the end is
 // missing.
-std::optional<std::uint64_t> marked_end(ByteSpan data, std::uint64_t start, FilterKind kind) {
+std::optional<std::uint64_t> marked_end(ByteSpan data, std::uint64_t start, FilterKind kind, const PdfDictionary& dict) {
     const std::string_view text = as_text(data);
     switch (kind) {
         case FilterKind::FlateDecode: {
-            const auto length = flate_encoded_length(data.subspan(start), kMostInflatedForEnd);
+            const auto length = flate_encoded_length(data.subspan(start), most_inflated_for_end(dict));
             return length ? std::optional<std::uint64_t>(start + *length) : std::nullopt;
         }
         case FilterKind::ASCIIHexDecode: {
@@ -85,7 +103,7 @@ std::optional<std::uint64_t> known_data_end(ByteSpan data, std::uint64_t data_st
     if (data_start > data.size()) return std::nullopt;
     if (const auto size = unfiltered_size(dict)) return *size <= data.size() - data_start ? std::optional<std::uint64_t>(data_start + *size) : std::nullopt;
     const auto filter = first_filter(dict);
-    return filter ? marked_end(data, data_start, *filter) : std::nullopt;
+    return filter ? marked_end(data, data_start, *filter, dict) : std::nullopt;
 }
 
 // After "EI": white space or the end, and the next few bytes look like content, not binary data.

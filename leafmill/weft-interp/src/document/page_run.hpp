@@ -19,6 +19,7 @@ public:
     void run_annotations();
     bool has_annotations() const;
     bool cancelled() const { return interpreter_.cancelled(); }
+    std::uint64_t content_bytes_read() const { return interpreter_.content_bytes_read(); }
     // Set when the run ran out of memory: it stopped there and runs nothing more.
     const std::optional<std::string>& failure() const { return failure_; }
 

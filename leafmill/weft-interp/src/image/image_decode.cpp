@@ -79,6 +79,7 @@ PdfResult<ImageSamples> jbig2_samples(const ObjectSource& source, const ObjectRe
     Jbig2Options options;
     options.limit = request.limit;
     options.cancel = request.cancel;
+    options.share = request.jbig2_work;
     auto page = decode_jbig2_image(*stream, globals ? globals->as<PdfStream>() : nullptr, options);
     if (!page) return pdf_fail(page.error());
     return one_bit_samples(page->width, page->height, std::move(page->data), page->damaged);

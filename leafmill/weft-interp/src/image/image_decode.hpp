@@ -9,6 +9,8 @@
 
 namespace weft {
 
+struct Jbig2WorkShare;
+
 struct EncodedImage {
     ObjectRef dict;  // a stream, or an inline image's dictionary with its keys spelt out
     ByteSpan raw;
@@ -27,6 +29,7 @@ struct ImageDecodeRequest {
     bool rows_on_demand = false;
     std::uint64_t limit = 0;
     const std::atomic<bool>* cancel = nullptr;
+    Jbig2WorkShare* jbig2_work = nullptr;  // JBIG2 work shared with other decodes (of a page)
 };
 
 PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const EncodedImage& image, const ImageDecodeRequest& request);

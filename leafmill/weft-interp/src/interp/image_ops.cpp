@@ -51,10 +51,11 @@ ObjectRef spelt_out(const PdfDictionary& inline_dict) {
     return std::make_shared<const PdfObject>(std::move(dict));
 }
 
-struct MaskPart {
-    ImageSamples samples;
-    AlphaSource alpha;
-};
+// Samples of inline images a run keeps for the streams it draws again: a glyph's image many times
+// over, yet bounded, since each one can be as large as the content that holds it inflates to.
+constexpr std::uint64_t kMostInlineSampleBytes = 64ull << 20;
+
+std::uint64_t bytes_of(const ImageSamples& samples) { return samples.data.size() + samples.alpha.size() + samples.icc_profile.size(); }
 
 }  // namespace
 
@@ -63,13 +64,36 @@ ImageCache& Interpreter::images() {
     return *context_.cache.images;
 }
 
-std::optional<ImageSamples> Interpreter::image_samples(const EncodedImage& image, const ImageDecodeRequest& request) {
+std::optional<ImageSamples> Interpreter::image_samples(const EncodedImage& image, ImageDecodeRequest request) {
+    request.jbig2_work = &jbig2_work_;
+    jbig2_work_.own_bound_reached = false;
     auto samples = decode_image_samples(context_.source, image, request);
     if (!samples) {
         warn(WarningKind::ContentIncomplete, "image not drawn: " + pdf_error_message(samples.error()));
         return std::nullopt;
     }
     return std::move(*samples);
+}
+
+std::shared_ptr<const ImageSamples> Interpreter::picture_samples(const EncodedImage& image, std::optional<std::uint64_t> object, ImageDecodeRequest request) {
+    const auto decoded = [&]() -> std::shared_ptr<const ImageSamples> {
+        auto samples = image_samples(image, request);
+        if (!samples && object && jbig2_work_.own_bound_reached) context_.cache.images_past_work_bound.insert(*object);
+        return samples ? std::make_shared<const ImageSamples>(std::move(*samples)) : nullptr;
+    };
+    // Only there do the data's address and size name the same image all through the run.
+    if (object || !running_held_stream_) return decoded();
+    const InlineSamplesKey key{image.raw.data(), image.raw.size(), request.reduction, request.components,
+                               request.bits, request.keep_alpha, request.space_given, request.indexed};
+    if (const auto found = inline_samples_.find(key); found != inline_samples_.end()) return found->second;
+    request.rows_on_demand = false;  // read at every drawing
+    auto samples = decoded();
+    const std::uint64_t bytes = samples ? bytes_of(*samples) : 0;
+    if (bytes <= kMostInlineSampleBytes - inline_sample_bytes_) {
+        inline_sample_bytes_ += bytes;
+        inline_samples_.emplace(key, samples);  // a failure too: it would fail again
+    }
+    return samples;
 }
 
 std::optional<ImageSamples> Interpreter::mask_samples(const ObjectRef& mask, int components, std::uint32_t reduction) {
@@ -124,6 +148,10 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         else context_.device.draw_image(*cached, ctm, state().fill_alpha, state().blend);
         return;
     }
+    if (object && context_.cache.images_past_work_bound.contains(*object)) {
+        warn(WarningKind::ContentIncomplete, "image not drawn: decoding it took more work than an image may");
+        return;
+    }
 
     ImageDecodeRequest request;
     request.width = *width;
@@ -135,14 +163,15 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     RasterImage raster;
     if (stencil) {
         request.bits = 1;
-        const auto samples = image_samples({dict, raw}, request);
+        const auto samples = picture_samples({dict, raw}, object, request);
         if (!samples) return;
         // Decoded 0 paints: [0 1] paints the 0 samples, [1 0] the 1 samples.
         const bool inverted = decode && decode->size() == 2 && (*decode)[0] > (*decode)[1];
-        const AlphaSource alpha{&*samples, inverted ? 0.0 : 1.0, inverted ? 1.0 : 0.0, std::nullopt};
+        const AlphaSource alpha{samples.get(), inverted ? 0.0 : 1.0, inverted ? 1.0 : 0.0, std::nullopt};
         if (made_as_drawn) {
             RasterImage rows = alpha_image_rows(alpha, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
+            rows.object = object;
             if (rows.rows) context_.device.fill_image_mask(rows, ctm, *stencil_paint);
             return;
         }
@@ -159,7 +188,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         request.space_given = color.space != nullptr;
         request.indexed = color.space && color.space->family == ColorFamily::Indexed;
         request.rows_on_demand = true;  // read once, below
-        auto samples = image_samples({dict, raw}, request);
+        const auto samples = picture_samples({dict, raw}, object, request);
         if (!samples) return;
         // Without a space of its own (JPEG 2000), or when the data disagrees with it, the
         // data's own colour counts.
@@ -210,6 +239,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
             RasterImage rows = color_image_rows(*samples, color, alphas, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
             rows.own_soft_mask = own_soft_mask;
+            rows.object = object;
             if (rows.rows) context_.device.draw_image(rows, ctm, state().fill_alpha, state().blend);
             return;
         }
@@ -218,6 +248,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     }
     if (raster.pixels.empty()) return;
     raster.interpolate = interpolate;
+    raster.object = object;
     const auto shared = std::make_shared<const RasterImage>(std::move(raster));
     if (key) images().add(*key, shared);
     if (stencil) context_.device.fill_image_mask(*shared, ctm, *stencil_paint);

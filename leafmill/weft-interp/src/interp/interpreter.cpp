@@ -24,7 +24,8 @@ std::optional<std::int32_t> mcid_value(const PdfObject* value) {
 
 Interpreter::Interpreter(const RunContext& context, const Matrix& initial_ctm, const Rect& page_bounds)
     : context_(context), pattern_base_(initial_ctm), content_left_(context.settings.limits.content_bytes),
-      operators_left_(context.settings.limits.operators) {
+      operators_left_(context.settings.limits.operators),
+      jbig2_work_{jbig2_work_bound(effective_decode_limit(context.settings.decode_limit))} {
     GraphicsState initial;
     initial.ctm = initial_ctm;
     initial.clip = page_bounds;
@@ -54,12 +55,19 @@ void Interpreter::run_content(const ObjectRef& contents, const ObjectRef& resour
     std::vector<PdfObject> carried;
     // An object or inline image cut by the end of a stream goes on in the next one: its bytes are
     // read again ahead of that stream, parted from it by white space as between any two streams.
+    // One that never closes would be read again with every later stream, work that grows with the
+    // square of the content; so the bytes read again may not outgrow the streams read so far (and
+    // a fixed allowance), and an object past that hides the rest of the content, as one that never
+    // closes does.
     Bytes cut;
+    std::uint64_t rereading_left = kCutRereadAllowance;
     for (const auto& stream_ref : streams) {
         const auto* stream = stream_ref ? stream_ref->as<PdfStream>() : nullptr;
         if (!stream || halted()) continue;
+        if (cut.size() > rereading_left) break;
         const auto data = decode_content(*stream);
         if (!data) continue;
+        rereading_left = rereading_left - cut.size() + data->size();
         ByteSpan bytes = *data;
         if (!cut.empty()) {
             cut.push_back('\n');
@@ -98,43 +106,86 @@ std::shared_ptr<const Bytes> Interpreter::form_content(const ObjectRef& form) {
 
 void Interpreter::warn_unfinished() { warn(WarningKind::ContentIncomplete, "content stream ends inside an object or inline image"); }
 
-std::optional<std::size_t> Interpreter::run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried) {
+namespace {
+
+// Operations of streams held for a run kept as read, all such streams together: enough for the
+// glyph procedures of many fonts, little memory beside the decoded streams themselves.
+constexpr std::size_t kMostKeptOperations = std::size_t{1} << 16;
+
+// Puts the resources of the stream that ran before back once a nested one ends.
+struct PutBack {
+    ObjectRef& slot;
+    ObjectRef value;
+    ~PutBack() { slot = std::move(value); }
+};
+
+}  // namespace
+
+bool Interpreter::run_operation(const ContentOperation& op, Frame& frame) {
+    const auto& cancel = context_.settings.cancel_flag;
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+        cancelled_ = true;
+        return false;
+    }
+    if (operators_left_ == 0) {
+        warn(WarningKind::ContentIncomplete, "page content past its operator budget; the rest is dropped");
+        budget_spent_ = true;
+        return false;
+    }
+    --operators_left_;
+    execute(op, frame);
+    return true;
+}
+
+std::optional<std::size_t> Interpreter::run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried, ReadStream* read) {
     // The resources of the stream that shows a Type 3 glyph serve its procedure when the font
     // has none; nested streams set their own and put the outer ones back.
-    ObjectRef outer_resources = std::exchange(current_resources_, frame.resources);
-    struct PutBack {
-        ObjectRef& slot;
-        ObjectRef value;
-        ~PutBack() { slot = std::move(value); }
-    } put_back{current_resources_, std::move(outer_resources)};
+    const PutBack put_back{current_resources_, std::exchange(current_resources_, frame.resources)};
+    content_read_ += data.size();
     ContentReader reader(data);
     reader.carry(std::move(carried));
     ContentOperation op;
-    const auto& cancel = context_.settings.cancel_flag;
     while (!halted()) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) {
-            cancelled_ = true;
-            return std::nullopt;
-        }
         if (!reader.next(op)) {
             carried = std::move(op.operands);
             break;
         }
-        if (operators_left_ == 0) {
-            warn(WarningKind::ContentIncomplete, "page content past its operator budget; the rest is dropped");
-            budget_spent_ = true;
-            return std::nullopt;
+        if (read && read->whole && kept_operations_ < kMostKeptOperations) {
+            read->operations.push_back(op);
+            ++kept_operations_;
+        } else if (read) {
+            read->whole = false;
         }
-        --operators_left_;
-        execute(op, frame);
+        if (!run_operation(op, frame)) return std::nullopt;
     }
     return reader.unfinished_from();
 }
 
-void Interpreter::run_bytes(ByteSpan data, const ObjectRef& resources) {
+void Interpreter::run_bytes(const Bytes& data, const ObjectRef& resources) {
     Frame frame{resources, states_.size()};
-    std::vector<PdfObject> carried;
-    if (run_stream(data, frame, carried)) warn_unfinished();
+    const bool outer_held = std::exchange(running_held_stream_, true);
+    auto [found, first_run] = read_streams_.try_emplace(data.data());
+    // Stays in place while the stream runs, though streams it draws add entries.
+    std::shared_ptr<const ReadStream>& kept = found->second;
+    if (const auto read = first_run ? nullptr : kept) {
+        const PutBack put_back{current_resources_, std::exchange(current_resources_, frame.resources)};
+        for (const auto& op : read->operations)
+            if (halted() || !run_operation(op, frame)) break;
+        if (read->unfinished && !halted()) warn_unfinished();
+    } else {
+        // Read at its first run; one that had too many operations to keep is read every time.
+        auto reading = first_run ? std::make_shared<ReadStream>() : nullptr;
+        std::vector<PdfObject> carried;
+        const bool unfinished = run_stream(data, frame, carried, reading.get()).has_value();
+        if (unfinished) warn_unfinished();
+        if (reading) {
+            reading->unfinished = unfinished;
+            // Kept only when read whole: a run that stopped part way runs nothing more anyway.
+            if (reading->whole && !halted()) kept = std::move(reading);
+            else kept_operations_ -= reading->operations.size();
+        }
+    }
+    running_held_stream_ = outer_held;
     if (cancelled_) return;
     restore_to(frame.floor);
 }

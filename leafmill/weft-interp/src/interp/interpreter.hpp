@@ -2,6 +2,7 @@
 // Runs content streams: operators, graphics and text state, resources, forms and marked content,
 // reporting to a device.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "interp/device.hpp"
 #include "interp/optional_content.hpp"
 #include "interp/settings.hpp"
+#include "weft-stream-codecs/jbig2.hpp"
 
 namespace weft {
 
@@ -28,6 +30,9 @@ struct RunContext {
 };
 
 inline constexpr int kMaxFormDepth = 32;
+// Bytes of objects cut between content streams that a page may read again beyond the size of its
+// streams read so far.
+inline constexpr std::uint64_t kCutRereadAllowance = 1 << 20;
 // Type 3 glyphs drawn inside the procedures of other Type 3 glyphs.
 inline constexpr int kMaxType3Depth = 4;
 
@@ -87,6 +92,9 @@ public:
     bool cancelled() const { return cancelled_; }
     // True once the run was cancelled or used up one of its budgets: nothing more runs.
     bool halted() const { return cancelled_ || budget_spent_; }
+    // Bytes handed to content readers so far: every stream, form and glyph procedure as often as it
+    // ran, and the bytes of objects cut between streams as often as they were read again.
+    std::uint64_t content_bytes_read() const { return content_read_; }
 
 private:
     struct Frame {
@@ -98,11 +106,32 @@ private:
         ObjectRef form;  // keeps the key alive
         std::shared_ptr<const Bytes> data;  // null when the decode failed
     };
+    // A stream held for the run as it was read the first time: run again, it is not read again,
+    // since reading finds where each inline image ends, which may mean inflating its data.
+    struct ReadStream {
+        std::vector<ContentOperation> operations;
+        bool unfinished = false;  // the data ends inside an object or inline image
+        bool whole = true;        // false once an operation could not be kept
+    };
+    // The samples of an inline image of a stream held for the run, by where its data lies and
+    // what it was decoded as.
+    struct InlineSamplesKey {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::uint32_t reduction = 1;
+        int components = 1, bits = 8;
+        bool keep_alpha = false, space_given = false, indexed = false;
+        auto operator<=>(const InlineSamplesKey&) const = default;
+    };
 
-    void run_bytes(ByteSpan data, const ObjectRef& resources);
+    // Runs a stream held for the whole run (a form, a glyph procedure, a pattern cell).
+    void run_bytes(const Bytes& data, const ObjectRef& resources);
     // Runs one stream in `frame`; `carried` holds operands passed from one stream to the next.
     // Returns the offset of an object or inline image the data ends inside, which was not run.
-    std::optional<std::size_t> run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried);
+    // With `read`, the operations run are added to it while they stay within the run's bound.
+    std::optional<std::size_t> run_stream(ByteSpan data, Frame& frame, std::vector<PdfObject>& carried, ReadStream* read = nullptr);
+    // Runs one operation unless the run is cancelled or out of operators; false when it stops.
+    bool run_operation(const ContentOperation& op, Frame& frame);
     void warn_unfinished();
     // Decoded content under the page's remaining budget; null (with a warning) on failure.
     std::shared_ptr<const Bytes> decode_content(const PdfStream& stream);
@@ -142,7 +171,12 @@ private:
     // Images for a painting device; `object` (number and generation) keys the image cache.
     void paint_image(const ObjectRef& dict, ByteSpan raw, std::optional<std::uint64_t> object, const ObjectRef& resources);
     void paint_inline_image(const ContentOperation& op, const ObjectRef& resources);
-    std::optional<ImageSamples> image_samples(const EncodedImage& image, const ImageDecodeRequest& request);
+    // Decodes under the page's share of JBIG2 work.
+    std::optional<ImageSamples> image_samples(const EncodedImage& image, ImageDecodeRequest request);
+    // The samples of an image to paint, `object` for an XObject: an inline image of a stream held
+    // for the run is decoded once in the run, however often the stream is drawn; an XObject whose
+    // decoding stopped at its work bound is remembered for the document.
+    std::shared_ptr<const ImageSamples> picture_samples(const EncodedImage& image, std::optional<std::uint64_t> object, ImageDecodeRequest request);
     // The samples of a /SMask or /Mask stream.
     std::optional<ImageSamples> mask_samples(const ObjectRef& mask, int components, std::uint32_t reduction);
     ImageCache& images();
@@ -208,14 +242,25 @@ private:
     int form_depth_ = 0;
     int tile_depth_ = 0;  // tiling pattern cells being drawn
     std::unordered_map<const PdfObject*, DecodedForm> forms_;
+    // By the address of the stream's bytes, which forms_ holds; null when it had too many
+    // operations to keep.
+    std::unordered_map<const std::uint8_t*, std::shared_ptr<const ReadStream>> read_streams_;
+    std::size_t kept_operations_ = 0;
+    bool running_held_stream_ = false;  // the stream being run is held for the run
+    std::map<InlineSamplesKey, std::shared_ptr<const ImageSamples>> inline_samples_;
+    std::uint64_t inline_sample_bytes_ = 0;
     // The samples of the last function-based shading drawn, kept for the next one: fresh memory
     // costs far more to write first than memory written before.
     Words shading_samples_;
     std::uint64_t content_left_;
     std::uint64_t operators_left_;
+    std::uint64_t content_read_ = 0;
     bool save_limit_reported_ = false;
     bool cancelled_ = false;
     bool budget_spent_ = false;
+    // What all JBIG2 decodes of the page may take together: one decode's bound, so that copies
+    // of an image that reaches it cost no more than one.
+    Jbig2WorkShare jbig2_work_;
 };
 
 }  // namespace weft

@@ -1,6 +1,7 @@
 #pragma once
 // The resource limits of one page run. A hostile page meets one of them and stops with a warning
 // instead of exhausting memory or time; real pages stay far below every one.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,9 @@ inline constexpr std::uint64_t kPageContentBudget = 64ull << 20;
 inline constexpr std::uint64_t kPageOperatorBudget = 5'000'000;
 // Graphics states open at once through `q`; deeper `q` are ignored together with their `Q`.
 inline constexpr std::size_t kMaxSaveDepth = 512;
+// How long one page job may take: the render pool's limit per job, and that of drawing a page or
+// reading its text outside the pool. A page past it is skipped.
+inline constexpr std::chrono::milliseconds kPageTimeLimit{20000};
 // Mappings one character map may hold (a range counts once).
 inline constexpr std::size_t kMaxCMapEntries = std::size_t{1} << 20;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fonts/font.hpp"
@@ -51,7 +52,7 @@ struct InterpreterSettings {
 };
 
 // What the interpreter keeps between pages of one document on one thread: loaded fonts and the
-// FreeType library they use. Never shared between threads.
+// FreeType library they use, and what it learnt of images. Never shared between threads.
 struct InterpreterCache {
     std::shared_ptr<FaceLibrary> faces = make_face_library();
     std::unordered_map<std::uint64_t, std::shared_ptr<Font>> fonts;  // by object number and generation
@@ -59,6 +60,9 @@ struct InterpreterCache {
     std::shared_ptr<ColorCache> colors;  // made when a painting run first needs it
     std::shared_ptr<ImageCache> images;  // likewise
     std::shared_ptr<GlyphMasks> glyph_masks;  // made when a page is first drawn
+    // Image XObjects (number and generation) whose decoding stopped at its bound on work: drawn
+    // again, on any page, they fail at once.
+    std::unordered_set<std::uint64_t> images_past_work_bound;
 };
 
 }  // namespace weft

@@ -2,6 +2,7 @@
 // A decoded image ready for a painting device.
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "paint/words.hpp"
 
@@ -20,6 +21,9 @@ struct RasterImage {
     std::function<bool(std::uint32_t count, std::uint32_t* out)> rows;
     bool interpolate = false;  // smooth even when drawn larger than its pixels
     bool own_soft_mask = false;  // its alpha is its own soft mask, which replaces the state's
+    // The image object it was made from (its number and generation), so that a device may keep
+    // what it makes of the grid within a page; none for an inline image or a shading.
+    std::optional<std::uint64_t> object;
 
     std::uint64_t bytes() const { return pixels.size() * sizeof(std::uint32_t); }
 };

@@ -1,6 +1,8 @@
 // The Cairo device: set-up, saved states, clips, and how each painting reaches the surface.
 #include "raster/cairo_device_internal.hpp"
 
+#include "raster/separable_blend.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -154,7 +156,7 @@ void CairoDevice::end_painting(const Composite& composite) {
     if (composite.way == Composite::Way::Knockout) {
         knock_out(drawn, composite);
         if (composite.within) cairo_restore(cairo_);
-    } else {
+    } else if (!blend_directly(cairo_, drawn, mask_surface(*composite.mask), 1, composite.blend)) {
         cairo_set_source(cairo_, drawn);
         cairo_set_operator(cairo_, operator_of(composite.blend));
         cairo_mask_surface(cairo_, mask_surface(*composite.mask), 0, 0);

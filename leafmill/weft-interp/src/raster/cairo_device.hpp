@@ -14,6 +14,7 @@
 #include "raster/coverage_over.hpp"
 #include "raster/device_space.hpp"
 #include "raster/glyph_masks.hpp"
+#include "raster/reduced_images.hpp"
 
 namespace weft {
 
@@ -108,9 +109,9 @@ private:
     std::optional<ImagePlacement> image_placement(const RasterImage& image, const Matrix& ctm) const;
     // Saves the state and clips to the image's parallelogram.
     void clip_to_image(const Matrix& full);
-    // Clips to the image's parallelogram and returns its pattern, placed and filtered; null when
-    // the image or its placement cannot be drawn. The caller restores the state and frees it.
-    cairo_pattern_t* begin_image(const RasterImage& image, const Matrix& ctm);
+    // Clips to the parallelogram `placement.full` and returns the image's pattern, placed and
+    // filtered; null when the image cannot be drawn. The caller restores the state and frees it.
+    cairo_pattern_t* begin_image(const RasterImage& image, const ImagePlacement& placement);
     // Paints with a pattern, within the clip in force, as the composite says.
     using BandPainter = std::function<void(cairo_pattern_t*, const Composite&)>;
     // How an image or mask is composited: its blend mode and alpha, and whether the soft mask
@@ -123,6 +124,11 @@ private:
     // An image or mask painted through `paint`: clipped to its parallelogram and composited,
     // whole or, when made by rows, band by band.
     void paint_image(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
+    // An image drawn upright and much smaller than its pixels, painted from its reduction, which is
+    // kept for the page when the image is an object's; false when it is not reduced.
+    bool paint_reduced(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
+    // An image whose pixels are held, painted whole.
+    void paint_pixels(const RasterImage& image, const ImagePlacement& placement, const ImageComposite& how, const BandPainter& paint);
     // An image made by rows: upright and smoothed, it is painted (clipped and composited) band
     // by band from a few of its rows at a time; otherwise it is made whole and handed back to be
     // drawn as any other.
@@ -197,6 +203,7 @@ private:
     // and freed for every fill would cost more than the Cairo call that paints through it.
     std::map<std::pair<int, int>, cairo_surface_t*> coverage_corners_;
     Path placed_;  // see place()
+    ReducedImages reduced_;  // images of this page reduced to the size they are drawn at
     GlyphMasks& glyph_masks_;
     // The page surface's pixels, where glyphs are laid without Cairo; no data when the target is
     // not a plain image surface of premultiplied words.

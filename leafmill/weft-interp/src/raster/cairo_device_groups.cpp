@@ -1,11 +1,13 @@
 // The Cairo device's transparency groups, knockout and soft masks.
 #include "raster/cairo_device_internal.hpp"
 
+#include "raster/separable_blend.hpp"
+#include "raster/soft_mask_values.hpp"
+#include "raster/spare_surface.hpp"
 #include "raster/surface_difference.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace weft {
 
@@ -44,11 +46,15 @@ void CairoDevice::end_group() {
             knock_out(drawn, {Composite::Way::Knockout, group.blend, group.alpha, nullptr});
         } else {
             const Composite composite = begin_painting(group.blend, group.alpha);
-            cairo_set_source(cairo_, drawn);
             // SOURCE with an alpha moves the backdrop towards the group's result by that share.
-            cairo_set_operator(cairo_, group.over_backdrop ? CAIRO_OPERATOR_SOURCE : drawing_operator(composite));
-            cairo_paint_with_alpha(cairo_, drawing_alpha(composite));
-            cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
+            const cairo_operator_t op = group.over_backdrop ? CAIRO_OPERATOR_SOURCE : drawing_operator(composite);
+            const bool blended = op == operator_of(group.blend) && blend_directly(cairo_, drawn, nullptr, drawing_alpha(composite), group.blend);
+            if (!blended) {
+                cairo_set_source(cairo_, drawn);
+                cairo_set_operator(cairo_, op);
+                cairo_paint_with_alpha(cairo_, drawing_alpha(composite));
+                cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
+            }
             end_painting(composite);
         }
     }
@@ -97,13 +103,29 @@ cairo_pattern_t* CairoDevice::blended_over_backdrop(cairo_pattern_t* member, dou
     return blended;
 }
 
+namespace {
+
+// A surface the size of `like`, over kept memory when there is some: a page's soft masks are each
+// the size of the page.
+cairo_surface_t* page_sized_surface(cairo_format_t format, cairo_surface_t* like, bool cleared) {
+    const int width = cairo_image_surface_get_width(like), height = cairo_image_surface_get_height(like);
+    cairo_surface_t* surface = spare_words_surface(format, width, height, cleared);
+    return surface ? surface : cairo_image_surface_create(format, width, height);
+}
+
+}  // namespace
+
 void CairoDevice::begin_soft_mask() {
     cairo_surface_t* target = cairo_get_target(cairo_);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(target),
-                                                          cairo_image_surface_get_height(target));
+    cairo_surface_t* surface = page_sized_surface(CAIRO_FORMAT_ARGB32, target, false);
     outer_contexts_.push_back({cairo_, saved_, saved_masks_.size(), groups_.size()});
     cairo_ = cairo_create(surface);
     cairo_surface_destroy(surface);  // the context holds it
+    // Cleared by Cairo, which then knows the surface is clear and composites onto it as onto a new
+    // one (the first painting as a copy), so with the same roundings.
+    cairo_set_operator(cairo_, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cairo_);
+    cairo_set_operator(cairo_, CAIRO_OPERATOR_OVER);
     cairo_set_antialias(cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
     // The mask's group is drawn within the clip in force where the mask is set.
     cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(outer_contexts_.back().cairo);
@@ -124,29 +146,11 @@ std::shared_ptr<const SoftMask> CairoDevice::end_soft_mask(const SoftMaskStyle& 
     leave_inner_context();
     cairo_surface_flush(drawn);
     const int width = cairo_image_surface_get_width(drawn), height = cairo_image_surface_get_height(drawn);
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    if (cairo_surface_status(drawn) == CAIRO_STATUS_SUCCESS && cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
-        const unsigned char* in = cairo_image_surface_get_data(drawn);
-        unsigned char* out = cairo_image_surface_get_data(mask);
-        const int in_stride = cairo_image_surface_get_stride(drawn), out_stride = cairo_image_surface_get_stride(mask);
-        const float back[3] = {style.backdrop.r * 255, style.backdrop.g * 255, style.backdrop.b * 255};
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                std::uint32_t pixel = 0;
-                std::memcpy(&pixel, in + static_cast<std::ptrdiff_t>(y) * in_stride + x * 4, 4);
-                const float a = static_cast<float>(pixel >> 24) / 255;
-                float coverage = a * 255;
-                if (style.luminosity) {
-                    // The group over its backdrop: premultiplied colour plus the backdrop showing through.
-                    const float r = static_cast<float>(pixel >> 16 & 0xFF) + back[0] * (1 - a);
-                    const float g = static_cast<float>(pixel >> 8 & 0xFF) + back[1] * (1 - a);
-                    const float b = static_cast<float>(pixel & 0xFF) + back[2] * (1 - a);
-                    coverage = 0.3f * r + 0.59f * g + 0.11f * b;
-                }
-                coverage = std::clamp(coverage, 0.0f, 255.0f);
-                if (style.transfer.size() == 256) coverage = std::clamp(style.transfer[static_cast<std::size_t>(coverage + 0.5f)], 0.0f, 1.0f) * 255;
-                out[static_cast<std::ptrdiff_t>(y) * out_stride + x] = static_cast<unsigned char>(coverage + 0.5f);
-            }
+    const bool drawn_whole = cairo_surface_status(drawn) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_t* mask = page_sized_surface(CAIRO_FORMAT_A8, drawn, !drawn_whole);  // else every pixel is written below
+    if (drawn_whole && cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
+        soft_mask_values(cairo_image_surface_get_data(drawn), cairo_image_surface_get_stride(drawn), cairo_image_surface_get_data(mask),
+                         cairo_image_surface_get_stride(mask), width, height, style);
         cairo_surface_mark_dirty(mask);
     }
     cairo_surface_destroy(drawn);

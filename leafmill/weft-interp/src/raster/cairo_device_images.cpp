@@ -1,6 +1,7 @@
 // The Cairo device's images and image masks, whole or band by band from images made by rows.
 #include "raster/cairo_device_internal.hpp"
 
+#include "raster/image_reduce.hpp"
 #include "raster/image_samples_on_grid.hpp"
 #include "raster/spare_words.hpp"
 
@@ -31,10 +32,9 @@ void CairoDevice::clip_to_image(const Matrix& full) {
     cairo_clip(cairo_);
 }
 
-cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix& ctm) {
-    const auto placement = image_placement(image, ctm);
-    if (!placement || image.pixels.size() != std::size_t{image.width} * image.height) return nullptr;
-    const Matrix& inverse = placement->sampling;
+cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const ImagePlacement& placement) {
+    if (image.pixels.size() != std::size_t{image.width} * image.height) return nullptr;
+    const Matrix& inverse = placement.sampling;
     auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels.data()));
     cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
                                                                    static_cast<int>(image.height), static_cast<int>(image.width * 4));
@@ -43,11 +43,11 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix
     const cairo_matrix_t matrix{inverse.a, inverse.b, inverse.c, inverse.d, inverse.e, inverse.f};
     cairo_pattern_set_matrix(pattern, &matrix);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, placement->nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    clip_to_image(placement->full);
-    if (placement->nearest) {
+    cairo_pattern_set_filter(pattern, placement.nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    clip_to_image(placement.full);
+    if (placement.nearest) {
         // Sampled by us where the image shows, so that a tile picks the page's samples.
-        const auto full_page_to_image = invert(placement->to_device);
+        const auto full_page_to_image = invert(placement.to_device);
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
         cairo_surface_t* target = cairo_get_target(cairo_);
@@ -70,11 +70,14 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const Matrix
 }
 
 void CairoDevice::draw_image(const RasterImage& image, const Matrix& ctm, double alpha, BlendMode blend) {
-    paint_image(image, ctm, {blend, alpha, !image.own_soft_mask}, [this](cairo_pattern_t* pattern, const Composite& composite) {
+    const ImageComposite how{blend, alpha, !image.own_soft_mask};
+    const BandPainter paint = [this](cairo_pattern_t* pattern, const Composite& composite) {
         cairo_set_source(cairo_, pattern);
         cairo_set_operator(cairo_, drawing_operator(composite));
         cairo_paint_with_alpha(cairo_, drawing_alpha(composite));
-    });
+    };
+    // Stencil masks, often a glyph's, keep Cairo's filter: their edges are the drawing.
+    if (!paint_reduced(image, ctm, how, paint)) paint_image(image, ctm, how, paint);
 }
 
 void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, const Paint& paint) {
@@ -86,13 +89,47 @@ void CairoDevice::fill_image_mask(const RasterImage& mask, const Matrix& ctm, co
 
 void CairoDevice::paint_image(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
     if (image.pixels.empty() && image.rows) {
-        if (auto whole = draw_in_bands(image, ctm, how, paint)) {
-            paint_image(*whole, ctm, how, paint);
-            keep_spare_words(std::move(whole->pixels));
-        }
+        if (auto whole = draw_in_bands(image, ctm, how, paint))
+            if (const auto placement = image_placement(*whole, ctm)) {
+                paint_pixels(*whole, *placement, how, paint);
+                keep_spare_words(std::move(whole->pixels));
+            }
         return;
     }
-    cairo_pattern_t* pattern = begin_image(image, ctm);
+    if (const auto placement = image_placement(image, ctm)) paint_pixels(image, *placement, how, paint);
+}
+
+bool CairoDevice::paint_reduced(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint) {
+    const bool held = image.pixels.size() == std::size_t{image.width} * image.height;
+    if (!held && !(image.pixels.empty() && image.rows)) return false;
+    const auto placement = image_placement(image, ctm);
+    if (!placement || placement->nearest) return false;
+    const auto placed = plan_reduction(image.width, image.height, placement->to_device);
+    const auto sampling = placed ? sampling_matrix(placed->to_device, space_) : std::nullopt;
+    if (!sampling) return false;
+    // Clipped to the image's own parallelogram, and copied: its pixels are the device's.
+    const ImagePlacement reduced_placement{placement->full, placed->to_device, *sampling, false};
+    std::optional<ReducedKey> key;
+    if (image.object) {
+        key = ReducedKey{*image.object, image.width, image.height, placed->reduction};
+        if (const RasterImage* kept = reduced_.find(*key)) {
+            paint_pixels(*kept, reduced_placement, how, paint);
+            return true;
+        }
+    }
+    auto reduced = reduce_image(image, placed->reduction);
+    if (!reduced) return true;
+    if (const RasterImage* kept = key ? reduced_.keep(*key, std::move(*reduced)) : nullptr) {
+        paint_pixels(*kept, reduced_placement, how, paint);
+    } else {
+        paint_pixels(*reduced, reduced_placement, how, paint);
+        keep_spare_words(std::move(reduced->pixels));
+    }
+    return true;
+}
+
+void CairoDevice::paint_pixels(const RasterImage& image, const ImagePlacement& placement, const ImageComposite& how, const BandPainter& paint) {
+    cairo_pattern_t* pattern = begin_image(image, placement);
     if (!pattern) return;
     const Composite composite = begin_painting(how.blend, how.alpha, how.masked);
     paint(pattern, composite);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "raster/spare_words.hpp"
+#include "raster/spare_surface.hpp"
 
 namespace weft {
 namespace {
@@ -17,13 +17,6 @@ std::uint32_t padded_sample(double coordinate, std::uint32_t samples) {
     return index >= samples ? samples - 1 : static_cast<std::uint32_t>(index);
 }
 
-const cairo_user_data_key_t kKeptWords{};
-
-void give_back(void* words) {
-    keep_spare_words(std::move(*static_cast<Words*>(words)));
-    delete static_cast<Words*>(words);
-}
-
 }  // namespace
 
 cairo_surface_t* image_samples_on_grid(const RasterImage& image, const Matrix& full_page_to_image, double offset_x, double offset_y,
@@ -31,17 +24,11 @@ cairo_surface_t* image_samples_on_grid(const RasterImage& image, const Matrix& f
     if (area.width <= 0 || area.height <= 0 || long{area.width} * area.height > kMaxGridSampledPixels || image.width == 0 ||
         image.height == 0)
         return nullptr;
-    // Every pixel is written below, into a kept buffer that goes back when the surface ends.
-    auto* words = new Words(take_spare_words(std::size_t(area.width) * static_cast<std::size_t>(area.height), false));
-    auto* data = reinterpret_cast<unsigned char*>(words->data());
-    const auto stride = std::size_t(area.width) * 4;
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, area.width, area.height, static_cast<int>(stride));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-        cairo_surface_set_user_data(surface, &kKeptWords, words, give_back) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        give_back(words);
-        return nullptr;
-    }
+    // Every pixel is written below.
+    cairo_surface_t* surface = spare_words_surface(CAIRO_FORMAT_ARGB32, area.width, area.height, false);
+    if (!surface) return nullptr;
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
     // Pixel centres in full-page pixels: the same numbers, and so the same samples, for a page
     // and for every tile of it.
     const auto centre_x = [&](int column) { return area.x + column + 0.5 + offset_x; };

@@ -198,6 +198,7 @@ Words rasterize_page_on(SurfaceMaker make_surface, const ParsedDocument& documen
         // An allocation that failed anywhere in the drawing (the surface, a group, a mask) leaves the context in error.
         status = cairo_status(cairo.get());
     }
+    page_words_drawn();
     // The surface and everything that drew on it are gone: its memory becomes the page's pixels.
     // A drawing that failed part way leaves there what it drew before.
     if (drawn) pixels_in_place(render, memory);

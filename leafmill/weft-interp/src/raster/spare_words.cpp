@@ -36,15 +36,17 @@ struct SpareWords {
     std::size_t words = 0;               // capacity held
     std::vector<SpareWordsUser*> users;  // live ones
 
-    bool serves_a_page(std::size_t capacity) const {
-        return std::any_of(users.begin(), users.end(), [capacity](const SpareWordsUser* user) {
-            return user->page_words_ > 0 && serves(capacity, user->page_words_);
+    // With `drawing_only`, only the pages drawn now count, not the last ones of idle threads.
+    bool serves_a_page(std::size_t capacity, bool drawing_only) const {
+        return std::any_of(users.begin(), users.end(), [capacity, drawing_only](const SpareWordsUser* user) {
+            return user->page_words_ > 0 && (user->drawing_ || !drawing_only) && serves(capacity, user->page_words_);
         });
     }
 
     // Moves the buffers beyond the bounds into `freed`, largest first; with the lock held. The
-    // caller frees them after releasing it: unmapping a page's buffer takes a while.
-    void trim(std::vector<Words>& freed) {
+    // caller frees them after releasing it: unmapping a page's buffer takes a while. With
+    // `drawing_only`, page buffers that serve only the last pages of idle threads go too.
+    void trim(std::vector<Words>& freed, bool drawing_only = false) {
         std::size_t page_budget = 0;
         for (const SpareWordsUser* user : users) page_budget += kPagesPerUser * user->page_words_;
         const std::size_t scratch_budget = kIdleWords + kScratchWordsPerUser * users.size();
@@ -55,7 +57,7 @@ struct SpareWords {
             const std::size_t capacity = kept.words.capacity();
             const bool as_page = kept.page && !users.empty();
             std::size_t& held = as_page ? page_words : scratch_words;
-            const bool fits = as_page ? serves_a_page(capacity) && held + capacity <= page_budget : held + capacity <= scratch_budget;
+            const bool fits = as_page ? serves_a_page(capacity, drawing_only) && held + capacity <= page_budget : held + capacity <= scratch_budget;
             if (fits && count < max_buffers) {
                 held += capacity;
                 ++count;
@@ -129,10 +131,16 @@ Words take_page_words(std::size_t count) {
         std::lock_guard guard(spare.lock);
         words = spare.take(count);
         // The thread's pages are now of this size: buffers that served only its earlier ones go.
-        if (current_user && current_user->page_words_ != count) {
+        const bool resized = current_user && current_user->page_words_ != count;
+        if (current_user) {
             current_user->page_words_ = count;
-            spare.trim(freed);
+            current_user->drawing_ = true;
         }
+        // A page that needs new memory shows that pages changed size: buffers kept for the last
+        // pages of idle threads, which may never come again, go before it is taken, so that pages
+        // growing one at a time hold no more than pages all of the largest size.
+        const bool new_memory = words.capacity() < count;
+        if (resized || new_memory) spare.trim(freed, new_memory);
     }
     freed.clear();  // before new memory is taken, so that the old and the new do not add up
     if (words.capacity() >= count) return sized(std::move(words), count, true);
@@ -144,6 +152,13 @@ Words take_page_words(std::size_t count) {
     constexpr std::size_t kWordsPerSystemPage = 1024;
     for (std::size_t at = 0; at < count; at += kWordsPerSystemPage) words[at] = 0;
     return words;
+}
+
+void page_words_drawn() {
+    if (!current_user) return;
+    auto& spare = spare_words();
+    std::lock_guard guard(spare.lock);
+    current_user->drawing_ = false;
 }
 
 void keep_spare_words(Words words) { spare_words().keep(std::move(words), false); }

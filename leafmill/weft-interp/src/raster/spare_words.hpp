@@ -13,8 +13,12 @@ namespace weft {
 // buffer's words are left as they were.
 Words take_spare_words(std::size_t count, bool cleared);
 // As take_spare_words(count, true), for the surface of the page the calling thread draws next:
-// the size its SpareWordsUser now draws at.
+// the size its SpareWordsUser now draws at. When no kept buffer serves it, the page buffers that
+// serve only the last pages of idle threads are freed first.
 Words take_page_words(std::size_t count);
+// The calling thread's page is drawn: its SpareWordsUser is idle until its next page, and its
+// last size keeps buffers only until some page needs new memory.
+void page_words_drawn();
 // Keeps a scratch buffer (an image's samples, a layer) for a later take while the kept scratch
 // buffers stay within their bound; frees the rest.
 void keep_spare_words(Words words);
@@ -39,7 +43,9 @@ public:
 private:
     friend struct SpareWords;
     friend Words take_page_words(std::size_t count);
-    std::size_t page_words_ = 0;  // the surface of its current page; under the store's lock
+    friend void page_words_drawn();
+    std::size_t page_words_ = 0;  // the surface of its current or last page; under the store's lock
+    bool drawing_ = false;        // between take_page_words and page_words_drawn; likewise
     SpareWordsUser* outer_;       // the thread's user before this one
 };
 

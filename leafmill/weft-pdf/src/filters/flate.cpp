@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kFilter = "FlateDecode";
 
+thread_local std::uint64_t inflated_on_this_thread = 0;
+
 class Inflater {
 public:
     Inflater() { ok_ = inflateInit2(&stream_, -15) == Z_OK; }
@@ -143,10 +145,12 @@ StepResult flate_decode_step(ByteSpan input, std::uint64_t limit) {
 }
 
 StepResult flate_decode(ByteSpan input, std::uint64_t limit) {
-    return guard_allocation(limit, [&] {
+    StepResult result = guard_allocation(limit, [&] {
         if (auto whole = inflate_whole(input, limit)) return step_ok(std::move(*whole));
         return inflate_raw(input, limit);
     });
+    inflated_on_this_thread += result.data.size();
+    return result;
 }
 
 std::optional<std::uint64_t> flate_encoded_length(ByteSpan input, std::uint64_t limit) {
@@ -165,6 +169,7 @@ std::optional<std::uint64_t> flate_encoded_length(ByteSpan input, std::uint64_t 
         zs.avail_out = static_cast<uInt>(scratch.size());
         const int status = inflate(&zs, Z_NO_FLUSH);
         produced += scratch.size() - zs.avail_out;
+        inflated_on_this_thread += scratch.size() - zs.avail_out;
         if (status == Z_STREAM_END) {
             // A zlib stream ends with its 4-byte checksum.
             const std::uint64_t length = (framed ? 2 + 4 : 0) + (given - zs.avail_in);
@@ -173,5 +178,7 @@ std::optional<std::uint64_t> flate_encoded_length(ByteSpan input, std::uint64_t 
         if (status != Z_OK || produced > limit) return std::nullopt;
     }
 }
+
+std::uint64_t bytes_inflated_on_this_thread() { return inflated_on_this_thread; }
 
 }  // namespace weft

@@ -13,5 +13,8 @@ StepResult flate_decode_step(ByteSpan input, std::uint64_t limit);
 // How many bytes of `input` its DEFLATE data takes, with the zlib framing when it has one: nothing
 // when the data ends first, is damaged, or inflates past `limit` bytes.
 std::optional<std::uint64_t> flate_encoded_length(ByteSpan input, std::uint64_t limit);
+// Bytes the calling thread has inflated so far, decodes and end searches together: what a test
+// counts to see that data is not inflated again.
+std::uint64_t bytes_inflated_on_this_thread();
 
 }  // namespace weft

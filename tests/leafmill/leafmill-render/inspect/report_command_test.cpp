@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.hpp"
+#include "subcommands.hpp"
 #include "inspect_test_support.hpp"
 #include "json/json.hpp"
 #include "zlib_support.hpp"

@@ -140,7 +140,7 @@ struct InlineRenderer {
 struct RenderPool {
     RenderOptions options;
     std::optional<InlineRenderer> inline_renderer;
-    Clock::duration time_limit = std::chrono::seconds(20);
+    Clock::duration time_limit = weft::kPageTimeLimit;
     std::shared_ptr<PoolShared> shared;
     std::shared_ptr<JobQueue> queue;
     std::shared_ptr<JobQueue> worker_queue;

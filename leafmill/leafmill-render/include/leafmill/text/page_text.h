@@ -9,6 +9,7 @@
 
 #include "document/load.hpp"
 #include "document/page_tree.hpp"
+#include "interp/run_deadline.hpp"
 #include "interp/settings.hpp"
 #include "interp/optional_content.hpp"
 
@@ -57,10 +58,13 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
                                                       TextOptions options);
 
 // The text of one page of a parsed document with default options; an exception while reading it
-// becomes the message "the page could not be read: " and its reason.
+// becomes the message "the page could not be read: " and its reason. The page runs as a run of
+// `deadline` (its cancel flag is the run's): one past the limit is skipped with the render pool's
+// message for a text job past its limit.
 std::variant<PageText, std::string> document_page_text(const weft::ParsedDocument& document,
                                                        std::uint64_t page_index,
-                                                       const weft::InterpreterSettings& settings);
+                                                       const weft::InterpreterSettings& settings,
+                                                       weft::RunDeadline& deadline);
 
 // The settings a text job outside the pool runs with: the built-in fonts behind the system's faces
 // for unembedded Japanese, Chinese and Korean fonts.

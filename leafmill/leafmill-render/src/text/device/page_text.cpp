@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "document/page_run.hpp"
+#include "leafmill/raster/render_pool.hpp"
 #include "leafmill/text/system_fonts.h"
 #include "replacement_duplicates.h"
 #include "span_groups.h"
@@ -105,10 +106,19 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
 
 std::variant<PageText, std::string> document_page_text(const weft::ParsedDocument& document,
                                                        std::uint64_t page_index,
-                                                       const weft::InterpreterSettings& settings) {
+                                                       const weft::InterpreterSettings& settings,
+                                                       weft::RunDeadline& deadline) {
   try {
     const PageSource source{*document.objects, document.optional_content, document.pages};
-    return extract_page_text(source, page_index, settings, {});
+    weft::InterpreterSettings limited = settings;
+    limited.cancel_flag = deadline.start();
+    auto text = extract_page_text(source, page_index, limited, {});
+    // The run stopped by the limit has read part of the page at most: no text rather than some.
+    if (!deadline.passed() || !std::holds_alternative<PageText>(text)) return text;
+    PageJob job;
+    job.page = page_index;
+    job.kind = kTextJob;
+    return overrun_message(job, deadline.limit());
   } catch (const std::exception& failure) {
     return std::string(kPageUnreadable) + ": " + failure.what();
   }

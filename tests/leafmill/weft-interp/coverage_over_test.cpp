@@ -19,18 +19,18 @@ namespace {
 
 using namespace weft;
 
-struct Surface {
-    explicit Surface(cairo_format_t format, int width, int height) : surface(cairo_image_surface_create(format, width, height)) {}
-    ~Surface() { cairo_surface_destroy(surface); }
-    Surface(const Surface&) = delete;
-    Surface& operator=(const Surface&) = delete;
+struct CoverageSurface {
+    explicit CoverageSurface(cairo_format_t format, int width, int height) : surface(cairo_image_surface_create(format, width, height)) {}
+    ~CoverageSurface() { cairo_surface_destroy(surface); }
+    CoverageSurface(const CoverageSurface&) = delete;
+    CoverageSurface& operator=(const CoverageSurface&) = delete;
     std::uint8_t* data() const { return cairo_image_surface_get_data(surface); }
     int stride() const { return cairo_image_surface_get_stride(surface); }
     cairo_surface_t* surface;
 };
 
 // Random bytes, a third of them none and a third full: runs of all, none and some within a row.
-void fill_random(const Surface& s, int row_bytes, int height, std::mt19937& random, bool coverage) {
+void fill_at_random(const CoverageSurface& s, int row_bytes, int height, std::mt19937& random, bool coverage) {
     cairo_surface_flush(s.surface);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < row_bytes; ++x) {
@@ -41,14 +41,14 @@ void fill_random(const Surface& s, int row_bytes, int height, std::mt19937& rand
     cairo_surface_mark_dirty(s.surface);
 }
 
-struct Case {
+struct ClipCase {
     const char* name;
     bool clipped;
     double x0, y0, x1, y1;  // the clip's box
 };
 
 TEST(CoverageOver, ComesOutAsCairosCompositorDrawsIt) {
-    const Case cases[] = {
+    const ClipCase cases[] = {
         {"no clip", false, 0, 0, 0, 0},
         {"clip of whole pixels", true, 3, 2, 29, 21},
         {"clip of fractional edges", true, 2.4, 1.6, 29.3, 21.7},
@@ -56,14 +56,14 @@ TEST(CoverageOver, ComesOutAsCairosCompositorDrawsIt) {
     constexpr int kWidth = 32, kHeight = 24;
     std::mt19937 random(73);
     std::uniform_real_distribution<double> unit(0, 1);
-    for (const Case& c : cases) {
+    for (const ClipCase& c : cases) {
         int compared = 0, declined = 0;
         for (int round = 0; round < 400; ++round) {
-            Surface page(CAIRO_FORMAT_ARGB32, kWidth, kHeight), expected(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+            CoverageSurface page(CAIRO_FORMAT_ARGB32, kWidth, kHeight), expected(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
             const int width = 1 + static_cast<int>(random() % 19), height = 1 + static_cast<int>(random() % 13);
-            Surface coverage(CAIRO_FORMAT_A8, width, height);
-            fill_random(page, kWidth * 4, kHeight, random, false);
-            fill_random(coverage, width, height, random, true);
+            CoverageSurface coverage(CAIRO_FORMAT_A8, width, height);
+            fill_at_random(page, kWidth * 4, kHeight, random, false);
+            fill_at_random(coverage, width, height, random, true);
             cairo_surface_flush(page.surface);
             std::memcpy(expected.data(), page.data(), static_cast<std::size_t>(page.stride()) * kHeight);
             cairo_surface_mark_dirty(expected.surface);

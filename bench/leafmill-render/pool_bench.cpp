@@ -43,7 +43,7 @@ void BM_PoolTiles(benchmark::State& state) {
         auto session = std::make_shared<leafmill::BatchSession>(std::move(pool), UINT64_MAX);
         leafmill::start_pool_collector(session);
         // The viewer's want lists are short; so is this window.
-        session->take_in_order(jobs, 4 * static_cast<std::size_t>(state.range(0)), [](leafmill::JobOutcome outcome) {
+        session->take_as_finished(jobs, 4 * static_cast<std::size_t>(state.range(0)), [](leafmill::JobOutcome outcome) {
             benchmark::DoNotOptimize(outcome.pixels.data());
         });
     }

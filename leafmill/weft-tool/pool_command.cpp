@@ -1,10 +1,12 @@
 #include "pool_command.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -171,38 +173,51 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     if (password) options.password = std::make_shared<const SecureBytes>(password->begin(), password->end());
     auto pool = leafmill::build_render_pool((*parsed)->bytes, read->threads, options);
     if (read->time_limit) pool->time_limit = std::chrono::duration_cast<leafmill::Clock::duration>(std::chrono::duration<double>(*read->time_limit));
-    // Pages are wanted a window at a time ahead of the one printed next, so finished pages never
-    // pile up; the budget is therefore no limit here. The window holds a page for each worker and
-    // no more: every page in it holds a buffer, and each further one cost a page of memory (8.4 MiB
-    // at 150 dpi) and time, its first touch of new memory slower than drawing a plain page.
+    // A window of pages is wanted at a time, the next page as soon as one finishes, so finished
+    // pages never pile up; the budget is therefore no limit here. The window holds a page for each
+    // worker and no more: every page in it holds a buffer, and each further one cost a page of memory
+    // (8.4 MiB at 150 dpi) and time, its first touch of new memory slower than drawing a plain page.
     auto session = std::make_shared<leafmill::BatchSession>(std::move(pool), UINT64_MAX);
     if (!leafmill::start_pool_collector(session)) return report_open_failure(out, "the collector thread could not be started");
     std::vector<leafmill::PageJob> jobs;
     for (std::uint64_t page = 0; page < page_count; ++page) jobs.push_back(page_job(page, read->scale, read->text));
-    // Each page's line is made on a thread beside the workers and printed in page order: hashing a
-    // page takes about as long as a worker takes to draw one, and done here it held every worker back.
+    // Each page's line is made on a thread beside the workers: hashing a page takes about as long as
+    // a worker takes to draw one, and done here it held every worker back. Pages finish in any
+    // order; their lines are printed in page order.
     TaskThreads line_makers(read->hash ? read->threads : 0);
-    std::deque<std::future<std::string>> lines;
-    const auto print_first = [&out, &lines] {
-        out << lines.front().get() << '\n';
-        out.flush();
-        lines.pop_front();
-    };
-    session->take_in_order(jobs, read->threads, [&](leafmill::JobOutcome outcome) {
-        if (!read->hash) {
-            out << outcome_line(outcome, false).dump() << '\n';
-            leafmill::recycle_pixels(std::move(outcome.pixels));
-            return;
+    std::map<std::uint64_t, std::future<std::string>> lines;  // taken, not yet printed
+    std::uint64_t next_printed = 0;
+    const auto print_in_order = [&](bool wait) {
+        for (auto first = lines.begin(); first != lines.end() && first->first == next_printed; first = lines.begin()) {
+            if (!wait && first->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+            out << first->second.get() << '\n';
+            out.flush();
+            lines.erase(first);
+            ++next_printed;
         }
-        lines.push_back(line_makers.run([outcome = std::move(outcome)]() mutable {
-            auto line = outcome_line(outcome, true).dump();
-            // Hashed: the buffer serves a later page.
+    };
+    session->take_as_finished(jobs, read->threads, [&](leafmill::JobOutcome outcome) {
+        const std::uint64_t page = outcome.job.page;
+        if (!read->hash) {
+            std::promise<std::string> line;
+            line.set_value(outcome_line(outcome, false).dump());
             leafmill::recycle_pixels(std::move(outcome.pixels));
-            return line;
-        }));
-        if (lines.size() > read->threads) print_first();
+            lines.emplace(page, line.get_future());
+        } else {
+            lines.emplace(page, line_makers.run([outcome = std::move(outcome)]() mutable {
+                auto line = outcome_line(outcome, true).dump();
+                // Hashed: the buffer serves a later page.
+                leafmill::recycle_pixels(std::move(outcome.pixels));
+                return line;
+            }));
+            // Pages being hashed hold their buffers: no more of them than there are workers.
+            const auto unready = [](auto& line) { return line.second.wait_for(std::chrono::seconds(0)) != std::future_status::ready; };
+            while (static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), unready)) > read->threads)
+                std::find_if(lines.begin(), lines.end(), unready)->second.wait();
+        }
+        print_in_order(false);
     });
-    while (!lines.empty()) print_first();
+    print_in_order(true);
     return 0;
 }
 

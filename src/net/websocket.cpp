@@ -12,6 +12,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <deque>
 #include <fmt/format.h>
@@ -33,6 +34,7 @@ using Opened = std::function<void(Result<std::shared_ptr<WebSocket>>)>;
 
 std::mutex test_ca_mutex;
 std::optional<std::string> test_ca;
+std::atomic<long> close_bound_ms{kCloseAnswerBound.count()};
 
 struct Target {
   bool tls = false;
@@ -211,7 +213,18 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
     };
     if (!sends_.front().first) {
       // No status code: the frame carries no payload. Answering a peer's Close is the read's part.
-      socket_.async_close(ws::close_reason(), std::move(written));
+      // Beast then reads until the peer's Close, however long; the bound ends that wait. Beast's own
+      // timeout option is not used: it would also time the opening, which has its bound, and every
+      // read begun while closing restarts it.
+      bound_.expires_after(std::chrono::milliseconds(close_bound_ms.load()));
+      bound_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+        if (!ec) self->shut();
+      });
+      socket_.async_close(ws::close_reason(), [self = this->shared_from_this(), written = std::move(written)](
+                                                  beast::error_code ec) mutable {
+        self->bound_.cancel();
+        written(ec);
+      });
       return;
     }
     socket_.text(true);
@@ -231,7 +244,7 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
   std::shared_ptr<asio::ssl::context> tls_;  // wss: outlives the stream that uses it
   Strand strand_;
   tcp::resolver resolver_;
-  asio::steady_timer bound_;
+  asio::steady_timer bound_;  // on opening, then on waiting for the answer to our Close
   ws::stream<AnyStream> socket_;
   Target target_;
   std::vector<Header> headers_;
@@ -265,6 +278,10 @@ Status check_websocket_url(const std::string& url) {
   auto target = read_target(url);
   if (!target) return fail(std::move(target.error()));
   return {};
+}
+
+void set_websocket_close_bound_for_test(std::chrono::milliseconds bound) {
+  close_bound_ms.store(static_cast<long>(bound.count()));
 }
 
 void set_websocket_test_ca(std::optional<std::string> pem) {

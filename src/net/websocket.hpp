@@ -32,13 +32,18 @@ class WebSocket {
   // Ends the connection at once (a pending receive fails); from any thread, any number of times.
   virtual void close() = 0;
   // After the sends queued before it, writes a Close frame without a status code; the connection then
-  // ends when the peer answers it (a pending receive sees that end). `done` runs once the frame is out
-  // or could not be written (the connection had ended).
+  // ends when the peer answers it, or at the TCP level if the peer has not answered within
+  // kCloseAnswerBound (a pending receive sees that end). `done` runs once the connection has ended
+  // that way, or the frame could not be written (the connection had ended).
   virtual void close_gracefully(std::function<void()> done) = 0;
   // The status code of the peer's Close frame, once a receive has reported it; none for a Close
   // without a code or any other end.
   virtual std::optional<std::uint16_t> received_close_code() const = 0;
 };
+
+// How long a peer has to answer our Close frame. Until it answers, what it sends is read and thrown
+// away: a peer that never answers would otherwise keep the connection, and our reading, for ever.
+inline constexpr std::chrono::milliseconds kCloseAnswerBound{std::chrono::seconds(5)};
 
 struct WebSocketRequest {
   std::string url;              // ws:// or wss://
@@ -55,6 +60,9 @@ void connect_websocket(WebSocketRequest request, std::function<void(Result<std::
 // Whether `url` can be connected to: a well-formed ws or wss URI (RFC 3986 characters only) with a
 // host, and ws only to this machine. The reason is the one connect_websocket would fail with.
 Status check_websocket_url(const std::string& url);
+
+// Test seam: the time a peer has to answer our Close, for Close frames written from now on.
+void set_websocket_close_bound_for_test(std::chrono::milliseconds bound);
 
 // Test seam: one more CA (PEM) trusted for wss, beside the system's (none: the system's alone).
 void set_websocket_test_ca(std::optional<std::string> pem);

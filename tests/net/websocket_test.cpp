@@ -1,5 +1,6 @@
 // The WebSocket connector against the loopback peer: the handshake it sends, messages both ways, the
-// end of a connection, refusals, the bound, and wss trusting the test CA only through the seam.
+// end of a connection, a graceful close the peer never answers, refusals, the bound, and wss trusting the
+// test CA only through the seam.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -64,6 +65,44 @@ TEST(WebSocket, ClosingEndsTheConnectionForBothSides) {
   (*socket)->close();
   EXPECT_EQ(ended.get_future().get(), "end");
   EXPECT_TRUE(peer.wait_for_end());
+}
+
+// How a graceful close ended: the error the reading reported, and the close's own callback.
+struct CloseEnds {
+  std::promise<std::string> read_end;
+  std::promise<void> closed;
+};
+
+// Receives until the end, as the call socket does.
+void read_to_end(std::shared_ptr<WebSocket> socket, std::shared_ptr<CloseEnds> ends) {
+  auto* reading = socket.get();
+  reading->receive([socket = std::move(socket), ends = std::move(ends)](Result<WebSocketMessage> m) mutable {
+    if (m) return read_to_end(std::move(socket), std::move(ends));
+    ends->read_end.set_value("end " + m.error());
+  });
+}
+
+std::shared_ptr<CloseEnds> close_gracefully_while_reading(const std::shared_ptr<WebSocket>& socket) {
+  auto ends = std::make_shared<CloseEnds>();
+  read_to_end(socket, ends);
+  socket->close_gracefully([ends] { ends->closed.set_value(); });
+  return ends;
+}
+
+TEST(WebSocket, APeerThatNeverAnswersOurCloseIsCutOffAfterTheBound) {
+  set_websocket_close_bound_for_test(200ms);
+  WebSocketPeer peer;
+  peer.stop_answering_closes();
+  auto socket = open({peer.url("/"), {}});
+  ASSERT_TRUE(socket) << socket.error();
+  peer.flood(std::string(1000, 'f'));
+  auto ends = close_gracefully_while_reading(*socket);
+  // Until the connection ends, what the peer sends is read and thrown away: without the bound, for ever.
+  ASSERT_TRUE(peer.wait_for_end(30s));
+  EXPECT_EQ(ends->closed.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(ends->read_end.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_EQ((*socket)->received_close_code(), std::nullopt);
+  set_websocket_close_bound_for_test(kCloseAnswerBound);
 }
 
 TEST(WebSocket, AnAttemptThatCannotOpenFailsWithItsReason) {

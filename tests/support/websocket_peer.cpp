@@ -35,6 +35,7 @@ struct OpenSocket {
   virtual void close(std::optional<std::uint16_t> code, std::function<void()> done) = 0;
   virtual void ping(std::function<void()> done) = 0;
   virtual void drop() = 0;
+  virtual void flood(std::string text) = 0;
   bool ended = false;
 };
 
@@ -50,6 +51,7 @@ struct WebSocketPeer::Impl {
   mutable std::condition_variable changed;
   Answer how = Answer::Accept;
   int refuse_status = 403;
+  bool answers_closes = true;
   std::vector<Opening> openings;
   std::vector<std::string> received;
   std::vector<std::optional<std::uint16_t>> close_frames;
@@ -114,6 +116,20 @@ struct WebSocketPeer::Impl {
     beast::flat_buffer buffer;
     std::string outgoing;
 
+    void end() {
+      {
+        std::lock_guard lock(peer.mutex);
+        ended = true;
+      }
+      peer.changed.notify_all();
+    }
+    // Below the WebSocket layer: a Close is never seen, so never answered.
+    void read_raw() {
+      socket.next_layer().async_read_some(buffer.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->end();
+        self->read_raw();
+      });
+    }
     void read() {
       socket.async_read(buffer, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
         {
@@ -148,18 +164,33 @@ struct WebSocketPeer::Impl {
       socket.async_ping({}, [self = this->shared_from_this(), done](beast::error_code) { done(); });
     }
     void drop() override { socket.next_layer().tcp().close(); }
+    void flood(std::string text) override {
+      outgoing = std::move(text);
+      socket.text(true);
+      write_again();
+    }
+    void write_again() {
+      socket.async_write(asio::buffer(outgoing), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->end();
+        self->write_again();
+      });
+    }
   };
 
   void upgrade(std::shared_ptr<AnyStream> stream, const http::request<http::string_body>& request) {
     auto session = std::make_shared<Session>(*this, std::move(*stream));
     session->socket.async_accept(request, [this, session](beast::error_code ec) {
+      bool reads_frames;
       {
         std::lock_guard lock(mutex);
         ++accepted;
         if (!ec) newest = session;
+        reads_frames = answers_closes;
       }
       changed.notify_all();
-      if (!ec) session->read();
+      if (ec) return;
+      if (reads_frames) session->read();
+      else session->read_raw();
     });
   }
 
@@ -247,6 +278,18 @@ void WebSocketPeer::drop() {
     s.drop();
     done();
   });
+}
+
+void WebSocketPeer::flood(std::string text) {
+  impl_->on_newest([&](OpenSocket& s, std::function<void()> done) {
+    s.flood(std::move(text));
+    done();
+  });
+}
+
+void WebSocketPeer::stop_answering_closes() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->answers_closes = false;
 }
 
 bool WebSocketPeer::wait_for_end(std::chrono::milliseconds timeout) const {

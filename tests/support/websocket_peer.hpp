@@ -2,7 +2,8 @@
 // A WebSocket peer on 127.0.0.1 at a system-chosen port, plain (ws) or with TLS (wss, a certificate of
 // the test CA for localhost and 127.0.0.1). It logs every opening handshake, accepts, refuses, stalls
 // or drops it as told, and on the newest open connection sends frames and pings, closes (with a
-// status code or without) or drops, and records the texts and Close frames it receives.
+// status code or without), drops or floods, and records the texts and Close frames it receives (or,
+// told so, reads nothing at the WebSocket layer and never answers a Close).
 //
 //   WebSocketPeer peer;
 //   connect to peer.url("/notifications/ws") ...
@@ -61,6 +62,12 @@ class WebSocketPeer {
   void close(std::optional<std::uint16_t> code = 1000);
   void ping();
   void drop();   // the TCP connection closed without a close frame
+  // Sends `text` again and again on the newest accepted connection until it ends; returns once the
+  // first is under way.
+  void flood(std::string text);
+  // Later accepted connections never answer a Close: what arrives is read below the WebSocket layer
+  // and thrown away, and they end only when the client ends the TCP connection.
+  void stop_answering_closes();
   // Whether the newest accepted connection has ended (the client closed it), waiting up to `timeout`.
   bool wait_for_end(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Texts received on any connection, in order.

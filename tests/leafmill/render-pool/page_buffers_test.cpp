@@ -38,7 +38,7 @@ TEST(PoolPageBuffers, GrowingPagesLeaveNoSmallerBuffersBehind) {
         for (std::uint64_t page = 0; page < sides.size(); ++page) jobs.push_back(pool_test::raster_job(page));
         const std::size_t before = weft::kept_spare_words();  // what other tests left
         std::size_t most_kept = 0, largest = 0;
-        session->take_in_order(jobs, workers + 2, [&](leafmill::JobOutcome outcome) {
+        session->take_as_finished(jobs, workers + 2, [&](leafmill::JobOutcome outcome) {
             EXPECT_FALSE(outcome.message);
             largest = std::max(largest, outcome.pixels.capacity());
             leafmill::recycle_pixels(std::move(outcome.pixels));

@@ -116,6 +116,27 @@ std::set<pid_t> thread_ids(std::optional<std::string_view> os_name = std::nullop
     return ids;
 }
 
+// Taken as they finish: while the first page is slow, the other worker draws every later page
+// instead of waiting behind it, and each job is answered once.
+TEST(RenderPoolThreads, ASlowPageLeavesNoWorkerIdleBehindIt) {
+    constexpr int kPages = 6;
+    auto later_drawn = std::make_shared<CallLog>();
+    auto first_saw_the_rest = std::make_shared<std::atomic<bool>>(false);
+    PoolSeams seams;
+    seams.raster = blank_pages([later_drawn, first_saw_the_rest](const weft::ParsedDocument& document, const weft::PageInfo& page, auto&&...) {
+        if (&page == &document.pages.front()) *first_saw_the_rest = later_drawn->wait_for_calls(kPages - 1);
+        else later_drawn->record(document);
+    });
+    RunningSession running(2, seams, UINT64_MAX, kPages);
+    std::multiset<std::uint64_t> taken;
+    running.session->take_as_finished(pages(kPages), 2, [&](leafmill::JobOutcome outcome) {
+        EXPECT_FALSE(outcome.message);
+        taken.insert(outcome.job.page);
+    });
+    EXPECT_TRUE(*first_saw_the_rest);
+    EXPECT_EQ(taken, (std::multiset<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+}
+
 TEST(RenderPoolThreads, AnEndedPoolsThreadsServeTheNextPool) {
     struct Seen {
         std::mutex lock;

@@ -107,6 +107,94 @@ TEST(RasterizePage, DrawsOverWhatItsMemoryHeld) {
     }
 }
 
+// The rasteriser's surface has this margin on every side of the page's pixels.
+constexpr int kMargin = 16;
+
+// A clear surface of the page and its margins over `memory`, as the rasteriser makes it.
+cairo_surface_t* clear_surface(const RenderSettings& render, weft::Words& memory) {
+    const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
+    memory = weft::Words(static_cast<std::size_t>(width) * height);
+    std::fill(memory.begin(), memory.end(), 0u);
+    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+}
+
+// The same drawn through a surface over the whole of it, which the device cannot write to itself:
+// every painting goes through Cairo.
+cairo_surface_t* surface_through_cairo(const RenderSettings& render, weft::Words& memory) {
+    cairo_surface_t* whole = clear_surface(render, memory);
+    cairo_surface_t* over = cairo_surface_create_for_rectangle(whole, 0, 0, cairo_image_surface_get_width(whole), cairo_image_surface_get_height(whole));
+    cairo_surface_destroy(whole);  // the surface over it holds it
+    return over;
+}
+
+// Glyphs the device lays onto the page itself come out byte for byte as Cairo paints them: across
+// the page's fractional edges, within and across clips of fractional and whole-pixel edges and
+// after them, under a clip of another shape, translucent, in several colours and over other marks.
+TEST(RasterizePage, GlyphsLaidOnThePageComeOutAsCairoPaintsThem) {
+    const char* contents[] = {
+        "BT /H 14 Tf 3.3 80 Td (Wagon glyphs) Tj ET BT /H 30 Tf -7.5 -9 Td (Wg) Tj ET BT /H 30 Tf 180.2 88 Td (Wg) Tj ET",
+        "q 20.3 30.6 80.2 25.1 re W n BT /H 20 Tf 10 40 Td (Wagon Wagon) Tj ET Q BT /H 20 Tf 10 10 Td (after) Tj ET",
+        "q 20 30 80 25 re W n 1 0 0 1 0.4 0 cm 10 36 100 10 re W n BT /H 20 Tf 10 40 Td (Wagon Wagon) Tj ET Q",
+        "q 0 0 m 200 0 l 0 100 l h W n BT /H 24 Tf 5 40 Td (Diagonal) Tj ET Q BT /H 24 Tf 5 70 Td (Diagonal) Tj ET",
+        "/A gs 1 0 0 rg BT /H 18 Tf 5 60 Td (red) Tj 0 0 1 rg (blue) Tj 0.2 0.9 0.4 rg (green) Tj ET",
+        "0.2 0.7 0.3 rg 10 10 100 50 re f 0 g BT /H 22 Tf 12 30 Td (Over) Tj 1 1 0.5 rg (Over) Tj ET",
+    };
+    weft::test::MemorySource source = weft::test::one_page("", "/Resources << /Font << /H 5 0 R >> /ExtGState << /A 6 0 R >> >>");
+    source.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    source.add(6, "<< /ca 0.45 >>");
+    // At 2 pixels a point the clips' edges fall on whole pixels.
+    for (const float scale : {1.37f, 2.0f}) {
+        RenderSettings render = sized(static_cast<std::uint32_t>(200 * scale), static_cast<std::uint32_t>(100 * scale));
+        render.scale_x = render.scale_y = scale;
+        const auto blank = draw(document_of(weft::test::one_page("")), render).bytes();
+        for (const char* content : contents) {
+            SCOPED_TRACE(testing::Message() << scale << ": " << content);
+            source.add_stream(4, "<< >>", content);
+            const auto document = document_of(source);
+            const auto straight = draw_on(clear_surface, document, render), through = draw_on(surface_through_cairo, document, render);
+            ASSERT_TRUE(straight.warnings.empty() && through.warnings.empty());
+            const auto bytes = straight.bytes(), expected = through.bytes();
+            EXPECT_NE(bytes, blank);
+            ASSERT_EQ(bytes.size(), expected.size());
+            const auto differs = std::mismatch(bytes.begin(), bytes.end(), expected.begin()).first - bytes.begin();
+            EXPECT_EQ(differs, std::ssize(bytes)) << "first difference at pixel " << differs / 4;
+        }
+    }
+}
+
+// Over an opaque background every pixel comes out as the drawn pixel plus the background times
+// what the pixel leaves uncovered, rounded to the nearest level: drawn pixels of every alpha, in
+// blocks all clear, all opaque and mixed, on the rasteriser's surface with its 16-pixel margin.
+TEST(RasterizePage, PixelsOverAnOpaqueBackground) {
+    static std::vector<std::uint32_t> drawn_words;
+    const auto random_maker = [](const RenderSettings& render, weft::Words& memory) {
+        const int width = static_cast<int>(render.width) + 2 * kMargin, height = static_cast<int>(render.height) + 2 * kMargin;
+        memory = weft::Words(static_cast<std::size_t>(width) * height);
+        std::uint32_t seed = 73;
+        for (std::size_t i = 0; i < memory.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t kind = (i / 8) % 3, a = kind == 0 ? 0 : kind == 1 ? 255 : seed >> 24;
+            const auto channel = [&](int shift) { return ((seed >> shift & 0xFF) * a / 255) << shift; };
+            memory[i] = a == 0 ? 0 : a << 24 | channel(16) | channel(8) | channel(0);
+        }
+        drawn_words.assign(memory.begin(), memory.end());
+        return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    };
+    const auto document = document_of(weft::test::one_page(""));
+    const RenderSettings render = sized(37, 5, {0.2f, 0.6f, 1, 1});
+    const auto drawn = draw_on(random_maker, document, render);
+    const std::uint32_t background[3] = {51, 153, 255};  // red, green, blue
+    const auto bytes = drawn.bytes();
+    ASSERT_EQ(bytes.size(), std::size_t{render.width} * render.height * 4);
+    for (std::uint32_t y = 0; y < render.height; ++y)
+        for (std::uint32_t x = 0; x < render.width; ++x) {
+            const std::uint32_t pixel = drawn_words[(y + kMargin) * (render.width + 2 * kMargin) + x + kMargin], clear = 255 - (pixel >> 24);
+            const std::uint32_t want[4] = {(pixel >> 16 & 0xFF) + (background[0] * clear + 127) / 255, (pixel >> 8 & 0xFF) + (background[1] * clear + 127) / 255,
+                                           (pixel & 0xFF) + (background[2] * clear + 127) / 255, 255};
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(bytes[(y * render.width + x) * 4 + c], want[c]) << x << "," << y << " channel " << c;
+        }
+}
+
 // A page whose drawing surface or context cannot be had (as when memory runs out) shows its
 // background and says its content is incomplete: never a clean page.
 TEST(RasterizePage, NoRoomToDrawIsReported) {

@@ -23,6 +23,16 @@ bool source_is_colour(cairo_t* cairo, double r, double g, double b, double a) {
 CairoDevice::CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick, GlyphMasks& glyph_masks)
     : cairo_(cairo), space_(space), quick_(quick), glyph_masks_(glyph_masks) {
     cairo_set_antialias(cairo_, quick ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+    cairo_surface_t* page = cairo_get_target(cairo_);
+    double offset_x = 0, offset_y = 0;
+    cairo_surface_get_device_offset(page, &offset_x, &offset_y);
+    if (cairo_surface_get_type(page) == CAIRO_SURFACE_TYPE_IMAGE && cairo_image_surface_get_format(page) == CAIRO_FORMAT_ARGB32 && offset_x == 0 &&
+        offset_y == 0) {
+        cairo_surface_flush(page);
+        page_surface_ = page;
+        page_pixels_ = {cairo_image_surface_get_data(page), cairo_image_surface_get_stride(page), cairo_image_surface_get_width(page),
+                        cairo_image_surface_get_height(page)};
+    }
 }
 
 void CairoDevice::clip_to_page(const Rect& page_rect) { clip_path(rectangle_path(page_rect), false); }
@@ -42,6 +52,9 @@ void CairoDevice::leave_inner_context() {
     cairo_ = outer.cairo;
     saved_ = outer.saves;
     saved_masks_.resize(outer.masks);
+    // Saves the inner context left open go with it; a box lost to a stray restore there is taken
+    // for some shape.
+    saved_clip_boxes_.resize(outer.saves, ClipBox{.shaped = true});
 }
 
 void CairoDevice::restore_to(std::size_t saves) {
@@ -51,7 +64,14 @@ void CairoDevice::restore_to(std::size_t saves) {
         --saved_;
         mask_ = std::move(saved_masks_.back());
         saved_masks_.pop_back();
+        restore_clip_box();
     }
+}
+
+void CairoDevice::restore_clip_box() {
+    if (saved_clip_boxes_.empty()) return;
+    clip_box_ = saved_clip_boxes_.back();
+    saved_clip_boxes_.pop_back();
 }
 
 void CairoDevice::save_state() {
@@ -59,6 +79,7 @@ void CairoDevice::save_state() {
     cairo_save(cairo_);
     ++saved_;
     saved_masks_.push_back(mask_);
+    saved_clip_boxes_.push_back(clip_box_);
 }
 
 void CairoDevice::restore_state() {
@@ -67,11 +88,14 @@ void CairoDevice::restore_state() {
     --saved_;
     mask_ = std::move(saved_masks_.back());
     saved_masks_.pop_back();
+    restore_clip_box();
 }
 
 void CairoDevice::clip_path(const Path& page_space_path, bool even_odd) {
     if (!usable()) return;
-    set_path(place(page_space_path, Matrix{space_.scale_x, 0, 0, space_.scale_y, 0, 0}));
+    const Path& placed = place(page_space_path, Matrix{space_.scale_x, 0, 0, space_.scale_y, 0, 0});
+    if (outer_contexts_.empty()) clip_box_ = clipped_by(clip_box_, placed);
+    set_path(placed);
     cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_clip(cairo_);
 }

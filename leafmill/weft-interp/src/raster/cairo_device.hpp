@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "interp/device.hpp"
+#include "raster/clip_box.hpp"
+#include "raster/coverage_over.hpp"
 #include "raster/device_space.hpp"
 #include "raster/glyph_masks.hpp"
 #include "raster/reduced_images.hpp"
@@ -145,6 +147,13 @@ private:
     cairo_surface_t* small_fill_coverage(const Path& placed, bool even_odd, const CoverageBox& box);
     // Paints through coverage placed at (`x`, `y`) in tile pixels.
     void paint_coverage(cairo_surface_t* coverage, double x, double y, const Paint& paint);
+    // Paints through a kept glyph's coverage placed at (`x`, `y`) in tile pixels: laid onto the
+    // page surface by the device itself where it can be, else through Cairo.
+    void paint_glyph(const GlyphMask& mask, int x, int y, const Paint& paint);
+    // Whether a painting with `paint` goes straight onto the page surface, in the normal blend.
+    bool paints_page_straight(const Paint& paint) const;
+    // The premultiplied pixel Cairo's compositor makes of the colour at `alpha`; nothing when Cairo fails.
+    std::optional<std::uint32_t> straight_pixel(const Rgb& color, double alpha);
 
     cairo_t* cairo_;
     DeviceSpace space_;
@@ -152,6 +161,8 @@ private:
     // Drops the saves made since there were `saves` of them. A cancelled run leaves its saves
     // open; a group, cell or mask ended over them must not leave Cairo's states mismatched.
     void restore_to(std::size_t saves);
+    // The clip box saved last back in force.
+    void restore_clip_box();
 
     struct Group {
         double alpha;
@@ -194,6 +205,20 @@ private:
     Path placed_;  // see place()
     ReducedImages reduced_;  // images of this page reduced to the size they are drawn at
     GlyphMasks& glyph_masks_;
+    // The page surface's pixels, where glyphs are laid without Cairo; no data when the target is
+    // not a plain image surface of premultiplied words.
+    cairo_surface_t* page_surface_ = nullptr;
+    PixelRows page_pixels_{};
+    // The clip of the page's own context as a box, with one saved per save; a clip set while a
+    // soft mask or cell is drawn is not followed (nothing is laid straight there).
+    ClipBox clip_box_;
+    std::vector<ClipBox> saved_clip_boxes_;
+    // The colour last laid straight and its pixel.
+    struct StraightColour {
+        Rgb color;
+        double alpha = -1;
+        std::uint32_t pixel = 0;
+    } straight_colour_;
 };
 
 }  // namespace weft

@@ -1,4 +1,4 @@
-// The Cairo device's fills, strokes and glyphs; small fills are drawn on a coverage surface of their own.
+// The Cairo device's fills and strokes; small fills are drawn on a coverage surface of their own.
 #include "raster/cairo_device_internal.hpp"
 
 #include "raster/dash.hpp"
@@ -184,36 +184,6 @@ void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, 
     set_paint(paint, composite);
     cairo_fill(cairo_);
     end_painting(composite);
-}
-
-void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_user, const Matrix& ctm, const Paint& paint) {
-    const Matrix full = space_.full_page(concat(glyph_to_user, ctm));
-    if (!usable() || !usable_matrix(full)) return;
-    const auto as_path = [&] { fill_path(transform_path(glyph.path, glyph_to_user), ctm, false, paint); };
-    // The origin to the nearest step: a glyph moves by at most an eighth of a pixel.
-    const double steps_x = std::nearbyint(full.e * kGlyphSteps), steps_y = std::nearbyint(full.f * kGlyphSteps);
-    if (!(std::fabs(steps_x) < kDeviceCoordinateLimit && std::fabs(steps_y) < kDeviceCoordinateLimit)) return as_path();
-    const double whole_x = std::floor(steps_x / kGlyphSteps), whole_y = std::floor(steps_y / kGlyphSteps);
-    const int step_x = static_cast<int>(steps_x - whole_x * kGlyphSteps), step_y = static_cast<int>(steps_y - whole_y * kGlyphSteps);
-    const GlyphMaskKey key{glyph.face_serial, glyph.index, step_x, step_y, full.a, full.b, full.c, full.d, quick_};
-    const GlyphMask* mask = glyph_masks_.find(key);
-    if (!mask) {
-        const Matrix at_step{full.a, full.b, full.c, full.d, step_x / double(kGlyphSteps), step_y / double(kGlyphSteps)};
-        device_path(glyph.path, at_step, DeviceSpace{}, placed_);
-        const auto box = small_fill_box(placed_);
-        // Too large for a mask: drawn as any path.
-        if (!box) return as_path();
-        const double x = whole_x - space_.offset_x + box->left, y = whole_y - space_.offset_y + box->top;
-        if (!in_sight(x, y, box->width, box->height)) return;
-        cairo_surface_t* drawn = small_fill_coverage(placed_, false, *box);
-        if (!drawn) return as_path();
-        // Painted from the kept copy, or from the device's own surface when none could be kept.
-        mask = glyph_masks_.keep(key, drawn, box->left, box->top, box->width, box->height);
-        return paint_coverage(mask ? mask->coverage : drawn, x, y, paint);
-    }
-    const double x = whole_x - space_.offset_x + mask->left, y = whole_y - space_.offset_y + mask->top;
-    const int width = cairo_image_surface_get_width(mask->coverage), height = cairo_image_surface_get_height(mask->coverage);
-    if (in_sight(x, y, width, height)) paint_coverage(mask->coverage, x, y, paint);
 }
 
 void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeStyle& style, const Paint& paint) {

@@ -1,8 +1,8 @@
 #include "raster/glyph_masks.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
-#include <functional>
 
 namespace weft {
 namespace {
@@ -11,25 +11,33 @@ namespace {
 // takes four times its room at 72 dpi. With 2 MiB a text page dropped it all part way and filled
 // its glyphs again, a fifth of its time.
 constexpr std::size_t kBudget = 8 << 20;
-constexpr std::size_t kOverhead = 1024;  // a Cairo surface, its pixman image and the map's node
+constexpr std::size_t kOverhead = 1024;  // a Cairo surface, its pixman image and its places
+constexpr std::size_t kFirstSlots = 1024;
 
 }  // namespace
 
 GlyphMasks::~GlyphMasks() { forget(); }
 
-std::size_t GlyphMasks::KeyHash::operator()(const GlyphMaskKey& key) const {
-    std::size_t h = std::hash<std::uint64_t>{}(key.face_serial);
-    const auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(key.index);
-    mix(static_cast<std::uint64_t>((key.step_x * kGlyphSteps + key.step_y) * 2 + key.quick));
+std::size_t GlyphMasks::hash(const GlyphMaskKey& key) {
+    std::uint64_t h = key.face_serial * 0x9e3779b97f4a7c15ULL;
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0xff51afd7ed558ccdULL; };
+    mix(std::uint64_t{key.index} << 8 | static_cast<std::uint64_t>((key.step_x * kGlyphSteps + key.step_y) * 2 + key.quick));
     // Zero is added so that -0, equal to 0, hashes alike.
     for (const double v : {key.a, key.b, key.c, key.d}) mix(std::bit_cast<std::uint64_t>(v + 0.0));
-    return h;
+    return static_cast<std::size_t>(h ^ h >> 29);
+}
+
+std::size_t GlyphMasks::slot_of(const GlyphMaskKey& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash(key) & mask;
+    while (slots_[at] != 0 && !(kept_[slots_[at] - 1].key == key)) at = (at + 1) & mask;
+    return at;
 }
 
 const GlyphMask* GlyphMasks::find(const GlyphMaskKey& key) const {
-    const auto found = masks_.find(key);
-    return found == masks_.end() ? nullptr : &found->second;
+    if (slots_.empty()) return nullptr;
+    const std::uint32_t place = slots_[slot_of(key)];
+    return place != 0 ? &kept_[place - 1].mask : nullptr;
 }
 
 const GlyphMask* GlyphMasks::keep(const GlyphMaskKey& key, cairo_surface_t* coverage, int left, int top, int width, int height) {
@@ -46,15 +54,25 @@ const GlyphMask* GlyphMasks::keep(const GlyphMaskKey& key, cairo_surface_t* cove
     cairo_surface_mark_dirty(kept);
     const std::size_t bytes = static_cast<std::size_t>(to_stride) * static_cast<std::size_t>(height) + kOverhead;
     if (bytes_ + bytes > kBudget) forget();
-    const auto [at, added] = masks_.emplace(key, GlyphMask{kept, left, top});
-    if (added) bytes_ += bytes;
-    else cairo_surface_destroy(kept);
-    return &at->second;
+    if ((kept_.size() + 1) * 2 > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(kFirstSlots, slots_.size() * 2), 0);
+        for (std::size_t place = 0; place < kept_.size(); ++place) slots_[slot_of(kept_[place].key)] = static_cast<std::uint32_t>(place + 1);
+    }
+    std::uint32_t& slot = slots_[slot_of(key)];
+    if (slot != 0) {
+        cairo_surface_destroy(kept);
+        return &kept_[slot - 1].mask;
+    }
+    kept_.push_back({key, GlyphMask{kept, left, top, to, to_stride, width, height}});
+    slot = static_cast<std::uint32_t>(kept_.size());
+    bytes_ += bytes;
+    return &kept_.back().mask;
 }
 
 void GlyphMasks::forget() {
-    for (const auto& [key, mask] : masks_) cairo_surface_destroy(mask.coverage);
-    masks_.clear();
+    for (const Kept& each : kept_) cairo_surface_destroy(each.mask.coverage);
+    kept_.clear();
+    slots_.clear();
     bytes_ = 0;
 }
 

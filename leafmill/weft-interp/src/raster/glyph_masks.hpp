@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 namespace weft {
 
@@ -26,6 +26,9 @@ struct GlyphMaskKey {
 struct GlyphMask {
     cairo_surface_t* coverage;  // A8, owned by the store
     int left, top;              // from the whole pixel of the glyph's origin
+    // The coverage's bytes, read without asking Cairo at every glyph.
+    const std::uint8_t* pixels;
+    int stride, width, height;
 };
 
 class GlyphMasks {
@@ -35,7 +38,7 @@ public:
     GlyphMasks(const GlyphMasks&) = delete;
     GlyphMasks& operator=(const GlyphMasks&) = delete;
 
-    // Null when none is kept.
+    // Null when none is kept. What find and keep return holds until the next keep.
     const GlyphMask* find(const GlyphMaskKey& key) const;
     // Keeps a copy of the first `width` x `height` pixels of `coverage` (A8), placed at (`left`,
     // `top`) from the origin's pixel; null when Cairo could not make the copy. Past the store's
@@ -43,12 +46,20 @@ public:
     const GlyphMask* keep(const GlyphMaskKey& key, cairo_surface_t* coverage, int left, int top, int width, int height);
 
 private:
-    struct KeyHash {
-        std::size_t operator()(const GlyphMaskKey& key) const;
+    // Looked up once a glyph drawn: kept masks in one array, found through a table of their
+    // places probed from the key's hash, where a node map's buckets, chains and division cost
+    // several memory accesses.
+    struct Kept {
+        GlyphMaskKey key;
+        GlyphMask mask;
     };
+    static std::size_t hash(const GlyphMaskKey& key);
+    // The slot holding `key`'s place, or the free one where it would go.
+    std::size_t slot_of(const GlyphMaskKey& key) const;
     void forget();
 
-    std::unordered_map<GlyphMaskKey, GlyphMask, KeyHash> masks_;
+    std::vector<Kept> kept_;
+    std::vector<std::uint32_t> slots_;  // a power of two of them, at most half used: 0 free, else a place in kept_ plus 1
     std::size_t bytes_ = 0;
 };
 

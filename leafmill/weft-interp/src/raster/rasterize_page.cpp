@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document/page_run.hpp"
+#include "raster/byte_lanes.hpp"
 #include "raster/cairo_device.hpp"
 #include "raster/pixel_format.hpp"
 #include "raster/rasterize_page_on.hpp"
@@ -57,6 +58,20 @@ __m128i opaque_rgba_words(__m128i pixels) {
                         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(pixels, 16), low), _mm_slli_epi32(_mm_and_si128(pixels, low), 16)));
 }
 
+// Four native pixels over an opaque background as R, G, B, A words, with over_background's
+// arithmetic: its division rounds as x * y / 255 to the nearest does, and a sum past 255 (which
+// premultiplied pixels never make) carries into the next channel as there.
+__m128i over_opaque_rgba_words(__m128i pixels, __m128i background_lanes) {
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+    const auto two = [&](__m128i lanes) {
+        const __m128i sum = _mm_add_epi16(lanes, multiply_lanes(background_lanes, inverse_lanes(alpha_lanes(lanes))));
+        const __m128i carried = _mm_or_si128(_mm_and_si128(sum, low), _mm_slli_epi64(_mm_srli_epi16(sum, 8), 16));
+        // Red and blue trade places.
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(carried, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    };
+    return _mm_packus_epi16(two(_mm_unpacklo_epi8(pixels, zero)), two(_mm_unpackhi_epi8(pixels, zero)));
+}
+
 // One row over an opaque background, where every pixel comes out opaque: a single pass composites
 // and reorders the bytes. It is the common case, and a part of every page's time. Most runs of a
 // page's pixels are all untouched or all opaque, which need no blending: a block of them is
@@ -66,6 +81,7 @@ void copy_row_over_opaque(const unsigned char* in, std::uint8_t* out, std::size_
     const std::uint32_t background_word = opaque_rgba_word(background);
     const __m128i background_words = _mm_set1_epi32(static_cast<int>(background_word));
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm_setzero_si128();
+    const __m128i background_lanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(background)), zero);
     std::size_t at = 0;
     // Each block is read whole before it is written: the row may be moved onto itself.
     for (; at + kBlockBytes <= row_bytes; at += kBlockBytes) {
@@ -79,10 +95,8 @@ void copy_row_over_opaque(const unsigned char* in, std::uint8_t* out, std::size_
             _mm_storeu_si128(to, opaque_rgba_words(first));
             _mm_storeu_si128(to + 1, opaque_rgba_words(second));
         } else {
-            std::uint32_t block[kBlockPixels];
-            std::memcpy(block, in + at, kBlockBytes);
-            for (std::uint32_t& pixel : block) pixel = opaque_rgba_word(over_background(pixel, background));
-            std::memcpy(out + at, block, kBlockBytes);
+            _mm_storeu_si128(to, over_opaque_rgba_words(first, background_lanes));
+            _mm_storeu_si128(to + 1, over_opaque_rgba_words(second, background_lanes));
         }
     }
     for (; at < row_bytes; at += 4) {

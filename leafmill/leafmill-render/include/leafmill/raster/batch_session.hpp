@@ -22,9 +22,10 @@ public:
     void set_wants(std::vector<PageJob> wants);
     // Waits until the want's result is stored and takes it and the want out; nothing on time-out.
     std::optional<JobOutcome> take_result(const PageJob& want, std::chrono::milliseconds timeout);
-    // Takes the results of `jobs` in list order, wanting at most `window` of them at a time so
-    // that finished results never pile up; waits as long as each takes.
-    void take_in_order(std::span<const PageJob> jobs, std::size_t window, const std::function<void(JobOutcome)>& each);
+    // Takes the results of `jobs` as they finish, wanting at most `window` of them at a time and
+    // the next as soon as one is taken, so finished results never pile up and a slow job leaves no
+    // worker idle behind it; waits as long as they take.
+    void take_as_finished(std::span<const PageJob> jobs, std::size_t window, const std::function<void(JobOutcome)>& each);
     bool held_back(const PageJob& want);
     std::uint64_t stored_bytes();
 
@@ -33,6 +34,9 @@ public:
 
 private:
     void schedule();  // with `lock_` held
+    // Waits until any wanted result is stored and takes it; nothing on time-out.
+    std::optional<JobOutcome> take_any_result(std::chrono::milliseconds timeout);
+    JobOutcome take_stored(const PageJob& want);  // with `lock_` held
 
     std::mutex lock_;  // before the pool lock
     std::condition_variable changed_;

@@ -39,6 +39,16 @@ void BatchSession::set_wants(std::vector<PageJob> wants) {
 std::optional<JobOutcome> BatchSession::take_result(const PageJob& want, std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
     if (!changed_.wait_for(guard, timeout, [&] { return results_.contains(want); })) return std::nullopt;
+    return take_stored(want);
+}
+
+std::optional<JobOutcome> BatchSession::take_any_result(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, timeout, [&] { return !results_.empty(); })) return std::nullopt;
+    return take_stored(results_.begin()->first);
+}
+
+JobOutcome BatchSession::take_stored(const PageJob& want) {
     // The want is answered: it leaves the list with its result.
     wants_.erase(std::remove(wants_.begin(), wants_.end(), want), wants_.end());
     auto node = results_.extract(want);
@@ -51,13 +61,16 @@ std::optional<JobOutcome> BatchSession::take_result(const PageJob& want, std::ch
     return std::move(node.mapped());
 }
 
-void BatchSession::take_in_order(std::span<const PageJob> jobs, std::size_t window, const std::function<void(JobOutcome)>& each) {
-    for (std::size_t next = 0; next < jobs.size(); ++next) {
-        set_wants(std::vector<PageJob>(jobs.begin() + static_cast<std::ptrdiff_t>(next),
-                                       jobs.begin() + static_cast<std::ptrdiff_t>(std::min(jobs.size(), next + std::max<std::size_t>(window, 1)))));
+void BatchSession::take_as_finished(std::span<const PageJob> jobs, std::size_t window, const std::function<void(JobOutcome)>& each) {
+    window = std::max<std::size_t>(window, 1);
+    std::vector<PageJob> open;  // wanted and not yet taken
+    for (std::size_t next = 0; next < jobs.size() || !open.empty();) {
+        while (open.size() < window && next < jobs.size()) open.push_back(jobs[next++]);
+        set_wants(open);
         std::optional<JobOutcome> outcome;
-        while (!(outcome = take_result(jobs[next], std::chrono::seconds(60)))) {
+        while (!(outcome = take_any_result(std::chrono::seconds(60)))) {
         }
+        open.erase(std::find(open.begin(), open.end(), outcome->job));
         each(std::move(*outcome));
     }
 }

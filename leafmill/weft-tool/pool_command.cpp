@@ -1,6 +1,5 @@
 #include "pool_command.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -187,6 +186,7 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     TaskThreads line_makers(read->hash ? read->threads : 0);
     std::map<std::uint64_t, std::future<std::string>> lines;  // taken, not yet printed
     std::uint64_t next_printed = 0;
+    std::deque<std::uint64_t> being_hashed;  // pages handed to the line makers, oldest first
     const auto print_in_order = [&](bool wait) {
         for (auto first = lines.begin(); first != lines.end() && first->first == next_printed; first = lines.begin()) {
             if (!wait && first->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
@@ -210,10 +210,14 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
                 leafmill::recycle_pixels(std::move(outcome.pixels));
                 return line;
             }));
-            // Pages being hashed hold their buffers: no more of them than there are workers.
-            const auto unready = [](auto& line) { return line.second.wait_for(std::chrono::seconds(0)) != std::future_status::ready; };
-            while (static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), unready)) > read->threads)
-                std::find_if(lines.begin(), lines.end(), unready)->second.wait();
+            // Pages being hashed hold their buffers: no more of them than there are workers. The
+            // line makers take pages in the order taken, so the oldest is waited for; a page
+            // already printed was made.
+            being_hashed.push_back(page);
+            while (being_hashed.size() > read->threads) {
+                if (const auto line = lines.find(being_hashed.front()); line != lines.end()) line->second.wait();
+                being_hashed.pop_front();
+            }
         }
         print_in_order(false);
     });

@@ -150,6 +150,7 @@ private:
     // Paints through a kept glyph's coverage placed at (`x`, `y`) in tile pixels: laid onto the
     // page surface by the device itself where it can be, else through Cairo.
     void paint_glyph(const GlyphMask& mask, int x, int y, const Paint& paint);
+    void paint_through_cairo(const GlyphMask& mask, int x, int y, const Paint& paint);
     // Whether a painting with `paint` goes straight onto the page surface, in the normal blend.
     bool paints_page_straight(const Paint& paint) const;
     // The premultiplied pixel Cairo's compositor makes of the colour at `alpha`; nothing when Cairo fails.

@@ -32,9 +32,7 @@ void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_u
     if (!in_sight(x, y, box->width, box->height)) return;
     cairo_surface_t* drawn = small_fill_coverage(placed_, false, *box);
     if (!drawn) return as_path();
-    // Painted from the kept copy, or from the device's own surface when none could be kept.
-    if (const GlyphMask* mask = glyph_masks_.keep(key, drawn, box->left, box->top, box->width, box->height)) return paint_glyph(*mask, x, y, paint);
-    paint_coverage(drawn, x, y, paint);
+    paint_glyph(glyph_masks_.keep(key, drawn, box->left, box->top, box->width, box->height), x, y, paint);
 }
 
 bool CairoDevice::paints_page_straight(const Paint& paint) const {
@@ -50,14 +48,18 @@ void CairoDevice::paint_glyph(const GlyphMask& mask, int x, int y, const Paint& 
             if (part->left >= part->right) return;  // nothing in sight
             const double alpha = std::isfinite(paint.alpha) ? std::clamp(paint.alpha, 0.0, 1.0) : 1.0;
             const auto pixel = straight_pixel(paint.color, alpha);
-            if (!pixel) return paint_coverage(mask.coverage, x, y, paint);
+            if (!pixel) return paint_through_cairo(mask, x, y, paint);
             cairo_surface_flush(page_surface_);
             colour_over_through_coverage(page_pixels_, CoverageRows{mask.pixels, mask.stride, mask.width, mask.height}, x, y, *pixel, *part);
             cairo_surface_mark_dirty_rectangle(page_surface_, part->left, part->top, part->right - part->left, part->bottom - part->top);
             return;
         }
     }
-    if (in_sight(x, y, mask.width, mask.height)) paint_coverage(mask.coverage, x, y, paint);
+    if (in_sight(x, y, mask.width, mask.height)) paint_through_cairo(mask, x, y, paint);
+}
+
+void CairoDevice::paint_through_cairo(const GlyphMask& mask, int x, int y, const Paint& paint) {
+    paint_coverage(glyph_masks_.surface_of(mask), x, y, paint);
 }
 
 std::optional<std::uint32_t> CairoDevice::straight_pixel(const Rgb& color, double alpha) {

@@ -11,8 +11,11 @@ namespace {
 // takes four times its room at 72 dpi. With 2 MiB a text page dropped it all part way and filled
 // its glyphs again, a fifth of its time.
 constexpr std::size_t kBudget = 8 << 20;
-constexpr std::size_t kOverhead = 1024;  // a Cairo surface, its pixman image and its places
+constexpr std::size_t kOverhead = 96;            // a mask's key, its place and its slots
+constexpr std::size_t kSurfaceOverhead = 1024;  // a Cairo surface and its pixman image
 constexpr std::size_t kFirstSlots = 1024;
+constexpr std::size_t kBlockBytes = 64 << 10;
+constexpr std::size_t kRowAlignment = 4;  // Cairo's rows and pixman's reads of them
 
 }  // namespace
 
@@ -40,39 +43,61 @@ const GlyphMask* GlyphMasks::find(const GlyphMaskKey& key) const {
     return place != 0 ? &kept_[place - 1].mask : nullptr;
 }
 
-const GlyphMask* GlyphMasks::keep(const GlyphMaskKey& key, cairo_surface_t* coverage, int left, int top, int width, int height) {
-    cairo_surface_t* kept = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    if (cairo_surface_status(kept) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(kept);
-        return nullptr;
+std::uint8_t* GlyphMasks::room_for(std::size_t bytes) {
+    bytes = (bytes + kRowAlignment - 1) & ~(kRowAlignment - 1);
+    if (blocks_.empty() || block_size_ - block_used_ < bytes) {
+        // A glyph larger than a block has one of its own.
+        block_size_ = std::max(bytes, kBlockBytes);
+        blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(block_size_));
+        block_used_ = 0;
     }
-    const int from_stride = cairo_image_surface_get_stride(coverage), to_stride = cairo_image_surface_get_stride(kept);
-    const unsigned char* from = cairo_image_surface_get_data(coverage);
-    unsigned char* to = cairo_image_surface_get_data(kept);
-    for (int row = 0; row < height; ++row)
-        std::memcpy(to + static_cast<std::ptrdiff_t>(row) * to_stride, from + static_cast<std::ptrdiff_t>(row) * from_stride, static_cast<std::size_t>(width));
-    cairo_surface_mark_dirty(kept);
-    const std::size_t bytes = static_cast<std::size_t>(to_stride) * static_cast<std::size_t>(height) + kOverhead;
-    if (bytes_ + bytes > kBudget) forget();
+    std::uint8_t* room = blocks_.back().get() + block_used_;
+    block_used_ += bytes;
+    return room;
+}
+
+const GlyphMask& GlyphMasks::keep(const GlyphMaskKey& key, cairo_surface_t* coverage, int left, int top, int width, int height) {
+    const int to_stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
+    const std::size_t size = static_cast<std::size_t>(to_stride) * static_cast<std::size_t>(height);
+    if (bytes_ + size + kOverhead > kBudget) forget();
     if ((kept_.size() + 1) * 2 > slots_.size()) {
         slots_.assign(std::max<std::size_t>(kFirstSlots, slots_.size() * 2), 0);
         for (std::size_t place = 0; place < kept_.size(); ++place) slots_[slot_of(kept_[place].key)] = static_cast<std::uint32_t>(place + 1);
     }
     std::uint32_t& slot = slots_[slot_of(key)];
-    if (slot != 0) {
-        cairo_surface_destroy(kept);
-        return &kept_[slot - 1].mask;
+    if (slot != 0) return kept_[slot - 1].mask;
+    std::uint8_t* to = room_for(size);
+    const int from_stride = cairo_image_surface_get_stride(coverage);
+    const unsigned char* from = cairo_image_surface_get_data(coverage);
+    for (int row = 0; row < height; ++row) {
+        std::uint8_t* line = to + static_cast<std::ptrdiff_t>(row) * to_stride;
+        std::memcpy(line, from + static_cast<std::ptrdiff_t>(row) * from_stride, static_cast<std::size_t>(width));
+        std::fill(line + width, line + to_stride, std::uint8_t{0});
     }
-    kept_.push_back({key, GlyphMask{kept, left, top, to, to_stride, width, height}});
+    kept_.push_back({key, GlyphMask{left, top, to, to_stride, width, height}});
     slot = static_cast<std::uint32_t>(kept_.size());
-    bytes_ += bytes;
-    return &kept_.back().mask;
+    bytes_ += size + kOverhead;
+    return kept_.back().mask;
+}
+
+cairo_surface_t* GlyphMasks::surface_of(const GlyphMask& mask) {
+    if (!mask.surface) {
+        // A surface Cairo could not make is kept too: painting through it puts the page's
+        // drawing in error, which reports the page as not drawn completely.
+        mask.surface = cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(mask.pixels), CAIRO_FORMAT_A8, mask.width, mask.height,
+                                                           mask.stride);
+        bytes_ += kSurfaceOverhead;
+    }
+    return mask.surface;
 }
 
 void GlyphMasks::forget() {
-    for (const Kept& each : kept_) cairo_surface_destroy(each.mask.coverage);
+    for (const Kept& each : kept_)
+        if (each.mask.surface) cairo_surface_destroy(each.mask.surface);
     kept_.clear();
     slots_.clear();
+    blocks_.clear();
+    block_used_ = block_size_ = 0;
     bytes_ = 0;
 }
 

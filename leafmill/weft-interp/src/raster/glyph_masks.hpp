@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace weft {
@@ -24,11 +25,12 @@ struct GlyphMaskKey {
 };
 
 struct GlyphMask {
-    cairo_surface_t* coverage;  // A8, owned by the store
-    int left, top;              // from the whole pixel of the glyph's origin
-    // The coverage's bytes, read without asking Cairo at every glyph.
+    int left, top;  // from the whole pixel of the glyph's origin
+    // The coverage's bytes (A8 rows as Cairo lays them out), in the store's own memory.
     const std::uint8_t* pixels;
     int stride, width, height;
+    // Over `pixels`, made for the first glyph that is painted through Cairo; owned by the store.
+    mutable cairo_surface_t* surface = nullptr;
 };
 
 class GlyphMasks {
@@ -41,9 +43,10 @@ public:
     // Null when none is kept. What find and keep return holds until the next keep.
     const GlyphMask* find(const GlyphMaskKey& key) const;
     // Keeps a copy of the first `width` x `height` pixels of `coverage` (A8), placed at (`left`,
-    // `top`) from the origin's pixel; null when Cairo could not make the copy. Past the store's
-    // budget everything kept before is dropped.
-    const GlyphMask* keep(const GlyphMaskKey& key, cairo_surface_t* coverage, int left, int top, int width, int height);
+    // `top`) from the origin's pixel. Past the store's budget everything kept before is dropped.
+    const GlyphMask& keep(const GlyphMaskKey& key, cairo_surface_t* coverage, int left, int top, int width, int height);
+    // The mask as a Cairo surface, for painting through Cairo: made once and kept with the mask.
+    cairo_surface_t* surface_of(const GlyphMask& mask);
 
 private:
     // Looked up once a glyph drawn: kept masks in one array, found through a table of their
@@ -56,10 +59,16 @@ private:
     static std::size_t hash(const GlyphMaskKey& key);
     // The slot holding `key`'s place, or the free one where it would go.
     std::size_t slot_of(const GlyphMaskKey& key) const;
+    // Room for `bytes` of coverage, aligned for Cairo's rows, that lasts until `forget`.
+    std::uint8_t* room_for(std::size_t bytes);
     void forget();
 
     std::vector<Kept> kept_;
     std::vector<std::uint32_t> slots_;  // a power of two of them, at most half used: 0 free, else a place in kept_ plus 1
+    // The coverage of many glyphs in each block: a Cairo surface and an allocation a glyph took
+    // three times the memory of the glyphs' own bytes.
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t block_used_ = 0, block_size_ = 0;  // of the last block
     std::size_t bytes_ = 0;
 };
 

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <set>
 #include <string_view>
 #include <stdexcept>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include "pool_test_support.hpp"
+#include "raster/pool/pool_threads.hpp"
 
 namespace {
 
@@ -169,6 +173,61 @@ TEST(RenderPoolThreads, AnEndedPoolsThreadsServeTheNextPool) {
     EXPECT_TRUE(before_second.contains(seen->id));  // no new thread drew the page
     EXPECT_EQ(seen->name, "leafmill-render-0");
     EXPECT_EQ(seen->os_name, "lm-render-0");
+}
+
+// The niceness of one of this process's threads, as the OS shows it.
+int thread_niceness(pid_t id) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // from the state, the third field
+    std::string field;
+    for (int at = 3; at <= 19 && fields >> field; ++at) {
+    }
+    return std::stoi(field);
+}
+
+int own_niceness() { return thread_niceness(static_cast<pid_t>(syscall(SYS_gettid))); }
+
+TEST(RenderPoolThreads, WorkersDrawBelowTheCollectorThatPassesTheirPagesOn) {
+    const int normal = own_niceness();
+    const auto drawn_at = std::make_shared<std::atomic<int>>(normal);
+    PoolSeams seams;
+    seams.raster = blank_pages([drawn_at](auto&&...) { *drawn_at = own_niceness(); });
+    RunningSession running(1, seams);
+    running.session->set_wants(pages(1));
+    EXPECT_FALSE(running.result(raster_job(0)).message);
+    EXPECT_EQ(*drawn_at, std::min(normal + 5, 19));
+    const auto collectors = thread_ids("pdf-raster-coll");
+    EXPECT_FALSE(collectors.empty());
+    for (const pid_t collector : collectors) EXPECT_EQ(thread_niceness(collector), normal);
+}
+
+// A thread lowered for a worker cannot come back up: once idle it serves later workers, never a
+// collector, although it is the most recently idle.
+TEST(RenderPoolThreads, AnIdleThreadServesBodiesOfItsOwnPriorityOnly) {
+    struct Ran {
+        pid_t id = 0;
+        int niceness = 0;
+    };
+    const auto run = [](leafmill::PoolThreadPriority priority) {
+        auto ran = std::make_shared<std::promise<Ran>>();
+        auto result = ran->get_future();
+        EXPECT_TRUE(leafmill::start_pool_thread("leafmill-priority-test", "lm-prio-test", priority,
+                                                [ran] { ran->set_value({static_cast<pid_t>(syscall(SYS_gettid)), own_niceness()}); }));
+        return result.get();
+    };
+    const int normal = own_niceness();
+    const Ran lowered = run(leafmill::PoolThreadPriority::Background);
+    EXPECT_EQ(lowered.niceness, std::min(normal + 5, 19));
+    for (int i = 0; i < 1000 && !thread_ids("lm-pool-idle").contains(lowered.id); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(thread_ids("lm-pool-idle").contains(lowered.id));
+
+    const Ran collector = run(leafmill::PoolThreadPriority::Normal);
+    EXPECT_NE(collector.id, lowered.id);
+    EXPECT_EQ(collector.niceness, normal);
+    const Ran worker = run(leafmill::PoolThreadPriority::Background);
+    EXPECT_EQ(worker.id, lowered.id);  // the idle lowered thread, taken again
+    EXPECT_EQ(worker.niceness, std::min(normal + 5, 19));
 }
 
 TEST(RenderPoolThreads, CrashRetiresTheSharedParseAndSkipsThePage) {

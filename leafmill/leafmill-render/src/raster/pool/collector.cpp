@@ -203,7 +203,7 @@ void run_pool_collector(std::weak_ptr<PoolOwner> weak_owner) {
 }
 
 bool start_pool_collector(std::weak_ptr<PoolOwner> owner) {
-    return start_pool_thread("pdf-raster-collect", "pdf-raster-coll", [owner = std::move(owner)] { run_pool_collector(owner); });
+    return start_pool_thread("pdf-raster-collect", "pdf-raster-coll", PoolThreadPriority::Normal, [owner = std::move(owner)] { run_pool_collector(owner); });
 }
 
 }  // namespace leafmill

@@ -1,11 +1,16 @@
 #include "raster/pool/pool_threads.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "leafmill/thread_name.hpp"
 
@@ -16,6 +21,18 @@ namespace {
 // idle threads do not linger once documents stop coming.
 constexpr auto kIdleLife = std::chrono::seconds(10);
 constexpr std::size_t kMaxIdleThreads = 16;
+// How far below its starter a background thread runs: enough that a thread of normal priority
+// woken on its core runs at once, while the workers still take most of a busy machine's share.
+// A thread cannot come back up, so idle threads serve bodies of their own priority only.
+constexpr int kBackgroundNiceness = 5;
+
+void lower_current_thread() {
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int niceness = getpriority(PRIO_PROCESS, self);
+    // Only advice: a thread left at its priority draws the same.
+    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(niceness + kBackgroundNiceness, 19));
+}
 
 struct ThreadBody {
     std::string name, os_name;
@@ -25,6 +42,7 @@ struct ThreadBody {
 // An idle thread's mailbox; it lives on that thread's stack.
 struct IdleThread {
     pthread_t handle{};
+    PoolThreadPriority priority = PoolThreadPriority::Normal;
     std::condition_variable handed;
     std::optional<ThreadBody> next;
 };
@@ -42,9 +60,11 @@ IdleThreads& idle_threads() {
 
 // Runs `first`, the body the thread was started and named for, then the bodies later pools hand
 // it while it waits idle.
-void serve_pool_bodies(std::function<void()> first) {
+void serve_pool_bodies(PoolThreadPriority priority, std::function<void()> first) {
     IdleThread self;
     self.handle = pthread_self();
+    self.priority = priority;
+    if (priority == PoolThreadPriority::Background) lower_current_thread();
     std::function<void()> body = std::move(first);
     for (;;) {
         {
@@ -71,13 +91,15 @@ void serve_pool_bodies(std::function<void()> first) {
 
 }  // namespace
 
-bool start_pool_thread(std::string name, std::string os_name, std::function<void()> body, pthread_t* handle) {
+bool start_pool_thread(std::string name, std::string os_name, PoolThreadPriority priority, std::function<void()> body, pthread_t* handle) {
     {
         auto& idle = idle_threads();
         std::lock_guard guard(idle.lock);
-        if (!idle.waiting.empty()) {
-            IdleThread* thread = idle.waiting.back();
-            idle.waiting.pop_back();
+        const auto same_priority = std::find_if(idle.waiting.rbegin(), idle.waiting.rend(),
+                                                [priority](const IdleThread* thread) { return thread->priority == priority; });
+        if (same_priority != idle.waiting.rend()) {
+            IdleThread* thread = *same_priority;
+            idle.waiting.erase(std::next(same_priority).base());
             thread->next = ThreadBody{std::move(name), std::move(os_name), std::move(body)};
             if (handle) *handle = thread->handle;
             // Under the lock: once it is released the thread may run the body and end.
@@ -86,7 +108,7 @@ bool start_pool_thread(std::string name, std::string os_name, std::function<void
         }
     }
     return start_named_thread(std::move(name), std::move(os_name),
-                              [first = std::move(body)]() mutable { serve_pool_bodies(std::move(first)); }, handle);
+                              [priority, first = std::move(body)]() mutable { serve_pool_bodies(priority, std::move(first)); }, handle);
 }
 
 }  // namespace leafmill

@@ -81,7 +81,7 @@ bool spawn_render_worker(RenderPool& pool) {
     const auto& fails = pool.shared->seams.thread_start_fails;
     pthread_t handle{};
     const bool started = !(fails && fails(number)) &&
-                         start_pool_thread(fmt::format("leafmill-render-{}", number), fmt::format("lm-render-{}", number),
+                         start_pool_thread(fmt::format("leafmill-render-{}", number), fmt::format("lm-render-{}", number), PoolThreadPriority::Background,
                                             [start = std::move(start)]() mutable { run_render_worker(std::move(start)); }, &handle);
     if (!started) return false;
     {

@@ -82,6 +82,33 @@ TEST(RenderPoolThreads, NamedWorkersShareOneParse) {
     EXPECT_EQ(std::set<const weft::ParsedDocument*>(log->documents.begin(), log->documents.end()).size(), 1u);
 }
 
+// Each worker keeps its glyphs in the pool's one store, so that no glyph is filled by each.
+TEST(RenderPoolThreads, WorkersShareOneStoreOfGlyphs) {
+    struct Stores {
+        std::mutex lock;
+        std::set<const weft::GlyphCoverageStore*> seen;
+    };
+    auto log = std::make_shared<CallLog>();
+    auto stores = std::make_shared<Stores>();
+    PoolSeams seams;
+    // Each of two jobs waits until both are running, so each runs on a worker of its own.
+    seams.raster = blank_pages([log, stores](const weft::ParsedDocument& document, const weft::PageInfo&, weft::InterpreterCache& cache, auto&&...) {
+        {
+            std::lock_guard guard(stores->lock);
+            stores->seen.insert(cache.glyph_store.get());
+        }
+        log->record(document);
+        log->wait_for_calls(2);
+    });
+    RunningSession running(2, seams);
+    running.session->set_wants(pages(2));
+    for (const auto& want : pages(2)) EXPECT_FALSE(running.result(want).message);
+    const auto* pool_store = running.with_pool([](leafmill::RenderPool& pool) { return pool.shared->glyph_store.get(); });
+    ASSERT_NE(pool_store, nullptr);
+    std::lock_guard guard(stores->lock);
+    EXPECT_EQ(stores->seen, (std::set<const weft::GlyphCoverageStore*>{pool_store}));
+}
+
 TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
     // Results handed back are drawn into again: buffers full of other bytes, with room for a page
     // and its drawing's margins, come out as pages.

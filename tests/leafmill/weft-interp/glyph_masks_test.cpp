@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "raster/glyph_coverage_store.hpp"
 #include "raster_test_support.hpp"
 
 namespace {
@@ -106,18 +109,13 @@ TEST(GlyphMasks, GlyphsAfterTheBudgetRanOutComeOutAsAlone) {
     }
 }
 
-// One worker's cache draws page 1 quick, then page 1 and page 2 smoothed: each page equals the
-// same page drawn by a fresh cache.
-TEST(GlyphMasks, PagesAfterOtherPagesOfTheSameWorkerComeOutAsAlone) {
-    const auto document = parse_bytes(leafmill_test::pdf_from_objects(
-        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 7 0 R " + kFonts + " >>",
-         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 8 0 R " + kFonts + " >>", kFontObjects[0], kFontObjects[1],
-         stream_object("BT /H 20 Tf 10.2 40 Td (AgWgA) Tj ET"), stream_object("BT /H 20 Tf 30.2 40 Td (gAWAg) Tj /C 20 Tf (AgW) Tj ET")}));
-    ASSERT_TRUE(document);
-    const leafmill::RenderOptions options;
-    const auto settings = leafmill::make_interpreter_settings(options);
-    const auto draw = [&](weft::InterpreterCache& cache, std::uint64_t page, bool quick) {
+// Two pages of text in two faces, drawn by one cache or another, each page checked against the same
+// page drawn by a fresh cache.
+class TwoTextPages : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(document); }
+
+    leafmill::PageResult draw(weft::InterpreterCache& cache, std::uint64_t page, bool quick = false) {
         leafmill::PageJob job;
         job.page = page;
         job.scale = 1.37f;
@@ -126,16 +124,75 @@ TEST(GlyphMasks, PagesAfterOtherPagesOfTheSameWorkerComeOutAsAlone) {
         auto result = leafmill::run_page_job(*document, cache, settings, options, job);
         EXPECT_FALSE(result.message);
         return result;
-    };
+    }
+    // Draws the page with `cache` and expects the pixels a fresh cache draws.
+    void expect_as_alone(weft::InterpreterCache& cache, std::uint64_t page) {
+        const auto drawn = draw(cache, page);
+        weft::InterpreterCache fresh;
+        const auto alone = draw(fresh, page);
+        ASSERT_EQ(drawn.width, alone.width);
+        EXPECT_TRUE(std::equal(drawn.pixels.begin(), drawn.pixels.end(), alone.pixels.begin(), alone.pixels.end())) << "page " << page + 1;
+    }
+    static weft::InterpreterCache sharing(const std::shared_ptr<weft::GlyphCoverageStore>& store) {
+        weft::InterpreterCache cache;
+        cache.glyph_store = store;
+        return cache;
+    }
+
+    const weft::SharedParser document = parse_bytes(leafmill_test::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 7 0 R " + kFonts + " >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 8 0 R " + kFonts + " >>", kFontObjects[0], kFontObjects[1],
+         stream_object("BT /H 20 Tf 10.2 40 Td (AgWgA) Tj ET"), stream_object("BT /H 20 Tf 30.2 40 Td (gAWAg) Tj /C 20 Tf (AgW) Tj ET")}));
+    const leafmill::RenderOptions options;
+    const weft::InterpreterSettings settings = leafmill::make_interpreter_settings(options);
+};
+
+// One worker's cache draws page 1 quick, then page 1 and page 2 smoothed.
+TEST_F(TwoTextPages, PagesAfterOtherPagesOfTheSameWorkerComeOutAsAlone) {
     weft::InterpreterCache worker;
     draw(worker, 0, true);
-    for (const std::uint64_t page : {0u, 1u}) {
-        const auto after = draw(worker, page, false);
-        weft::InterpreterCache fresh;
-        const auto alone = draw(fresh, page, false);
-        ASSERT_EQ(after.width, alone.width);
-        EXPECT_TRUE(std::equal(after.pixels.begin(), after.pixels.end(), alone.pixels.begin(), alone.pixels.end())) << "page " << page + 1;
+    for (const std::uint64_t page : {0u, 1u}) expect_as_alone(worker, page);
+}
+
+// Workers sharing a store fill each glyph once: the second to draw a page fills none, each with
+// faces of its own.
+TEST_F(TwoTextPages, WorkersSharingAStoreFillEachGlyphOnce) {
+    const auto store = std::make_shared<weft::GlyphCoverageStore>(weft::kGlyphCoverageBudget);
+    auto first = sharing(store), second = sharing(store);
+    expect_as_alone(first, 0);
+    const std::size_t filled = store->filled();
+    EXPECT_GT(filled, 0u);
+    expect_as_alone(second, 0);
+    EXPECT_EQ(store->filled(), filled);
+    expect_as_alone(second, 1);
+    const std::size_t both_pages = store->filled();
+    EXPECT_GT(both_pages, filled);
+    expect_as_alone(first, 1);
+    EXPECT_EQ(store->filled(), both_pages);
+}
+
+// A store past its budget starts afresh; a worker that still points into the dropped coverage lets
+// it go when it begins its next page, even one whose glyphs it has all.
+TEST_F(TwoTextPages, CoverageAStoreDroppedGoesWithTheWorkersNextPage) {
+    std::size_t first_page_bytes = 0;
+    {
+        const auto measure = std::make_shared<weft::GlyphCoverageStore>(weft::kGlyphCoverageBudget);
+        auto cache = sharing(measure);
+        draw(cache, 0);
+        first_page_bytes = measure->current()->bytes();
     }
+    // Room for the first page's glyphs, not for the second's as well.
+    const auto store = std::make_shared<weft::GlyphCoverageStore>(first_page_bytes);
+    auto first = sharing(store), second = sharing(store);
+    expect_as_alone(first, 0);
+    const std::weak_ptr<const weft::GlyphCoverage> dropped = store->current();
+    expect_as_alone(second, 1);
+    ASSERT_NE(store->current(), dropped.lock());
+    expect_as_alone(first, 0);
+    EXPECT_TRUE(dropped.expired());
+    expect_as_alone(second, 0);
+    expect_as_alone(first, 1);
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ std::optional<FontBytes> open_font_file(const std::string& path, std::uint64_t m
         ::close(descriptor);
         return std::nullopt;
     }
-    return FontBytes(std::make_shared<const FontFile>(descriptor, static_cast<std::uint64_t>(status.st_size)));
+    const FileStamp stamp{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_size),
+                          status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+    return FontBytes(std::make_shared<const FontFile>(descriptor, stamp));
 }
 
 }  // namespace weft

@@ -13,21 +13,29 @@
 
 namespace weft {
 
+// What tells one font file from another, and from the same file changed: its device, its inode,
+// its size and its time of change, as it was opened.
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t changed_seconds = 0, changed_nanoseconds = 0;
+};
+
 // An open regular font file.
 class FontFile {
 public:
-    FontFile(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+    FontFile(int descriptor, FileStamp stamp) : descriptor_(descriptor), stamp_(stamp) {}
     ~FontFile();
     FontFile(const FontFile&) = delete;
     FontFile& operator=(const FontFile&) = delete;
     // Its size when it was opened.
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return stamp_.size; }
+    const FileStamp& stamp() const { return stamp_; }
     // Fills `into` from `offset` on; the count read, short at the end of the file or on an error.
     std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const;
 
 private:
     int descriptor_;
-    std::uint64_t size_;
+    FileStamp stamp_;
 };
 
 struct FontBytes {

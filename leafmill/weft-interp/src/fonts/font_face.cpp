@@ -7,7 +7,6 @@
 #include FT_CID_H
 #include FT_FONT_FORMATS_H
 
-#include <atomic>
 #include <string>
 #include <unordered_map>
 
@@ -32,7 +31,8 @@ private:
 std::shared_ptr<FaceLibrary> make_face_library() { return std::make_shared<FaceLibrary>(); }
 
 struct FontFace::Impl {
-    std::uint64_t serial = 0;
+    int face_index = 0;
+    mutable std::optional<FaceIdentity> identity;
     std::shared_ptr<FaceLibrary> library;
     FontBytes bytes;
     FT_StreamRec stream{};  // reads a font file for FreeType; unused for bytes in memory
@@ -95,9 +95,8 @@ FontFace::~FontFace() {
 
 std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<FaceLibrary>& library, FontBytes bytes, int face_index) {
     if (!library || !library->get() || !bytes) return nullptr;
-    static std::atomic<std::uint64_t> opened{0};
     auto impl = std::make_unique<Impl>();
-    impl->serial = ++opened;
+    impl->face_index = face_index;
     impl->library = library;
     impl->bytes = std::move(bytes);
     FT_Open_Args args{};
@@ -225,7 +224,10 @@ std::optional<double> FontFace::advance(std::uint32_t glyph) const {
     return static_cast<double>(units) * units_scale(impl_->face);
 }
 
-std::uint64_t FontFace::serial() const { return impl_->serial; }
+FaceIdentity FontFace::identity() const {
+    if (!impl_->identity) impl_->identity = face_identity(impl_->bytes, impl_->face_index);
+    return *impl_->identity;
+}
 
 const Path& FontFace::outline(std::uint32_t glyph) const {
     if (const auto found = impl_->outlines.find(glyph); found != impl_->outlines.end()) return found->second;

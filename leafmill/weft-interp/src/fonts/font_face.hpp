@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cos/object.hpp"
+#include "fonts/face_identity.hpp"
 #include "fonts/font_bytes.hpp"
 #include "geometry/path.hpp"
 
@@ -45,8 +46,8 @@ public:
     std::optional<double> advance(std::uint32_t glyph) const;
     // 1000 units per em; the reference holds until the next call.
     const Path& outline(std::uint32_t glyph) const;
-    // Unique among the faces of the process, even after this one is freed and its address reused.
-    std::uint64_t serial() const;
+    // The same for every face of the same program at the same index; worked out at the first call.
+    FaceIdentity identity() const;
 
 private:
     static constexpr std::size_t kMaxCachedOutlines = 4096;

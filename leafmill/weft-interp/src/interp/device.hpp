@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/face_identity.hpp"
 #include "fonts/font.hpp"
 #include "geometry/matrix.hpp"
 #include "geometry/path.hpp"
@@ -32,10 +33,10 @@ struct Glyph {
 };
 
 // A glyph's outline as its face gives it (glyph space, 1000 units per em), with what names it:
-// the face's serial and the glyph's index.
+// the face's identity and the glyph's index.
 struct GlyphOutline {
     const Path& path;
-    std::uint64_t face_serial = 0;
+    FaceIdentity face;
     std::uint32_t index = 0;
 };
 

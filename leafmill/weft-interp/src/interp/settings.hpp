@@ -18,6 +18,7 @@ namespace weft {
 class ColorCache;
 class ImageCache;
 class GlyphMasks;
+class GlyphCoverageStore;
 
 // Warning kinds the interpreter reports.
 enum class WarningKind : std::uint8_t {
@@ -60,6 +61,7 @@ struct InterpreterCache {
     std::shared_ptr<ColorCache> colors;  // made when a painting run first needs it
     std::shared_ptr<ImageCache> images;  // likewise
     std::shared_ptr<GlyphMasks> glyph_masks;  // made when a page is first drawn
+    std::shared_ptr<GlyphCoverageStore> glyph_store;  // shared with other workers' caches, or null
     // Image XObjects (number and generation) whose decoding stopped at its bound on work: drawn
     // again, on any page, they fail at once.
     std::unordered_set<std::uint64_t> images_past_work_bound;

@@ -153,7 +153,7 @@ void Interpreter::paint_glyph(const Glyph& glyph, const Matrix& glyph_transform,
     const Matrix glyph_to_user = painted.x_scale != 1 ? concat(squeeze, glyph_transform) : glyph_transform;
     const auto& gs = state();
     if (fills)
-        if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_glyph({outline, face.serial(), *painted.index}, glyph_to_user, gs.ctm, *paint);
+        if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_glyph({outline, face.identity(), *painted.index}, glyph_to_user, gs.ctm, *paint);
     if (strokes)
         if (const auto paint = paint_of(gs.stroke, gs.stroke_alpha)) {
             // Built in a buffer kept from glyph to glyph.

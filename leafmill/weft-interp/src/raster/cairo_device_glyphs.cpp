@@ -21,7 +21,7 @@ void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_u
     const int step_x = static_cast<int>(steps_x - whole_x * kGlyphSteps), step_y = static_cast<int>(steps_y - whole_y * kGlyphSteps);
     // The origin's pixel on the surface.
     const int origin_x = static_cast<int>(whole_x - space_.offset_x), origin_y = static_cast<int>(whole_y - space_.offset_y);
-    const GlyphMaskKey key{glyph.face_serial, glyph.index, step_x, step_y, full.a, full.b, full.c, full.d, quick_};
+    const GlyphMaskKey key{glyph.face, glyph.index, step_x, step_y, full.a, full.b, full.c, full.d, quick_};
     if (const GlyphMask* mask = glyph_masks_.find(key)) return paint_glyph(*mask, origin_x + mask->left, origin_y + mask->top, paint);
     const Matrix at_step{full.a, full.b, full.c, full.d, step_x / double(kGlyphSteps), step_y / double(kGlyphSteps)};
     device_path(glyph.path, at_step, DeviceSpace{}, placed_);

@@ -166,7 +166,8 @@ void fill_background(const RenderSettings& render, Words& memory) {
 void draw_page_on(cairo_t* cairo, const ParsedDocument& document, const PageInfo& page, InterpreterCache& cache,
                   const InterpreterSettings& settings, const RenderSettings& render) {
     const DeviceSpace space{render.scale_x, render.scale_y, std::floor(render.offset_x) - kMargin, std::floor(render.offset_y) - kMargin};
-    if (!cache.glyph_masks) cache.glyph_masks = std::make_shared<GlyphMasks>();
+    if (!cache.glyph_masks) cache.glyph_masks = std::make_shared<GlyphMasks>(cache.glyph_store);
+    cache.glyph_masks->begin_page();
     CairoDevice device(cairo, space, settings.context_flags[3], *cache.glyph_masks);
     device.clip_to_page(page_bounds(page));
     const RunContext context{*document.objects, document.optional_content, cache, settings, device};

@@ -128,6 +128,8 @@ struct PoolShared {
     std::mutex stop_lock;
     std::vector<SharedFlag> stop_flags;
     PoolSeams seams;
+    // The glyphs the workers filled, for all of them.
+    std::shared_ptr<weft::GlyphCoverageStore> glyph_store;
 };
 
 struct InlineRenderer {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "leafmill/raster/interpreter_settings.hpp"
+#include "raster/glyph_coverage_store.hpp"
 #include "raster/pool/pool_threads.hpp"
 #include "raster/pool/worker.hpp"
 
@@ -48,6 +49,7 @@ std::unique_ptr<RenderPool> build_render_pool(weft::SharedBuffer document_bytes,
     auto shared = std::make_shared<PoolShared>();
     shared->queue = queue;
     shared->seams = std::move(seams);
+    shared->glyph_store = std::make_shared<weft::GlyphCoverageStore>(weft::kGlyphCoverageBudget * std::max<std::size_t>(worker_count, 1));
     auto pool = std::make_unique<RenderPool>();
     pool->options = std::move(options);
     pool->shared = shared;

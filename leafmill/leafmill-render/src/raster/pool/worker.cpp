@@ -108,6 +108,7 @@ ParseStep Worker::obtain_parse(const PageJob& job, const SharedFlag& cancel) {
     if (make_private && !stopping(cancel) && set_slot_phase(shared_, start_.number, 0))
         parse = parse_pool_document(start_.document_bytes, start_.options).value_or(nullptr);
     WorkerDocument document;
+    document.cache.glyph_store = shared_.glyph_store;
     document.parser = std::move(parse);
     document.uses_shared = uses_shared;
     if (stopping(cancel)) {

@@ -79,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
              {kWhite, kBlack, kWhite, kBlack, kWhite, kBlack}},
         PixelCase{"two bits with Decode inverted", samples(4, 1, 1, 2, {0b00011011}), {device_gray(), {1, 0}, {}}, 4, 1,
              {0xFFFFFFFF, 0xFFAAAAAA, 0xFF555555, kBlack}},
+        PixelCase{"eight-bit RGB, every byte in its place", samples(3, 1, 3, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9}), {device_rgb(), {}, {}}, 3, 1,
+             {0xFF010203, 0xFF040506, 0xFF070809}},
+        // The last sample read again, up to the last byte of the samples and not past it.
+        PixelCase{"eight-bit RGB spread over a wider grid", samples(3, 1, 3, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9}), {device_rgb(), {}, {}}, 5, 1,
+             {0xFF010203, 0xFF010203, 0xFF040506, 0xFF070809, 0xFF070809}},
         PixelCase{"sixteen-bit RGB", samples(1, 1, 3, 16, {0x12, 0xFF, 0x80, 0x00, 0xFF, 0x01}), {device_rgb(), {}, {}}, 1, 1,
              {0xFF1380FE}},
         PixelCase{"four-bit CMYK", samples(1, 1, 4, 4, {0xF0, 0x00}), {device_cmyk(), {}, {}}, 1, 1, {0xFF00FFFF}},

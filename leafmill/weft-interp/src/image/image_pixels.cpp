@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -258,7 +260,15 @@ private:
             return;
         }
         if (rgb_bytes_ && same_bytes_) {
-            for (std::uint32_t x = 0; x < width; ++x) out[x] = opaque(row + std::size_t{columns[x]} * 3);
+            // A sample before the row's last is read as a word with the next sample's first byte,
+            // reordered at once: three byte reads a pixel cost a photo page a tenth of its time.
+            std::uint32_t x = 0;
+            for (const std::uint32_t last = samples_.width - 1; x < width && columns[x] < last; ++x) {
+                std::uint32_t word;
+                std::memcpy(&word, row + std::size_t{columns[x]} * 3, 4);
+                out[x] = 0xFF000000u | std::byteswap(word) >> 8;
+            }
+            for (; x < width; ++x) out[x] = opaque(row + std::size_t{columns[x]} * 3);
             return;
         }
         if (rgb_bytes_) {

@@ -1,6 +1,6 @@
-// `weft text` against pdftotext, both run as processes over the same corpus files in one run:
-// a sample of the whole corpus, and the CJK files without embedded fonts; the reference is
-// pdftotext.
+// `weft text` against pdftotext, both run as processes over the same files in one run: a sample of
+// the whole corpus, the CJK files without embedded fonts, and the generated textbooks whose text is
+// in base-14 fonts the files do not embed; the reference is pdftotext.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -31,6 +31,14 @@ const std::vector<std::filesystem::path>& cjk_files() {
   return files;
 }
 
+// Textbooks of 24 and 28 pages set in Times, Helvetica and Courier, none embedded: their text
+// takes the metrics of the substitute faces.
+const std::vector<std::filesystem::path>& base14_textbooks() {
+  static const std::vector<std::filesystem::path> files{std::filesystem::path(STUDY_DOCUMENTS_DIR) / "textbook-times.pdf",
+                                                        std::filesystem::path(STUDY_DOCUMENTS_DIR) / "textbook-helvetica.pdf"};
+  return files;
+}
+
 void run_over_files(benchmark::State& state, const std::vector<std::filesystem::path>& files, const std::string& before,
                     const std::string& after) {
   for (auto _ : state)
@@ -49,12 +57,16 @@ void WeftTextOverCorpus(benchmark::State& state) { run_over_files(state, bench_f
 void ReferencePdftotextOverCorpus(benchmark::State& state) { run_over_files(state, bench_files(), kPdftotext, " -"); }
 void WeftTextOverCjkWithoutEmbeddedFonts(benchmark::State& state) { run_over_files(state, cjk_files(), kWeftText, ""); }
 void ReferencePdftotextOverCjkWithoutEmbeddedFonts(benchmark::State& state) { run_over_files(state, cjk_files(), kPdftotext, " -"); }
+void WeftTextOverBase14Textbooks(benchmark::State& state) { run_over_files(state, base14_textbooks(), kWeftText, ""); }
+void ReferencePdftotextOverBase14Textbooks(benchmark::State& state) { run_over_files(state, base14_textbooks(), kPdftotext, " -"); }
 
 BENCHMARK(WeftTextOverCorpus)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(ReferencePdftotextOverCorpus)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // Each run is short: several rounds, so that one slow start does not decide the figure.
 BENCHMARK(WeftTextOverCjkWithoutEmbeddedFonts)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReferencePdftotextOverCjkWithoutEmbeddedFonts)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WeftTextOverBase14Textbooks)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReferencePdftotextOverBase14Textbooks)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

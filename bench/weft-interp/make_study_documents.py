@@ -11,7 +11,14 @@ OUT_DIR gets, N pages each (40 unless said):
   photos.pdf            photo pages: JPEG and Flate images, each drawn at a half or a third of its size
   scans.pdf             full-page scanned pages at 200 dpi: grey JPEG (noisy paper) and grey Flate (clean)
 and the two dense-text documents again at M pages (200 unless said) as dense-base14-long.pdf and
-dense-truetype-long.pdf, long enough that start-up and parsing do not limit four workers.
+dense-truetype-long.pdf, long enough that start-up and parsing do not limit four workers. Besides,
+pages that no one scale suits:
+  spread-photos.pdf     photo pages whose pictures are drawn, at 150 dpi, at every pair of the scales
+                        in SPREAD_SCALES on the two axes, JPEG and Flate, grey and colour
+  spread-scans.pdf      full-page scans drawn at those scales, each axis apart, JPEG and Flate, grey
+                        and colour
+  textbook-times.pdf    24 textbook pages in Times, Helvetica and Courier (base-14, not embedded)
+  textbook-helvetica.pdf  28 such pages in Helvetica, Times and Courier
 
 Runs with the interpreter of the Debian packages python3-reportlab and python3-pil; the TrueType
 font is fonts-dejavu-core's."""
@@ -41,6 +48,13 @@ GUTTER = 18.0
 
 BASE14 = {"regular": "Times-Roman", "bold": "Times-Bold", "italic": "Times-Italic"}
 TRUETYPE = {"regular": "DejaVuSerif", "bold": "DejaVuSerif-Bold", "italic": "DejaVuSerif-Italic"}
+TEXTBOOK_TIMES = {"regular": "Times-Roman", "italic": "Times-Italic", "heading": "Helvetica-Bold", "code": "Courier"}
+TEXTBOOK_HELVETICA = {"regular": "Helvetica", "italic": "Helvetica-Oblique", "heading": "Times-Bold", "code": "Courier"}
+
+# Device pixels per image pixel at 150 dpi, on one axis: from a third of the image's pixels to more
+# than all of them.
+SPREAD_SCALES = (0.3, 0.45, 0.55, 0.61, 0.7, 0.8, 0.9, 1.0, 1.2)
+SPREAD_DPI = 150
 
 SYLLABLES = ("ka ri to ne sa mi lu po de va an el or is um en ta ro li se mo qua ver sti pre con "
              "tra ex in de ab ul gra phi chro mat ion ent ly al ic ous ment tion ur ber fer").split()
@@ -189,35 +203,44 @@ def jpeg_reader(image, quality):
     return ImageReader(data)
 
 
-def photos(path, pages, seed):
-    """Each page: a 3×2 grid of distinct pictures with captions, each drawn at a half or a third of its
-    size at 150 dpi; the left column JPEG (grainy photographs), the right Flate (posterised drawings)."""
+def plate_pages(path, title, seed, count, plate):
+    """Pages of a 3×2 grid of `count` pictures with captions; plate(rng, index, width, height) gives
+    the index-th picture, for a cell of that many points, and what its caption tells of it first."""
     rng = random.Random(seed)
     prose = Prose(seed + 1)
     c = canvas.Canvas(path, pagesize=letter, pageCompression=1)
-    c.setTitle("Photo pages")
+    c.setTitle(title)
     cell_w = (PAGE_W - 2 * MARGIN - GUTTER) / 2
     cell_h = cell_w * 0.75
     row_h = (PAGE_H - 2 * MARGIN) / 3
-    for page in range(1, pages + 1):
+    for page in range(1, (count + 5) // 6 + 1):
         running_head(c, BASE14, "Plates", page)
-        for row in range(3):
-            for column in range(2):
-                reduction = rng.choice((2, 3))
-                px_w = int(cell_w / 72 * 150 * reduction)
-                px_h = int(px_w * 0.75)
-                if column == 0:
-                    reader = jpeg_reader(photo(rng, (px_w, px_h), grain=0.12), quality=85)
-                else:
-                    reader = ImageReader(ImageOps.posterize(photo(rng, (px_w, px_h), grain=0), 4))
-                x = MARGIN + column * (cell_w + GUTTER)
-                y = PAGE_H - MARGIN - row * row_h - cell_h - 6
-                c.drawImage(reader, x, y, cell_w, cell_h)
-                caption = "Plate %d.%d. %s" % (page, row * 2 + column + 1, prose.sentence())
-                c.setFont("Helvetica-Oblique", 8)
-                c.drawString(x, y - 11, break_lines(caption, "Helvetica-Oblique", 8, cell_w)[0])
+        for slot in range(min(6, count - (page - 1) * 6)):
+            row, column = divmod(slot, 2)
+            reader, note = plate(rng, (page - 1) * 6 + slot, cell_w, cell_h)
+            x = MARGIN + column * (cell_w + GUTTER)
+            y = PAGE_H - MARGIN - row * row_h - cell_h - 6
+            c.drawImage(reader, x, y, cell_w, cell_h)
+            caption = "Plate %d.%d%s. %s" % (page, slot + 1, note, prose.sentence())
+            c.setFont("Helvetica-Oblique", 8)
+            c.drawString(x, y - 11, break_lines(caption, "Helvetica-Oblique", 8, cell_w)[0])
         c.showPage()
     c.save()
+
+
+def photos(path, pages, seed):
+    """Each page: a 3×2 grid of distinct pictures with captions, each drawn at a half or a third of its
+    size at 150 dpi; the left column JPEG (grainy photographs), the right Flate (posterised drawings)."""
+
+    def plate(rng, index, cell_w, cell_h):
+        reduction = rng.choice((2, 3))
+        px_w = int(cell_w / 72 * 150 * reduction)
+        px_h = int(px_w * 0.75)
+        if index % 2 == 0:
+            return jpeg_reader(photo(rng, (px_w, px_h), grain=0.12), quality=85), ""
+        return ImageReader(ImageOps.posterize(photo(rng, (px_w, px_h), grain=0), 4)), ""
+
+    plate_pages(path, "Photo pages", seed, pages * 6, plate)
 
 
 def scanned_page(rng, prose, size, font, noisy):
@@ -244,20 +267,80 @@ def scanned_page(rng, prose, size, font, noisy):
     return image
 
 
-def scans(path, pages, seed):
-    """Full-page scans, odd pages grey JPEG of a noisy original, even pages grey Flate of a clean one."""
+def scan_pages(path, title, seed, pages, page_image):
+    """Full-page scans; page_image(index, scan) gives the index-th page's picture and whether it is
+    stored as JPEG (else Flate), scan(noisy) taking its text at 200 dpi."""
     rng = random.Random(seed)
     prose = Prose(seed + 1)
     font = ImageFont.truetype(os.path.join(FONT_DIR, "DejaVuSerif.ttf"), 30)
     c = canvas.Canvas(path, pagesize=letter, pageCompression=1)
-    c.setTitle("Scanned pages")
+    c.setTitle(title)
     size = (int(PAGE_W / 72 * 200), int(PAGE_H / 72 * 200))
-    for page in range(1, pages + 1):
-        noisy = page % 2 == 1
-        image = scanned_page(rng, prose, size, font, noisy)
-        c.drawImage(jpeg_reader(image, quality=75) if noisy else ImageReader(image), 0, 0, PAGE_W, PAGE_H)
+    for index in range(pages):
+        image, jpeg = page_image(index, lambda noisy: scanned_page(rng, prose, size, font, noisy))
+        c.drawImage(jpeg_reader(image, quality=75) if jpeg else ImageReader(image), 0, 0, PAGE_W, PAGE_H)
         c.showPage()
     c.save()
+
+
+def scans(path, pages, seed):
+    """Full-page scans, odd pages grey JPEG of a noisy original, even pages grey Flate of a clean one."""
+
+    def page_image(index, scan):
+        noisy = index % 2 == 0
+        return scan(noisy), noisy
+
+    scan_pages(path, "Scanned pages", seed, pages, page_image)
+
+
+def spread_scales(index):
+    """The (x, y) scales of the index-th spread image: the first nine take each scale once on each axis,
+    the first 81 every pair once."""
+    count = len(SPREAD_SCALES)
+    x, block = index % count, index // count % count
+    return SPREAD_SCALES[x], SPREAD_SCALES[(4 * x + block + 2) % count]
+
+
+def pixels_for(points, scale):
+    """Image pixels that `points` of page cover when drawn at `scale` at SPREAD_DPI."""
+    return max(int(round(points / 72 * SPREAD_DPI / scale)), 1)
+
+
+def spread_kind(index):
+    """Whether the index-th spread image is grey and whether it is JPEG (else Flate): colour JPEG,
+    colour Flate, grey JPEG, grey Flate in turn."""
+    return index % 4 >= 2, index % 2 == 0
+
+
+def spread_photos(path, seed):
+    """Plates as on photos.pdf, their pixel sizes chosen so that the 81 pictures together take every
+    pair of the spread scales."""
+
+    def plate(rng, index, cell_w, cell_h):
+        scale_x, scale_y = spread_scales(index)
+        grey, jpeg = spread_kind(index)
+        picture = photo(rng, (pixels_for(cell_w, scale_x), pixels_for(cell_h, scale_y)), grain=0.12 if jpeg else 0)
+        if grey:
+            picture = picture.convert("L")
+        reader = jpeg_reader(picture, quality=85) if jpeg else ImageReader(ImageOps.posterize(picture, 4))
+        return reader, " (%.2f × %.2f)" % (scale_x, scale_y)
+
+    plate_pages(path, "Plates at many scales", seed, len(SPREAD_SCALES) ** 2, plate)
+
+
+def spread_scans(path, pages, seed):
+    """Full-page scans taken at 200 dpi and stored at the pixel sizes of the spread scales, each axis
+    apart; noisy originals in JPEG, clean ones in Flate, grey, and in colour on tinted paper."""
+
+    def page_image(index, scan):
+        grey, jpeg = spread_kind(index)
+        image = scan(jpeg)
+        if not grey:
+            image = ImageOps.colorize(image, black=(40, 30, 60), white=(247, 240, 222))
+        scale_x, scale_y = spread_scales(index)
+        return image.resize((pixels_for(PAGE_W, scale_x), pixels_for(PAGE_H, scale_y)), Image.BILINEAR), jpeg
+
+    scan_pages(path, "Scanned pages at many resolutions", seed, pages, page_image)
 
 
 PALETTE = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b")
@@ -383,6 +466,75 @@ def report(path, pages, seed):
     c.save()
 
 
+def code_listing(prose, lines):
+    """A short program listing made of the prose's words."""
+    rng = prose.rng
+    out = ["def %s(%s):" % (rng.choice(prose.words), ", ".join(rng.sample(prose.words, 2)))]
+    for _ in range(lines - 2):
+        out.append("    %s = %s(%s, %d)" % (rng.choice(prose.words), rng.choice(prose.words), rng.choice(prose.words), rng.randint(0, 99)))
+    out.append("    return %s" % rng.choice(prose.words))
+    return out
+
+
+def textbook(path, fonts, pages, seed):
+    """Textbook pages, one column: a chapter opening every eighth page, section headings, paragraphs
+    (now and then a definition in italic), bullet lists, code listings in the fixed-pitch font, a
+    footnote now and then, a running head and page numbers; every line its own text object."""
+    prose = Prose(seed)
+    rng = prose.rng
+    c = canvas.Canvas(path, pagesize=letter, pageCompression=1)
+    c.setTitle("Course textbook")
+    body_w = PAGE_W - 2 * MARGIN
+    size, leading = 10.5, 13.5
+    queue = []  # (font, size, line, indent, space above) still to set
+
+    def refill():
+        roll = rng.random()
+        if roll < 0.15:
+            queue.append((fonts["heading"], 12.0, "%d.%d %s" % (rng.randint(1, 9), rng.randint(1, 9), prose.heading()), 0.0, 10.0))
+        elif roll < 0.25:
+            queue.extend((fonts["code"], 9.0, line, 18.0, 6.0 if i == 0 else 0.0) for i, line in enumerate(code_listing(prose, rng.randint(4, 9))))
+        elif roll < 0.35:
+            for _ in range(rng.randint(3, 5)):
+                lines = break_lines("\u2022 " + prose.sentence(), fonts["regular"], size, body_w - 24.0)
+                queue.extend((fonts["regular"], size, line, 14.0 if i == 0 else 24.0, 3.0 if i == 0 else 0.0) for i, line in enumerate(lines))
+        else:
+            font = fonts["italic"] if roll > 0.9 else fonts["regular"]
+            lines = break_lines(prose.paragraph(), font, size, body_w, first_indent=14.0)
+            queue.extend((font, size, line, 14.0 if i == 0 else 0.0, 4.0 if i == 0 else 0.0) for i, line in enumerate(lines))
+
+    for page in range(1, pages + 1):
+        chapter = (page - 1) // 8 + 1
+        running_head(c, fonts, "Chapter %d" % chapter, page)
+        y = PAGE_H - MARGIN - size
+        if page % 8 == 1:
+            c.setFont(fonts["heading"], 20)
+            c.drawString(MARGIN, y - 40, "Chapter %d. %s" % (chapter, prose.heading()))
+            y -= 90
+        footnote = prose.sentence() if rng.random() < 0.4 else None
+        bottom = MARGIN + (30 if footnote else 0)
+        while True:
+            if not queue:
+                refill()
+            font, line_size, line, indent, above = queue[0]
+            if y - above < bottom:
+                break
+            queue.pop(0)
+            y -= above
+            c.setFont(font, line_size)
+            c.drawString(MARGIN + indent, y, line)
+            y -= leading
+        if footnote:
+            c.setLineWidth(0.4)
+            c.line(MARGIN, MARGIN + 22, MARGIN + 120, MARGIN + 22)
+            c.setFont(fonts["regular"], 8)
+            c.drawString(MARGIN, MARGIN + 12, break_lines("1 " + footnote, fonts["regular"], 8, body_w)[0])
+        c.setFont(fonts["regular"], 9)
+        c.drawCentredString(PAGE_W / 2, MARGIN / 2, "%d" % page)
+        c.showPage()
+    c.save()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("out_dir")
@@ -399,6 +551,10 @@ def main():
     scans(out("scans.pdf"), args.pages, seed=5)
     dense_text(out("dense-base14-long.pdf"), BASE14, args.long_pages, seed=6)
     dense_text(out("dense-truetype-long.pdf"), TRUETYPE, args.long_pages, seed=7)
+    spread_photos(out("spread-photos.pdf"), seed=8)
+    spread_scans(out("spread-scans.pdf"), 12, seed=9)
+    textbook(out("textbook-times.pdf"), TEXTBOOK_TIMES, 24, seed=10)
+    textbook(out("textbook-helvetica.pdf"), TEXTBOOK_HELVETICA, 28, seed=11)
 
 
 if __name__ == "__main__":

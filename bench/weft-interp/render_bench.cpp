@@ -2,7 +2,8 @@
 // lists of corpus files: vector/text files and image files (make_document_lists.sh holds the rule),
 // and over the study documents make_study_documents.py generates into the build tree: dense
 // two-column text in a base-14 and in an embedded TrueType font (40 pages, and 200 for scaling), a
-// report with charts and pictures, photo pages and full-page scans (40 pages each).
+// report with charts and pictures, photo pages and full-page scans (40 pages each), and photo pages
+// and scans whose images are drawn at a spread of scales, each axis apart (14 and 12 pages).
 // A comparison runs its sides file by file, the side that goes first turning from file to file and
 // from round to round, so the load of a shared machine falls on every side alike. Each benchmark
 // reports the median over its rounds of the summed wall time of its processes, the rounds' range in
@@ -16,7 +17,9 @@
 //     150 dpi over the listed documents of 20 pages or more, where four workers meet their own one;
 //     at 72 and 150 dpi over the 40-page dense text, at 150 dpi over each other study document; at
 //     150 dpi over the 200-page dense text, both weft lines against the single-threaded reference,
-//     where four workers meet their own one without start-up and parsing as their limit;
+//     where four workers meet their own one without start-up and parsing as their limit; one worker
+//     against one thread over the spread-scale photo pages and over the spread-scale scans, each at
+//     72, 100, 120, 150, 200 and 300 dpi (the last for its peak memory above all);
 //   - every page to PNG at 150 dpi, over every second listed file to keep the run short: `weft render
 //     FILE 1-N` against `mutool draw -o OUT-%d.png`, one process per document; while `weft render` takes
 //     a single page, one process per page on both sides.
@@ -265,6 +268,11 @@ Comparison drawing(std::vector<Document> documents, const std::string& set, doub
             {}};
 }
 
+// One worker against one thread alone.
+Comparison drawing_one_worker(std::vector<Document> documents, const std::string& set, double dpi) {
+    return {drawing_unit(dpi), std::move(documents), {weft_side(set, "1", dpi), mutool_side(set, false, dpi)}, {}};
+}
+
 // One and four workers against the single-threaded reference.
 Comparison drawing_against_one_thread(std::vector<Document> documents, const std::string& set, double dpi) {
     return {drawing_unit(dpi), std::move(documents), {weft_side(set, "1", dpi), weft_side(set, "4", dpi), mutool_side(set, false, dpi)}, {}};
@@ -322,7 +330,10 @@ int main(int argc, char** argv) {
     auto report = study_documents({"report.pdf"});
     auto photos = study_documents({"photos.pdf"});
     auto scans = study_documents({"scans.pdf"});
-    for (auto* documents : {&vector_files, &image_files, &dense_text, &long_dense_text, &report, &photos, &scans}) count_pages(*documents);
+    auto spread_photos = study_documents({"spread-photos.pdf"});
+    auto spread_scans = study_documents({"spread-scans.pdf"});
+    for (auto* documents : {&vector_files, &image_files, &dense_text, &long_dense_text, &report, &photos, &scans, &spread_photos, &spread_scans})
+        count_pages(*documents);
     auto long_files = long_documents(vector_files);
     for (const auto& document : long_documents(image_files)) long_files.push_back(document);
     const bool ranges = weft_renders_page_ranges(vector_files);
@@ -337,6 +348,11 @@ int main(int argc, char** argv) {
     comparisons.push_back(drawing(photos, "photos150", 150));
     comparisons.push_back(drawing(report, "report150", 150));
     comparisons.push_back(drawing(scans, "scans150", 150));
+    for (const double dpi : {72.0, 100.0, 120.0, 150.0, 200.0, 300.0}) {
+        const std::string at = std::to_string(static_cast<int>(dpi));
+        comparisons.push_back(drawing_one_worker(spread_photos, "spreadphotos" + at, dpi));
+        comparisons.push_back(drawing_one_worker(spread_scans, "spreadscans" + at, dpi));
+    }
     comparisons.push_back(png_150dpi(every_second(vector_files), "vector", ranges));
     comparisons.push_back(png_150dpi(every_second(image_files), "image", ranges));
     for (auto& comparison : comparisons) register_comparison(comparison);

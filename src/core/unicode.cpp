@@ -148,4 +148,14 @@ std::size_t utf8_boundary_at_or_below(std::string_view text, std::size_t limit) 
   return limit;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (U8_IS_TRAIL(static_cast<std::uint8_t>(text[i]))) continue;
+    if (started == count) return text.substr(0, i);
+    ++started;
+  }
+  return text;
+}
+
 }  // namespace tw

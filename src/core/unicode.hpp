@@ -50,5 +50,7 @@ bool is_valid_utf8(std::string_view text);
 bool ends_inside_character(std::string_view text);
 // The largest character boundary of well-formed `text` at or below `limit` bytes.
 std::size_t utf8_boundary_at_or_below(std::string_view text, std::size_t limit);
+// The first `count` characters (code points) of well-formed `text`; the whole text when it is shorter.
+std::string_view first_characters(std::string_view text, std::size_t count);
 
 }  // namespace tw

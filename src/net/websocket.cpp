@@ -35,6 +35,7 @@ using Opened = std::function<void(Result<std::shared_ptr<WebSocket>>)>;
 std::mutex test_ca_mutex;
 std::optional<std::string> test_ca;
 std::atomic<long> close_bound_ms{kCloseAnswerBound.count()};
+std::atomic<long> write_bound_ms{kWriteBound.count()};
 
 struct Target {
   bool tls = false;
@@ -91,7 +92,7 @@ std::shared_ptr<asio::ssl::context> tls_context() {
 class Connection final : public WebSocket, public std::enable_shared_from_this<Connection> {
  public:
   Connection(Strand strand, Target target, std::vector<Header> headers, std::shared_ptr<asio::ssl::context> tls)
-      : tls_(std::move(tls)), strand_(strand), resolver_(strand), bound_(strand),
+      : tls_(std::move(tls)), strand_(strand), resolver_(strand), bound_(strand), write_bound_(strand),
         socket_(tls_ ? AnyStream(AnyStream::TlsStream(beast::tcp_stream(strand), *tls_))
                      : AnyStream(beast::tcp_stream(strand))),
         target_(std::move(target)), headers_(std::move(headers)) {}
@@ -133,8 +134,12 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
   }
 
   void close_gracefully(std::function<void()> done) override {
-    queue_write(std::nullopt, [done = std::move(done)](Status) {
-      if (done) done();
+    asio::dispatch(strand_, [self = this->shared_from_this(), done = std::move(done)]() mutable {
+      // Counted from here, so that sends still queued cannot put the end off.
+      self->shut_after(self->bound_, std::chrono::milliseconds(close_bound_ms.load()));
+      self->enqueue_write(std::nullopt, [done = std::move(done)](Status) {
+        if (done) done();
+      });
     });
   }
 
@@ -198,10 +203,27 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
   // A text, or the Close frame (none), after the writes queued before it.
   void queue_write(std::optional<std::string> text, std::function<void(Status)> done) {
     asio::dispatch(strand_, [self = this->shared_from_this(), text = std::move(text), done = std::move(done)]() mutable {
-      self->sends_.emplace_back(std::move(text), std::move(done));
-      if (self->sends_.size() == 1) self->write_next();
+      self->enqueue_write(std::move(text), std::move(done));
     });
   }
+
+  // On the strand.
+  void enqueue_write(std::optional<std::string> text, std::function<void(Status)> done) {
+    sends_.emplace_back(std::move(text), std::move(done));
+    if (sends_.size() == 1) write_next();
+  }
+
+  // Ends the connection once `after` has passed, unless `timer` is disarmed or set again first. A wait
+  // that had already expired when the timer was changed finds its expiry moved and does nothing.
+  void shut_after(asio::steady_timer& timer, std::chrono::milliseconds after) {
+    timer.expires_after(after);
+    timer.async_wait([self = this->shared_from_this(), &timer](beast::error_code ec) {
+      if (ec || timer.expiry() > asio::steady_timer::clock_type::now()) return;
+      self->shut();
+    });
+  }
+
+  static void disarm(asio::steady_timer& timer) { timer.expires_at(asio::steady_timer::time_point::max()); }
 
   void write_next() {
     auto written = [self = this->shared_from_this()](beast::error_code ec) {
@@ -213,23 +235,24 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
     };
     if (!sends_.front().first) {
       // No status code: the frame carries no payload. Answering a peer's Close is the read's part.
-      // Beast then reads until the peer's Close, however long; the bound ends that wait. Beast's own
-      // timeout option is not used: it would also time the opening, which has its bound, and every
-      // read begun while closing restarts it.
-      bound_.expires_after(std::chrono::milliseconds(close_bound_ms.load()));
-      bound_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-        if (!ec) self->shut();
-      });
+      // Beast then reads until the peer's Close, however long; the bound set by close_gracefully ends
+      // that wait. Beast's own timeout option is not used: it would also time the opening, which has
+      // its bound, and every read begun while closing restarts it.
       socket_.async_close(ws::close_reason(), [self = this->shared_from_this(), written = std::move(written)](
                                                   beast::error_code ec) mutable {
-        self->bound_.cancel();
+        disarm(self->bound_);
         written(ec);
       });
       return;
     }
+    shut_after(write_bound_, std::chrono::milliseconds(write_bound_ms.load()));
     socket_.text(true);
     socket_.async_write(asio::buffer(*sends_.front().first),
-                        [written = std::move(written)](beast::error_code ec, std::size_t) mutable { written(ec); });
+                        [self = this->shared_from_this(), written = std::move(written)](beast::error_code ec,
+                                                                                        std::size_t) mutable {
+                          disarm(self->write_bound_);
+                          written(ec);
+                        });
   }
 
   // Ends everything under way: resolving, connecting, the handshakes, reads and writes.
@@ -244,7 +267,8 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
   std::shared_ptr<asio::ssl::context> tls_;  // wss: outlives the stream that uses it
   Strand strand_;
   tcp::resolver resolver_;
-  asio::steady_timer bound_;  // on opening, then on waiting for the answer to our Close
+  asio::steady_timer bound_;        // on opening, then from close_gracefully to the peer's answer
+  asio::steady_timer write_bound_;  // on the text being written
   ws::stream<AnyStream> socket_;
   Target target_;
   std::vector<Header> headers_;
@@ -282,6 +306,10 @@ Status check_websocket_url(const std::string& url) {
 
 void set_websocket_close_bound_for_test(std::chrono::milliseconds bound) {
   close_bound_ms.store(static_cast<long>(bound.count()));
+}
+
+void set_websocket_write_bound_for_test(std::chrono::milliseconds bound) {
+  write_bound_ms.store(static_cast<long>(bound.count()));
 }
 
 void set_websocket_test_ca(std::optional<std::string> pem) {

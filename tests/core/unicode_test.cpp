@@ -153,5 +153,24 @@ TEST(Utf8Validity, PrefixCutCharacterAndBoundaries) {
   EXPECT_EQ(utf8_lossy("a\xff\xe2\x82" "b"), "a\xef\xbf\xbd\xef\xbf\xbd" "b");
 }
 
+TEST(FirstCharacters, CutsAfterWholeCodePointsOnly) {
+  const struct {
+    std::string_view text;
+    std::size_t count;
+    std::string_view first;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 3, "abc"},
+      {"abc", 9, "abc"},
+      {"\xc3\xa9t\xc3\xa9", 1, "\xc3\xa9"},
+      {"\xc3\xa9t\xc3\xa9", 3, "\xc3\xa9t\xc3\xa9"},
+      {"a\xf0\x9f\x98\x80" "b", 2, "a\xf0\x9f\x98\x80"},
+      {"\xe2\x82\xac\xe2\x82\xac", 1, "\xe2\x82\xac"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_characters(c.text, c.count), c.first) << c.text << " " << c.count;
+}
+
 }  // namespace
 }  // namespace tw

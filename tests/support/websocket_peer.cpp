@@ -51,7 +51,7 @@ struct WebSocketPeer::Impl {
   mutable std::condition_variable changed;
   Answer how = Answer::Accept;
   int refuse_status = 403;
-  bool answers_closes = true;
+  enum class Reading { Frames, BelowFrames, Nothing } reading = Reading::Frames;
   std::vector<Opening> openings;
   std::vector<std::string> received;
   std::vector<std::optional<std::uint16_t>> close_frames;
@@ -180,17 +180,20 @@ struct WebSocketPeer::Impl {
   void upgrade(std::shared_ptr<AnyStream> stream, const http::request<http::string_body>& request) {
     auto session = std::make_shared<Session>(*this, std::move(*stream));
     session->socket.async_accept(request, [this, session](beast::error_code ec) {
-      bool reads_frames;
+      Reading how_to_read;
       {
         std::lock_guard lock(mutex);
         ++accepted;
         if (!ec) newest = session;
-        reads_frames = answers_closes;
+        how_to_read = reading;
       }
       changed.notify_all();
       if (ec) return;
-      if (reads_frames) session->read();
-      else session->read_raw();
+      if (how_to_read == Reading::Frames) return session->read();
+      if (how_to_read == Reading::BelowFrames) return session->read_raw();
+      // A small receive buffer, so that what the client writes soon waits in its own.
+      beast::error_code ignored;
+      session->socket.next_layer().tcp().socket().set_option(asio::socket_base::receive_buffer_size(64 * 1024), ignored);
     });
   }
 
@@ -289,7 +292,12 @@ void WebSocketPeer::flood(std::string text) {
 
 void WebSocketPeer::stop_answering_closes() {
   std::lock_guard lock(impl_->mutex);
-  impl_->answers_closes = false;
+  impl_->reading = Impl::Reading::BelowFrames;
+}
+
+void WebSocketPeer::stop_reading() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->reading = Impl::Reading::Nothing;
 }
 
 bool WebSocketPeer::wait_for_end(std::chrono::milliseconds timeout) const {

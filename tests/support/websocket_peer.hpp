@@ -3,7 +3,7 @@
 // the test CA for localhost and 127.0.0.1). It logs every opening handshake, accepts, refuses, stalls
 // or drops it as told, and on the newest open connection sends frames and pings, closes (with a
 // status code or without), drops or floods, and records the texts and Close frames it receives (or,
-// told so, reads nothing at the WebSocket layer and never answers a Close).
+// told so, reads nothing at the WebSocket layer and never answers a Close, or reads nothing at all).
 //
 //   WebSocketPeer peer;
 //   connect to peer.url("/notifications/ws") ...
@@ -68,6 +68,9 @@ class WebSocketPeer {
   // Later accepted connections never answer a Close: what arrives is read below the WebSocket layer
   // and thrown away, and they end only when the client ends the TCP connection.
   void stop_answering_closes();
+  // Later accepted connections read nothing at all, with a small receive buffer, as a peer that has
+  // stopped reading or a stalled network: the client's writes soon wait.
+  void stop_reading();
   // Whether the newest accepted connection has ended (the client closed it), waiting up to `timeout`.
   bool wait_for_end(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Texts received on any connection, in order.

@@ -1,59 +1,35 @@
 #include "api/calls/call_outbox.hpp"
 
-#include <deque>
 #include <mutex>
 
 #include "net/websocket.hpp"
 
 namespace tw::api::calls {
 
-struct CallOutbox : std::enable_shared_from_this<CallOutbox> {
+// The texts themselves wait in the socket's own queue of writes; this counts them until each write
+// has ended, and closes the socket once.
+struct CallOutbox {
   std::mutex mutex;
-  std::deque<std::string> queued;
-  std::shared_ptr<net::WebSocket> socket;  // the sending half, let go when the writer ends
-  bool queue_ended = false;                // the sending end is gone
-  bool writer_busy = false;                // a send or the close is under way
-  bool writer_ended = false;
+  std::size_t texts = 0;  // pushed and not yet written (or failed)
+  std::size_t bytes = 0;
+  std::shared_ptr<net::WebSocket> socket;  // let go once the Close is asked for
+  bool send_failed = false;
 
-  // Takes the next message, or closes once the queue has ended, or goes idle.
-  void write_next() {
+  // Asks for the Close after what is queued and lets the socket go; called with `lock` held, released
+  // here. Later calls find no socket.
+  void close(std::unique_lock<std::mutex>& lock) {
+    auto ending = std::move(socket);
+    lock.unlock();
+    if (ending) ending->close_gracefully(nullptr);
+  }
+
+  void written(std::size_t size, const Status& sent) {
     std::unique_lock lock(mutex);
-    if (queued.empty()) {
-      if (!queue_ended) {
-        writer_busy = false;
-        return;
-      }
-      lock.unlock();
-      return end_writer();
-    }
-    std::string text = std::move(queued.front());
-    queued.pop_front();
-    lock.unlock();
-    socket->send_text(std::move(text), [self = shared_from_this()](Status sent) {
-      if (sent) self->write_next();
-      else self->end_writer();
-    });
-  }
-
-  // Whatever is still queued is lost; the Close frame goes out (or answers the peer's) and the
-  // sending half is let go.
-  void end_writer() {
-    std::shared_ptr<net::WebSocket> ending;
-    {
-      std::lock_guard lock(mutex);
-      writer_ended = true;
-      queued.clear();
-      ending = std::move(socket);
-    }
-    ending->close_gracefully(nullptr);
-  }
-
-  // Starts the writer unless it is already at work; called with `lock` held, released here.
-  void wake_writer(std::unique_lock<std::mutex>& lock) {
-    if (writer_busy || writer_ended) return;
-    writer_busy = true;
-    lock.unlock();
-    write_next();
+    --texts;
+    bytes -= size;
+    if (sent || send_failed) return;
+    send_failed = true;
+    close(lock);
   }
 };
 
@@ -63,15 +39,19 @@ CallSender::CallSender(std::shared_ptr<net::WebSocket> socket) : outbox_(std::ma
 
 CallSender::~CallSender() {
   std::unique_lock lock(outbox_->mutex);
-  outbox_->queue_ended = true;
-  outbox_->wake_writer(lock);
+  outbox_->close(lock);
 }
 
 Status CallSender::push(std::string text) {
   std::unique_lock lock(outbox_->mutex);
-  if (outbox_->writer_ended) return fail("ws closed");
-  outbox_->queued.push_back(std::move(text));
-  outbox_->wake_writer(lock);
+  auto& outbox = *outbox_;
+  if (outbox.send_failed) return fail("ws closed");
+  if (outbox.texts >= kCallOutboxTexts || text.size() > kCallOutboxBytes - outbox.bytes) return fail("ws queue full");
+  std::size_t size = text.size();
+  ++outbox.texts;
+  outbox.bytes += size;
+  // Under the lock, so that texts reach the socket in the order they were pushed.
+  outbox.socket->send_text(std::move(text), [outbox = outbox_, size](Status sent) { outbox->written(size, sent); });
   return {};
 }
 

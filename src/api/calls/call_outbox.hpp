@@ -1,8 +1,12 @@
 #pragma once
-// The outgoing queue of one call socket and the writer that drains it into the socket, one message
-// at a time. The queue ends when its one sending end is dropped: the writer then sends what is still
-// queued, writes a Close frame without a status code and ends. A send that fails loses its message
-// and ends the writer too; from then on pushing answers "ws closed".
+// The outgoing queue of one call socket. Texts go to the socket in order, one written at a time; the
+// queue holds at most kCallOutboxTexts texts and kCallOutboxBytes bytes not yet written, so a peer
+// that reads nothing (or a stalled network) cannot make it grow without end: past either bound a push
+// is refused with "ws queue full". The queue ends when its one sending end is dropped: what is still
+// queued is sent, then a Close frame without a status code, all within the socket's close bound, past
+// which the rest is dropped and the connection cut. A send that fails loses its message and what is
+// queued behind it, and closes the socket too; from then on pushing answers "ws closed".
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,6 +15,9 @@
 namespace tw::net { class WebSocket; }
 
 namespace tw::api::calls {
+
+inline constexpr std::size_t kCallOutboxTexts = 4096;
+inline constexpr std::size_t kCallOutboxBytes = std::size_t{16} << 20;
 
 struct CallOutbox;
 

@@ -1,6 +1,6 @@
+#include "api/notifications/notification_pace.hpp"
 #include "api/notifications/notification_route.hpp"
 #include "api/notifications/push_message.hpp"
-#include "core/host.hpp"
 #include "core/json_or_null.hpp"
 
 namespace tw::api::notifications {
@@ -46,8 +46,9 @@ void present_push_message(const PushMessage& message) {
     }
   }
   if (!note_message_seen(message.id)) return;
-  // A notification that cannot be shown still counts as presented; the page learns of it below.
-  (void)show_notification(message.title, message.body);
+  // A notification that cannot be shown, or is held back by the pace, still counts as presented; the
+  // page learns of it below.
+  show_paced_notification(message.title, message.body);
   notification_events().emit("notification:new", new_notification_payload(message));
 }
 

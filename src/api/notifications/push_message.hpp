@@ -38,9 +38,9 @@ void forget_seen_push_ids_for_test();
 // The `notification:dismiss` payload when `value` is an object whose `kind` is "dismiss".
 std::optional<nlohmann::json> dismiss_instruction(const nlohmann::json& value);
 
-// dismiss → seen → show → emit. Failures to show or to emit are dropped; nothing is logged. May block
-// on the notification server, and waits while the page is behind (notification_events): call it from
-// blocking work.
+// dismiss → seen → show (at the pace of notification_pace.hpp) → emit. Failures to show or to emit
+// are dropped; nothing is logged. May block on the notification server, and waits while the page is
+// behind (notification_events): call it from blocking work.
 void present_push_message(const PushMessage& message);
 
 // The one window the notification events leave through, from the push socket and the pending poll:

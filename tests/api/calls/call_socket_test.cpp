@@ -1,6 +1,7 @@
 // The call socket through the dispatcher against the loopback WebSocket peer: the handshake, texts
 // both ways, the end of a socket and its close code, call_end, replacing a socket, the refusals that
-// open nothing and leave an open socket as it was, and a peer that sends faster than the page takes.
+// open nothing and leave an open socket as it was, a peer that sends faster than the page takes, and
+// one that reads nothing.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "api/calls/call_outbox.hpp"
 #include "api/calls/call_socket.hpp"
 #include "api/calls/calls_fixture.hpp"
 #include "core/event_window.hpp"
@@ -25,6 +27,8 @@ class CallSocketTest : public CallsTest {
  protected:
   void TearDown() override {
     calls::set_call_socket_connect_bound_for_test(30s);
+    net::set_websocket_close_bound_for_test(net::kCloseAnswerBound);
+    net::set_websocket_write_bound_for_test(net::kWriteBound);
     net::set_websocket_test_ca(std::nullopt);
     CallsTest::TearDown();
   }
@@ -218,6 +222,54 @@ TEST_F(CallSocketTest, AFloodWaitsForThePageAndEveryMessageArrivesInOrderBeforeT
   }
   EXPECT_EQ(events.back().name + " " + events.back().payload_text, "call-ws-closed 1000");
   EXPECT_LE(page.most_untaken(), kSenderEventsWaiting);
+}
+
+TEST_F(CallSocketTest, APeerThatReadsNothingFillsTheQueueOnlyToItsBoundsAndCallEndCutsItOff) {
+  WebSocketPeer peer;
+  peer.stop_reading();
+  serve_from(peer);
+  net::set_websocket_close_bound_for_test(300ms);
+  // Sends until one is refused, at most `most`: how many were taken and the refusal.
+  auto send_until_refused = [&](const std::string& text, std::size_t most) {
+    std::pair<std::size_t, std::string> out{0, ""};
+    while (out.first < most && (out.second = invoke("call_ws_send", {{"text", text}})) == "ok null") ++out.first;
+    return out;
+  };
+
+  // The bytes: besides what the bound holds, only what the system's buffers took is written.
+  ASSERT_EQ(open(), "ok null");
+  const std::string mebibyte(std::size_t{1} << 20, 'm');
+  auto [taken, refusal] = send_until_refused(mebibyte, 64);
+  EXPECT_EQ(refusal, "err ws queue full");
+  EXPECT_LE(taken, calls::kCallOutboxBytes / mebibyte.size() + 8);
+  // The Close cannot be written behind them: within the close bound the queue is dropped and the
+  // connection cut.
+  EXPECT_EQ(invoke("call_end"), "ok null");
+  EXPECT_EQ(wait_for_socket_events(1), (std::vector<std::string>{"call-ws-closed null"}));
+
+  // The texts: behind one that can never be written whole, the bound on their number refuses the next.
+  ASSERT_EQ(open(), "ok null");
+  ASSERT_EQ(invoke("call_ws_send", {{"text", std::string(std::size_t{8} << 20, 'w')}}), "ok null");
+  auto [small_taken, small_refusal] = send_until_refused("s", 2 * calls::kCallOutboxTexts);
+  EXPECT_EQ(small_refusal, "err ws queue full");
+  EXPECT_EQ(small_taken, calls::kCallOutboxTexts - 1);
+  EXPECT_EQ(invoke("call_end"), "ok null");
+  EXPECT_EQ(wait_for_socket_events(2), (std::vector<std::string>{"call-ws-closed null", "call-ws-closed null"}));
+  EXPECT_TRUE(peer.received().empty());
+}
+
+TEST_F(CallSocketTest, AWriteThatDoesNotEndInTimeEndsTheSocket) {
+  WebSocketPeer peer;
+  peer.stop_reading();
+  serve_from(peer);
+  net::set_websocket_write_bound_for_test(300ms);
+  ASSERT_EQ(open(), "ok null");
+  ASSERT_EQ(invoke("call_ws_send", {{"text", std::string(std::size_t{8} << 20, 'w')}}), "ok null");
+  EXPECT_EQ(wait_for_socket_events(1), (std::vector<std::string>{"call-ws-closed null"}));
+  std::string answer;
+  for (int i = 0; i < 1000 && (answer = invoke("call_ws_send", {{"text", "after"}})) == "ok null"; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(answer, "err ws closed");
 }
 
 TEST_F(CallSocketTest, OnlyATrustedCertificateOpensWss) {

@@ -3,6 +3,7 @@
 // real scope database in a temporary data root.
 #include <string>
 
+#include "api/notifications/notification_pace.hpp"
 #include "api/notifications/notifications_commands.hpp"
 #include "api/notifications/push_message.hpp"
 #include "json/json.hpp"
@@ -21,14 +22,15 @@ class NotificationsTest : public test::SignedInServiceTest {
   }
 };
 
-// Signed in (both tokens), with the headless host recording what is shown and emitted, and no push id
-// seen yet.
+// Signed in (both tokens), with the headless host recording what is shown and emitted, no push id seen
+// yet and the whole burst of notifications allowed.
 class PresentingTest : public NotificationsTest {
  protected:
   void SetUp() override {
     NotificationsTest::SetUp();
     ASSERT_TRUE(net::store_refresh_token("ref-1"));
     forget_seen_push_ids_for_test();
+    reset_notification_pace_for_test();
     set_host(&host);
   }
   void TearDown() override {

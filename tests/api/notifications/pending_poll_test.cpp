@@ -66,11 +66,11 @@ TEST_F(PollTest, TheStoredCursorIsReadAsPlainDecimalText) {
     svc.clear_requests();
     ASSERT_TRUE(db::kv_set(kCursorKey, c.stored));
     svc.on("GET", "/notifications/pending", Reply::json(200, pending({message(++id, "m")}, 0)));
-    // Present, not first: the message is shown.
+    // Present, not first: the message is presented.
     EXPECT_EQ(poll(), "ok 1") << c.stored;
     EXPECT_EQ(targets(), std::vector<std::string>{"GET /notifications/pending?since=" + c.since}) << c.stored;
   }
-  EXPECT_EQ(host.notifications().size(), std::size(cases));
+  EXPECT_EQ(host.events().size(), std::size(cases));
 }
 
 TEST_F(PollTest, AnUnchangedCursorIsNotWrittenAgain) {

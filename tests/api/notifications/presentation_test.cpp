@@ -1,10 +1,16 @@
 // Presenting push messages: the strict reader, the seen-id memory, dismiss instructions, the route
-// table and the order of what reaches the user and the page.
+// table, the order of what reaches the user and the page, and the pace of system notifications.
+#include <fmt/format.h>
+
+#include <thread>
+
 #include "api/notifications/notification_route.hpp"
 #include "notifications_fixture.hpp"
 
 namespace tw::api::notifications::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string read_outcome(std::string_view text) {
   auto m = parse_push_message(text);
@@ -141,6 +147,57 @@ TEST_F(PresentingTest, ANotificationThatCannotBeShownStillReachesThePage) {
   present_push_message({8, "T", "B", std::nullopt});  // counted as presented
   EXPECT_EQ(log(), (std::vector<std::string>{
                        R"(event notification:new {"id":8,"kind":null,"notificationId":null,"route":null})"}));
+}
+
+TEST(NotificationPace, ShowsABurstThenOnePerIntervalAndSummarisesTheRest) {
+  NotificationPace pace;
+  const auto start = PaceClock::time_point{} + 24h;
+  const PaceClock::duration interval = kNotificationInterval;
+  for (std::size_t i = 0; i < kNotificationBurst; ++i) EXPECT_EQ(pace_notification(pace, start, interval), PaceStep::Show);
+  EXPECT_EQ(pace_notification(pace, start + 1s, interval), PaceStep::HoldAndSummariseLater);
+  EXPECT_EQ(summary_due(pace, interval), start + interval);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(pace_notification(pace, start + 2s, interval), PaceStep::Hold);
+  EXPECT_EQ(take_held(pace, start + interval, interval), 11u);
+
+  // The summary spent what the interval gave: the next waits for a summary of its own.
+  EXPECT_EQ(pace_notification(pace, start + interval + 1s, interval), PaceStep::HoldAndSummariseLater);
+  EXPECT_EQ(summary_due(pace, interval), start + 2 * interval);
+  EXPECT_EQ(take_held(pace, start + 2 * interval, interval), 1u);
+
+  // Each interval gives one more, and a quiet spell no more than the burst.
+  EXPECT_EQ(pace_notification(pace, start + 3 * interval, interval), PaceStep::Show);
+  EXPECT_EQ(pace_notification(pace, start + 3 * interval, interval), PaceStep::HoldAndSummariseLater);
+  EXPECT_EQ(take_held(pace, start + 4 * interval, interval), 1u);
+  const auto later = start + 100 * interval;
+  for (std::size_t i = 0; i < kNotificationBurst; ++i) EXPECT_EQ(pace_notification(pace, later, interval), PaceStep::Show);
+  EXPECT_EQ(pace_notification(pace, later, interval), PaceStep::HoldAndSummariseLater);
+}
+
+TEST_F(PresentingTest, AFloodOfNewMessagesShowsABurstCutToLengthThenOneSummary) {
+  reset_notification_pace_for_test(3s);
+  std::string title, body;
+  for (std::size_t i = 0; i < 2 * kShownTitleCharacters; ++i) title += "\xc3\xa9";
+  for (std::size_t i = 0; i < 2 * kShownBodyCharacters; ++i) body += "\xe2\x82\xac";
+  constexpr int kMessages = 200;
+  for (int id = 1; id <= kMessages; ++id) present_push_message({id, title, body, std::nullopt});
+
+  // The page hears of every message; the screen shows the burst, each cut after whole characters.
+  std::size_t new_events = 0;
+  for (const auto& e : host.events()) new_events += e.name == "notification:new";
+  EXPECT_EQ(new_events, static_cast<std::size_t>(kMessages));
+  auto shown = host.notifications();
+  ASSERT_EQ(shown.size(), kNotificationBurst);
+  for (const auto& n : shown) {
+    EXPECT_EQ(n.title, title.substr(0, 2 * kShownTitleCharacters));
+    EXPECT_EQ(n.body, body.substr(0, 3 * kShownBodyCharacters));
+  }
+
+  // Once the next is allowed, one summary stands for the rest.
+  for (int i = 0; i < 3000 && host.notifications().size() == kNotificationBurst; ++i) std::this_thread::sleep_for(10ms);
+  shown = host.notifications();
+  ASSERT_EQ(shown.size(), kNotificationBurst + 1);
+  EXPECT_EQ(shown.back().title, fmt::format("{} more notifications", kMessages - kNotificationBurst));
+  EXPECT_EQ(shown.back().body, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ namespace leafmill {
 void apply_job_list(RenderPool& pool, std::span<const PageJob> jobs) {
     JobQueue& queue = *pool.queue;
     std::vector<PageJob> unwanted_running;
+    bool jobs_waiting = false;
     {
         std::lock_guard guard(queue.lock);
         if (!queue.closed) {
@@ -46,6 +47,7 @@ void apply_job_list(RenderPool& pool, std::span<const PageJob> jobs) {
             while (const auto job = cursor.next_unclaimed_job()) pending.push_back(*job);
             queue.pending = std::move(pending);
         }
+        jobs_waiting = job_available(queue);
     }
     queue.changed.notify_all();
     if (!unwanted_running.empty()) {
@@ -59,7 +61,10 @@ void apply_job_list(RenderPool& pool, std::span<const PageJob> jobs) {
             slot.valid->store(false);
         }
     }
-    wake_all_workers(pool);
+    // Idle workers are woken only when there is a job for them: a plan is made at every delivery
+    // and every take, mostly with nothing new to draw, and each wake-up of all took an idle worker
+    // off its sleep to find nothing, in the way of the hand-over of the next page.
+    if (jobs_waiting) wake_all_workers(pool);
 }
 
 }  // namespace leafmill

@@ -171,6 +171,7 @@ int run_pool_command(const std::vector<std::string>& args, const std::optional<s
     leafmill::RenderOptions options;
     if (password) options.password = std::make_shared<const SecureBytes>(password->begin(), password->end());
     auto pool = leafmill::build_render_pool((*parsed)->bytes, read->threads, options);
+    leafmill::adopt_parse(*pool, *parsed);
     if (read->time_limit) pool->time_limit = std::chrono::duration_cast<leafmill::Clock::duration>(std::chrono::duration<double>(*read->time_limit));
     // A window of pages is wanted at a time, the next page as soon as one finishes, so finished
     // pages never pile up; the budget is therefore no limit here. The window holds a page for each

@@ -109,6 +109,21 @@ TEST(RenderPoolThreads, WorkersShareOneStoreOfGlyphs) {
     EXPECT_EQ(stores->seen, (std::set<const weft::GlyphCoverageStore*>{pool_store}));
 }
 
+// A parse the owner made already serves the workers: the first job does not parse again.
+TEST(RenderPoolThreads, WorkersDrawOnTheParseTheyAreGiven) {
+    auto log = std::make_shared<CallLog>();
+    PoolSeams seams;
+    seams.raster = blank_pages([log](const weft::ParsedDocument& document, auto&&...) { log->record(document); });
+    const auto given = leafmill::parse_pool_document(pool_test::pdf_with_pages(4), {});
+    ASSERT_TRUE(given && *given);
+    RunningSession running(2, seams, UINT64_MAX, 4, [&given](leafmill::RenderPool& pool) { leafmill::adopt_parse(pool, *given); });
+    running.session->set_wants(pages(4));
+    for (const auto& want : pages(4)) EXPECT_FALSE(running.result(want).message);
+    std::lock_guard guard(log->lock);
+    EXPECT_EQ(std::set<const weft::ParsedDocument*>(log->documents.begin(), log->documents.end()),
+              (std::set<const weft::ParsedDocument*>{given->get()}));
+}
+
 TEST(RenderPoolThreads, FourWorkersOneParseWithRealRendering) {
     // Results handed back are drawn into again: buffers full of other bytes, with room for a page
     // and its drawing's margins, come out as pages.

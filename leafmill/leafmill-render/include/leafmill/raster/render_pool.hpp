@@ -172,6 +172,9 @@ bool set_slot_phase(PoolShared& shared, std::uint64_t worker, std::uint8_t phase
 // Never fails: a pool whose threads all fail to start parses the document here and runs inline.
 std::unique_ptr<RenderPool> build_render_pool(weft::SharedBuffer document_bytes, std::size_t worker_count, RenderOptions options,
                                               PoolSeams seams = {});
+// Gives the workers a parse of the document made already with the options' password, before the
+// pool's first job: otherwise that job parses the document again while the other workers wait.
+void adopt_parse(RenderPool& pool, weft::SharedParser parsed);
 bool spawn_render_worker(RenderPool& pool);
 void wake_all_workers(RenderPool& pool);
 void shut_down_workers(PoolShared& shared);

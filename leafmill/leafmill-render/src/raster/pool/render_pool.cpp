@@ -67,6 +67,14 @@ std::unique_ptr<RenderPool> build_render_pool(weft::SharedBuffer document_bytes,
     return pool;
 }
 
+void adopt_parse(RenderPool& pool, weft::SharedParser parsed) {
+    PoolShared& shared = *pool.shared;
+    std::lock_guard guard(shared.parser_lock);
+    if (!parsed || shared.parser_state != ParserState::Empty) return;
+    shared.parser = std::move(parsed);
+    shared.parser_state = ParserState::Ready;
+}
+
 bool spawn_render_worker(RenderPool& pool) {
     std::uint64_t number = 0;
     SharedFlag stop = make_flag(false);

@@ -108,6 +108,9 @@ struct Font {
     // What each code of a simple font paints, found on the code's first use: the lookup goes
     // through glyph names and character maps. A font belongs to one worker's cache, as its face does.
     mutable std::array<std::optional<PaintedGlyph>, 256> painted_glyphs;
+    // The Unicode text of each code of a simple font, likewise found on its first use: text pages
+    // ask it for every glyph, and it goes through ToUnicode and the glyph list.
+    mutable std::array<std::optional<std::optional<std::string>>, 256> unicode_texts;
 };
 
 // Everything font loading needs besides the font dictionary.

@@ -1,35 +1,43 @@
 #include "fonts/face_identity.hpp"
 
-#include <cstring>
+// The one-step digest: OpenSSL's EVP interface reads its configuration and sets up its providers
+// on first use, a tenth of a one-page `weft pool` run.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
-#include "crypt/primitives.hpp"
+#include <cstring>
 
 namespace weft {
 namespace {
 
 template <class Value>
-ConstBytes digest_part(const Value& value) {
-    return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
+void add_value(SHA256_CTX& context, const Value& value) {
+    SHA256_Update(&context, &value, sizeof value);
 }
 
 }  // namespace
 
 FaceIdentity face_identity(const FontBytes& bytes, int face_index) {
+    SHA256_CTX context;
+    SHA256_Init(&context);
     // The first byte tells a file's stamp from bytes that happen to spell it; the index has a
     // fixed width, so what follows it cannot shift into it.
     const std::uint8_t kind = bytes.file ? 'F' : 'B';
-    const std::int64_t index = face_index;
-    SecureBytes digest;
+    add_value(context, kind);
+    add_value(context, std::int64_t{face_index});
     if (const FontFile* file = bytes.file.get()) {
         const FileStamp& stamp = file->stamp();
         const std::uint64_t words[] = {stamp.device, stamp.inode, stamp.size, static_cast<std::uint64_t>(stamp.changed_seconds),
                                        static_cast<std::uint64_t>(stamp.changed_nanoseconds)};
-        digest = sha2(256, {digest_part(kind), digest_part(index), digest_part(words)});
+        add_value(context, words);
     } else {
-        digest = sha2(256, {digest_part(kind), digest_part(index), bytes.data});
+        SHA256_Update(&context, bytes.data.data(), bytes.data.size());
     }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &context);
     FaceIdentity identity;
-    std::memcpy(identity.words.data(), digest.data(), sizeof identity.words);
+    static_assert(sizeof identity.words == SHA256_DIGEST_LENGTH);
+    std::memcpy(identity.words.data(), digest, sizeof identity.words);
     return identity;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fonts/cid_to_unicode.hpp"
@@ -44,6 +45,11 @@ using FontProvider = std::function<std::optional<FontProgram>(const FontRequest&
 // The built-in provider: the standard 14 fonts and substitutes for other Latin fonts from the
 // URW base-35 faces, and the Noto CJK faces for the Adobe character collections.
 FontProvider builtin_font_provider();
+
+// The built-in Noto CJK file for a character collection ("Adobe-Japan1", "Adobe-GB1", "Adobe-CNS1"
+// or "Adobe-Korea1"), serif or sans, bold or regular, with the collection's face; nothing for
+// another collection or when the file cannot be opened.
+std::optional<FontProgram> builtin_cjk_program(std::string_view collection, bool serif, bool bold);
 
 struct CidWidthRange {
     std::uint32_t first = 0, last = 0;

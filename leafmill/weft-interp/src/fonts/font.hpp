@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fonts/cid_to_unicode.hpp"
@@ -114,6 +115,10 @@ struct Font {
     // What each code of a simple font paints, found on the code's first use: the lookup goes
     // through glyph names and character maps. A font belongs to one worker's cache, as its face does.
     mutable std::array<std::optional<PaintedGlyph>, 256> painted_glyphs;
+    // The same for the CIDs of a composite font, whose lookup goes through the face's tables or a
+    // substitute's character map for every glyph; started afresh past kMaxPaintedCids.
+    mutable std::unordered_map<std::uint32_t, PaintedGlyph> painted_cids;
+    static constexpr std::size_t kMaxPaintedCids = 1 << 16;
     // The Unicode text of each code of a simple font, likewise found on its first use: text pages
     // ask it for every glyph, and it goes through ToUnicode and the glyph list.
     mutable std::array<std::optional<std::optional<std::string>>, 256> unicode_texts;

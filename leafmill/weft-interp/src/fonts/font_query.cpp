@@ -195,7 +195,14 @@ PaintedGlyph find_painted_glyph(const Font& font, CharCode code) {
 }  // namespace
 
 PaintedGlyph painted_glyph(const Font& font, CharCode code) {
-    if (font.kind == FontKind::Type0 || code.code > 255) return find_painted_glyph(font, code);
+    if (font.kind == FontKind::Type0) {
+        // The glyph and the width both follow from the CID.
+        const std::uint32_t cid = cid_of(font, code);
+        if (const auto found = font.painted_cids.find(cid); found != font.painted_cids.end()) return found->second;
+        if (font.painted_cids.size() >= Font::kMaxPaintedCids) font.painted_cids.clear();
+        return font.painted_cids.emplace(cid, find_painted_glyph(font, code)).first->second;
+    }
+    if (code.code > 255) return find_painted_glyph(font, code);
     auto& known = font.painted_glyphs[code.code];
     if (!known) known = find_painted_glyph(font, code);
     return *known;

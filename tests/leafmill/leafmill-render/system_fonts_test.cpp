@@ -157,5 +157,43 @@ TEST(SystemFonts, FontconfigFindsAFaceForEveryCollection) {
   }));
 }
 
+// Where the interpreter's own Noto CJK files are installed, they answer without fontconfig, which
+// reads its whole configuration first: here it is given one that lists no fonts at all. Song, Kai
+// and FangSong names take the serif faces, as fontconfig is asked for; bold weights the bold files.
+TEST(SystemFonts, TheInterpretersOwnCjkFacesAnswerBeforeFontconfig) {
+  for (const char* file : {"NotoSansCJK-Regular.ttc", "NotoSansCJK-Bold.ttc", "NotoSerifCJK-Regular.ttc", "NotoSerifCJK-Bold.ttc"})
+    if (!fs::exists(kNotoSans.parent_path() / file)) GTEST_SKIP() << "fonts-noto-cjk-extra is not installed";
+  const fs::path config = fs::temp_directory_path() / ("no-fonts-" + std::to_string(::getpid()) + ".conf");
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+  EXPECT_TRUE(in_child([&config] {
+    unsetenv("WINDIR");
+    unsetenv("SystemRoot");
+    unsetenv("LEAFMILL_SYSTEM_FONTS");
+    setenv("FONTCONFIG_FILE", config.c_str(), 1);
+    const auto provider = make_system_font_provider(kFallback, true);
+    const struct {
+      const char* name;
+      const char* collection;
+      std::uint32_t weight;
+      const char* family;
+      const char* subfamily;
+    } cases[] = {
+        {"Ryumin-Light", "Adobe-Japan1", 400, "Noto Sans CJK JP", "Regular"},
+        {"SimSun", "Adobe-GB1", 400, "Noto Serif CJK SC", "Regular"},
+        {"MingLiU", "Adobe-CNS1", 700, "Noto Sans CJK TC", "Bold"},
+        {"KaiTi", "Adobe-Korea1", 700, "Noto Serif CJK KR", "Bold"},
+    };
+    for (const auto& c : cases) {
+      const auto answer = provider(cjk_request(c.name, c.collection, c.weight));
+      if (!answer || answered_by_fallback(answer)) return false;
+      const auto face = open_sfnt_face(answer->bytes, static_cast<std::uint32_t>(answer->face_index));
+      // Each name as the first of its records.
+      if (!face || !sfnt_name_text(*face, 1).starts_with(c.family) || !sfnt_name_text(*face, 2).starts_with(c.subfamily)) return false;
+    }
+    return true;
+  }));
+  fs::remove(config);
+}
+
 }  // namespace
 }  // namespace leafmill::text

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fonts/face_identity.hpp"
+#include "forged_programs.hpp"
 
 namespace {
 
@@ -43,6 +44,16 @@ TEST(FaceIdentity, EqualForTheSameProgramAtTheSameIndexOnly) {
     EXPECT_NE(face_identity(*opened, 0), face_identity(*opened, 1));
     std::filesystem::remove(path);
     std::filesystem::remove(other);
+}
+
+// Programs made to end alike in a hash of two invertible lanes: any such hash can be led there
+// with 16 chosen bytes, a digest cannot.
+TEST(FaceIdentity, ProgramsMadeToMeetInATwoLaneHashDiffer) {
+    const auto [one, other] = weft::test::forged_programs("a font program of some length", "another program, longer than the first", 0);
+    ASSERT_EQ(one.size(), other.size());
+    ASSERT_NE(one, other);
+    ASSERT_EQ(weft::test::two_lane_state(one, 0), weft::test::two_lane_state(other, 0));
+    EXPECT_NE(face_identity(program_bytes(one), 0), face_identity(program_bytes(other), 0));
 }
 
 }  // namespace

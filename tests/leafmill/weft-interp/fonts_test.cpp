@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fonts/font_bytes.hpp"
+#include "fonts/font_face.hpp"
 #include "fonts/glyph_names.hpp"
 #include "interp_test_support.hpp"
 
@@ -292,7 +293,7 @@ TEST(Faces, SubstituteGlyphsAreScaledToTheFontsWidths) {
     EXPECT_FALSE(painted_glyph(*font, {0, 1}).index);
 }
 
-TEST(Faces, FontFilesAreOpenedWithinTheirLimitAndReadOnDemand) {
+TEST(Faces, FontFilesAreOpenedWithinTheirLimitAndReadWholeOrOnDemand) {
     const auto dir = std::filesystem::temp_directory_path() / ("weft-font-bytes-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "folder");
     std::ofstream(dir / "six", std::ios::binary) << "abcdef";
@@ -301,26 +302,29 @@ TEST(Faces, FontFilesAreOpenedWithinTheirLimitAndReadOnDemand) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it for reading would wait for a writer
     const struct {
         const char* file;
-        std::uint64_t limit;
+        std::uint64_t limit, whole_up_to;
         const char* bytes;  // null: not read
     } cases[] = {
-        {"six", 100, "abcdef"}, {"six", 6, "abcdef"}, {"six", 5, nullptr}, {"link", 100, "abcdef"},
-        {"empty", 100, nullptr}, {"folder", 100, nullptr}, {"missing", 100, nullptr}, {"fifo", 100, nullptr},
+        {"six", 100, 0, "abcdef"}, {"six", 6, 0, "abcdef"}, {"six", 5, 0, nullptr}, {"link", 100, 0, "abcdef"},
+        {"six", 100, 6, "abcdef"}, {"six", 5, 6, nullptr},  {"link", 100, 100, "abcdef"},
+        {"empty", 100, 0, nullptr}, {"folder", 100, 0, nullptr}, {"missing", 100, 100, nullptr}, {"fifo", 100, 100, nullptr},
     };
     const auto text_of = [](const std::optional<Bytes>& part) { return part ? std::string(part->begin(), part->end()) : std::string("(none)"); };
     for (const auto& c : cases) {
-        auto opened = open_font_file((dir / c.file).string(), c.limit);
+        auto opened = open_font_file((dir / c.file).string(), c.limit, c.whole_up_to);
         ASSERT_EQ(opened.has_value(), c.bytes != nullptr) << c.file << " " << c.limit;
         if (!opened) continue;
         const FontBytes copy = *opened;
-        opened.reset();  // the copy keeps the file open
+        opened.reset();  // the copy keeps the file open, or its bytes
+        const bool whole = c.whole_up_to >= 6;
+        EXPECT_EQ(copy.data.size(), whole ? 6u : 0u) << c.file;
         EXPECT_EQ(copy.size(), 6u);
         EXPECT_EQ(text_of(copy.read_part(0, 6)), c.bytes);
         EXPECT_EQ(text_of(copy.read_part(2, 3)), "cde");
         EXPECT_EQ(text_of(copy.read_part(4, 3)), "(none)");  // past the end
-        // A file cut short after opening gives short reads, never a fault.
+        // A file cut short after opening gives short reads, or the bytes read whole; never a fault.
         std::filesystem::resize_file(dir / "six", 2);
-        EXPECT_EQ(text_of(copy.read_part(0, 6)), "(none)");
+        EXPECT_EQ(text_of(copy.read_part(0, 6)), whole ? "abcdef" : "(none)");
         EXPECT_EQ(text_of(copy.read_part(0, 2)), "ab");
         std::ofstream(dir / "six", std::ios::binary) << "abcdef";
     }
@@ -331,6 +335,70 @@ TEST(Faces, FontFilesAreOpenedWithinTheirLimitAndReadOnDemand) {
     EXPECT_EQ(embedded.read_part(1, 2), (Bytes{2, 3}));
     EXPECT_FALSE(embedded.read_part(2, 2));
     EXPECT_FALSE(FontBytes(SharedBuffer{}));
+}
+
+// What a face reads of a font file, glyph by glyph, for comparing faces.
+std::string face_reading(const FontFace& face) {
+    std::string reading;
+    for (const char* name : {"A", "g", "Z", "ampersand", "germandbls"}) {
+        const auto glyph = face.glyph_by_name(name);
+        reading += std::string(name) + ":" + std::to_string(glyph.value_or(0));
+        if (glyph) reading += "/" + std::to_string(face.advance(*glyph).value_or(-1)) + "/" + std::to_string(face.outline(*glyph).size());
+        reading += " ";
+    }
+    return reading;
+}
+
+// A substitute font file is read once, when it is opened: faces opened from it later, in other
+// caches, and the glyphs they read first, come from those bytes even after the file has changed.
+TEST(Faces, ASmallFontFileIsReadOnceWhenOpened) {
+    const std::filesystem::path original = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    if (!std::filesystem::exists(original)) GTEST_SKIP() << "no URW base-35 fonts";
+    const auto path = std::filesystem::temp_directory_path() / ("weft-font-once-" + std::to_string(::getpid()) + ".otf");
+    std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+    const auto opened = open_font_file(path.string(), std::uint64_t{1} << 30);
+    ASSERT_TRUE(opened);
+    const auto first = FontFace::open(make_face_library(), *opened, 0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->glyph_by_name("A"));
+    // The same file, its bytes all zero.
+    std::ofstream(path, std::ios::binary | std::ios::in) << std::string(std::filesystem::file_size(path), '\0');
+    const auto second = FontFace::open(make_face_library(), *opened, 0);
+    ASSERT_TRUE(second);
+    const std::string reading = face_reading(*second);
+    EXPECT_EQ(reading.find(":0 "), std::string::npos) << reading;
+    EXPECT_EQ(face_reading(*first), reading);
+    std::filesystem::remove(path);
+}
+
+// Read system calls the process has made so far.
+std::uint64_t reads_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return 0;
+}
+
+// A large collection is read on demand, but its tables once: a face opened from it in another
+// cache (another text page, another worker) reads nothing of it again.
+TEST(Faces, FacesOfAFontFileInManyCachesShareOneReadingOfItsTables) {
+    const std::string collection = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    if (!std::filesystem::exists(collection)) GTEST_SKIP() << "no Noto CJK collection";
+    const auto opened = open_font_file(collection, std::uint64_t{1} << 30);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->data.empty());  // read on demand
+    const auto first = FontFace::open(make_face_library(), *opened, 2);
+    ASSERT_TRUE(first);
+    const auto square = first->unicode_glyph(U'\u6B22');
+    ASSERT_TRUE(square);
+    // Reading the count is itself a read or two.
+    const std::uint64_t probe_start = reads_so_far(), before = reads_so_far(), probe = before - probe_start;
+    const auto second = FontFace::open(make_face_library(), *opened, 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(reads_so_far() - before, probe);
+    EXPECT_EQ(second->unicode_glyph(U'\u6B22'), square);
 }
 
 }  // namespace

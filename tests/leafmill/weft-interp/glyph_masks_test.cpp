@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "forged_programs.hpp"
 #include "raster/glyph_coverage_store.hpp"
 #include "raster_test_support.hpp"
+#include "script_fixtures.hpp"
 
 namespace {
 
@@ -29,8 +31,14 @@ std::uint32_t word_at(const leafmill::PageResult& page, std::uint32_t x, std::ui
     return word;
 }
 
-leafmill::PageResult render(const std::string& content, const std::string& media_box, float scale) {
-    const auto document = parse_bytes(one_page_file(content, kFonts, kFontObjects, media_box));
+// A page of `content` with the fonts of `resources`, objects numbered from 5.
+struct PageFonts {
+    std::string resources = kFonts;
+    std::vector<std::string> objects = kFontObjects;
+};
+
+leafmill::PageResult render(const std::string& content, const std::string& media_box, float scale, const PageFonts& fonts = {}) {
+    const auto document = parse_bytes(one_page_file(content, fonts.resources, fonts.objects, media_box));
     EXPECT_TRUE(document);
     if (!document) return {};
     auto page = render_job(*document, scale);
@@ -40,15 +48,15 @@ leafmill::PageResult render(const std::string& content, const std::string& media
 
 // Each piece of text is drawn apart from the others: wherever it paints on a page of its own, the
 // page with all of them has the same pixel, and the page with all of them paints nothing else.
-void expect_each_as_alone(const std::vector<std::string>& pieces, const std::string& media_box, float scale) {
+void expect_each_as_alone(const std::vector<std::string>& pieces, const std::string& media_box, float scale, const PageFonts& fonts = {}) {
     std::string all;
     for (const auto& piece : pieces) all += "q " + piece + " Q\n";  // each with its own text state
-    const auto together = render(all, media_box, scale);
+    const auto together = render(all, media_box, scale, fonts);
     ASSERT_GT(together.width, 0u);
     const std::uint32_t background = word_at(together, 0, together.height - 1);
     std::vector<bool> explained(together.pixels.size(), false);
     for (const auto& piece : pieces) {
-        const auto alone = render(piece, media_box, scale);
+        const auto alone = render(piece, media_box, scale, fonts);
         ASSERT_EQ(alone.width, together.width);
         std::size_t painted = 0;
         for (std::uint32_t y = 0; y < alone.height; ++y)
@@ -80,6 +88,29 @@ TEST(GlyphMasks, EveryGlyphComesOutAsOnAPageOfItsOwn) {
             "BT /H 30 Tf 3 Tz 175 150 Td (W) Tj ET",  // squeezed
         },
         "[0 0 200 200]", 1.37f);
+}
+
+// Two embedded programs made to meet in a hash of two invertible lanes, each glyph 1 of its own
+// shape: a triangle in the CID-keyed program, a square in the TrueType one, both drawn as CID 1.
+TEST(GlyphMasks, FacesMadeToMeetInAWeakHashComeOutAsAlone) {
+    static const auto fixtures = script_fixtures("make_font_fixtures.py");
+    if (!fixtures) GTEST_SKIP() << "no python3 with fontTools";
+    const auto [triangles, squares] =
+        forged_programs(read_file(*fixtures / "cid-shapes.cff"), read_file(*fixtures / "unicode-platform-cmap.ttf"), 0);
+    const auto composite = [](const std::string& name, int first_object, const std::string& subtype, const std::string& file_key) {
+        const auto ref = [first_object](int step) { return std::to_string(first_object + step) + " 0 R"; };
+        return std::vector<std::string>{
+            "<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding /Identity-H /DescendantFonts [" + ref(1) + "] >>",
+            "<< /Type /Font /Subtype /" + subtype + " /BaseFont /" + name +
+                " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " + ref(2) + " /DW 1000 >>",
+            "<< /Type /FontDescriptor /FontName /" + name + " /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 1000 /Descent 0 "
+                "/CapHeight 1000 /StemV 80 /" + file_key + " " + ref(3) + " >>"};
+    };
+    PageFonts fonts{"/Resources << /Font << /T 5 0 R /S 9 0 R >> >>", composite("Triangles", 5, "CIDFontType0", "FontFile3")};
+    fonts.objects.push_back(stream_object(triangles, "/Subtype /CIDFontType0C"));
+    for (auto& object : composite("Squares", 9, "CIDFontType2", "FontFile2")) fonts.objects.push_back(std::move(object));
+    fonts.objects.push_back(stream_object(squares, "/Length1 " + std::to_string(squares.size())));
+    expect_each_as_alone({"BT /T 50 Tf 20 120 Td <0001> Tj ET", "BT /S 50 Tf 20 40 Td <0001> Tj ET"}, "[0 0 200 200]", 1.0f, fonts);
 }
 
 // Glyphs large enough that a few hundred fill the kept coverage's budget twice over, piled up in

@@ -1,8 +1,10 @@
 #pragma once
 // What names a face's glyphs across the faces of the process: the same for faces opened from the
 // same program at the same index (the same bytes, or the same font file unchanged), so that the
-// workers of a pool, each with faces of its own, can share the glyphs they fill. It is 128 bits of
-// a hash: two programs that differ come out alike only by a chance too small to weigh.
+// workers of a pool, each with faces of its own, can share the glyphs they fill. A document may
+// bring programs made to look alike to a weaker hash, so it is a SHA-256 digest: two programs that
+// differ come out alike only by a collision no one can make.
+#include <array>
 #include <cstdint>
 
 #include "fonts/font_bytes.hpp"
@@ -10,7 +12,7 @@
 namespace weft {
 
 struct FaceIdentity {
-    std::uint64_t first = 0, second = 0;
+    std::array<std::uint64_t, 4> words{};
     bool operator==(const FaceIdentity&) const = default;
 };
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fonts/cid_to_unicode.hpp"
@@ -44,6 +46,11 @@ using FontProvider = std::function<std::optional<FontProgram>(const FontRequest&
 // The built-in provider: the standard 14 fonts and substitutes for other Latin fonts from the
 // URW base-35 faces, and the Noto CJK faces for the Adobe character collections.
 FontProvider builtin_font_provider();
+
+// The built-in Noto CJK file for a character collection ("Adobe-Japan1", "Adobe-GB1", "Adobe-CNS1"
+// or "Adobe-Korea1"), serif or sans, bold or regular, with the collection's face; nothing for
+// another collection or when the file cannot be opened.
+std::optional<FontProgram> builtin_cjk_program(std::string_view collection, bool serif, bool bold);
 
 struct CidWidthRange {
     std::uint32_t first = 0, last = 0;
@@ -108,6 +115,13 @@ struct Font {
     // What each code of a simple font paints, found on the code's first use: the lookup goes
     // through glyph names and character maps. A font belongs to one worker's cache, as its face does.
     mutable std::array<std::optional<PaintedGlyph>, 256> painted_glyphs;
+    // The same for the CIDs of a composite font, whose lookup goes through the face's tables or a
+    // substitute's character map for every glyph; started afresh past kMaxPaintedCids.
+    mutable std::unordered_map<std::uint32_t, PaintedGlyph> painted_cids;
+    static constexpr std::size_t kMaxPaintedCids = 1 << 16;
+    // The Unicode text of each code of a simple font, likewise found on its first use: text pages
+    // ask it for every glyph, and it goes through ToUnicode and the glyph list.
+    mutable std::array<std::optional<std::optional<std::string>>, 256> unicode_texts;
 };
 
 // Everything font loading needs besides the font dictionary.

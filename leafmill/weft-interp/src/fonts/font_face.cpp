@@ -7,8 +7,11 @@
 #include FT_CID_H
 #include FT_FONT_FORMATS_H
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace weft {
 
@@ -30,20 +33,57 @@ private:
 
 std::shared_ptr<FaceLibrary> make_face_library() { return std::make_shared<FaceLibrary>(); }
 
+// Glyph names are looked up by view, without a string made for each lookup.
+struct GlyphNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+// A face as FreeType opened it, with what is worked out from it once. A font file's faces are
+// opened once per process and shared by every cache that asks for them (text pages, drawing
+// workers), each use under the face's lock; an embedded program's face belongs to one cache.
+struct FaceCore {
+    std::shared_ptr<FaceLibrary> library;
+    FontBytes bytes;
+    FT_StreamRec stream{};  // reads a font file on demand for FreeType; unused for bytes in memory
+    FT_Face face = nullptr;
+    // Asked for every glyph: FreeType answers each through a search of its services by name.
+    bool truetype = false, cid_keyed = false;
+    std::optional<std::mutex> lock;  // for a shared face only
+    std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> cid_to_glyph;
+    // The first glyph of each name, built on the first lookup: FreeType compares the names one by
+    // one, and loading a simple font alone asks for up to 256 of them.
+    std::optional<std::unordered_map<std::string, std::uint32_t, GlyphNameHash, std::equal_to<>>> glyphs_by_name;
+
+    FaceCore() = default;
+    FaceCore(const FaceCore&) = delete;
+    FaceCore& operator=(const FaceCore&) = delete;
+    ~FaceCore() {
+        if (face) FT_Done_Face(face);
+    }
+};
+
 struct FontFace::Impl {
     int face_index = 0;
     mutable std::optional<FaceIdentity> identity;
-    std::shared_ptr<FaceLibrary> library;
-    FontBytes bytes;
-    FT_StreamRec stream{};  // reads a font file for FreeType; unused for bytes in memory
-    FT_Face face = nullptr;
-    mutable std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> cid_to_glyph;
-    // The first glyph of each name, built on the first lookup: FreeType compares the names one by
-    // one, and loading a simple font alone asks for up to 256 of them.
-    mutable std::optional<std::unordered_map<std::string, std::uint32_t>> glyphs_by_name;
+    std::shared_ptr<FaceCore> core;
     // Outlines already read, by glyph: a page draws the same glyphs over and over. The face
     // belongs to one worker's cache, so this does too.
     mutable std::unordered_map<std::uint32_t, Path> outlines;
+};
+
+// The face for the time of one query: a shared one is used by one thread at a time.
+class FontFace::Use {
+public:
+    explicit Use(FaceCore& core) : core_(core) {
+        if (core.lock) held_ = std::unique_lock(*core.lock);
+    }
+    FT_Face face() const { return core_.face; }
+    FaceCore& core() const { return core_; }
+
+private:
+    FaceCore& core_;
+    std::unique_lock<std::mutex> held_;
 };
 
 namespace {
@@ -85,82 +125,114 @@ unsigned long read_for_freetype(FT_Stream stream, unsigned long offset, unsigned
 
 double units_scale(FT_Face face) { return face->units_per_EM > 0 ? 1000.0 / face->units_per_EM : 1.0; }
 
+// Opens face `face_index` of `bytes`; null when FreeType refuses it.
+std::shared_ptr<FaceCore> open_core(std::shared_ptr<FaceLibrary> library, FontBytes bytes, int face_index) {
+    if (!library || !library->get() || !bytes) return nullptr;
+    auto core = std::make_shared<FaceCore>();
+    core->library = std::move(library);
+    core->bytes = std::move(bytes);
+    FT_Open_Args args{};
+    if (!core->bytes.data.empty()) {
+        args.flags = FT_OPEN_MEMORY;
+        args.memory_base = core->bytes.data.data();
+        args.memory_size = static_cast<FT_Long>(core->bytes.data.size());
+    } else {
+        const FontFile& file = *core->bytes.file;
+        core->stream.size = static_cast<unsigned long>(file.size());
+        core->stream.descriptor.pointer = const_cast<FontFile*>(&file);
+        core->stream.read = read_for_freetype;
+        args.flags = FT_OPEN_STREAM;
+        args.stream = &core->stream;
+    }
+    if (FT_Open_Face(core->library->get(), &args, face_index, &core->face) != 0) {
+        core->face = nullptr;
+        return nullptr;
+    }
+    const char* format = FT_Get_Font_Format(core->face);
+    core->truetype = format && std::string_view(format) == "TrueType";
+    FT_Bool cid = 0;
+    core->cid_keyed = FT_Get_CID_Is_Internally_CID_Keyed(core->face, &cid) == 0 && cid;
+    return core;
+}
+
+// The one face of a font file at an index in the process, opened on first use with a library of
+// its own (FreeType wants faces of one library opened and closed by one thread at a time); null
+// when FreeType refuses it, which is remembered too.
+std::shared_ptr<FaceCore> shared_core(const FontBytes& bytes, int face_index) {
+    // Never destroyed: render workers are detached and may still read fonts while the process exits.
+    static auto& lock = *new std::mutex;
+    static auto& cores = *new std::map<std::pair<const FontFile*, int>, std::pair<FontBytes, std::shared_ptr<FaceCore>>>;
+    std::lock_guard guard(lock);
+    // The entry keeps the file, so its address names no other file while the entry lasts.
+    const auto [place, added] = cores.try_emplace({bytes.file.get(), face_index});
+    if (added) {
+        place->second.first = bytes;
+        place->second.second = open_core(make_face_library(), bytes, face_index);
+        if (place->second.second) place->second.second->lock.emplace();
+    }
+    return place->second.second;
+}
+
 }  // namespace
 
 FontFace::FontFace(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-FontFace::~FontFace() {
-    if (impl_ && impl_->face) FT_Done_Face(impl_->face);
-}
+FontFace::~FontFace() = default;
 
 std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<FaceLibrary>& library, FontBytes bytes, int face_index) {
-    if (!library || !library->get() || !bytes) return nullptr;
+    auto core = bytes.file ? shared_core(bytes, face_index) : open_core(library, std::move(bytes), face_index);
+    if (!core) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->face_index = face_index;
-    impl->library = library;
-    impl->bytes = std::move(bytes);
-    FT_Open_Args args{};
-    if (const FontFile* file = impl->bytes.file.get()) {
-        impl->stream.size = static_cast<unsigned long>(file->size());
-        impl->stream.descriptor.pointer = const_cast<FontFile*>(file);
-        impl->stream.read = read_for_freetype;
-        args.flags = FT_OPEN_STREAM;
-        args.stream = &impl->stream;
-    } else {
-        args.flags = FT_OPEN_MEMORY;
-        args.memory_base = impl->bytes.data.data();
-        args.memory_size = static_cast<FT_Long>(impl->bytes.data.size());
-    }
-    if (FT_Open_Face(library->get(), &args, face_index, &impl->face) != 0) return nullptr;
+    impl->core = std::move(core);
     return std::shared_ptr<FontFace>(new FontFace(std::move(impl)));
 }
 
-bool FontFace::is_truetype() const {
-    const char* format = FT_Get_Font_Format(impl_->face);
-    return format && std::string_view(format) == "TrueType";
-}
+bool FontFace::is_truetype() const { return impl_->core->truetype; }
 
-bool FontFace::is_cid_keyed() const {
-    FT_Bool cid = 0;
-    return FT_Get_CID_Is_Internally_CID_Keyed(impl_->face, &cid) == 0 && cid;
-}
+bool FontFace::is_cid_keyed() const { return impl_->core->cid_keyed; }
 
-std::uint32_t FontFace::glyph_count() const { return static_cast<std::uint32_t>(impl_->face->num_glyphs); }
+std::uint32_t FontFace::glyph_count() const { return static_cast<std::uint32_t>(impl_->core->face->num_glyphs); }
 
 std::optional<std::uint32_t> FontFace::glyph_by_name(std::string_view name) const {
-    if (!FT_HAS_GLYPH_NAMES(impl_->face)) return std::nullopt;
+    const Use use(*impl_->core);
+    const FT_Face face = use.face();
+    if (!FT_HAS_GLYPH_NAMES(face)) return std::nullopt;
     name = name.substr(0, name.find('\0'));  // FreeType reads the name as a C string
     FT_UInt glyph = 0;
     if (name.size() + 1 >= kGlyphNameBuffer) {
         // Longer than an indexed name can be.
-        glyph = FT_Get_Name_Index(impl_->face, std::string(name).c_str());
+        glyph = FT_Get_Name_Index(face, std::string(name).c_str());
     } else {
-        if (!impl_->glyphs_by_name) {
-            auto& names = impl_->glyphs_by_name.emplace();
-            for (FT_UInt index = 0; index < static_cast<FT_UInt>(impl_->face->num_glyphs); ++index) {
+        auto& names = use.core().glyphs_by_name;
+        if (!names) {
+            names.emplace();
+            for (FT_UInt index = 0; index < static_cast<FT_UInt>(face->num_glyphs); ++index) {
                 char buffer[kGlyphNameBuffer] = {};
-                if (FT_Get_Glyph_Name(impl_->face, index, buffer, sizeof buffer) != 0) continue;
+                if (FT_Get_Glyph_Name(face, index, buffer, sizeof buffer) != 0) continue;
                 const std::string_view found(buffer);
-                if (found.size() + 1 < kGlyphNameBuffer) names.emplace(found, index);  // the first glyph of a name wins
+                if (found.size() + 1 < kGlyphNameBuffer) names->emplace(found, index);  // the first glyph of a name wins
             }
         }
-        const auto found = impl_->glyphs_by_name->find(std::string(name));
-        if (found != impl_->glyphs_by_name->end()) glyph = found->second;
+        const auto found = names->find(name);
+        if (found != names->end()) glyph = found->second;
     }
     if (glyph == 0) return std::nullopt;
     return glyph;
 }
 
 std::string FontFace::glyph_name(std::uint32_t glyph) const {
+    const Use use(*impl_->core);
     char buffer[kGlyphNameBuffer] = {};
-    if (!FT_HAS_GLYPH_NAMES(impl_->face) || FT_Get_Glyph_Name(impl_->face, glyph, buffer, sizeof buffer) != 0) return {};
+    if (!FT_HAS_GLYPH_NAMES(use.face()) || FT_Get_Glyph_Name(use.face(), glyph, buffer, sizeof buffer) != 0) return {};
     return buffer;
 }
 
 std::optional<std::uint32_t> FontFace::builtin_glyph(std::uint32_t code) const {
+    const Use use(*impl_->core);
     for (const auto encoding : {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_STANDARD, FT_ENCODING_ADOBE_EXPERT}) {
-        if (FT_Select_Charmap(impl_->face, encoding) != 0) continue;
-        if (const auto glyph = FT_Get_Char_Index(impl_->face, code)) return glyph;
+        if (FT_Select_Charmap(use.face(), encoding) != 0) continue;
+        if (const auto glyph = FT_Get_Char_Index(use.face(), code)) return glyph;
     }
     return std::nullopt;
 }
@@ -178,23 +250,29 @@ std::optional<std::uint32_t> glyph_in_cmaps(FT_Face face, std::uint32_t code, Wa
     return std::nullopt;
 }
 
+bool is_cmap(const FT_CharMapRec& map, int platform, int encoding) { return map.platform_id == platform && map.encoding_id == encoding; }
+
 }  // namespace
 
 std::optional<std::uint32_t> FontFace::cmap_glyph(int platform, int encoding, std::uint32_t code) const {
-    return glyph_in_cmaps(impl_->face, code, [&](const FT_CharMapRec& map) { return map.platform_id == platform && map.encoding_id == encoding; });
+    const Use use(*impl_->core);
+    return glyph_in_cmaps(use.face(), code, [&](const FT_CharMapRec& map) { return is_cmap(map, platform, encoding); });
 }
 
 std::optional<std::uint32_t> FontFace::unicode_glyph(char32_t code) const {
-    if (const auto glyph = cmap_glyph(3, 1, code)) return glyph;
-    return glyph_in_cmaps(impl_->face, code, [](const FT_CharMapRec& map) { return map.platform_id == 0; });
+    const Use use(*impl_->core);
+    if (const auto glyph = glyph_in_cmaps(use.face(), code, [](const FT_CharMapRec& map) { return is_cmap(map, 3, 1); })) return glyph;
+    return glyph_in_cmaps(use.face(), code, [](const FT_CharMapRec& map) { return map.platform_id == 0; });
 }
 
 std::optional<char32_t> FontFace::unicode_of_glyph(std::uint32_t glyph) const {
-    for (int i = 0; i < impl_->face->num_charmaps; ++i) {
-        FT_CharMap map = impl_->face->charmaps[i];
-        if (map->encoding != FT_ENCODING_UNICODE || FT_Set_Charmap(impl_->face, map) != 0) continue;
+    const Use use(*impl_->core);
+    const FT_Face face = use.face();
+    for (int i = 0; i < face->num_charmaps; ++i) {
+        FT_CharMap map = face->charmaps[i];
+        if (map->encoding != FT_ENCODING_UNICODE || FT_Set_Charmap(face, map) != 0) continue;
         FT_UInt found = 0;
-        for (FT_ULong code = FT_Get_First_Char(impl_->face, &found); found != 0; code = FT_Get_Next_Char(impl_->face, code, &found))
+        for (FT_ULong code = FT_Get_First_Char(face, &found); found != 0; code = FT_Get_Next_Char(face, code, &found))
             if (found == glyph) return static_cast<char32_t>(code);
     }
     return std::nullopt;
@@ -202,30 +280,34 @@ std::optional<char32_t> FontFace::unicode_of_glyph(std::uint32_t glyph) const {
 
 std::optional<std::uint32_t> FontFace::glyph_of_cid(std::uint32_t cid) const {
     if (!is_cid_keyed()) return cid < glyph_count() ? std::optional<std::uint32_t>(cid) : std::nullopt;
-    if (!impl_->cid_to_glyph) {
-        impl_->cid_to_glyph.emplace();
+    const Use use(*impl_->core);
+    auto& cid_to_glyph = use.core().cid_to_glyph;
+    if (!cid_to_glyph) {
+        cid_to_glyph.emplace();
         // FreeType loads the glyphs of a bare CID-keyed CFF program by CID, and those of one in an
         // OpenType wrapper by glyph index; the charset maps between the two.
-        const bool by_cid = !FT_IS_SFNT(impl_->face);
-        for (FT_UInt glyph = 0; glyph < static_cast<FT_UInt>(impl_->face->num_glyphs); ++glyph) {
+        const FT_Face face = use.face();
+        const bool by_cid = !FT_IS_SFNT(face);
+        for (FT_UInt glyph = 0; glyph < static_cast<FT_UInt>(face->num_glyphs); ++glyph) {
             FT_UInt value = 0;
-            if (FT_Get_CID_From_Glyph_Index(impl_->face, glyph, &value) == 0) impl_->cid_to_glyph->emplace(value, by_cid ? value : glyph);
+            if (FT_Get_CID_From_Glyph_Index(face, glyph, &value) == 0) cid_to_glyph->emplace(value, by_cid ? value : glyph);
         }
     }
-    const auto found = impl_->cid_to_glyph->find(cid);
-    if (found == impl_->cid_to_glyph->end()) return std::nullopt;
+    const auto found = cid_to_glyph->find(cid);
+    if (found == cid_to_glyph->end()) return std::nullopt;
     return found->second;
 }
 
 std::optional<double> FontFace::advance(std::uint32_t glyph) const {
+    const Use use(*impl_->core);
     // The advance alone: the drivers read it without decoding the whole glyph program.
     FT_Fixed units = 0;
-    if (FT_Get_Advance(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM, &units) != 0) return std::nullopt;
-    return static_cast<double>(units) * units_scale(impl_->face);
+    if (FT_Get_Advance(use.face(), glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM, &units) != 0) return std::nullopt;
+    return static_cast<double>(units) * units_scale(use.face());
 }
 
 FaceIdentity FontFace::identity() const {
-    if (!impl_->identity) impl_->identity = face_identity(impl_->bytes, impl_->face_index);
+    if (!impl_->identity) impl_->identity = face_identity(impl_->core->bytes, impl_->face_index);
     return *impl_->identity;
 }
 
@@ -236,12 +318,14 @@ const Path& FontFace::outline(std::uint32_t glyph) const {
 }
 
 Path FontFace::read_outline(std::uint32_t glyph) const {
-    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0) return {};
-    if (impl_->face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return {};
+    const Use use(*impl_->core);
+    const FT_Face face = use.face();
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0) return {};
+    if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return {};
     OutlineSink sink;
-    sink.scale = units_scale(impl_->face);
+    sink.scale = units_scale(face);
     FT_Outline_Funcs funcs{move_to, line_to, conic_to, cubic_to, 0, 0};
-    if (FT_Outline_Decompose(&impl_->face->glyph->outline, &funcs, &sink) != 0) return {};
+    if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &sink) != 0) return {};
     if (!sink.path.empty()) sink.path.push_back({PathVerb::Close, {}});
     return sink.path;
 }

@@ -14,13 +14,16 @@
 
 namespace weft {
 
-// One FreeType library per interpreter cache: FreeType objects are not shared between threads.
+// One FreeType library per interpreter cache for the faces of embedded programs: FreeType objects
+// are not shared between threads. The faces of font files are opened once per process, each with a
+// library of its own, and used under a lock of their own.
 class FaceLibrary;
 std::shared_ptr<FaceLibrary> make_face_library();
 
 class FontFace {
 public:
-    // Opens a font program from bytes kept alive by the face; null when FreeType refuses it.
+    // Opens a font program from bytes kept alive by the face; null when FreeType refuses it. A font
+    // file's face is the one opened for it before, if any, in any cache.
     static std::shared_ptr<FontFace> open(const std::shared_ptr<FaceLibrary>& library, FontBytes bytes, int face_index);
     ~FontFace();
     FontFace(const FontFace&) = delete;
@@ -53,6 +56,7 @@ private:
     static constexpr std::size_t kMaxCachedOutlines = 4096;
     static constexpr std::size_t kGlyphNameBuffer = 128;  // a name filling it may have been cut
     Path read_outline(std::uint32_t glyph) const;
+    class Use;
     struct Impl;
     explicit FontFace(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

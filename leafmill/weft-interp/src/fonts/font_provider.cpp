@@ -51,14 +51,18 @@ std::optional<int> noto_index(std::string_view collection) {
 
 }  // namespace
 
+std::optional<FontProgram> builtin_cjk_program(std::string_view collection, bool serif, bool bold) {
+    const auto index = noto_index(collection);
+    if (!index) return std::nullopt;
+    return read_program(std::string(kNotoFolder) + (serif ? "NotoSerifCJK-" : "NotoSansCJK-") + (bold ? "Bold.ttc" : "Regular.ttc"), *index);
+}
+
 FontProvider builtin_font_provider() {
     return [](const FontRequest& request) -> std::optional<FontProgram> {
         const std::string_view name = request.name;
-        if (const auto index = noto_index(request.collection)) {
+        if (noto_index(request.collection)) {
             const bool serif = request.serif || has(name, "Ming") || has(name, "Song") || has(name, "Mincho") || has(name, "Batang");
-            return read_program(std::string(kNotoFolder) + (serif ? "NotoSerifCJK-" : "NotoSansCJK-") +
-                                    (request.bold ? "Bold.ttc" : "Regular.ttc"),
-                                *index);
+            return builtin_cjk_program(request.collection, serif, request.bold);
         }
         if (has(name, "Symbol")) return read_program(std::string(kUrwFolder) + "StandardSymbolsPS.t1", 0);
         if (has(name, "Dingbats")) return read_program(std::string(kUrwFolder) + "D050000L.t1", 0);

@@ -111,7 +111,9 @@ std::optional<std::string> embedded_cmap_text(const Font& font, const std::strin
 
 }  // namespace
 
-std::optional<std::string> unicode_of(const Font& font, CharCode code) {
+namespace {
+
+std::optional<std::string> find_unicode(const Font& font, CharCode code) {
     if (font.to_unicode)
         if (auto text = lookup_unicode(*font.to_unicode, code)) return text;
     if (font.to_unicode_identity && code.length == 2 && (code.code < 0xD800 || code.code > 0xDFFF) && code.code != 0) {
@@ -144,6 +146,15 @@ std::optional<std::string> unicode_of(const Font& font, CharCode code) {
     if (!font.base_glyph_names[code.code].empty()) return glyph_name_to_unicode(font.base_glyph_names[code.code]);
     if (tex_name && code.code >= 32 && code.code < 127) return std::string(1, static_cast<char>(code.code));
     return embedded_cmap_text(font, name);
+}
+
+}  // namespace
+
+std::optional<std::string> unicode_of(const Font& font, CharCode code) {
+    if (font.kind == FontKind::Type0 || code.length != 1 || code.code > 255) return find_unicode(font, code);
+    auto& known = font.unicode_texts[code.code];
+    if (!known) known = find_unicode(font, code);
+    return *known;
 }
 
 std::optional<double> width_of(const Font& font, CharCode code) {
@@ -184,7 +195,14 @@ PaintedGlyph find_painted_glyph(const Font& font, CharCode code) {
 }  // namespace
 
 PaintedGlyph painted_glyph(const Font& font, CharCode code) {
-    if (font.kind == FontKind::Type0 || code.code > 255) return find_painted_glyph(font, code);
+    if (font.kind == FontKind::Type0) {
+        // The glyph and the width both follow from the CID.
+        const std::uint32_t cid = cid_of(font, code);
+        if (const auto found = font.painted_cids.find(cid); found != font.painted_cids.end()) return found->second;
+        if (font.painted_cids.size() >= Font::kMaxPaintedCids) font.painted_cids.clear();
+        return font.painted_cids.emplace(cid, find_painted_glyph(font, code)).first->second;
+    }
+    if (code.code > 255) return find_painted_glyph(font, code);
     auto& known = font.painted_glyphs[code.code];
     if (!known) known = find_painted_glyph(font, code);
     return *known;

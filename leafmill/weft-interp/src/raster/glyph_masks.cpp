@@ -21,9 +21,9 @@ std::size_t GlyphCoverage::bytes_to_add(int width, int height) {
 }
 
 std::size_t GlyphCoverage::hash(const GlyphMaskKey& key) {
-    std::uint64_t h = key.face.first * 0x9e3779b97f4a7c15ULL;
+    // A word of the face's digest spreads faces enough; the key's equality compares all of it.
+    std::uint64_t h = key.face.words[0] * 0x9e3779b97f4a7c15ULL;
     const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0xff51afd7ed558ccdULL; };
-    mix(key.face.second);
     mix(std::uint64_t{key.index} << 8 | static_cast<std::uint64_t>((key.step_x * kGlyphSteps + key.step_y) * 2 + key.quick));
     // Zero is added so that -0, equal to 0, hashes alike.
     for (const double v : {key.a, key.b, key.c, key.d}) mix(std::bit_cast<std::uint64_t>(v + 0.0));

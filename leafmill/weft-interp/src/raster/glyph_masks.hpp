@@ -45,7 +45,7 @@ class GlyphCoverage {
 public:
     // What keeping a glyph of `width` x `height` pixels adds to `bytes`, and keeping a place.
     static std::size_t bytes_to_add(int width, int height);
-    static constexpr std::size_t kPlaceBytes = 96;  // a mask's key, its place and its slots
+    static constexpr std::size_t kPlaceBytes = 112;  // a mask's key, its place and its slots
     // Null when none is kept. What find and add return holds until the next add or clear.
     const GlyphMask* find(const GlyphMaskKey& key) const;
     // A copy of the first `width` x `height` pixels of `coverage` (A8), placed at (`left`, `top`)

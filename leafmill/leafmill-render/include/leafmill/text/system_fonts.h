@@ -23,6 +23,8 @@ struct SystemFontProvider {
 std::optional<CjkScript> script_of_collection(std::string_view collection);
 // The style a PostScript name suggests (subset tag dropped, ASCII lower-cased).
 CjkStyle classify_style(std::string_view postscript_name);
+// Whether a style is drawn with a serif face: Song, Kai and FangSong are.
+bool serif_style(CjkStyle style);
 
 // The font folder's candidate files for a request, in the order they are tried.
 std::vector<std::string> windows_font_candidates(CjkScript script, CjkStyle style, bool bold,

@@ -32,7 +32,7 @@ using FontSet = std::unique_ptr<FcFontSet, Deleter<FcFontSet, FcFontSetDestroy>>
 std::vector<std::string> fontconfig_candidates(CjkScript script, CjkStyle style, bool bold, char32_t test_character) {
   std::vector<std::string> files;
   if (!FcInit()) return files;
-  const bool serif = style == CjkStyle::Song || style == CjkStyle::Kai || style == CjkStyle::FangSong;
+  const bool serif = serif_style(style);
   const auto* language = reinterpret_cast<const FcChar8*>(language_of(script));
   Pattern pattern(FcPatternCreate());
   CharSet wanted(FcCharSetCreate());

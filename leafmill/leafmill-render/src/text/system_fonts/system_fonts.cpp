@@ -97,14 +97,30 @@ struct Found {
   std::uint32_t face = 0;
 };
 
+std::string_view collection_of(CjkScript script) {
+  switch (script) {
+    case CjkScript::JP: return "Adobe-Japan1";
+    case CjkScript::SC: return "Adobe-GB1";
+    case CjkScript::TC: return "Adobe-CNS1";
+    case CjkScript::KR: return "Adobe-Korea1";
+  }
+  return {};
+}
+
 Found search(CjkScript script, CjkStyle style, bool bold) {
   std::vector<std::string> candidates;
   auto base = environment("WINDIR");
   if (!base) base = environment("SystemRoot");
-  if (base)
+  if (base) {
     candidates = windows_font_candidates(script, style, bold, base->empty() ? "Fonts" : (std::filesystem::path(*base) / "Fonts").string());
-  else
+  } else {
+    // The interpreter's own CJK faces, where they are installed, come first: fontconfig reads its
+    // whole configuration before its first answer, a third of a one-page CJK document's run, and
+    // it names the same files where these are installed.
+    if (const auto known = weft::builtin_cjk_program(collection_of(script), serif_style(style), bold))
+      if (const auto choice = best_face(known->bytes, script, bold)) return {known->bytes, choice->index};
     candidates = fontconfig_candidates(script, style, bold, info_of(script).test_character);
+  }
   for (const auto& path : candidates) {
     const auto bytes = font_file_bytes(path);
     if (!bytes) continue;
@@ -140,6 +156,8 @@ CjkStyle classify_style(std::string_view postscript_name) {
     return CjkStyle::Kai;
   return CjkStyle::Unclassified;
 }
+
+bool serif_style(CjkStyle style) { return style == CjkStyle::Song || style == CjkStyle::Kai || style == CjkStyle::FangSong; }
 
 std::vector<std::string> windows_font_candidates(CjkScript script, CjkStyle style, bool bold, const std::string& folder) {
   std::vector<std::string_view> files;

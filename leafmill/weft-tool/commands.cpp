@@ -15,6 +15,7 @@
 #include "cos/write_object.hpp"
 #include "filters/filter_chain.hpp"
 #include "io/read_file.hpp"
+#include "pdf_limits.hpp"
 
 namespace weft {
 namespace {
@@ -59,7 +60,7 @@ PdfResult<Bytes> decode_stream_at(const SharedBuffer& file, std::uint64_t offset
     if (!parsed) return pdf_fail(parsed.error());
     const auto* stream = parsed->object.as<PdfStream>();
     if (!stream) return pdf_fail(PdfError::decode(fmt::format("object {} is not a stream", parsed->number)));
-    return decode_stream_data(*stream, kToolDecodeLimit);
+    return decode_stream_data(*stream, kMaxDocumentDecodeBytes);
 }
 
 PdfResult<std::string> object_text_at(const SharedBuffer& file, std::uint64_t offset) {

@@ -11,9 +11,6 @@
 
 namespace weft {
 
-// The byte limit for decoded stream data, the same a document uses.
-inline constexpr std::uint64_t kToolDecodeLimit = 268435456;
-
 // The decoded data of the stream object whose header is at `offset`.
 PdfResult<Bytes> decode_stream_at(const SharedBuffer& file, std::uint64_t offset);
 // The object at `offset` in PDF syntax, between its "N G obj" and "endobj" lines.

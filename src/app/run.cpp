@@ -32,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-
 [[noreturn]] void fatal_start(const std::string& message) {
   std::fputs((message + "\n").c_str(), stderr);
   std::fflush(nullptr);
@@ -44,7 +42,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 void run_on_context_thread(const std::function<void()>& job) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_attr_setstacksize(&attr, kDocumentThreadStackBytes);
   pthread_t thread;
   auto body = [](void* p) -> void* {
     set_thread_name("tw-context-gen");

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "auto_import/extract.hpp"
-#include "interp/limits.hpp"
+#include "interp_limits.hpp"
 
 namespace tw::auto_import {
 

@@ -149,7 +149,7 @@ Result<std::size_t> start_import(Host& host, std::vector<UploadJob> jobs, std::o
         run_import(*state);
         import_threads().ended();
       },
-      std::size_t{8} << 20);
+      kDocumentThreadStackBytes);
   if (!started) {
     import_running_flag.store(false);
     import_threads().ended();

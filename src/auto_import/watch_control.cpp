@@ -112,7 +112,7 @@ void start_watcher(Host& host) {
         watcher_thread(host, settings, stop);
         watcher_threads().ended();
       },
-      std::size_t{8} << 20);
+      kDocumentThreadStackBytes);
   if (!started) {
     forget_registration_of(stop);
     watcher_threads().ended();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/limits.hpp"
 #include "core/result.hpp"
 
 namespace tw {
@@ -52,7 +53,7 @@ bool wait_blocking_idle(int timeout_ms);
 
 // Starts `body` on a detached thread of its own with a stack of `stack_bytes` (std::thread cannot
 // choose one); fails with the system's reason when the thread cannot be made.
-Status spawn_detached_thread(std::function<void()> body, std::size_t stack_bytes);
+Status spawn_detached_thread(std::function<void()> body, std::size_t stack_bytes = kThreadStackBytes);
 
 // Names the calling thread (cut to 15 bytes for the OS name).
 void set_thread_name(const std::string& name);

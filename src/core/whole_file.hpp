@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/allocation_failure.hpp"
+#include "core/limits.hpp"
 #include "core/os_error.hpp"
 #include "core/own_files.hpp"
 #include "core/result.hpp"
@@ -25,8 +26,8 @@ struct ReadCeiling {
 
 // Small files of the data folder: addresses, ids, settings, side files.
 inline constexpr ReadCeiling kDataFileCeiling{std::uint64_t{16} << 20, "the file is larger than 16 MiB"};
-// A file the page receives whole in one reply: the same 64 MiB as a fetched body.
-inline constexpr ReadCeiling kOneReplyCeiling{std::uint64_t{64} << 20, "the file is larger than 64 MiB"};
+// A file the page receives whole in one reply.
+inline constexpr ReadCeiling kOneReplyCeiling{kMaxBodyInMemoryBytes, "the file is larger than 64 MiB"};
 // A document opened for viewing, held whole in memory while it is open.
 inline constexpr ReadCeiling kViewedDocumentCeiling{std::uint64_t{1} << 30, "the file is larger than 1 GiB"};
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/limits.hpp"
 #include "core/result.hpp"
 #include "core/unicode.hpp"
 
@@ -39,9 +40,6 @@ struct TransportError {
 
 template <class T>
 using Transport = std::expected<T, TransportError>;
-
-// The most a whole body read into memory may hold, unless the caller names its own cap.
-inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
 using Header = std::pair<std::string, std::string>;
 
@@ -101,7 +99,7 @@ class HttpResponse {
   // sink's text (Kind::Other). For large bodies: no piece is copied or kept.
   Transport<void> read_each(const BodySink& sink);
   // The rest of the body, raw bytes; a body longer than `max_bytes` fails (Kind::Other) unread.
-  Transport<std::string> read_body(std::size_t max_bytes = kMaxAnswerBytes);
+  Transport<std::string> read_body(std::size_t max_bytes = kMaxBodyInMemoryBytes);
 
  private:
   std::unique_ptr<Transfer> transfer_;

@@ -252,7 +252,7 @@ Transport<std::string> HttpResponse::read_body(std::size_t max_bytes) {
     auto announced = announced_length();
     if (announced && *announced > max_bytes) return std::unexpected(TransportError{TransportError::Kind::Other, too_large});
     std::string body;
-    if (announced) body.reserve(std::min<std::uint64_t>(*announced, kMaxAnswerBytes));
+    if (announced) body.reserve(std::min<std::uint64_t>(*announced, kMaxBodyInMemoryBytes));
     auto read = read_each([&](std::string_view piece) -> Status {
       if (piece.size() > max_bytes - body.size()) return fail(too_large);
       body.append(piece);

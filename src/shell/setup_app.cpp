@@ -11,11 +11,6 @@
 #include "viewer/pdfium_self_check.hpp"
 
 namespace tw {
-namespace {
-
-constexpr std::size_t kPollerStackBytes = std::size_t{2} << 20;
-
-}  // namespace
 
 Status setup_app(AppShell& app, const std::vector<std::string>& args, const BackgroundTasks& tasks,
                  const WindowTimings& timings) {
@@ -25,7 +20,7 @@ Status setup_app(AppShell& app, const std::vector<std::string>& args, const Back
   if (const char* check = std::getenv("TW_PDFIUM_CHECK")) viewer::pdfium_self_check(check);
   if (auto started = start_windowless_steps(app.app_data_dir(), TokenLoad::OnPool); !started) return started;
   if (tasks.spawn_push_listener) tasks.spawn_push_listener();
-  if (tasks.notification_poll_loop) (void)spawn_detached_thread(tasks.notification_poll_loop, kPollerStackBytes);
+  if (tasks.notification_poll_loop) (void)spawn_detached_thread(tasks.notification_poll_loop);
   if (tasks.spawn_update_check) tasks.spawn_update_check();
 
   auto tray = app.build_tray({{"show", "Open Tarnwell"}, {"quit", "Quit"}}, "Tarnwell",

@@ -1,12 +1,10 @@
 #include "shell/twraster.hpp"
 
-#include <pthread.h>
-
 #include <limits>
 #include <memory>
 #include <string>
 
-#include "core/os_error.hpp"
+#include "core/runtime.hpp"
 #include "shell/local_origin.hpp"
 #include "viewer/raster_wait.hpp"
 #include "viewer/unsigned_decimal.hpp"
@@ -14,7 +12,6 @@
 namespace tw {
 namespace {
 
-constexpr std::size_t kRequestStackBytes = 2 * 1024 * 1024;
 // A tag is the scale x 65536 with flag bits from the isolated-render bit up; the flags above it mean
 // nothing yet.
 constexpr std::uint64_t kReservedTagBits = ~(leafmill::kIsolatedRenderBit | (leafmill::kIsolatedRenderBit - 1));
@@ -41,17 +38,15 @@ struct RequestJob {
   SchemeResponder respond;
 };
 
-void* run_request(void* raw) {
-  std::unique_ptr<RequestJob> job(static_cast<RequestJob*>(raw));
-  const bool is_main = job->request.webview == "main";
+void run_request(RequestJob& job) {
+  const bool is_main = job.request.webview == "main";
   SchemeResponse response;
   try {
-    response = handle_twraster_request(is_main, job->request);
+    response = handle_twraster_request(is_main, job.request);
   } catch (const std::exception& e) {
-    response = raster_response(from_app_page(job->request), 500, text_bytes(e.what()));
+    response = raster_response(from_app_page(job.request), 500, text_bytes(e.what()));
   }
-  job->respond(std::move(response));
-  return nullptr;
+  job.respond(std::move(response));
 }
 
 }  // namespace
@@ -123,19 +118,9 @@ SchemeResponse handle_twraster_request(bool is_main, const SchemeRequest& reques
 }
 
 void serve_twraster_request(SchemeRequest request, SchemeResponder respond) {
-  auto job = std::make_unique<RequestJob>(RequestJob{std::move(request), std::move(respond)});
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kRequestStackBytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int failed = pthread_create(&thread, &attr, run_request, job.get());
-  pthread_attr_destroy(&attr);
-  if (failed) {
-    job->respond(raster_response(from_app_page(job->request), 500, text_bytes(os_error_text(failed))));
-    return;
-  }
-  job.release();  // the thread owns it now
+  auto job = std::make_shared<RequestJob>(RequestJob{std::move(request), std::move(respond)});
+  auto started = spawn_detached_thread([job] { run_request(*job); });
+  if (!started) job->respond(raster_response(from_app_page(job->request), 500, text_bytes(started.error())));
 }
 
 }  // namespace tw

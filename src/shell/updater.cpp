@@ -152,7 +152,7 @@ std::string download_status_text(int status) {
 }
 
 Result<std::optional<UpdateDescriptor>> check_for_update(const UpdaterSettings& settings) {
-  auto answer = settings.get(settings.endpoint, "application/json", net::kMaxAnswerBytes);
+  auto answer = settings.get(settings.endpoint, "application/json", kMaxBodyInMemoryBytes);
   if (!answer) return fail(answer.error());
   if (answer->status == 204) return std::optional<UpdateDescriptor>();
   if (answer->status < 200 || answer->status > 299)

@@ -115,8 +115,6 @@ void pdfium_worker_main(const std::shared_ptr<PageJobChannel>& channel) {
   }
 }
 
-constexpr std::size_t kPageThreadStackBytes = std::size_t{2} << 20;
-
 // The channel, with the "pdf-pages" thread started on first use. When the thread cannot be made the
 // channel has no receiver and every request answers that the thread stopped.
 std::shared_ptr<PageJobChannel> page_job_channel() {
@@ -126,8 +124,7 @@ std::shared_ptr<PageJobChannel> page_job_channel() {
         [receiver = *made] {
           set_thread_name("pdf-pages");
           pdfium_worker_main(receiver);
-        },
-        kPageThreadStackBytes);
+        });
     if (!started) (*made)->receiver_gone = true;
     return made;
   }();

@@ -319,10 +319,10 @@ TEST_F(RequestLayer, BodiesReadWholeAreCapped) {
   }
   // A service answer announced longer than the cap is refused before a byte of it is read.
   Reply huge = Reply::stall_after_headers(200);
-  huge.body.assign(kMaxAnswerBytes + 1, ' ');
+  huge.body.assign(kMaxBodyInMemoryBytes + 1, ' ');
   svc.on("GET", "/huge", huge);
   EXPECT_EQ(error_of(api_request_json("GET", "/huge", nullptr, false)),
-            "the answer's body is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
+            "the answer's body is larger than " + std::to_string(kMaxBodyInMemoryBytes) + " bytes");
   svc.release_stalls();
 }
 

@@ -4,7 +4,7 @@
 
 #include "bitmap.hpp"
 #include "document.hpp"
-#include "interp/limits.hpp"
+#include "interp_limits.hpp"
 
 namespace leafmill::pdfium {
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "render_limits.hpp"
+
 namespace leafmill {
 namespace {
 

@@ -18,7 +18,7 @@ Result<std::vector<std::uint8_t>> read_cached_range(std::string_view path, std::
   if (!file) return fail(std::move(file.error()));
   auto size = static_cast<std::uint64_t>(file->info.st_size);
   std::uint64_t s = std::min(start, size);
-  auto data = read_at(file->handle.get(), s, std::min({size - s, len, kMaxRangeBytes}));
+  auto data = read_at(file->handle.get(), s, std::min({size - s, len, kMaxBodyInMemoryBytes}));
   if (!data) return fail(std::move(data.error()));
   return range_reply(size, *data);
 }

@@ -135,7 +135,7 @@ Result<std::vector<std::uint8_t>> fetch_directly(std::string_view url, std::uint
   } else {
     return fail("fetch failed (" + std::to_string(reply->status()) + ")");
   }
-  std::uint64_t n = std::min({start > total ? 0 : total - start, len, kMaxRangeBytes});
+  std::uint64_t n = std::min({start > total ? 0 : total - start, len, kMaxBodyInMemoryBytes});
   std::string data;
   data.reserve(n);
   while (data.size() < n) {
@@ -167,7 +167,7 @@ Result<std::string> read_at_offset(const fs::path& path, std::uint64_t offset, s
 }
 
 Result<std::vector<std::uint8_t>> fetch_range(std::string_view url, std::uint64_t start, std::uint64_t len) {
-  std::uint64_t want = std::min(len, kMaxRangeBytes);
+  std::uint64_t want = std::min(len, kMaxBodyInMemoryBytes);
   if (auto record = inflight_find(url)) {
     if (record_file_exists(*record)) return through_download(*record, start, want);
     inflight_remove(url);  // its lock failed or its file is gone: fetch directly

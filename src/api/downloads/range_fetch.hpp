@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/limits.hpp"
 #include "core/result.hpp"
 
 namespace tw::downloads {
-
-inline constexpr std::uint64_t kMaxRangeBytes = std::uint64_t{64} << 20;
 
 // The total in front of the data.
 std::vector<std::uint8_t> range_reply(std::uint64_t total, std::string_view data);

@@ -178,9 +178,9 @@ TEST_F(SaveExport, RelaysAndByteFetch) {
 }
 
 TEST_F(SaveExport, ByteFetchStopsAtTheWholeBodyCap) {
-  auto over = std::make_shared<const std::string>(net::kMaxAnswerBytes + 1, 'a');
+  auto over = std::make_shared<const std::string>(kMaxBodyInMemoryBytes + 1, 'a');
   svc.on("GET", "/storage/declared", Reply::slice(200, over, 0, over->size(), "application/pdf"));
-  svc.on("GET", "/storage/undeclared", Reply::chunked({std::string(net::kMaxAnswerBytes, 'a'), "a"}));
+  svc.on("GET", "/storage/undeclared", Reply::chunked({std::string(kMaxBodyInMemoryBytes, 'a'), "a"}));
   const std::string refused = "err the answer's body is larger than 67108864 bytes";
   EXPECT_EQ(outcome(call("fetch_bytes", {{"url", storage_url("declared")}})), refused);
   EXPECT_EQ(outcome(call("fetch_bytes", {{"url", storage_url("undeclared")}})), refused);

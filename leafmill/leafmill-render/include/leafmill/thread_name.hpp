@@ -8,8 +8,6 @@
 
 namespace leafmill {
 
-inline constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
-
 // The in-process name of the calling thread; empty for threads not started here.
 const std::string& current_thread_name();
 // Renames the calling thread, in-process and (shortened) for the OS.

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "cos/text_string.hpp"
+#include "pdf_limits.hpp"
 
 namespace leafmill::inspect {
 namespace {
@@ -55,7 +56,7 @@ std::vector<ObjectId> ObjectSource::page_ids() const {
     while (!stack.empty()) {
         const auto [id, depth] = stack.back();
         stack.pop_back();
-        if (depth > kMaxPageTreeDepth || !visited.insert(id).second) continue;
+        if (depth > weft::kMaxPageTreeDepth || !visited.insert(id).second) continue;
         const auto node = dictionary(id);
         if (!node) continue;
         const auto* type = (*node)->get("Type");

@@ -36,7 +36,6 @@ using IdMap = std::unordered_map<ObjectId, V, ObjectIdHash>;
 using IdSet = std::unordered_set<ObjectId, ObjectIdHash>;
 
 inline constexpr std::uint32_t kMaxConversionDepth = 128;
-inline constexpr std::size_t kMaxPageTreeDepth = 256;
 
 // Every reference handed out points into storage the source owns, at a fixed address for the
 // source's lifetime (walks use those addresses as node identities).

@@ -11,6 +11,7 @@
 
 #include "cos/page_labels.hpp"
 #include "inspect/text_values.hpp"
+#include "render_limits.hpp"
 #include "text/utf8.hpp"
 
 namespace leafmill::inspect {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::uint64_t kTreeBudget = 200'000;
 constexpr std::uint64_t kMaxPending = 200'000;
-constexpr std::uint64_t kMaxDepth = 32;
 constexpr std::size_t kMaxRawPrefix = 2050;
 constexpr std::size_t kMaxLabel = 1024;
 constexpr std::uint64_t kMaxTotalBytes = 4'194'304;
@@ -93,7 +93,7 @@ Step<Collected> walk_tree(const ObjectSource& source, const CompatDictionary& ro
         const auto [node, depth] = pending.back();
         pending.pop_back();
         if (budget == 0) return Fatal(kTooManyEntries);
-        if (depth > kMaxDepth) return Fatal(kTooDeep);
+        if (depth > kMaxNameOrNumberTreeDepth) return Fatal(kTooDeep);
         if (!visited.insert(node).second) return Fatal("the number tree repeats a node or contains a cycle");
         budget -= 1;
         if (auto nums = read_nums(source, *node, budget, out); !nums) return Fatal(nums.error());
@@ -104,7 +104,7 @@ Step<Collected> walk_tree(const ObjectSource& source, const CompatDictionary& ro
         const auto k = array->size();
         if (!spend(budget, k)) return Fatal(kTooManyEntries);
         if (k > saturating_sub(kMaxPending, pending.size())) return Fatal("the number tree has too many pending nodes");
-        if (depth == kMaxDepth && k != 0) return Fatal(kTooDeep);
+        if (depth == kMaxNameOrNumberTreeDepth && k != 0) return Fatal(kTooDeep);
         for (const auto& element : *array) {
             auto kid = resolved(source, element);
             if (!kid) return Fatal(kid.error());

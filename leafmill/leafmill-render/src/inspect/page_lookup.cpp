@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "render_limits.hpp"
+
 namespace leafmill::inspect {
 namespace {
 
@@ -18,7 +20,7 @@ struct NameTreeWalk {
     std::uint64_t key_budget = kNamedDestinationKeyBudget;
 
     void walk(const CompatDictionary& node, std::uint32_t depth) {
-        if (depth > kMaxNameTreeDepth || !visited.insert(&node).second) return;
+        if (depth > kMaxNameOrNumberTreeDepth || !visited.insert(&node).second) return;
         const auto& source = *lookup.source;
         if (const auto* names_entry = node.get("Names")) {
             if (const auto* names = resolve_or_self(source, *names_entry).as<CompatArray>()) {

@@ -11,9 +11,6 @@
 
 namespace leafmill::inspect {
 
-// Name trees deeper than this are taken as damaged (or cyclic through fresh objects).
-inline constexpr std::uint32_t kMaxNameTreeDepth = 32;
-
 inline constexpr std::uint64_t kLookupTextBudget = 67'108'864;
 inline constexpr std::uint64_t kNamedDestinationKeyBudget = 16'777'216;
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "inspect/text_values.hpp"
+#include "render_limits.hpp"
 #include "text/utf8.hpp"
 
 namespace leafmill::inspect {
@@ -305,7 +306,7 @@ std::vector<NameTreeEntry> collect_name_tree(const PageLookup& lookup, const Com
                                              std::unordered_set<const CompatDictionary*>& visited, std::uint32_t depth,
                                              std::uint64_t& budget) {
     std::vector<NameTreeEntry> entries;
-    if (depth > kMaxNameTreeDepth || !visited.insert(&node).second) return entries;
+    if (depth > kMaxNameOrNumberTreeDepth || !visited.insert(&node).second) return entries;
     const auto& source = *lookup.source;
     if (const auto* names = read_entry(lookup, node, "Names"); names && names->as<CompatArray>()) {
         const auto& pairs = *names->as<CompatArray>();

@@ -5,6 +5,7 @@
 
 #include "geometry/matrix.hpp"
 #include "objects/object_source.hpp"
+#include "pdf_limits.hpp"
 
 namespace weft {
 
@@ -17,7 +18,6 @@ struct PageInfo {
     int rotate = 0;  // quarter turns clockwise, 0 to 3
 };
 
-inline constexpr std::size_t kMaxPageTreeDepth = 64;
 inline constexpr std::size_t kMaxPages = 1 << 20;
 
 // The pages under the catalog's /Pages in document order. Nodes met twice (cycles, shared

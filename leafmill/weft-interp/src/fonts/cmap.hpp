@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cos/object.hpp"
-#include "interp/limits.hpp"
+#include "interp_limits.hpp"
 
 namespace weft {
 

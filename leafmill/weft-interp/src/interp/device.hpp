@@ -52,10 +52,6 @@ struct SoftMask {
     virtual ~SoftMask() = default;
 };
 
-// A tiling pattern's cell larger than this many device pixels a side is not repeated: only its
-// box is drawn, once (its steps then reach past any page).
-inline constexpr double kMaxTileSide = 4096;
-
 // One cell of a tiling pattern as a device drew it, repeated by that device only.
 struct Tile {
     virtual ~Tile() = default;

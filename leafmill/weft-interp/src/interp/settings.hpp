@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "fonts/font.hpp"
-#include "interp/limits.hpp"
+#include "interp_limits.hpp"
+#include "pdf_limits.hpp"
 
 namespace weft {
 
@@ -35,14 +36,12 @@ inline bool list_empty(const SharedList& list) { return !list || list->empty(); 
 
 using WarningSink = std::function<void(std::uint8_t kind, std::string_view details)>;
 
-inline constexpr std::uint64_t kDefaultDecodeLimit = 1073741824;  // 1 GiB
-
 struct InterpreterSettings {
     FontProvider font_provider = builtin_font_provider();
     CMapProvider cmap_provider = builtin_cmap_provider();
     std::shared_ptr<WarningSink> warning_sink = std::make_shared<WarningSink>([](std::uint8_t, std::string_view) {});
     std::shared_ptr<const std::atomic<bool>> cancel_flag;  // stops before the next operator when set
-    std::uint64_t decode_limit = kDefaultDecodeLimit;
+    std::uint64_t decode_limit = kMaxDecodeBytes;
     ContentLimits limits;  // per page run
     // 1: run annotation appearances after the page; 2: choose annotations by the print rules
     // (Print set) instead of the screen rules; 3: draw what the file leaves out (a Highlight

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "interp/interpreter.hpp"
+#include "interp_limits.hpp"
 
 namespace weft {
 
@@ -45,7 +46,7 @@ std::shared_ptr<const Tile> Interpreter::draw_tile(const TilingPattern& tiling) 
     // A cell too large to repeat on the device is drawn once, its box only.
     const Matrix to_device = concat(tiling.to_page, context_.device.page_to_device());
     const double x_scale = std::hypot(to_device.a, to_device.b), y_scale = std::hypot(to_device.c, to_device.d);
-    const bool repeat = (tiling.cell.x1 - tiling.cell.x0) * x_scale <= kMaxTileSide && (tiling.cell.y1 - tiling.cell.y0) * y_scale <= kMaxTileSide;
+    const bool repeat = (tiling.cell.x1 - tiling.cell.x0) * x_scale <= kMaxPatternCellSide && (tiling.cell.y1 - tiling.cell.y0) * y_scale <= kMaxPatternCellSide;
     const Rect& drawn = repeat ? tiling.cell : tiling.bbox;
     const auto cell_space = context_.device.begin_tile(tiling.to_page, drawn, repeat);
     if (!cell_space) return nullptr;

@@ -1,6 +1,7 @@
 // The Cairo device's paint sources: shadings (axial, radial, mesh) and tiling pattern cells.
 #include "raster/cairo_device_internal.hpp"
 
+#include "interp_limits.hpp"
 #include "raster/pixel_format.hpp"
 
 #include <algorithm>
@@ -165,7 +166,7 @@ std::optional<Matrix> CairoDevice::begin_tile(const Matrix& pattern_to_page, con
     // every repeat lines up with the next.
     const double width = std::max(1.0, std::round(x_step * std::hypot(to_device.a, to_device.b)));
     const double height = std::max(1.0, std::round(y_step * std::hypot(to_device.c, to_device.d)));
-    if (!(width <= kMaxTileSide && height <= kMaxTileSide)) return std::nullopt;
+    if (!(width <= kMaxPatternCellSide && height <= kMaxPatternCellSide)) return std::nullopt;
     const Matrix to_cell{width / x_step, 0, 0, height / y_step, -cell.x0 * width / x_step, -cell.y0 * height / y_step};
     const auto from_cell = invert(to_cell);
     if (!from_cell) return std::nullopt;

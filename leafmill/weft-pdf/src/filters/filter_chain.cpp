@@ -6,6 +6,7 @@
 
 #include "filters/ascii_hex.hpp"
 #include "filters/flate.hpp"
+#include "pdf_limits.hpp"
 #include "text/utf8.hpp"
 #include "weft-stream-codecs/ascii85.hpp"
 #include "weft-stream-codecs/lzw.hpp"
@@ -153,7 +154,7 @@ bool exceeds_decode_limit(const PdfError& error) {
     return error.kind == PdfError::Kind::Decode && error.text.starts_with(kOverLimit);
 }
 
-std::uint64_t effective_decode_limit(std::uint64_t decode_limit) { return std::min(decode_limit, kMaxDecodeLimit); }
+std::uint64_t effective_decode_limit(std::uint64_t decode_limit) { return std::min(decode_limit, kMaxDecodeBytes); }
 
 PdfResult<std::vector<FilterStep>> stream_filter_steps(const PdfStream& stream) { return dictionary_filter_steps(stream.dict); }
 

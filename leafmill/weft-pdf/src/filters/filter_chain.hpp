@@ -38,7 +38,6 @@ struct FilterStep {
     FilterParams params;
 };
 
-inline constexpr std::uint64_t kMaxDecodeLimit = 1073741824;  // 1 GiB
 inline constexpr std::size_t kMaxFilterSteps = 8;
 
 // The full name of a kind ("DCTDecode" also for /DCT); for Other, the step's own text.

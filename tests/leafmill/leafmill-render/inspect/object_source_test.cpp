@@ -1,6 +1,7 @@
 // The object access cases, run on both back ends from one table.
 #include <gtest/gtest.h>
 
+#include "document/load.hpp"
 #include "inspect/page_lookup.hpp"
 #include "inspect_test_support.hpp"
 
@@ -151,9 +152,10 @@ TEST_P(ObjectSourceTest, PageTreeWalk) {
     }
 }
 
-TEST_P(ObjectSourceTest, PageTreeDeeperThan256LevelsIsCut) {
+TEST_P(ObjectSourceTest, DeepPageTreeIsCutWhereTheRendererStops) {
     PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 10 0 R >>");
+    // Every level holds one page and the next level.
     constexpr std::uint32_t kLevels = 300;
     for (std::uint32_t d = 0; d < kLevels; ++d) {
         const std::uint32_t node = 10 + 2 * d, page = node + 1;
@@ -161,12 +163,16 @@ TEST_P(ObjectSourceTest, PageTreeDeeperThan256LevelsIsCut) {
                                        : fmt::format("<< /Type /Pages /Kids [{} 0 R] >>", page));
         b.object(page, fmt::format("<< /Type /Page /Parent {} 0 R >>", node));
     }
-    const auto source = open(b);
+    const auto bytes = finished(std::move(b));
+    const auto drawn = weft::parse_with_renderer(bytes, "");
+    ASSERT_TRUE(drawn);
+    ASSERT_LT((*drawn)->pages.size(), kLevels);
+    const auto source = open_source(GetParam(), bytes);
     ASSERT_TRUE(source);
     const auto pages = source->page_ids();
-    ASSERT_EQ(pages.size(), 256u);
+    ASSERT_EQ(pages.size(), (*drawn)->pages.size());
     EXPECT_EQ(pages.front().number, 11u);
-    EXPECT_EQ(pages.back().number, 11u + 2 * 255);
+    EXPECT_EQ(pages.back().number, 11u + 2 * (pages.size() - 1));
 }
 
 TEST_P(ObjectSourceTest, PageFonts) {

@@ -18,7 +18,7 @@ weft::InterpreterSettings make_interpreter_settings(const RenderOptions& options
     // provider answers every query.
     settings.font_provider = text::make_system_font_provider(weft::builtin_font_provider(), options.use_system_fonts);
     settings.cmap_provider = weft::builtin_cmap_provider();
-    settings.decode_limit = options.decode_limit.value_or(weft::kDefaultDecodeLimit);
+    settings.decode_limit = options.decode_limit.value_or(weft::kMaxDecodeBytes);
     settings.first_list = options.first_list;
     settings.second_list = options.second_list;
     settings.third_list = options.third_list;

@@ -9,7 +9,7 @@
 namespace leafmill {
 namespace {
 
-constexpr std::uint32_t kMaxTileSide = 4096, kMaxPageSide = 8192;
+constexpr std::uint32_t kMaxRenderTileSide = 4096, kMaxPageSide = 8192;
 constexpr double kMaxPixels = 64'000'000;
 
 // Minimum and maximum that ignore a NaN operand.
@@ -55,8 +55,8 @@ std::expected<RasterGeometry, std::string> raster_geometry(PagePoints points, co
     RasterGeometry geometry;
     if (job.tile) {
         geometry.scale = min_of(max_of(0.01f, job.scale), 400.0f);
-        geometry.width = std::clamp<std::uint32_t>(job.tile->width, 1, kMaxTileSide);
-        geometry.height = std::clamp<std::uint32_t>(job.tile->height, 1, kMaxTileSide);
+        geometry.width = std::clamp<std::uint32_t>(job.tile->width, 1, kMaxRenderTileSide);
+        geometry.height = std::clamp<std::uint32_t>(job.tile->height, 1, kMaxRenderTileSide);
         geometry.offset_x = static_cast<float>(job.tile->x);
         geometry.offset_y = static_cast<float>(job.tile->y);
     } else {

@@ -14,6 +14,7 @@
 #include "cos/document/xref.hpp"
 #include "cos/object.hpp"
 #include "cos/parser/indirect.hpp"
+#include "pdf_limits.hpp"
 
 namespace weft {
 
@@ -68,8 +69,6 @@ struct ScannedPlace {
 };
 using ScannedHeaderMap = std::map<std::uint32_t, ScannedPlace>;
 
-inline constexpr std::uint64_t kDocumentDecodeLimit = 268'435'456;
-
 struct PdfDocument {
     PdfDictionary trailer;
     std::string version;
@@ -86,7 +85,7 @@ struct PdfDocument {
         std::make_shared<const std::unordered_set<std::uint32_t>>();
     std::shared_ptr<NotFoundNumbers> not_found_numbers = std::make_shared<NotFoundNumbers>();
     std::shared_ptr<HeaderPositions> header_positions = std::make_shared<HeaderPositions>();
-    std::uint64_t decode_limit = kDocumentDecodeLimit;
+    std::uint64_t decode_limit = kMaxDocumentDecodeBytes;
     std::uint64_t header_offset = 0;
     std::shared_ptr<const SecurityHandler> security_handler;
     std::uint32_t next_object_number = 1;

@@ -1,6 +1,7 @@
 #pragma once
-// The resource limits of one page run. A hostile page meets one of them and stops with a warning
-// instead of exhausting memory or time; real pages stay far below every one.
+// The interpreter's limits that more than one of its folders needs, and the resource limits of one
+// page run. A hostile page meets one of them and stops with a warning instead of exhausting memory or
+// time; real pages stay far below every one.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,9 @@ inline constexpr std::size_t kMaxSaveDepth = 512;
 inline constexpr std::chrono::milliseconds kPageTimeLimit{20000};
 // Mappings one character map may hold (a range counts once).
 inline constexpr std::size_t kMaxCMapEntries = std::size_t{1} << 20;
+// A tiling pattern's cell larger than this many device pixels a side is not repeated: only its
+// box is drawn, once (its steps then reach past any page).
+inline constexpr double kMaxPatternCellSide = 4096;
 
 struct ContentLimits {
     std::uint64_t content_bytes = kPageContentBudget;

@@ -115,7 +115,7 @@ void InspectTopic(benchmark::State& state, const Topic& topic) {
     state.counters["files"] = static_cast<double>(opened.size());
 }
 
-std::uint64_t fresh_text_budget() { return kInspectionTextBudget; }
+std::uint64_t fresh_text_budget() { return kMaxInspectionTextBytes; }
 
 // A fixed count of runs: reopening the files between runs, outside the timing, costs far more
 // than a small topic, and the library would otherwise repeat it until the timed part adds up.

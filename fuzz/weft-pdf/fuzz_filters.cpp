@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::uint64_t kDecodeLimit = 1 << 20;
+constexpr std::uint64_t kMaxFuzzDecodeBytes = 1 << 20;
 constexpr std::array<const char*, 7> kNames{"FlateDecode", "LZWDecode", "ASCIIHexDecode", "ASCII85Decode",
                                             "RunLengthDecode", "Crypt", "DCTDecode"};
 constexpr std::array<std::int64_t, 8> kPredictors{1, 2, 10, 12, 15, 3, 0, 13};
@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     weft::dictionary_insert(stream.dict, weft::to_bytes("DecodeParms"), weft::PdfObject(std::move(parms)));
     stream.buffer = std::make_shared<const weft::Bytes>(data + kControl, data + size);
     stream.data_end = size - kControl;
-    (void)weft::decode_stream_data(stream, kDecodeLimit);
+    (void)weft::decode_stream_data(stream, kMaxFuzzDecodeBytes);
     return 0;
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::uint64_t kDecodeLimit = 1 << 12;
+constexpr std::uint64_t kMaxFuzzDecodeBytes = 1 << 12;
 
 }  // namespace
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const std::span<const std::uint8_t> input(data + 2, size - 2);
     const std::size_t globals_size = std::min<std::size_t>((std::size_t{data[0]} << 8) | data[1], input.size());
-    weft::Jbig2Options options{kDecodeLimit, nullptr, [](std::string_view) {}};
+    weft::Jbig2Options options{kMaxFuzzDecodeBytes, nullptr, [](std::string_view) {}};
     (void)weft::jbig2_decode(input.subspan(globals_size), input.first(globals_size), options);
     return 0;
 }

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReadDeadline = std::chrono::seconds(5);
 // Beyond this many unanswered connections the oldest is dropped: the newest is the likeliest browser.
 constexpr std::size_t kMaxOpenConnections = 64;
-constexpr auto kPollCap = std::chrono::milliseconds(1000);
+constexpr auto kPollTimeLimit = std::chrono::milliseconds(1000);
 
 Status set_blocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -201,7 +201,7 @@ Result<RedirectParams> wait_for_redirect(const LoopbackListener& listener, const
 
     std::vector<pollfd> polled{{listener.fd(), POLLIN, 0}};
     for (const auto& c : list) polled.push_back({c.fd, POLLIN, 0});
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(wake - now, Clock::duration(kPollCap)));
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(wake - now, Clock::duration(kPollTimeLimit)));
     int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait.count(), 1)));
     if (ready < 0 && errno != EINTR) return fail(platform::os_error_text(errno));
     if (ready <= 0) continue;

@@ -138,7 +138,7 @@ Result<std::vector<Saved>> folder_store_from_text(std::string_view text) {
 std::vector<Saved> folder_store_load() {
   auto path = folder_store_path();
   if (!path) return {};
-  const auto text = read_whole_file<std::string>(*path, kDataFileCeiling);
+  const auto text = read_whole_file<std::string>(*path, kMaxDataFileBytes);
   if (!text) return {};
   return folder_store_from_text(*text).value_or(std::vector<Saved>{});
 }

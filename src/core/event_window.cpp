@@ -18,7 +18,7 @@ namespace tw {
 struct EventLedger {
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t budget = kAllEventsBytes;
+  std::size_t budget = kMaxAllEventsBytes;
   std::size_t bytes = 0;   // the shared budget's use: events on their way and records held
   std::size_t events = 0;  // events on their way, of every sender
   std::set<std::uint64_t> waiting;  // the senders that wait, by when they began to
@@ -159,7 +159,7 @@ void set_event_budget_for_test(std::optional<std::size_t> bytes) {
   EventLedger& l = ledger();
   {
     std::lock_guard lock(l.mutex);
-    l.budget = bytes.value_or(kAllEventsBytes);
+    l.budget = bytes.value_or(kMaxAllEventsBytes);
   }
   l.changed.notify_all();
 }

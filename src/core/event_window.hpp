@@ -3,7 +3,7 @@
 // hold a sender back, and while either is reached it waits:
 // - its own window: `max_events` of its events, or `max_bytes` of what they cost, on their way to the
 //   page and not yet taken by it;
-// - one budget that all senders share (kAllEventsBytes): what the host holds for every sender's events
+// - one budget that all senders share (kMaxAllEventsBytes): what the host holds for every sender's events
 //   on their way (each event's wire text and the value it was written from) and for the records
 //   readers are still building (`hold`).
 // A sender that reads its events off a connection then stops reading, and the peer is slowed down by
@@ -27,17 +27,17 @@
 namespace tw {
 
 // One sender's window, by default.
-inline constexpr std::size_t kSenderEventsWaiting = 64;
-inline constexpr std::size_t kSenderBytesWaiting = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxSenderEventsWaiting = 64;
+inline constexpr std::size_t kMaxSenderBytesWaiting = std::size_t{4} << 20;
 // The budget of all senders together.
-inline constexpr std::size_t kAllEventsBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxAllEventsBytes = std::size_t{64} << 20;
 
 enum class PageBound : bool { No, Yes };
 
 class EventWindow {
  public:
-  explicit EventWindow(PageBound page_bound = PageBound::No, std::size_t max_events = kSenderEventsWaiting,
-                       std::size_t max_bytes = kSenderBytesWaiting);
+  explicit EventWindow(PageBound page_bound = PageBound::No, std::size_t max_events = kMaxSenderEventsWaiting,
+                       std::size_t max_bytes = kMaxSenderBytesWaiting);
   // Gives back what the sender held; its events on their way stay counted until the page takes them.
   ~EventWindow();
   EventWindow(const EventWindow&) = delete;
@@ -61,7 +61,7 @@ class EventWindow {
 // The page shown has left (a reload or a navigation): senders bound to it end.
 void page_left();
 
-// Test seam: another budget of all senders (none: kAllEventsBytes again).
+// Test seam: another budget of all senders (none: kMaxAllEventsBytes again).
 void set_event_budget_for_test(std::optional<std::size_t> bytes);
 
 // What the host holds for a value: its nodes, strings and containers.

@@ -25,11 +25,11 @@ struct ReadCeiling {
 };
 
 // Small files of the data folder: addresses, ids, settings, side files.
-inline constexpr ReadCeiling kDataFileCeiling{std::uint64_t{16} << 20, "the file is larger than 16 MiB"};
+inline constexpr ReadCeiling kMaxDataFileBytes{std::uint64_t{16} << 20, "the file is larger than 16 MiB"};
 // A file the page receives whole in one reply.
-inline constexpr ReadCeiling kOneReplyCeiling{kMaxBodyInMemoryBytes, "the file is larger than 64 MiB"};
+inline constexpr ReadCeiling kMaxOneReplyFileBytes{kMaxBodyInMemoryBytes, "the file is larger than 64 MiB"};
 // A document opened for viewing, held whole in memory while it is open.
-inline constexpr ReadCeiling kViewedDocumentCeiling{std::uint64_t{1} << 30, "the file is larger than 1 GiB"};
+inline constexpr ReadCeiling kMaxViewedDocumentBytes{std::uint64_t{1} << 30, "the file is larger than 1 GiB"};
 
 // The open file's bytes (from its current position on) in a `Buffer` of bytes (std::string,
 // std::vector<std::uint8_t>), or the system's error text. A file larger than the ceiling is refused

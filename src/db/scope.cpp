@@ -109,7 +109,7 @@ void write_current_scope(const std::optional<std::string>& scope) {
 std::string read_current_scope() {
   auto root = data_root();
   if (!root) return kGuestScope;
-  const auto raw = read_whole_file<std::string>(*root / kCurrentScopeFile, kDataFileCeiling);
+  const auto raw = read_whole_file<std::string>(*root / kCurrentScopeFile, kMaxDataFileBytes);
   if (!raw || !is_valid_utf8(*raw)) return kGuestScope;
   std::string_view trimmed = trim_white_space(*raw);
   if (trimmed.empty()) return kGuestScope;

@@ -34,8 +34,8 @@ using Opened = std::function<void(Result<std::shared_ptr<WebSocket>>)>;
 
 std::mutex test_ca_mutex;
 std::optional<std::string> test_ca;
-std::atomic<long> close_bound_ms{kCloseAnswerBound.count()};
-std::atomic<long> write_bound_ms{kWriteBound.count()};
+std::atomic<long> close_bound_ms{kCloseAnswerTimeLimit.count()};
+std::atomic<long> write_bound_ms{kWriteTimeLimit.count()};
 
 struct Target {
   bool tls = false;

@@ -27,7 +27,7 @@ class WebSocket {
   // Waits for the next message. An error ends the connection: a close from the peer, a receive error,
   // the end of the stream or close(). One receive at a time.
   virtual void receive(std::function<void(Result<WebSocketMessage>)> done) = 0;
-  // Sends one text message; sends queue up in order. A write that has not ended within kWriteBound of
+  // Sends one text message; sends queue up in order. A write that has not ended within kWriteTimeLimit of
   // its start ends the connection (a peer that reads nothing would otherwise hold it, and every text
   // queued behind it, for ever).
   virtual void send_text(std::string text, std::function<void(Status)> done) = 0;
@@ -35,7 +35,7 @@ class WebSocket {
   virtual void close() = 0;
   // After the sends queued before it, writes a Close frame without a status code; the connection then
   // ends when the peer answers it. If those sends, the frame and the peer's answer have not all come
-  // to pass within kCloseAnswerBound of this call, the connection ends at the TCP level instead and
+  // to pass within kCloseAnswerTimeLimit of this call, the connection ends at the TCP level instead and
   // the sends still waiting fail (a pending receive sees that end). `done` runs once the connection
   // has ended that way, or the frame could not be written (the connection had ended).
   virtual void close_gracefully(std::function<void()> done) = 0;
@@ -47,10 +47,10 @@ class WebSocket {
 // How long a graceful close may take, from the call to the peer's answer. Until it answers, what it
 // sends is read and thrown away: a peer that never answers would otherwise keep the connection, and
 // our reading, for ever.
-inline constexpr std::chrono::milliseconds kCloseAnswerBound{std::chrono::seconds(5)};
+inline constexpr std::chrono::milliseconds kCloseAnswerTimeLimit{std::chrono::seconds(5)};
 
 // How long one message may take to be written.
-inline constexpr std::chrono::milliseconds kWriteBound{std::chrono::seconds(30)};
+inline constexpr std::chrono::milliseconds kWriteTimeLimit{std::chrono::seconds(30)};
 
 struct WebSocketRequest {
   std::string url;              // ws:// or wss://

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The file holds a dozen short lines; a larger one is not the user's settings.
-constexpr ReadCeiling kUserDirsCeiling{std::uint64_t{64} << 10, "user-dirs.dirs is larger than 64 KiB"};
+constexpr ReadCeiling kMaxUserDirsBytes{std::uint64_t{64} << 10, "user-dirs.dirs is larger than 64 KiB"};
 
 struct FolderNames {
   std::string_view key;       // in user-dirs.dirs
@@ -50,7 +50,7 @@ std::optional<UserDirsPlace> user_dirs_place() {
 // The file's text; empty when it is missing, unreadable, not a regular file or too large. A link to a
 // regular file is followed: dotfile managers keep the file elsewhere.
 std::string read_user_dirs(const fs::path& file) {
-  auto text = read_whole_file<std::string>(file, kUserDirsCeiling, LastName::LinkFollowed);
+  auto text = read_whole_file<std::string>(file, kMaxUserDirsBytes, LastName::LinkFollowed);
   return text ? std::move(*text) : std::string();
 }
 

@@ -23,7 +23,7 @@ std::vector<std::filesystem::path> machine_id_paths() {
 Result<std::string> read_machine_id() {
   Result<std::string> last = fail(os_error_text(ENOENT));
   for (const auto& path : machine_id_paths()) {
-    last = read_whole_file<std::string>(path, kDataFileCeiling, LastName::LinkFollowed);
+    last = read_whole_file<std::string>(path, kMaxDataFileBytes, LastName::LinkFollowed);
     if (last) return last;
   }
   return last;

@@ -53,7 +53,7 @@ Result<Bytes> open_with_read(const Args& args) {
   if (!handed_over) return fail(std::move(handed_over.error()));
   auto file = open_same_file(handed_over->canonical, handed_over->identity);
   if (!file) return fail(std::move(file.error()));
-  auto bytes = read_whole_open_file<std::vector<std::uint8_t>>(*file, kViewedDocumentCeiling);
+  auto bytes = read_whole_open_file<std::vector<std::uint8_t>>(*file, kMaxViewedDocumentBytes);
   if (!bytes) return fail(std::move(bytes.error()));
   return Bytes{std::move(*bytes)};
 }

@@ -207,7 +207,7 @@ SchemeResponse answer_twfile_request(bool from_main_window, const SchemeRequest&
     auto range = parse_range_header(*range_value, total);
     if (!range) return SchemeResponse{416, {{"Content-Range", fmt::format("bytes */{}", total)}}, {}};
     auto [start, end] = *range;
-    end = std::min(end, start + kTwfileRangeCap - 1);
+    end = std::min(end, start + kMaxTwfileRangeBytes - 1);
     auto bytes = read_at(fd, start, end - start + 1);
     if (!bytes) return status_only(500);
     SchemeResponse r = success(from_app_origin, path);

@@ -14,8 +14,8 @@
 
 namespace tw {
 
-inline constexpr std::uint64_t kTwfileRangeCap = 1024 * 1024;
-inline constexpr std::uint64_t kTwfileLogCap = 512 * 1024;
+inline constexpr std::uint64_t kMaxTwfileRangeBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxTwfileLogBytes = 512 * 1024;
 // Whole-file answers above this size are streamed from the open file instead of read into memory.
 inline constexpr std::uint64_t kTwfileStreamAbove = 8 * 1024 * 1024;
 

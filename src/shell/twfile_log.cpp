@@ -40,7 +40,7 @@ FileHandle open_log(const std::filesystem::path& logs) {
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   struct stat info {};
   if (log.get() < 0 || ::fstat(log.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return {};
-  if (static_cast<std::uint64_t>(info.st_size) > kTwfileLogCap && ::ftruncate(log.get(), 0) != 0) return {};
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxTwfileLogBytes && ::ftruncate(log.get(), 0) != 0) return {};
   return log;
 }
 

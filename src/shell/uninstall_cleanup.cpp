@@ -35,7 +35,7 @@ namespace {
 void sign_out_if_known() {
   auto folder = app_data_dir();
   if (!folder) return;
-  const auto text = read_whole_file<std::string>(*folder / "api-base", kDataFileCeiling);
+  const auto text = read_whole_file<std::string>(*folder / "api-base", kMaxDataFileBytes);
   if (!text || !db::is_valid_utf8(*text)) return;
   std::string base(trim_white_space(*text));
   if (base.empty()) return;

@@ -36,7 +36,7 @@ std::string document_folder_name(const fs::path& resolved, const struct stat& in
 }
 
 std::optional<std::vector<std::uint8_t>> read_page_file(const fs::path& file) {
-  auto bytes = read_whole_file<std::vector<std::uint8_t>>(file, kOneReplyCeiling);
+  auto bytes = read_whole_file<std::vector<std::uint8_t>>(file, kMaxOneReplyFileBytes);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -43,7 +43,7 @@ Result<RasterOpenReply> open_session(std::string_view path, const std::optional<
   auto resolved = resolve_in_app_data(path);
   if (!resolved) return fail(std::move(resolved.error()));
   const std::string path_text = resolved->string();
-  auto read = read_whole_file<weft::Bytes>(path_text, kViewedDocumentCeiling);
+  auto read = read_whole_file<weft::Bytes>(path_text, kMaxViewedDocumentBytes);
   if (!read) return fail(std::move(read.error()));
   const weft::SharedBuffer bytes(std::make_shared<weft::Bytes>(std::move(*read)));
 

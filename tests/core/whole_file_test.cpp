@@ -41,9 +41,9 @@ TEST_F(WholeFile, ReadsEveryByteIntoEitherBufferKind) {
   std::string bytes(200'000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   const auto path = write("data.bin", bytes);
-  EXPECT_EQ(read_whole_file<std::string>(path, kDataFileCeiling), bytes);
-  EXPECT_EQ(read_whole_file<std::vector<std::uint8_t>>(path, kDataFileCeiling), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  EXPECT_EQ(read_whole_file<std::string>(write("empty", ""), kDataFileCeiling), "");
+  EXPECT_EQ(read_whole_file<std::string>(path, kMaxDataFileBytes), bytes);
+  EXPECT_EQ(read_whole_file<std::vector<std::uint8_t>>(path, kMaxDataFileBytes), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  EXPECT_EQ(read_whole_file<std::string>(write("empty", ""), kMaxDataFileBytes), "");
 }
 
 TEST_F(WholeFile, AFileThatCannotBeReadGivesTheSystemsText) {
@@ -55,7 +55,7 @@ TEST_F(WholeFile, AFileThatCannotBeReadGivesTheSystemsText) {
       // A folder opens but does not read; the reader answers rather than throwing.
       {root, "Is a directory (os error 21)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_whole_file<std::string>(c.path, kDataFileCeiling), fail(c.error)) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(read_whole_file<std::string>(c.path, kMaxDataFileBytes), fail(c.error)) << c.path;
 }
 
 TEST_F(WholeFile, LinksAreFollowedOnlyWhenAskedAndFifosAreNeverWaitedFor) {
@@ -89,7 +89,7 @@ TEST_F(WholeFile, MoreThanTheCapIsTooLarge) {
 TEST_F(WholeFile, AFileOverItsCeilingIsRefusedBeforeAnythingIsRead) {
   const auto planted = write("planted.pdf", "");
   fs::resize_file(planted, std::uint64_t{64} << 30);
-  for (const ReadCeiling& ceiling : {kDataFileCeiling, kOneReplyCeiling, kViewedDocumentCeiling}) {
+  for (const ReadCeiling& ceiling : {kMaxDataFileBytes, kMaxOneReplyFileBytes, kMaxViewedDocumentBytes}) {
     EXPECT_EQ(read_whole_file<std::string>(planted, ceiling), fail(std::string(ceiling.refusal)));
     const auto over = write("over", "");
     fs::resize_file(over, ceiling.max_bytes + 1);
@@ -114,9 +114,9 @@ TEST_F(OwnFiles, ATemporaryFileReplacesWhateverStoodAtItsName) {
     ASSERT_EQ(::write(file->get(), "ours", 4), 4);
     *file = FileHandle();
     EXPECT_FALSE(fs::is_symlink(root / name));
-    EXPECT_EQ(read_whole_file<std::string>(root / name, kDataFileCeiling), "ours");
+    EXPECT_EQ(read_whole_file<std::string>(root / name, kMaxDataFileBytes), "ours");
   }
-  EXPECT_EQ(read_whole_file<std::string>(outside, kDataFileCeiling), "kept");
+  EXPECT_EQ(read_whole_file<std::string>(outside, kMaxDataFileBytes), "kept");
   EXPECT_FALSE(fs::exists(root / "nowhere"));
   fs::create_directory(root / "folder.part");
   EXPECT_EQ(create_temporary_file(root / "folder.part").error(), "Is a directory (os error 21)");

@@ -102,7 +102,7 @@ TEST(WebSocket, APeerThatNeverAnswersOurCloseIsCutOffAfterTheBound) {
   EXPECT_EQ(ends->closed.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ(ends->read_end.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ((*socket)->received_close_code(), std::nullopt);
-  set_websocket_close_bound_for_test(kCloseAnswerBound);
+  set_websocket_close_bound_for_test(kCloseAnswerTimeLimit);
 }
 
 TEST(WebSocket, AnAttemptThatCannotOpenFailsWithItsReason) {

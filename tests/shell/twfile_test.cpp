@@ -269,7 +269,7 @@ TEST_F(Twfile, LogIsEmptiedPastItsCap) {
   fs::create_directories(root / "logs");
   {
     std::ofstream out(root / "logs" / "twfile.log");
-    out << std::string(kTwfileLogCap + 1, 'x');
+    out << std::string(kMaxTwfileLogBytes + 1, 'x');
   }
   append_log_line("after the cap");
   std::string got = log();
@@ -283,7 +283,7 @@ TEST_F(Twfile, LogIsEmptiedPastItsCap) {
 // The log is written only as a file of ours: a link planted at its name, or in place of its folder,
 // leads nowhere, and the file behind (past the cap, so a write would cut it) stays whole.
 TEST_F(Twfile, ALinkPlantedAtTheLogIsNotWrittenThrough) {
-  const std::string kept(kTwfileLogCap + 1, 'k');
+  const std::string kept(kMaxTwfileLogBytes + 1, 'k');
   for (const auto kind : {test::PlantedLink::Symbolic, test::PlantedLink::Hard}) {
     SCOPED_TRACE(test::name_of(kind));
     test::plant_link(kind, root / "logs" / "twfile.log", base / "elsewhere" / "notes.txt", kept);

@@ -9,9 +9,9 @@
 namespace weft {
 
 // Decoded bytes of content (page streams, forms, glyph procedures) one page run may read.
-inline constexpr std::uint64_t kPageContentBudget = 64ull << 20;
+inline constexpr std::uint64_t kMaxPageContentBytes = 64ull << 20;
 // Content operators one page run may execute, forms and glyph procedures included.
-inline constexpr std::uint64_t kPageOperatorBudget = 5'000'000;
+inline constexpr std::uint64_t kMaxPageOperators = 5'000'000;
 // Graphics states open at once through `q`; deeper `q` are ignored together with their `Q`.
 inline constexpr std::size_t kMaxSaveDepth = 512;
 // How long one page job may take: the render pool's limit per job, and that of drawing a page or
@@ -24,8 +24,8 @@ inline constexpr std::size_t kMaxCMapEntries = std::size_t{1} << 20;
 inline constexpr double kMaxPatternCellSide = 4096;
 
 struct ContentLimits {
-    std::uint64_t content_bytes = kPageContentBudget;
-    std::uint64_t operators = kPageOperatorBudget;
+    std::uint64_t content_bytes = kMaxPageContentBytes;
+    std::uint64_t operators = kMaxPageOperators;
     std::size_t save_depth = kMaxSaveDepth;
     std::size_t cmap_entries = kMaxCMapEntries;
 };

@@ -46,7 +46,7 @@ Status CallSender::push(std::string text) {
   std::unique_lock lock(outbox_->mutex);
   auto& outbox = *outbox_;
   if (outbox.send_failed) return fail("ws closed");
-  if (outbox.texts >= kCallOutboxTexts || text.size() > kCallOutboxBytes - outbox.bytes) return fail("ws queue full");
+  if (outbox.texts >= kMaxCallOutboxTexts || text.size() > kMaxCallOutboxBytes - outbox.bytes) return fail("ws queue full");
   std::size_t size = text.size();
   ++outbox.texts;
   outbox.bytes += size;

@@ -1,6 +1,6 @@
 #pragma once
 // The outgoing queue of one call socket. Texts go to the socket in order, one written at a time; the
-// queue holds at most kCallOutboxTexts texts and kCallOutboxBytes bytes not yet written, so a peer
+// queue holds at most kMaxCallOutboxTexts texts and kMaxCallOutboxBytes bytes not yet written, so a peer
 // that reads nothing (or a stalled network) cannot make it grow without end: past either bound a push
 // is refused with "ws queue full". The queue ends when its one sending end is dropped: what is still
 // queued is sent, then a Close frame without a status code, all within the socket's close bound, past
@@ -16,8 +16,8 @@ namespace tw::net { class WebSocket; }
 
 namespace tw::api::calls {
 
-inline constexpr std::size_t kCallOutboxTexts = 4096;
-inline constexpr std::size_t kCallOutboxBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxCallOutboxTexts = 4096;
+inline constexpr std::size_t kMaxCallOutboxBytes = std::size_t{16} << 20;
 
 struct CallOutbox;
 

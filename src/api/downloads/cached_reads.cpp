@@ -26,7 +26,7 @@ Result<std::vector<std::uint8_t>> read_cached_range(std::string_view path, std::
 Result<std::string> read_cached_bytes(std::string_view path) {
   auto resolved = resolve_in_app_data_only(path);
   if (!resolved) return fail(std::move(resolved.error()));
-  auto data = read_whole_file<std::string>(*resolved, kOneReplyCeiling);
+  auto data = read_whole_file<std::string>(*resolved, kMaxOneReplyFileBytes);
   if (!data) return fail(std::move(data.error()));
   return answer_allocation_failure([&]() -> Result<std::string> {
     return base64_encode(std::span(reinterpret_cast<const unsigned char*>(data->data()), data->size()));

@@ -31,7 +31,7 @@ std::string side_file_text(const SideFile& side) {
 }
 
 std::optional<SideFile> read_side_file(const fs::path& path) {
-  auto text = read_whole_file<std::string>(path, kDataFileCeiling);
+  auto text = read_whole_file<std::string>(path, kMaxDataFileBytes);
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
   if (!value || !value->is_object()) return std::nullopt;

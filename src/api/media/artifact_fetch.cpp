@@ -29,7 +29,7 @@ struct ArtifactFetch {
 
 // The whole file as "data:audio/mpeg;base64,...", or nothing when it cannot be read.
 std::optional<std::string> audio_data_url(const std::string& path) {
-  auto bytes = read_whole_file<std::string>(path, kOneReplyCeiling);
+  auto bytes = read_whole_file<std::string>(path, kMaxOneReplyFileBytes);
   if (!bytes) return std::nullopt;
   auto data = reinterpret_cast<const unsigned char*>(bytes->data());
   return "data:audio/mpeg;base64," + base64_encode({data, bytes->size()});

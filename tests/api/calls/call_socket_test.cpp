@@ -27,8 +27,8 @@ class CallSocketTest : public CallsTest {
  protected:
   void TearDown() override {
     calls::set_call_socket_connect_bound_for_test(30s);
-    net::set_websocket_close_bound_for_test(net::kCloseAnswerBound);
-    net::set_websocket_write_bound_for_test(net::kWriteBound);
+    net::set_websocket_close_bound_for_test(net::kCloseAnswerTimeLimit);
+    net::set_websocket_write_bound_for_test(net::kWriteTimeLimit);
     net::set_websocket_test_ca(std::nullopt);
     CallsTest::TearDown();
   }
@@ -202,10 +202,10 @@ TEST_F(CallSocketTest, AFloodWaitsForThePageAndEveryMessageArrivesInOrderBeforeT
 
   // The page takes nothing: no more than the window of messages reaches it, and the socket is not
   // read further. Meanwhile the program answers other commands.
-  ASSERT_TRUE(page.wait_untaken(kSenderEventsWaiting));
+  ASSERT_TRUE(page.wait_untaken(kMaxSenderEventsWaiting));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(page.events().size(), kSenderEventsWaiting);
-  EXPECT_LE(page.most_untaken_bytes(), kSenderBytesWaiting);
+  EXPECT_EQ(page.events().size(), kMaxSenderEventsWaiting);
+  EXPECT_LE(page.most_untaken_bytes(), kMaxSenderBytesWaiting);
   auto sent = page.call("call_ws_send", {{"text", "while flooded"}});
   ASSERT_TRUE(sent) << sent.error();
   ASSERT_TRUE(peer.wait_for_received(1));
@@ -221,7 +221,7 @@ TEST_F(CallSocketTest, AFloodWaitsForThePageAndEveryMessageArrivesInOrderBeforeT
     ASSERT_EQ(events[n].payload, text_of(n));
   }
   EXPECT_EQ(events.back().name + " " + events.back().payload_text, "call-ws-closed 1000");
-  EXPECT_LE(page.most_untaken(), kSenderEventsWaiting);
+  EXPECT_LE(page.most_untaken(), kMaxSenderEventsWaiting);
 }
 
 TEST_F(CallSocketTest, APeerThatReadsNothingFillsTheQueueOnlyToItsBoundsAndCallEndCutsItOff) {
@@ -241,7 +241,7 @@ TEST_F(CallSocketTest, APeerThatReadsNothingFillsTheQueueOnlyToItsBoundsAndCallE
   const std::string mebibyte(std::size_t{1} << 20, 'm');
   auto [taken, refusal] = send_until_refused(mebibyte, 64);
   EXPECT_EQ(refusal, "err ws queue full");
-  EXPECT_LE(taken, calls::kCallOutboxBytes / mebibyte.size() + 8);
+  EXPECT_LE(taken, calls::kMaxCallOutboxBytes / mebibyte.size() + 8);
   // The Close cannot be written behind them: within the close bound the queue is dropped and the
   // connection cut.
   EXPECT_EQ(invoke("call_end"), "ok null");
@@ -250,9 +250,9 @@ TEST_F(CallSocketTest, APeerThatReadsNothingFillsTheQueueOnlyToItsBoundsAndCallE
   // The texts: behind one that can never be written whole, the bound on their number refuses the next.
   ASSERT_EQ(open(), "ok null");
   ASSERT_EQ(invoke("call_ws_send", {{"text", std::string(std::size_t{8} << 20, 'w')}}), "ok null");
-  auto [small_taken, small_refusal] = send_until_refused("s", 2 * calls::kCallOutboxTexts);
+  auto [small_taken, small_refusal] = send_until_refused("s", 2 * calls::kMaxCallOutboxTexts);
   EXPECT_EQ(small_refusal, "err ws queue full");
-  EXPECT_EQ(small_taken, calls::kCallOutboxTexts - 1);
+  EXPECT_EQ(small_taken, calls::kMaxCallOutboxTexts - 1);
   EXPECT_EQ(invoke("call_end"), "ok null");
   EXPECT_EQ(wait_for_socket_events(2), (std::vector<std::string>{"call-ws-closed null", "call-ws-closed null"}));
   EXPECT_TRUE(peer.received().empty());

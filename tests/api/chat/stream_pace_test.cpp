@@ -73,9 +73,9 @@ TEST_F(StreamPace, AFloodWaitsForThePageAndDeliversEveryRecordInOrderWithItsEndL
                                                 {"assignmentDocIds", json::array()}, {"rubricDocIds", json::array()}}));
 
     // The page takes nothing: the stream stops at its window and reads no further.
-    ASSERT_TRUE(page.wait_untaken(kSenderEventsWaiting));
+    ASSERT_TRUE(page.wait_untaken(kMaxSenderEventsWaiting));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(page.events().size() - before, kSenderEventsWaiting);
+    EXPECT_EQ(page.events().size() - before, kMaxSenderEventsWaiting);
     // Meanwhile the program answers other commands.
     auto other = page.call("list_untagged");
     ASSERT_TRUE(other) << other.error();
@@ -91,7 +91,7 @@ TEST_F(StreamPace, AFloodWaitsForThePageAndDeliversEveryRecordInOrderWithItsEndL
     }
     EXPECT_EQ(events.back().name, "assignment-stream");
     EXPECT_THAT(events.back().payload_text, ::testing::HasSubstr(c.last));
-    EXPECT_LE(page.most_untaken(), kSenderEventsWaiting);
+    EXPECT_LE(page.most_untaken(), kMaxSenderEventsWaiting);
   }
 }
 

@@ -204,9 +204,9 @@ TEST_F(ListenerTest, AFloodWaitsForThePageAndEveryMessageArrivesInOrder) {
 
   // The page takes nothing: no more than the window of events reaches it, and the socket is not read
   // further.
-  ASSERT_TRUE(page.wait_untaken(kSenderEventsWaiting));
+  ASSERT_TRUE(page.wait_untaken(kMaxSenderEventsWaiting));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(page.events().size(), kSenderEventsWaiting);
+  EXPECT_EQ(page.events().size(), kMaxSenderEventsWaiting);
 
   page.start_taking();
   ASSERT_EQ(flood.wait_for(60s), std::future_status::ready);
@@ -217,7 +217,7 @@ TEST_F(ListenerTest, AFloodWaitsForThePageAndEveryMessageArrivesInOrder) {
     ASSERT_EQ(events[id - 1].name, "notification:new");
     ASSERT_EQ(events[id - 1].payload["id"], id);
   }
-  EXPECT_LE(page.most_untaken(), kSenderEventsWaiting);
+  EXPECT_LE(page.most_untaken(), kMaxSenderEventsWaiting);
 }
 
 }  // namespace

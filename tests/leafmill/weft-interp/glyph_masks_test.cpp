@@ -189,7 +189,7 @@ TEST_F(TwoTextPages, PagesAfterOtherPagesOfTheSameWorkerComeOutAsAlone) {
 // Workers sharing a store fill each glyph once: the second to draw a page fills none, each with
 // faces of its own.
 TEST_F(TwoTextPages, WorkersSharingAStoreFillEachGlyphOnce) {
-    const auto store = std::make_shared<weft::GlyphCoverageStore>(weft::kGlyphCoverageBudget);
+    const auto store = std::make_shared<weft::GlyphCoverageStore>(weft::kMaxGlyphCoverageBytes);
     auto first = sharing(store), second = sharing(store);
     expect_as_alone(first, 0);
     const std::size_t filled = store->filled();
@@ -208,7 +208,7 @@ TEST_F(TwoTextPages, WorkersSharingAStoreFillEachGlyphOnce) {
 TEST_F(TwoTextPages, CoverageAStoreDroppedGoesWithTheWorkersNextPage) {
     std::size_t first_page_bytes = 0;
     {
-        const auto measure = std::make_shared<weft::GlyphCoverageStore>(weft::kGlyphCoverageBudget);
+        const auto measure = std::make_shared<weft::GlyphCoverageStore>(weft::kMaxGlyphCoverageBytes);
         auto cache = sharing(measure);
         draw(cache, 0);
         first_page_bytes = measure->current()->bytes();

@@ -249,7 +249,7 @@ void add_annotation_record(const PageLookup& context, const AnnotationEntry& ent
     if (allowance.exhausted) return;
     const auto& dict = *entry.dict;
     const std::uint64_t raw_cost = raw_text_cost(context, dict);
-    if (saturating_add(allowance.spent, raw_cost) > kAnnotationCostLimit) {
+    if (saturating_add(allowance.spent, raw_cost) > kMaxAnnotationCost) {
         allowance.exhausted = true;
         return;
     }
@@ -282,7 +282,7 @@ void add_annotation_record(const PageLookup& context, const AnnotationEntry& ent
     read_flags(context, dict, record);
     record.intent = read_name_entry(context, dict, "IT");
     allowance.spent = saturating_add(allowance.spent, std::max(record_cost(record), raw_cost));
-    if (allowance.spent > kAnnotationCostLimit) {
+    if (allowance.spent > kMaxAnnotationCost) {
         allowance.exhausted = true;
         return;
     }

@@ -4,7 +4,7 @@
 
 namespace leafmill::inspect {
 
-inline constexpr std::uint64_t kAnnotationCostLimit = 67'108'864;
+inline constexpr std::uint64_t kMaxAnnotationCost = 67'108'864;
 
 // The estimated size of the records kept so far; once the limit is passed no further record is made.
 struct AnnotationAllowance {

@@ -54,8 +54,8 @@ const CompatStream* config_packet(const PageLookup& context, const CompatObject&
 
 // Filtered data is decoded up to 16 MiB (more is no packet); stored data is cut at 16 MiB.
 std::optional<Bytes> packet_bytes(const ObjectSource& source, const CompatStream& packet) {
-    if (packet.dict.has("Filter")) return decode_compat_stream(source, packet, kXfaDecodeLimit);
-    const auto length = std::min<std::size_t>(packet.content.size(), kXfaDecodeLimit);
+    if (packet.dict.has("Filter")) return decode_compat_stream(source, packet, kMaxXfaDecodeBytes);
+    const auto length = std::min<std::size_t>(packet.content.size(), kMaxXfaDecodeBytes);
     return Bytes(packet.content.begin(), packet.content.begin() + static_cast<std::ptrdiff_t>(length));
 }
 

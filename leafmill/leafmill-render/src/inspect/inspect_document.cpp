@@ -122,7 +122,7 @@ void inspect_document(PageLookup& context, InspectionReport& report) {
     read_mark_info(context, catalog, report);
     read_page_labels(*context.source, catalog, report);
     read_uri_base(context, catalog, report);
-    std::uint64_t budget = kInspectionTextBudget;
+    std::uint64_t budget = kMaxInspectionTextBytes;
     read_outline(context, catalog, report, budget);
     inspect_annotations(context, report, budget);
     read_page_transitions(context, report);

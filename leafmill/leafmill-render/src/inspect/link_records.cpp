@@ -13,7 +13,7 @@ constexpr std::uint64_t kQuadCost = 32;
 std::optional<std::string> stream_source(const ObjectSource& source, const CompatStream& stream, LinkWalk& walk) {
     if (walk.failed_streams.contains(&stream)) return std::nullopt;
     if (const auto found = walk.stream_sources.find(&stream); found != walk.stream_sources.end()) return found->second;
-    const auto bytes = decode_compat_stream(source, stream, kJavaScriptDecodeLimit);
+    const auto bytes = decode_compat_stream(source, stream, kMaxJavaScriptDecodeBytes);
     if (!bytes) {
         walk.failed_streams.insert(&stream);
         return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<std::string> javascript_source(const PageLookup& context, const Co
     const auto* js = read_entry(context, action, "JS");
     std::optional<std::string> text;
     if (const auto* stream = js ? js->as<CompatStream>() : nullptr) text = stream_source(*context.source, *stream, walk);
-    else if (const auto* string = js ? js->as<CompatString>() : nullptr; string && string->bytes.size() <= kJavaScriptDecodeLimit)
+    else if (const auto* string = js ? js->as<CompatString>() : nullptr; string && string->bytes.size() <= kMaxJavaScriptDecodeBytes)
         text = decode_text_bytes(string->bytes);
     if (!text) return std::nullopt;
     if (text->size() > walk.javascript_budget) {

@@ -8,13 +8,13 @@
 
 namespace leafmill::inspect {
 
-inline constexpr std::uint64_t kLinkJavaScriptBudget = 4'194'304;
+inline constexpr std::uint64_t kMaxLinkJavaScriptBytes = 4'194'304;
 inline constexpr std::size_t kMaxLinkQuadEntries = 8192;
 
 // What the links of one document share: the JavaScript allowance, each JavaScript stream decoded
 // once, and the quad arrays that did not fit the text budget.
 struct LinkWalk {
-    std::uint64_t javascript_budget = kLinkJavaScriptBudget;
+    std::uint64_t javascript_budget = kMaxLinkJavaScriptBytes;
     std::unordered_set<const CompatStream*> failed_streams;
     std::unordered_map<const CompatStream*, std::string> stream_sources;
     bool warned = false;

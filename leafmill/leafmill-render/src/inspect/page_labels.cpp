@@ -17,7 +17,7 @@
 namespace leafmill::inspect {
 namespace {
 
-constexpr std::uint64_t kTreeBudget = 200'000;
+constexpr std::uint64_t kMaxNumberTreeItems = 200'000;
 constexpr std::uint64_t kMaxPending = 200'000;
 constexpr std::size_t kMaxRawPrefix = 2050;
 constexpr std::size_t kMaxLabel = 1024;
@@ -88,7 +88,7 @@ Step<Collected> walk_tree(const ObjectSource& source, const CompatDictionary& ro
     Collected out;
     std::vector<std::pair<const CompatDictionary*, std::uint64_t>> pending{{&root, 0}};
     std::unordered_set<const CompatDictionary*> visited;
-    std::uint64_t budget = kTreeBudget;
+    std::uint64_t budget = kMaxNumberTreeItems;
     while (!pending.empty()) {
         const auto [node, depth] = pending.back();
         pending.pop_back();

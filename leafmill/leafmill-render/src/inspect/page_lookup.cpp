@@ -17,7 +17,7 @@ const CompatDictionary* read_dictionary(const ObjectSource& source, const Compat
 struct NameTreeWalk {
     PageLookup& lookup;
     std::unordered_set<const CompatDictionary*> visited;
-    std::uint64_t key_budget = kNamedDestinationKeyBudget;
+    std::uint64_t key_budget = kMaxNamedDestinationKeyBytes;
 
     void walk(const CompatDictionary& node, std::uint32_t depth) {
         if (depth > kMaxNameOrNumberTreeDepth || !visited.insert(&node).second) return;

@@ -11,8 +11,8 @@
 
 namespace leafmill::inspect {
 
-inline constexpr std::uint64_t kLookupTextBudget = 67'108'864;
-inline constexpr std::uint64_t kNamedDestinationKeyBudget = 16'777'216;
+inline constexpr std::uint64_t kMaxLookupTextBytes = 67'108'864;
+inline constexpr std::uint64_t kMaxNamedDestinationKeyBytes = 16'777'216;
 
 struct PageLookup {
     std::vector<ObjectId> page_ids;
@@ -21,7 +21,7 @@ struct PageLookup {
     std::unordered_map<std::string, const CompatObject*> named_destinations;
     // Filled once, on first use, by the form-field inspection.
     std::optional<IdMap<std::uint64_t>> annotation_pages;
-    std::uint64_t text_budget = kLookupTextBudget;
+    std::uint64_t text_budget = kMaxLookupTextBytes;
     // Filled once, on first use, by the form-field inspection: widget parents to their widgets.
     std::optional<IdMap<ObjectId>> widget_by_parent;
     bool javascript_seen = false;

@@ -7,8 +7,8 @@
 
 namespace leafmill::inspect {
 
-inline constexpr std::uint64_t kXfaDecodeLimit = 16'777'216;
-inline constexpr std::uint64_t kJavaScriptDecodeLimit = 262'144;
+inline constexpr std::uint64_t kMaxXfaDecodeBytes = 16'777'216;
+inline constexpr std::uint64_t kMaxJavaScriptDecodeBytes = 262'144;
 
 // The decoded content, or nothing when the filters cannot be run or the output would pass
 // `limit` (passing it is a failure, never a cut). A filter that meets damaged data gives what it

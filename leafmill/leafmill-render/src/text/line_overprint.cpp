@@ -10,7 +10,7 @@ namespace leafmill::text::detail {
 
 namespace {
 
-constexpr std::size_t kComparisonBudget = 32;
+constexpr std::size_t kMaxComparisons = 32;
 constexpr std::size_t kNoLine = std::numeric_limits<std::size_t>::max();
 
 struct CellKey {
@@ -103,7 +103,7 @@ void remove_overprinted_lines(const KeptItems& kept, std::vector<TextLine>& line
     const float cell = 0.2f * line.height;
     const CellKey key{fnv1a_line_hash(kept, line), saturating_cell(kept.boxes[line.first].x0 / cell),
                       saturating_cell(kept.boxes[line.first].y0 / cell)};
-    std::size_t budget = kComparisonBudget;
+    std::size_t budget = kMaxComparisons;
     bool copy = false;
     for (std::int32_t dx = -1; dx <= 1 && !copy && budget > 0; ++dx) {
       for (std::int32_t dy = -1; dy <= 1 && !copy && budget > 0; ++dy) {

@@ -165,7 +165,7 @@ std::optional<CalculatorProgram> compile_calculator(std::string_view text) {
                 return std::nullopt;
             }
         }
-        if (++words > kCalculatorProgramLimit) return std::nullopt;
+        if (++words > kMaxCalculatorProgramItems) return std::nullopt;
     }
     if (!root) return std::nullopt;
     return CalculatorProgram{lay_out_blocks(blocks, *root)};
@@ -173,20 +173,20 @@ std::optional<CalculatorProgram> compile_calculator(std::string_view text) {
 
 std::optional<std::vector<double>> run_calculator(const CalculatorProgram& program, std::span<const double> inputs) {
     using Kind = Value::Kind;
-    std::array<Value, kCalculatorStackLimit> stack;
+    std::array<Value, kMaxCalculatorStackDepth> stack;
     std::size_t size = 0;
-    if (inputs.size() > kCalculatorStackLimit) return std::nullopt;
+    if (inputs.size() > kMaxCalculatorStackDepth) return std::nullopt;
     for (const double input : inputs) stack[size++] = {Kind::Real, input};
     const auto integral = [](double v) { return v >= -9.2e18 && v <= 9.2e18; };
     std::size_t steps = 0;
     for (std::size_t pc = 0; pc < program.steps.size();) {
-        if (++steps > kCalculatorStepLimit) return std::nullopt;
+        if (++steps > kMaxCalculatorSteps) return std::nullopt;
         const auto& step = program.steps[pc++];
         switch (step.kind) {
             case CalculatorStep::Kind::Integer:
             case CalculatorStep::Kind::Real:
             case CalculatorStep::Kind::Boolean:
-                if (size == kCalculatorStackLimit) return std::nullopt;
+                if (size == kMaxCalculatorStackDepth) return std::nullopt;
                 stack[size++] = {step.kind == CalculatorStep::Kind::Integer ? Kind::Integer
                                  : step.kind == CalculatorStep::Kind::Real  ? Kind::Real
                                                                             : Kind::Boolean,
@@ -346,7 +346,7 @@ std::optional<std::vector<double>> run_calculator(const CalculatorProgram& progr
             });
             break;
         case Op::Dup: {
-            ok = need(1) && size < kCalculatorStackLimit;
+            ok = need(1) && size < kMaxCalculatorStackDepth;
             if (ok) stack[size] = stack[size - 1], ++size;
             break;
         }
@@ -364,7 +364,7 @@ std::optional<std::vector<double>> run_calculator(const CalculatorProgram& progr
             ok = need(1) && stack[size - 1].kind == Kind::Integer;
             if (ok) {
                 const double n = stack[--size].number;
-                ok = n >= 0 && n <= static_cast<double>(size) && size + static_cast<std::size_t>(n) <= kCalculatorStackLimit;
+                ok = n >= 0 && n <= static_cast<double>(size) && size + static_cast<std::size_t>(n) <= kMaxCalculatorStackDepth;
                 if (ok) {
                     const auto count = static_cast<std::size_t>(n);
                     for (std::size_t i = 0; i < count; ++i) stack[size + i] = stack[size - count + i];

@@ -10,11 +10,11 @@
 
 namespace weft {
 
-inline constexpr std::size_t kCalculatorStackLimit = 100;
+inline constexpr std::size_t kMaxCalculatorStackDepth = 100;
 // Steps one evaluation may take; a program without loops needs at most its own length.
-inline constexpr std::size_t kCalculatorStepLimit = 100'000;
+inline constexpr std::size_t kMaxCalculatorSteps = 100'000;
 // Operators and operands one program may hold.
-inline constexpr std::size_t kCalculatorProgramLimit = 65'536;
+inline constexpr std::size_t kMaxCalculatorProgramItems = 65'536;
 
 struct CalculatorStep {
     enum class Kind : std::uint8_t { Integer, Real, Boolean, Operator, JumpIfFalse, Jump };

@@ -56,16 +56,16 @@ std::optional<FilterKind> first_filter(const PdfDictionary& dict) {
 }
 
 // Inline images are small: data that inflates past this is not read through to find its end.
-constexpr std::uint64_t kMostInflatedForEnd = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxInflatedForEnd = 16 * 1024 * 1024;
 
 // How far Flate data is inflated to find where it ends: what the samples take, with room for a
 // predictor's tag on each row and a little more, since data that inflates past its image holds
 // nothing the image shows. A small image with a long tail costs no more to read than its rows.
 std::uint64_t most_inflated_for_end(const PdfDictionary& dict) {
     const auto size = samples_size(dict);
-    if (!size) return kMostInflatedForEnd;
+    if (!size) return kMaxInflatedForEnd;
     const auto height = static_cast<std::uint64_t>(*integer_of(inline_image_entry(dict, "Height", "H")));
-    return std::min(kMostInflatedForEnd, *size + height + *size / 8 + 4096);
+    return std::min(kMaxInflatedForEnd, *size + height + *size / 8 + 4096);
 }
 
 // One past the end of data that the first filter marks itself: ASCIIHex's '>', ASCII85's "~>",

@@ -11,7 +11,7 @@ bool ImageBudget::take(std::uint64_t bytes) {
 }
 
 ImageBudget& process_image_budget() {
-    static ImageBudget budget(kImageCacheBytes);
+    static ImageBudget budget(kMaxImageCacheBytes);
     return budget;
 }
 

@@ -13,7 +13,7 @@
 
 namespace weft {
 
-inline constexpr std::uint64_t kImageCacheBytes = 256ull << 20;
+inline constexpr std::uint64_t kMaxImageCacheBytes = 256ull << 20;
 
 // Bytes held by the caches drawing on it; thread-safe.
 class ImageBudget {
@@ -30,7 +30,7 @@ private:
     std::atomic<std::uint64_t> used_{0};
 };
 
-// The budget of kImageCacheBytes the caches of this process share.
+// The budget of kMaxImageCacheBytes the caches of this process share.
 ImageBudget& process_image_budget();
 
 struct ImageKey {

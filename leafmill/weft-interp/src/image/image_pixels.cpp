@@ -148,11 +148,11 @@ private:
         std::uint32_t key = 0;
         for (std::size_t c = 0; c < n_; ++c) key = key << 8 | px[c];
         if (const auto found = memo_.find(key); found != memo_.end()) return found->second;
-        if (memo_.size() >= kMemoLimit) memo_.clear();
+        if (memo_.size() >= kMaxMemoEntries) memo_.clear();
         return memo_[key] = slow(px);
     }
 
-    static constexpr std::size_t kMemoLimit = 1 << 16;
+    static constexpr std::size_t kMaxMemoEntries = 1 << 16;
     const ColorSpace& space_;
     std::size_t n_;
     std::vector<std::uint8_t> table_;  // one-component spaces: RGB per byte

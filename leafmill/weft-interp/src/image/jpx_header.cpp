@@ -55,9 +55,9 @@ std::optional<JpxDeclaredSize> read_jpx_declared_size(ByteSpan data) {
     size.height = y1 - y0;
     size.components = jpx_big_endian(codestream, kSizFixedEnd - 2, 2);
     // Each count capped so the product cannot wrap; the decoder refuses far fewer tiles anyway.
-    constexpr std::uint64_t kCountCap = std::uint64_t{1} << 31;
-    const std::uint64_t columns = std::min((x1 - tile_x0 + tile_w - 1) / tile_w, kCountCap);
-    const std::uint64_t rows = std::min((y1 - tile_y0 + tile_h - 1) / tile_h, kCountCap);
+    constexpr std::uint64_t kMaxTileCount = std::uint64_t{1} << 31;
+    const std::uint64_t columns = std::min((x1 - tile_x0 + tile_w - 1) / tile_w, kMaxTileCount);
+    const std::uint64_t rows = std::min((y1 - tile_y0 + tile_h - 1) / tile_h, kMaxTileCount);
     size.tiles = columns * rows;
     if (size.components == 0) return std::nullopt;
     return size;

@@ -53,7 +53,7 @@ ObjectRef spelt_out(const PdfDictionary& inline_dict) {
 
 // Samples of inline images a run keeps for the streams it draws again: a glyph's image many times
 // over, yet bounded, since each one can be as large as the content that holds it inflates to.
-constexpr std::uint64_t kMostInlineSampleBytes = 64ull << 20;
+constexpr std::uint64_t kMaxInlineSampleBytes = 64ull << 20;
 
 std::uint64_t bytes_of(const ImageSamples& samples) { return samples.data.size() + samples.alpha.size() + samples.icc_profile.size(); }
 
@@ -89,7 +89,7 @@ std::shared_ptr<const ImageSamples> Interpreter::picture_samples(const EncodedIm
     request.rows_on_demand = false;  // read at every drawing
     auto samples = decoded();
     const std::uint64_t bytes = samples ? bytes_of(*samples) : 0;
-    if (bytes <= kMostInlineSampleBytes - inline_sample_bytes_) {
+    if (bytes <= kMaxInlineSampleBytes - inline_sample_bytes_) {
         inline_sample_bytes_ += bytes;
         inline_samples_.emplace(key, samples);  // a failure too: it would fail again
     }

@@ -110,7 +110,7 @@ namespace {
 
 // Operations of streams held for a run kept as read, all such streams together: enough for the
 // glyph procedures of many fonts, little memory beside the decoded streams themselves.
-constexpr std::size_t kMostKeptOperations = std::size_t{1} << 16;
+constexpr std::size_t kMaxKeptOperations = std::size_t{1} << 16;
 
 // Puts the resources of the stream that ran before back once a nested one ends.
 struct PutBack {
@@ -150,7 +150,7 @@ std::optional<std::size_t> Interpreter::run_stream(ByteSpan data, Frame& frame, 
             carried = std::move(op.operands);
             break;
         }
-        if (read && read->whole && kept_operations_ < kMostKeptOperations) {
+        if (read && read->whole && kept_operations_ < kMaxKeptOperations) {
             read->operations.push_back(op);
             ++kept_operations_;
         } else if (read) {

@@ -16,7 +16,7 @@ void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_u
     const auto as_path = [&] { fill_path(transform_path(glyph.path, glyph_to_user), ctm, false, paint); };
     // The origin to the nearest step: a glyph moves by at most an eighth of a pixel.
     const double steps_x = std::nearbyint(full.e * kGlyphSteps), steps_y = std::nearbyint(full.f * kGlyphSteps);
-    if (!(std::fabs(steps_x) < kDeviceCoordinateLimit && std::fabs(steps_y) < kDeviceCoordinateLimit)) return as_path();
+    if (!(std::fabs(steps_x) < kMaxDeviceCoordinate && std::fabs(steps_y) < kMaxDeviceCoordinate)) return as_path();
     const double whole_x = std::floor(steps_x / kGlyphSteps), whole_y = std::floor(steps_y / kGlyphSteps);
     const int step_x = static_cast<int>(steps_x - whole_x * kGlyphSteps), step_y = static_cast<int>(steps_y - whole_y * kGlyphSteps);
     // The origin's pixel on the surface.

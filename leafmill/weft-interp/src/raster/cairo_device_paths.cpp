@@ -53,7 +53,7 @@ std::optional<std::vector<double>> usable_dash(const StrokeStyle& style, double 
 // surface pixels). A pen too large for that reaches past the surface anyway.
 void reach_past_surface(cairo_t* cairo, double pen_reach) {
     const double outside = pen_reach + 2;
-    if (!(outside < kDeviceCoordinateLimit)) return;
+    if (!(outside < kMaxDeviceCoordinate)) return;
     cairo_move_to(cairo, -outside, -outside);
     cairo_line_to(cairo, -outside, -outside);
 }
@@ -164,7 +164,7 @@ std::optional<CairoDevice::PixelBox> CairoDevice::reach_box(const Path& placed, 
     if (!bounds) return std::nullopt;
     const double x0 = std::floor(bounds->x0 - reach), y0 = std::floor(bounds->y0 - reach);
     const double x1 = std::ceil(bounds->x1 + reach), y1 = std::ceil(bounds->y1 + reach);
-    if (!(x1 - x0 < kDeviceCoordinateLimit && y1 - y0 < kDeviceCoordinateLimit)) return std::nullopt;
+    if (!(x1 - x0 < kMaxDeviceCoordinate && y1 - y0 < kMaxDeviceCoordinate)) return std::nullopt;
     return PixelBox{x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
@@ -203,7 +203,7 @@ void CairoDevice::stroke_path(const Path& path, const Matrix& ctm, const StrokeS
     }
     const double miter_limit = std::isfinite(style.miter_limit) ? std::clamp(style.miter_limit, 1.0, 1e4) : 10.0;
     // A pen wider than the coordinate range paints everything it could reach anyway.
-    const double pen_width = hairline ? 0 : std::min(width * expansion, kDeviceCoordinateLimit) / expansion;
+    const double pen_width = hairline ? 0 : std::min(width * expansion, kMaxDeviceCoordinate) / expansion;
     const double pen_reach = hairline ? 1 : pen_width * std::sqrt(full.a * full.a + full.b * full.b + full.c * full.c + full.d * full.d);
     // A miter reaches out half the limit times the pen's width.
     const auto box = in_knockout() ? reach_box(*placed, pen_reach * (style.join == LineJoin::Miter ? std::max(1.0, miter_limit / 2) : 1)) : std::nullopt;

@@ -28,7 +28,7 @@ void add_mesh_patch(cairo_pattern_t* mesh, const PatchPoints& p, const std::arra
         return;
     }
     for (const Point& q : p)
-        if (!(std::fabs(q.x) < kDeviceCoordinateLimit && std::fabs(q.y) < kDeviceCoordinateLimit)) return;
+        if (!(std::fabs(q.x) < kMaxDeviceCoordinate && std::fabs(q.y) < kMaxDeviceCoordinate)) return;
     cairo_mesh_pattern_begin_patch(mesh);
     cairo_mesh_pattern_move_to(mesh, p[0].x, p[0].y);
     // Round the boundary through corners p03, p33 and p30, then the inner points near each corner.

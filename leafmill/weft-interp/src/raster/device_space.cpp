@@ -7,7 +7,7 @@ namespace weft {
 
 std::optional<Point> DeviceSpace::place(Point p) const {
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
-    const auto snap = [](double v) { return std::nearbyint(std::clamp(v, -kDeviceCoordinateLimit, kDeviceCoordinateLimit) * 256) / 256; };
+    const auto snap = [](double v) { return std::nearbyint(std::clamp(v, -kMaxDeviceCoordinate, kMaxDeviceCoordinate) * 256) / 256; };
     return Point{snap(p.x) - offset_x, snap(p.y) - offset_y};
 }
 
@@ -107,8 +107,8 @@ std::optional<Matrix> sampling_matrix(const Matrix& source_to_full_page, const D
         return m;
     }
     // Rounding errors grow with the distance from this anchor, so it sits on the source.
-    const double ax = std::nearbyint(std::clamp(source_to_full_page.e, -kDeviceCoordinateLimit, kDeviceCoordinateLimit));
-    const double ay = std::nearbyint(std::clamp(source_to_full_page.f, -kDeviceCoordinateLimit, kDeviceCoordinateLimit));
+    const double ax = std::nearbyint(std::clamp(source_to_full_page.e, -kMaxDeviceCoordinate, kMaxDeviceCoordinate));
+    const double ay = std::nearbyint(std::clamp(source_to_full_page.f, -kMaxDeviceCoordinate, kMaxDeviceCoordinate));
     const Point anchor = apply(*inverse, {ax, ay});
     m.e = snap(anchor.x, kPointUnit) + m.a * (space.offset_x - ax) + m.c * (space.offset_y - ay);
     m.f = snap(anchor.y, kPointUnit) + m.b * (space.offset_x - ax) + m.d * (space.offset_y - ay);

@@ -10,7 +10,7 @@
 
 namespace weft {
 
-inline constexpr double kDeviceCoordinateLimit = 4194304.0;  // 2^22
+inline constexpr double kMaxDeviceCoordinate = 4194304.0;  // 2^22
 // Largest distance, in pixels, between a curve and the lines drawn for it.
 inline constexpr double kCurveTolerance = 0.1;
 inline constexpr int kMaxCurveSteps = 1000;

@@ -38,6 +38,6 @@ private:
 // What one worker's kept coverage may take: the glyphs of a text page at 150 dpi, whose coverage
 // takes four times its room at 72 dpi. With 2 MiB a text page dropped it all part way and filled
 // its glyphs again, a fifth of its time. A store shared by workers has this much for each.
-inline constexpr std::size_t kGlyphCoverageBudget = 8 << 20;
+inline constexpr std::size_t kMaxGlyphCoverageBytes = 8 << 20;
 
 }  // namespace weft

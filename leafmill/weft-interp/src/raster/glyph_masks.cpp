@@ -112,7 +112,7 @@ GlyphMasks::~GlyphMasks() { forget(); }
 const GlyphMask& GlyphMasks::place(const GlyphMaskKey& key, const GlyphMask& mask, std::shared_ptr<const GlyphCoverage> from) {
     // Places point into one coverage of the store: when it has moved on, the older ones go.
     if (from != shared_) forget();
-    if (own_.bytes() + GlyphCoverage::kPlaceBytes > kGlyphCoverageBudget) forget();
+    if (own_.bytes() + GlyphCoverage::kPlaceBytes > kMaxGlyphCoverageBytes) forget();
     shared_ = std::move(from);
     return own_.add_place(key, mask);
 }
@@ -130,7 +130,7 @@ const GlyphMask& GlyphMasks::keep(const GlyphMaskKey& key, cairo_surface_t* cove
         auto shared = store_->keep(key, coverage, left, top, width, height);
         return place(key, shared.mask, std::move(shared.coverage));
     }
-    if (own_.bytes() + GlyphCoverage::bytes_to_add(width, height) > kGlyphCoverageBudget) forget();
+    if (own_.bytes() + GlyphCoverage::bytes_to_add(width, height) > kMaxGlyphCoverageBytes) forget();
     return own_.add(key, coverage, left, top, width, height);
 }
 

@@ -174,7 +174,7 @@ std::optional<PlacedReduction> plan_reduction(std::uint32_t width, std::uint32_t
     if (to_device.b != 0 || to_device.c != 0 || !(std::fabs(to_device.a) < kReducedScale) || !(std::fabs(to_device.d) < kReducedScale))
         return std::nullopt;
     const Touched x = touched_axis(width, to_device.a, to_device.e), y = touched_axis(height, to_device.d, to_device.f);
-    if (x.axis.samples > kMaxImageSide || y.axis.samples > kMaxImageSide || std::uint64_t{x.axis.samples} * y.axis.samples > kMostReducedPixels)
+    if (x.axis.samples > kMaxImageSide || y.axis.samples > kMaxImageSide || std::uint64_t{x.axis.samples} * y.axis.samples > kMaxReducedPixels)
         return std::nullopt;
     return PlacedReduction{{x.axis, y.axis}, Matrix{to_device.a > 0 ? 1.0 : -1.0, 0, 0, to_device.d > 0 ? 1.0 : -1.0, x.edge, y.edge}};
 }

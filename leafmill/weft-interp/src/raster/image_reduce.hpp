@@ -17,7 +17,7 @@ inline constexpr double kReducedScale = 0.6;
 
 // Most pixels of a reduced image: one drawn far beyond any page is drawn from its grid. The same for
 // a page and each of its tiles, so that they draw the same.
-inline constexpr std::uint64_t kMostReducedPixels = 4096ull * 4096;
+inline constexpr std::uint64_t kMaxReducedPixels = 4096ull * 4096;
 
 // One axis of a reduction: reduced sample k stands for the source span
 // [origin + k * step, origin + (k + 1) * step) as far as it lies within the source's samples, and
@@ -42,7 +42,7 @@ struct PlacedReduction {
 // How an image of `width` x `height` placed by `to_device` (its pixels to full-page device pixels)
 // is reduced: drawn upright at less than kReducedScale along both axes, onto the device pixels it
 // touches, which its reduction then places by whole pixels. None otherwise (turned or skewed
-// images keep Cairo's filter), or when the reduction would hold more than kMostReducedPixels.
+// images keep Cairo's filter), or when the reduction would hold more than kMaxReducedPixels.
 std::optional<PlacedReduction> plan_reduction(std::uint32_t width, std::uint32_t height, const Matrix& to_device);
 
 // The image averaged down as `reduction` says, colour premultiplied as the image's. An image made

@@ -17,8 +17,8 @@ const RasterImage* ReducedImages::find(const ReducedKey& key) const {
 
 const RasterImage* ReducedImages::keep(const ReducedKey& key, RasterImage&& image) {
     const std::uint64_t bytes = image.bytes();
-    if (bytes > kReducedImageBytes) return nullptr;
-    while (bytes_ + bytes > kReducedImageBytes) {
+    if (bytes > kMaxReducedImageBytes) return nullptr;
+    while (bytes_ + bytes > kMaxReducedImageBytes) {
         bytes_ -= kept_.front().image.bytes();
         keep_spare_words(std::move(kept_.front().image.pixels));
         kept_.pop_front();

@@ -11,7 +11,7 @@
 namespace weft {
 
 // Bytes of reduced images a device keeps within its page; the oldest leave first.
-inline constexpr std::uint64_t kReducedImageBytes = 32ull << 20;
+inline constexpr std::uint64_t kMaxReducedImageBytes = 32ull << 20;
 
 // An image object's grid, reduced.
 struct ReducedKey {

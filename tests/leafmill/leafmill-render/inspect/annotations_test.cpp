@@ -23,7 +23,7 @@ InspectionReport annotate(const std::vector<std::string>& page_entries, const st
     auto f = LookupFixture::of(b, backend);
     InspectionReport report;
     report.uri_base = std::move(uri_base);
-    std::uint64_t budget = kInspectionTextBudget;
+    std::uint64_t budget = kMaxInspectionTextBytes;
     if (f.source) inspect_annotations(f.lookup, report, budget);
     return report;
 }

@@ -19,7 +19,7 @@ struct Formed {
 // Two pages (objects 3 and 4, their entries given) and a catalog with `catalog_extra`; `objects`
 // adds the fields.
 Formed forms_of(const std::string& catalog_extra, const std::function<void(PdfBuilder&)>& objects,
-                const std::string& page0 = "", const std::string& page1 = "", std::uint64_t text_budget = kLookupTextBudget) {
+                const std::string& page0 = "", const std::string& page1 = "", std::uint64_t text_budget = kMaxLookupTextBytes) {
     PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");

@@ -10,12 +10,12 @@ namespace {
 
 struct Linked {
     InspectionReport report;
-    std::uint64_t budget = kInspectionTextBudget;
+    std::uint64_t budget = kMaxInspectionTextBytes;
 };
 
 // One page (object 3) listing `annots`; `objects` adds them.
 Linked link_report(const std::string& annots, const std::function<void(PdfBuilder&)>& objects,
-                   std::optional<std::string> uri_base = std::nullopt, std::uint64_t budget = kInspectionTextBudget) {
+                   std::optional<std::string> uri_base = std::nullopt, std::uint64_t budget = kMaxInspectionTextBytes) {
     auto b = pages_file(2);
     b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
     objects(b);
@@ -107,7 +107,7 @@ TEST(Links, Quads) {
     struct Case {
         const char* quads;
         std::size_t expected;
-        std::uint64_t budget = kInspectionTextBudget;
+        std::uint64_t budget = kMaxInspectionTextBytes;
     };
     const Case cases[] = {
         {"[0 0 10 0 0 10 10 10]", 1},

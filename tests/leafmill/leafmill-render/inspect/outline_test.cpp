@@ -14,14 +14,14 @@ struct Outlined {
 
 // A file of 3 pages (objects 3 to 5) whose catalog's outline root is object 10; `objects` adds
 // the items.
-Outlined outline_of(const std::function<void(PdfBuilder&)>& objects, std::uint64_t title_budget = kLookupTextBudget,
+Outlined outline_of(const std::function<void(PdfBuilder&)>& objects, std::uint64_t title_budget = kMaxLookupTextBytes,
                     Backend backend = Backend::Reader) {
     auto b = pages_file(3, "/Outlines 10 0 R");
     objects(b);
     auto f = LookupFixture::of(b, backend);
     f.lookup.text_budget = title_budget;
     InspectionReport report;
-    std::uint64_t budget = kInspectionTextBudget;
+    std::uint64_t budget = kMaxInspectionTextBytes;
     read_outline(f.lookup, f.dict(1), report, budget);
     return {report.outline, report.outline_truncated};
 }
@@ -75,7 +75,7 @@ TEST(Outline, TreeShapeAndCycles) {
     };
     for (const auto& c : cases) {
         for (const auto backend : {Backend::Reader, Backend::Compat}) {
-            const auto got = outline_of(c.objects, kLookupTextBudget, backend);
+            const auto got = outline_of(c.objects, kMaxLookupTextBytes, backend);
             EXPECT_EQ(shape(got.roots), c.shape) << c.name;
             EXPECT_FALSE(got.truncated) << c.name;
         }

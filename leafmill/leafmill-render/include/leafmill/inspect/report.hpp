@@ -228,7 +228,7 @@ struct CollectionInfo {
     CollectionView view = CollectionView::Details;
 };
 
-inline constexpr std::uint64_t kInspectionTextBudget = 16'777'216;
+inline constexpr std::uint64_t kMaxInspectionTextBytes = 16'777'216;
 
 struct InspectionReport {
     std::optional<CollectionInfo> collection;

@@ -49,7 +49,7 @@ std::unique_ptr<RenderPool> build_render_pool(weft::SharedBuffer document_bytes,
     auto shared = std::make_shared<PoolShared>();
     shared->queue = queue;
     shared->seams = std::move(seams);
-    shared->glyph_store = std::make_shared<weft::GlyphCoverageStore>(weft::kGlyphCoverageBudget * std::max<std::size_t>(worker_count, 1));
+    shared->glyph_store = std::make_shared<weft::GlyphCoverageStore>(weft::kMaxGlyphCoverageBytes * std::max<std::size_t>(worker_count, 1));
     auto pool = std::make_unique<RenderPool>();
     pool->options = std::move(options);
     pool->shared = shared;

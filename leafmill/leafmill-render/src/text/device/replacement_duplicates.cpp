@@ -66,7 +66,7 @@ void resolve_replacement_duplicates(std::vector<TextSpan>& spans,
   for (std::size_t i = 0; i < spans.size(); ++i)
     if (!taken[i]) grid[{cell_of(spans[i].bounds[0]), cell_of(spans[i].bounds[1])}].push_back(i);
 
-  std::uint64_t budget = kDuplicateSearchBudget;
+  std::uint64_t budget = kMaxDuplicateSearchSteps;
   std::vector<Match> matches;
   bool exhausted = false;
   for (const auto& record : replacements) {
@@ -104,7 +104,7 @@ void resolve_replacement_duplicates(std::vector<TextSpan>& spans,
   if (matches.empty()) return;
   std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.begin < b.begin; });
 
-  std::uint64_t text_budget = kDuplicateTextBudget;
+  std::uint64_t text_budget = kMaxDuplicateTextBytes;
   std::vector<TextSpan> rebuilt;
   rebuilt.reserve(spans.size());
   std::size_t at = 0;

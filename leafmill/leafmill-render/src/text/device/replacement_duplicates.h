@@ -4,8 +4,8 @@
 
 namespace leafmill::text {
 
-inline constexpr std::uint64_t kDuplicateSearchBudget = 4194304;
-inline constexpr std::uint64_t kDuplicateTextBudget = 4194304;
+inline constexpr std::uint64_t kMaxDuplicateSearchSteps = 4194304;
+inline constexpr std::uint64_t kMaxDuplicateTextBytes = 4194304;
 inline constexpr std::uint64_t kMaxSearchCells = 4096;
 
 // Rebuilds `spans`: matched duplicate runs merged into one span with the replacement text, or

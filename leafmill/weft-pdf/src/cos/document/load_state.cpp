@@ -26,7 +26,7 @@ LoadOperation::~LoadOperation() {
 
 bool draw_param_budget() {
     LoadState& state = load_state();
-    if (state.param_budget_used < kMaxParamBudget) {
+    if (state.param_budget_used < kMaxParamResolutions) {
         ++state.param_budget_used;
         return true;
     }

@@ -9,7 +9,7 @@
 namespace weft {
 
 inline constexpr std::size_t kMaxNestedLoads = 32;
-inline constexpr std::uint32_t kMaxParamBudget = 32;
+inline constexpr std::uint32_t kMaxParamResolutions = 32;
 inline constexpr std::uint32_t kMaxSearchLengths = 32;
 
 struct LengthKey {

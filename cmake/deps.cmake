@@ -43,7 +43,7 @@ endfunction()
 # tw_corpus_test(name FILTER): the whole-corpus run of a test program's corpus cases, under the label
 # `corpus` (`ctest -L corpus`); the test command itself runs their per-folder sample.
 function(tw_corpus_test name filter)
-  add_test(NAME ${name}.whole_corpus COMMAND ${name} --gtest_filter=${filter})
-  set_tests_properties(${name}.whole_corpus PROPERTIES LABELS corpus TIMEOUT 7200
+  add_test(NAME ${name}.WholeCorpus.AllCases COMMAND ${name} --gtest_filter=${filter})
+  set_tests_properties(${name}.WholeCorpus.AllCases PROPERTIES LABELS corpus TIMEOUT 7200
     ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};TW_CORPUS_FULL=1")
 endfunction()

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -61,6 +62,19 @@ enum class FileType { Checked, LeftToCaller };
 // system refused, errno still tells why (os_error_text keeps it).
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, LastName last = LastName::NoLink,
                                       FileType type = FileType::Checked);
+
+// Opens `relative` beneath the open folder `folder` in the same way, following no link at any step and
+// refusing whatever would lead out of the folder (the system's "Too many levels of symbolic links" or
+// "Invalid cross-device link"), so the folder's descriptor confines the open whatever the folder's
+// name leads to meanwhile.
+Result<RegularFile> open_regular_file_beneath(int folder, const std::filesystem::path& relative,
+                                              FileType type = FileType::Checked);
+
+// A folder held open, with the name it was opened by.
+struct OpenedFolder {
+  std::filesystem::path path;
+  std::shared_ptr<const FileHandle> handle;
+};
 
 inline constexpr const char* kFileReplaced = "the file changed since it was chosen";
 

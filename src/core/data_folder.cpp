@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr mode_t kPrivateFolder = 0700;
+
 std::string data_folder_error(const fs::path& folder, int code) {
   return fmt::format("the data folder {}: {}", folder.string(), os_error_text(code));
 }
@@ -50,15 +52,13 @@ Status check_opened_folder(const OpenedFolder& folder) {
   return folder_fault(folder.path, info);
 }
 
-// A folder of our own that the group or others may write, as a umask of 002 leaves it, is made
-// private instead of refused: the later checks stay strict. Others' folders are left as they are for
-// the check to refuse.
+// An older build, or a umask of 002 or 022, left the folder open to the group or others; one of ours
+// is made private instead of refused. Others' folders are left as they are for the check to refuse.
 Status make_private(const OpenedFolder& folder) {
   struct stat info {};
   if (::fstat(folder.handle->get(), &info) != 0) return fail(data_folder_error(folder.path, errno));
-  if (info.st_uid != ::geteuid() || !(info.st_mode & (S_IWGRP | S_IWOTH))) return {};
-  if (::fchmod(folder.handle->get(), info.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0)
-    return fail(data_folder_error(folder.path, errno));
+  if (info.st_uid != ::geteuid() || (info.st_mode & 07777) == kPrivateFolder) return {};
+  if (::fchmod(folder.handle->get(), kPrivateFolder) != 0) return fail(data_folder_error(folder.path, errno));
   return {};
 }
 
@@ -84,7 +84,7 @@ Result<OpenedFolder> prepare_data_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   if (ec) return fail(data_folder_error(dir, ec.value()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(data_folder_error(dir, errno));
+  if (::mkdir(dir.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return fail(data_folder_error(dir, errno));
   auto folder = open_folder(dir);
   if (!folder) return folder;
   if (auto made = make_private(*folder); !made) return fail(std::move(made.error()));

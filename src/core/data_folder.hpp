@@ -16,9 +16,9 @@ inline constexpr const char* kOutsideAppData = "refused: path is outside the app
 // another user's, or writable by the group or others.
 Status check_data_folder(const std::filesystem::path& folder);
 
-// The data folder `dir`, made when missing (only the user may enter it), its write bits for the group
-// and others dropped when it is the user's own, opened and checked; what made it fail otherwise. A
-// folder that cannot be made answers the system's text.
+// The data folder `dir`, made when missing, made private when it is the user's own (0700: the group
+// and others may neither read nor enter it, and a setgid bit goes), opened and checked; what made it
+// fail otherwise. A folder that cannot be made answers the system's text.
 Result<OpenedFolder> prepare_data_folder(const std::filesystem::path& dir);
 
 // The data root as the start opened it when `path` names it, else `path` opened now; either way

@@ -89,10 +89,10 @@ Result<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t count);
 // never followed), or fails on it, for a caller that treats it as planted there.
 enum class StaleEntry { Removed, Refused };
 
-// Creates a temporary file of ours for writing. The creation is exclusive and refuses a link, so
-// whatever is put at the name meanwhile makes it fail instead of being written through. On failure
-// errno still tells why.
-Result<FileHandle> create_temporary_file(const std::filesystem::path& path, mode_t mode = 0644,
+// Creates a temporary file of ours for writing, by default for the user alone (the data folder's
+// downloads and previews). The creation is exclusive and refuses a link, so whatever is put at the
+// name meanwhile makes it fail instead of being written through. On failure errno still tells why.
+Result<FileHandle> create_temporary_file(const std::filesystem::path& path, mode_t mode = 0600,
                                          StaleEntry stale = StaleEntry::Removed);
 
 }  // namespace tw

@@ -153,6 +153,7 @@ TEST_F(Confinement, TheDataFolderCheckNamesWhatIsWrong) {
   EXPECT_EQ(check_data_folder(folder).error(), name + " belongs to another user (uid 4321)");
 }
 
+// Whatever modes an older build or the umask left, the prepared folder is the user's alone.
 TEST_F(Confinement, PreparingTheDataFolderMakesItPrivateOrRefusesIt) {
   const fs::path made = root / "fresh" / "parents" / kAppIdentifier;
   const auto mode_of = [](const fs::path& p) {
@@ -163,11 +164,13 @@ TEST_F(Confinement, PreparingTheDataFolderMakesItPrivateOrRefusesIt) {
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(prepared->path, made);
   EXPECT_EQ(mode_of(made), 0700u);
-  ::chmod(made.c_str(), 0775);  // as an older build under umask 002 left it
-  auto again = prepare_data_folder(made);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again->path, made);
-  EXPECT_EQ(mode_of(made), 0755u);
+  for (const mode_t left : {0700u, 0755u, 0775u, 02775u, 0711u, 0500u}) {
+    ::chmod(made.c_str(), left);
+    auto again = prepare_data_folder(made);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->path, made);
+    EXPECT_EQ(mode_of(made), 0700u) << std::oct << left;
+  }
 
   fs::remove_all(app());
   fs::create_directory_symlink(root / "fresh", app());

@@ -3,7 +3,7 @@
 
 Run under Xvfb, with the program of the optimised tree:
 
-    xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/app/call_flood_measure.py build-release/bin/tarnwell
+    xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/app/call_flood_measure.py build-release/bin/tarnwell
 
 A loopback study service on one port answers the sign-in and, on a WebSocket upgrade to /call, sends
 text messages as fast as the connection takes them. The script drives the start page with synthetic

@@ -105,7 +105,8 @@ TEST(MergeEquivalence, MatchesTheRestartingAllPairsScan) {
     std::vector<TextLine> want = input;
     reference_merge(want);
     std::vector<TextLine> got = input;
-    detail::merge_line_fragments(got);
+    LayoutWork work;
+    detail::merge_line_fragments(got, work);
     expect_same_lines(got, want, seed);
     if (HasFatalFailure()) return;
     for (const TextLine& line : want) {

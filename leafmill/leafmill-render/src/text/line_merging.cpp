@@ -40,11 +40,12 @@ class CenterIndex {
   // Calls visit(id) for every line whose centre lies within `radius` of `center`, and a few more
   // (the window is widened by far more than the rounding of the tests it stands for).
   template <class Visit>
-  void for_each_near(float center, double radius, Visit visit) const {
+  void for_each_near(float center, double radius, LayoutWork& work, Visit visit) const {
     const double slack = (std::fabs(double{center}) + radius) * 1e-12;
     const double lo = double{center} - radius - slack;
     const double hi = double{center} + radius + slack;
     for (auto at = entries_.lower_bound({lo, 0}); at != entries_.end() && at->first <= hi; ++at) {
+      if (work.step()) return;
       visit(at->second);
     }
   }
@@ -62,13 +63,13 @@ class CenterIndex {
 
 class FragmentMerger {
  public:
-  explicit FragmentMerger(std::vector<TextLine>& lines)
-      : lines_(lines), alive_(lines.size(), 1), index_(lines) {}
+  FragmentMerger(std::vector<TextLine>& lines, LayoutWork& work)
+      : lines_(lines), alive_(lines.size(), 1), index_(lines), work_(work) {}
 
   void run() {
     do {
       merge_side_by_side();
-    } while (merge_scripts());
+    } while (merge_scripts() && !work_.stopped());
     std::size_t kept = 0;
     for (std::size_t id = 0; id < lines_.size(); ++id) {
       if (!alive_[id]) continue;
@@ -83,7 +84,7 @@ class FragmentMerger {
   // with the grown D can have changed, then D's own scan from the start; later targets come next
   // with full scans. This walks exactly that sequence.
   void merge_side_by_side() {
-    for (std::size_t target = 0; target < lines_.size(); ++target) {
+    for (std::size_t target = 0; target < lines_.size() && !work_.stopped(); ++target) {
       std::optional<std::size_t> source = first_source_for(target);
       while (source) {
         absorb(target, *source);
@@ -100,7 +101,7 @@ class FragmentMerger {
   // Script lines in line order: each goes into the nearest wider line that can take it.
   bool merge_scripts() {
     bool merged = false;
-    for (std::size_t id = 0; id < lines_.size(); ++id) {
+    for (std::size_t id = 0; id < lines_.size() && !work_.stopped(); ++id) {
       if (!index_.contains(id)) continue;
       const TextLine& source = lines_[id];
       const float center = center_y(source.bbox);
@@ -108,7 +109,7 @@ class FragmentMerger {
       float best_distance = 0;
       // A target passes only when the source is at least 0.45 of its height and the centres
       // differ by less than 0.7 of it: less than 1.56 source heights.
-      index_.for_each_near(center, 2.0 * source.height, [&](std::size_t candidate) {
+      index_.for_each_near(center, 2.0 * source.height, work_, [&](std::size_t candidate) {
         if (candidate == id || !script_merge_fits(source, lines_[candidate])) return;
         const float distance = std::fabs(center_y(lines_[candidate].bbox) - center);
         if (!best || distance < best_distance || (distance == best_distance && candidate < *best)) {
@@ -137,7 +138,7 @@ class FragmentMerger {
     if (!index_.contains(target)) return std::nullopt;
     const TextLine& line = lines_[target];
     std::optional<std::size_t> first;
-    index_.for_each_near(center_y(line.bbox), 0.3f * line.height, [&](std::size_t candidate) {
+    index_.for_each_near(center_y(line.bbox), 0.3f * line.height, work_, [&](std::size_t candidate) {
       if (candidate != target && (!first || candidate < *first) &&
           side_by_side_mergeable(line, lines_[candidate])) {
         first = candidate;
@@ -151,7 +152,7 @@ class FragmentMerger {
     if (!index_.contains(source)) return std::nullopt;
     const TextLine& line = lines_[source];
     std::optional<std::size_t> first;
-    index_.for_each_near(center_y(line.bbox), 0.3f * line.height, [&](std::size_t candidate) {
+    index_.for_each_near(center_y(line.bbox), 0.3f * line.height, work_, [&](std::size_t candidate) {
       if (candidate < source && (!first || candidate < *first) &&
           side_by_side_mergeable(lines_[candidate], line)) {
         first = candidate;
@@ -163,6 +164,7 @@ class FragmentMerger {
   std::vector<TextLine>& lines_;
   std::vector<std::uint8_t> alive_;
   CenterIndex index_;
+  LayoutWork& work_;
 };
 
 }  // namespace
@@ -200,6 +202,8 @@ bool script_merge_fits(const TextLine& source, const TextLine& target) {
          (hs < 0.9f * ht || hs <= ht) && script_position_ok(source.bbox, hs, target.bbox, ht);
 }
 
-void merge_line_fragments(std::vector<TextLine>& lines) { FragmentMerger(lines).run(); }
+void merge_line_fragments(std::vector<TextLine>& lines, LayoutWork& work) {
+  FragmentMerger(lines, work).run();
+}
 
 }  // namespace leafmill::text::detail

@@ -28,7 +28,10 @@ std::optional<ExtractedText> pdf_text(const std::filesystem::path& path, std::ui
   weft::RunDeadline deadline(page_time_limit);
   for (std::size_t index = 0; index < last && out.text.size() < text_limit; ++index) {
     const auto page = leafmill::text::document_page_text(document, index, settings, deadline);
-    // A page that cannot be read, or not within its time limit, adds nothing, not even its separator.
+    // A page past its time limit ends the reading of the file: its next pages are likely made the
+    // same way, and each would cost as much again.
+    if (deadline.passed()) break;
+    // A page that cannot be read adds nothing, not even its separator.
     const auto* text = std::get_if<leafmill::text::PageText>(&page);
     if (text == nullptr) continue;
     // Lines stay lines, as detection reads them; a blank line separates pages.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -54,8 +55,10 @@ class BlockPicker {
  public:
   BlockPicker(const std::vector<TextLine>& lines, const std::vector<TextBlock>& blocks,
               const std::vector<std::size_t>& remaining, LayoutWork& work)
-      : lines_(lines), blocks_(blocks), regular_(blocks.size(), false), work_(work) {
+      : lines_(lines), blocks_(blocks), regular_(blocks.size(), false),
+        remaining_(blocks.size(), false), work_(work) {
     for (const std::size_t b : remaining) {
+      remaining_[b] = true;
       regular_[b] = finite_upright(box(b)) && finite_upright(line_box(b, false)) &&
                     finite_upright(line_box(b, true));
       by_top_.insert(top_entry(b));
@@ -73,6 +76,7 @@ class BlockPicker {
       }
       by_top_.erase(top_entry(pick));
       irregular_.erase(pick);
+      remaining_[pick] = false;
       order.push_back(pick);
       previous = pick;
     }
@@ -95,13 +99,14 @@ class BlockPicker {
 
   // Calls visit(c) for every remaining block that a test measured against `against` can pass
   // only with a top above `bound`, or for every remaining block when `against` is not regular,
-  // until visit answers true; answers whether it did. A block may be visited twice.
+  // until visit answers true; answers whether it did. A block may be visited twice. The blocks
+  // nearest above `bound` come first: a block that vetoes a continuation is mostly close to it.
   template <class Visit>
   bool visit_above(std::size_t against, float bound, Visit visit) const {
-    for (const auto& [key, c] : by_top_) {
+    const auto end = regular_[against] ? by_top_.lower_bound({total_order_key(bound), 0}) : by_top_.end();
+    for (auto at = std::make_reverse_iterator(end); at != by_top_.rend(); ++at) {
       if (work_.step()) return false;
-      if (regular_[against] && regular_[c] && !(box(c).y0 < bound)) break;
-      if (visit(c)) return true;
+      if (visit(at->second)) return true;
     }
     if (!regular_[against]) return false;
     for (const std::size_t c : irregular_) {
@@ -118,16 +123,22 @@ class BlockPicker {
   }
 
   // The leftmost block beside `top` to its left, or `top` itself. `top` is the topmost block,
-  // and one beside it overlaps it vertically: its top lies above the bottom of `top`.
-  std::size_t fallback_of(std::size_t top) const {
-    std::optional<Entry> best;
-    visit_above(top, box(top).y1, [&](std::size_t c) {
-      if (!left_and_beside(c, top)) return false;
-      const Entry entry{total_order_key(box(c).x0), c};
-      if (!best || entry < *best) best = entry;
-      return false;
-    });
-    return best ? best->second : top;
+  // and one beside it overlaps it vertically: its top lies above the bottom of `top`. Which
+  // blocks lie beside it depends on them and `top` alone, and `top` stays the topmost block until
+  // it is picked: so they are listed by x0 once, and those picked since are passed over.
+  std::size_t fallback_of(std::size_t top) {
+    if (beside_top_of_ != top) {
+      beside_top_of_ = top;
+      beside_top_.clear();
+      next_beside_ = 0;
+      visit_above(top, box(top).y1, [&](std::size_t c) {
+        if (left_and_beside(c, top)) beside_top_.push_back({total_order_key(box(c).x0), c});
+        return false;
+      });
+      std::sort(beside_top_.begin(), beside_top_.end());
+    }
+    while (next_beside_ < beside_top_.size() && !remaining_[beside_top_[next_beside_].second]) ++next_beside_;
+    return next_beside_ < beside_top_.size() ? beside_top_[next_beside_].second : top;
   }
 
   // The block right below `previous` in its column, unless another block must be read first.
@@ -175,6 +186,11 @@ class BlockPicker {
   std::vector<bool> regular_;
   std::set<Entry> by_top_;            // the remaining blocks by top
   std::set<std::size_t> irregular_;   // the remaining blocks that are not regular
+  std::vector<bool> remaining_;
+  // The blocks beside the topmost block `beside_top_of_` by x0, those before `next_beside_` picked.
+  std::optional<std::size_t> beside_top_of_;
+  std::vector<Entry> beside_top_;
+  std::size_t next_beside_ = 0;
   LayoutWork& work_;
 };
 

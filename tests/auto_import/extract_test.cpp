@@ -208,10 +208,11 @@ TEST_F(Extract, PdfPagesPastTheirTimeLimitAddNoText) {
 }
 
 TEST_F(Extract, PdfReadStopsAtThePageThatWentPastItsLimit) {
-  // Page 1 takes many seconds of processor time, far past the limit; page 2 a few milliseconds.
+  // Page 1 takes about a second of processor time in an optimised build and several in the
+  // sanitised one, far past the limit; page 2 a few milliseconds.
   test_files::write_pdf_contents(folder / "scattered.pdf", {test_files::scattered_letters_content(100'000),
                                                             "BT /F1 12 Tf 72 720 Td (Grading) Tj ET\n"});
-  const auto read = pdf_text(folder / "scattered.pdf", 3, 6000, std::chrono::milliseconds(1000));
+  const auto read = pdf_text(folder / "scattered.pdf", 3, 6000, std::chrono::milliseconds(250));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->text, "");
   EXPECT_EQ(read->pages, 2u);

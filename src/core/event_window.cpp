@@ -1,25 +1,21 @@
 #include "core/event_window.hpp"
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <vector>
 
 #include "core/command.hpp"
 #include "core/host.hpp"
+#include "core/shared_budget.hpp"
 #include "core/wire_json.hpp"
 #include "json/json.hpp"
 
 namespace tw {
 
-// Every sender's counts, under one lock: a sender waits on what any other gives back.
-struct EventLedger {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t budget = kAllEventsBytes;
-  std::size_t bytes = 0;   // the shared budget's use: events on their way and records held
+// Every sender's counts, under one lock: a sender waits on what any other gives back. The budget
+// counts events on their way and records held.
+struct EventLedger : SharedBudget {
+  EventLedger() : SharedBudget(kAllEventsBytes) {}
   std::size_t events = 0;  // events on their way, of every sender
   std::set<std::uint64_t> waiting;  // the senders that wait, by when they began to
   std::uint64_t next_ticket = 0;
@@ -75,24 +71,20 @@ struct EventWindow::State {
 
   void give_back(std::size_t cost) {
     EventLedger& l = ledger();
-    {
-      std::lock_guard lock(l.mutex);
+    l.update([&] {
       --events;
       bytes -= cost;
       --l.events;
       l.bytes -= cost;
-    }
-    l.changed.notify_all();
+    });
   }
 
   void set_held(std::size_t now) {
     EventLedger& l = ledger();
-    {
-      std::lock_guard lock(l.mutex);
+    l.update([&] {
       l.bytes = l.bytes - held + now;
       held = now;
-    }
-    l.changed.notify_all();
+    });
   }
 
   // Another sender may be the longest waiting now.
@@ -148,50 +140,12 @@ void EventWindow::hold(std::size_t bytes) { state_->set_held(bytes); }
 
 void page_left() {
   EventLedger& l = ledger();
-  {
-    std::lock_guard lock(l.mutex);
-    ++l.page;
-  }
-  l.changed.notify_all();
+  l.update([&] { ++l.page; });
 }
 
 void set_event_budget_for_test(std::optional<std::size_t> bytes) {
   EventLedger& l = ledger();
-  {
-    std::lock_guard lock(l.mutex);
-    l.budget = bytes.value_or(kAllEventsBytes);
-  }
-  l.changed.notify_all();
-}
-
-std::size_t json_footprint(const nlohmann::json& value) {
-  // By hand rather than by recursion: a deep value must not take the stack with it.
-  std::size_t total = 0;
-  std::vector<const nlohmann::json*> pending{&value};
-  // A short text lives inside its string; a longer one in a block of its own.
-  static const std::size_t kInlineCapacity = std::string().capacity();
-  auto text = [](const std::string& s) { return s.capacity() > kInlineCapacity ? s.capacity() + 1 : 0; };
-  while (!pending.empty()) {
-    const nlohmann::json& v = *pending.back();
-    pending.pop_back();
-    total += sizeof(nlohmann::json);
-    if (v.is_string()) {
-      total += sizeof(std::string) + text(v.get_ref<const std::string&>());
-    } else if (v.is_array()) {
-      total += sizeof(nlohmann::json::array_t);
-      for (const auto& item : v) pending.push_back(&item);
-    } else if (v.is_object()) {
-      total += sizeof(nlohmann::json::object_t);
-      // A tree node: its links and colour beside the key and the value.
-      for (const auto& [key, item] : v.get_ref<const nlohmann::json::object_t&>()) {
-        total += 4 * sizeof(void*) + sizeof(std::string) + text(key);
-        pending.push_back(&item);
-      }
-    } else if (v.is_binary()) {
-      total += sizeof(nlohmann::json::binary_t) + v.get_binary().capacity();
-    }
-  }
-  return total;
+  l.update([&] { l.budget = bytes.value_or(kAllEventsBytes); });
 }
 
 }  // namespace tw

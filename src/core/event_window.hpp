@@ -24,6 +24,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/json_footprint.hpp"
+
 namespace tw {
 
 // One sender's window, by default.
@@ -63,8 +65,5 @@ void page_left();
 
 // Test seam: another budget of all senders (none: kAllEventsBytes again).
 void set_event_budget_for_test(std::optional<std::size_t> bytes);
-
-// What the host holds for a value: its nodes, strings and containers.
-std::size_t json_footprint(const nlohmann::json& value);
 
 }  // namespace tw

@@ -1,5 +1,6 @@
 #include "core/event_window.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -42,15 +43,17 @@ struct EventWindow::State {
   bool left(const EventLedger& l) const { return page && *page != l.page; }
 
   // Waits until an event costing `cost` may go; false once the page has left. With `take`, the room
-  // is taken and the sender's wait is over.
+  // is taken and the sender's wait is over; the event draws first on what the sender holds, which the
+  // budget counts already (what a reader counted before it built the event).
   bool take_room(std::size_t cost, bool take) {
     EventLedger& l = ledger();
     std::unique_lock lock(l.mutex);
+    auto drawn = [&] { return take ? std::min(held, cost) : 0; };
     auto may_go = [&] {
       if (left(l)) return true;
       bool own = events == 0 || (events < max_events && bytes + cost <= max_bytes);
       if (!own) return false;
-      if (l.bytes + cost <= l.budget) return true;
+      if (l.bytes - drawn() + cost <= l.budget) return true;
       if (!ticket) {
         ticket = l.next_ticket++;
         l.waiting.insert(*ticket);
@@ -61,6 +64,9 @@ struct EventWindow::State {
     if (left(l) || take) {
       end_wait(l);
       if (left(l)) return false;
+      std::size_t from_held = drawn();
+      held -= from_held;
+      l.bytes -= from_held;
       ++events;
       bytes += cost;
       ++l.events;

@@ -5,7 +5,7 @@
 //   page and not yet taken by it;
 // - one budget that all senders share (kAllEventsBytes): what the host holds for every sender's events
 //   on their way (each event's wire text and the value it was written from) and for the records
-//   readers are still building (`hold`).
+//   readers are still building or handing on (`hold`).
 // A sender that reads its events off a connection then stops reading, and the peer is slowed down by
 // the connection itself. Its events still leave in order and none is dropped. One always goes when
 // none of the sender's is on its way and the budget has room, however large it is; and when nothing
@@ -50,8 +50,9 @@ class EventWindow {
   void emit(std::string_view event, const nlohmann::json& payload);
   // Waits until the sender may take on more (read on); false once its page has left.
   bool wait_for_room();
-  // What the sender holds besides its events (the record it is reading), counted in the shared budget
-  // from now on in place of what it held before. Never waits.
+  // What the sender holds besides its events (the record it is reading, and what it will make of it),
+  // counted in the shared budget from now on in place of what it held before. Never waits. Its next
+  // events draw on it first: what was counted for them before they were built is not counted twice.
   void hold(std::size_t bytes);
 
   struct State;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/command.hpp"
+#include "core/freed_memory.hpp"
 #include "core/host.hpp"
 #include "core/shared_budget.hpp"
 #include "core/wire_json.hpp"
@@ -18,6 +19,7 @@ namespace tw {
 struct EventLedger : SharedBudget {
   EventLedger() : SharedBudget(kAllEventsBytes) {}
   std::size_t events = 0;  // events on their way, of every sender
+  std::size_t handing_on = 0;  // senders making events of what they hold past the budget
   std::set<std::uint64_t> waiting;  // the senders that wait, by when they began to
   std::uint64_t next_ticket = 0;
   std::uint64_t page = 0;  // how many pages have left
@@ -38,13 +40,16 @@ struct EventWindow::State {
   // Under the ledger's lock:
   std::size_t events = 0, bytes = 0;    // its events on their way, and what they cost
   std::size_t held = 0;                 // what it holds besides
+  bool handing_on = false;              // it makes events of what it holds, let past the budget
   std::optional<std::uint64_t> ticket;  // since when it waits; kept until one of its events goes
 
   bool left(const EventLedger& l) const { return page && *page != l.page; }
 
   // Waits until an event costing `cost` may go; false once the page has left. With `take`, the room
   // is taken and the sender's wait is over; the event draws first on what the sender holds, which the
-  // budget counts already (what a reader counted before it built the event).
+  // budget counts already (what a reader counted before it built the event). Past the budget only the
+  // sender that has waited longest goes, once nothing is on its way and no other sender is making
+  // events past it.
   bool take_room(std::size_t cost, bool take) {
     EventLedger& l = ledger();
     std::unique_lock lock(l.mutex);
@@ -58,7 +63,7 @@ struct EventWindow::State {
         ticket = l.next_ticket++;
         l.waiting.insert(*ticket);
       }
-      return l.events == 0 && *l.waiting.begin() == *ticket;
+      return l.events == 0 && l.handing_on == (handing_on ? 1 : 0) && *l.waiting.begin() == *ticket;
     };
     l.changed.wait(lock, may_go);
     if (left(l) || take) {
@@ -90,7 +95,22 @@ struct EventWindow::State {
     l.update([&] {
       l.bytes = l.bytes - held + now;
       held = now;
+      if (handing_on) --l.handing_on;
+      handing_on = false;
     });
+  }
+
+  // Counts `now` as held, then waits for room as before a read; once let on, it is making events of
+  // what it holds until it next says what it holds.
+  bool hold_to_hand_on(std::size_t now) {
+    set_held(now);
+    if (!take_room(1, false)) return false;
+    EventLedger& l = ledger();
+    l.update([&] {
+      handing_on = true;
+      ++l.handing_on;
+    });
+    return true;
   }
 
   // Another sender may be the longest waiting now.
@@ -108,7 +128,10 @@ namespace {
 struct Share {
   std::shared_ptr<EventWindow::State> state;
   std::size_t cost;
-  ~Share() { state->give_back(cost); }
+  ~Share() {
+    state->give_back(cost);
+    freed_in_bulk(cost);
+  }
 };
 
 std::optional<std::uint64_t> page_now(PageBound bound) {
@@ -143,6 +166,8 @@ void EventWindow::emit(std::string_view event, const nlohmann::json& payload) {
 bool EventWindow::wait_for_room() { return state_->take_room(1, false); }
 
 void EventWindow::hold(std::size_t bytes) { state_->set_held(bytes); }
+
+bool EventWindow::hand_on(std::size_t bytes) { return state_->hold_to_hand_on(bytes); }
 
 void page_left() {
   EventLedger& l = ledger();

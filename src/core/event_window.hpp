@@ -50,10 +50,14 @@ class EventWindow {
   void emit(std::string_view event, const nlohmann::json& payload);
   // Waits until the sender may take on more (read on); false once its page has left.
   bool wait_for_room();
-  // What the sender holds besides its events (the record it is reading, and what it will make of it),
-  // counted in the shared budget from now on in place of what it held before. Never waits. Its next
-  // events draw on it first: what was counted for them before they were built is not counted twice.
+  // What the sender holds besides its events (the record it is reading), counted in the shared budget
+  // from now on in place of what it held before. Never waits.
   void hold(std::size_t bytes);
+  // As hold, for what the sender is about to make events of (a finished record, and the most its
+  // events may take), then waits for room as wait_for_room does; false once its page has left. Its
+  // next events draw on what it holds first, so what was counted for them before they were built is
+  // not counted twice; until it next calls hold, no other sender goes past the budget.
+  bool hand_on(std::size_t bytes);
 
   struct State;
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/freed_memory.hpp"
 #include "core/shared_budget.hpp"
 
 namespace tw {
@@ -25,7 +26,11 @@ thread_local ReplyHolding* holding = nullptr;  // the command running on this th
 
 struct ReplyShare::Held {
   std::size_t bytes = 0;
-  ~Held() { set(0); }
+  ~Held() {
+    std::size_t given_back = bytes;
+    set(0);
+    freed_in_bulk(given_back);
+  }
   void set(std::size_t now) {
     ReplyLedger& l = reply_ledger();
     l.update([&] {

@@ -52,8 +52,7 @@ std::size_t handing_on_bytes(std::size_t record_bytes) {
 Status read_records(const StreamKind& kind, StreamContext& stream, HttpResponse& response) {
   EventRecordSplitter splitter;
   auto on_record = [&](std::string_view event, std::string_view data) {
-    stream.events.hold(splitter.held_bytes() + handing_on_bytes(data.size()));
-    if (stream.events.wait_for_room()) kind.handler(stream, event, data);
+    if (stream.events.hand_on(splitter.held_bytes() + handing_on_bytes(data.size()))) kind.handler(stream, event, data);
   };
   for (;;) {
     if (!stream.events.wait_for_room()) return {};

@@ -315,6 +315,24 @@ TEST(EventRecords, LinesAndRecordsPastTheirCapFail) {
   }
 }
 
+// Records of megabytes fed in pieces: once one has been handed on, the splitter holds no more than
+// the piece it was fed, so many streams that once had a large record do not each keep that much.
+TEST(EventRecords, LargeBuffersAreLetGoOfBetweenRecords) {
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  const std::string record = "event: token\ndata: " + std::string(std::size_t{4} << 20, 'd') + "\n\n";
+  const std::string body = record + record + record;
+  EventRecordSplitter splitter;
+  std::size_t records = 0;
+  for (std::size_t at = 0; at < body.size(); at += kPiece) {
+    std::size_t before = records;
+    ASSERT_TRUE(splitter.feed(std::string_view(body).substr(at, kPiece), [&](std::string_view, std::string_view) { ++records; }));
+    if (records != before) {
+      EXPECT_LE(splitter.held_bytes(), kPiece) << "after record " << records;
+    }
+  }
+  EXPECT_EQ(records, 3u);
+}
+
 TEST(StreamErrorObject, StructuredAndPlainTexts) {
   struct Case {
     std::string text;

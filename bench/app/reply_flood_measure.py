@@ -11,7 +11,7 @@ through XTest, one click on the call form calling its command again).
 
 replies: the page calls list_activity --count times. A loopback study service holds every request
 until all have arrived, then answers them at once, each with --body-bytes of the --shape chosen
-("[{},{},...]" or one-member objects). 0.3 s later the page calls greet, timed from the click until the
+("[{},{},...]" or one-member objects). --probe-after seconds later (0.3) the page calls greet, timed from the click until the
 page shows its answer (the reply area's pixels as they were after an earlier greet).
 
 streams: the page listens to writer-token and calls writer_stream --count times; the service holds
@@ -168,7 +168,7 @@ def measure_replies(options, page, screen, origin, service, sampler):
     page.prepare("greet", {"name": "x"})
     service.release.set()
     released = time.monotonic()
-    time.sleep(0.3)
+    time.sleep(options.probe_after)
     latency = greet_latency(page, screen, origin, greeted)
     print("greet answered " + ("never" if latency is None else f"in {latency * 1000:.0f} ms")
           + f", {time.monotonic() - released:.1f} s after the replies were released", flush=True)
@@ -207,6 +207,7 @@ def main():
     parser.add_argument("--body-bytes", type=int, default=12_600_000)
     parser.add_argument("--record-bytes", type=int, default=16 << 20)
     parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--probe-after", type=float, default=0.3, help="replies: seconds from the release to greet")
     parser.add_argument("--no-listener", action="store_true", help="streams: the page does not listen to writer-token")
     options = parser.parse_args()
 

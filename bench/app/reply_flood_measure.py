@@ -6,7 +6,7 @@ Run under Xvfb, with the program of the optimised tree:
     xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/app/reply_flood_measure.py build-release/bin/tarnwell replies
     xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/app/reply_flood_measure.py build-release/bin/tarnwell streams
 
-The start page is driven as tests/app/call_flood_measure.py drives it (synthetic clicks and keys
+The start page is driven as call_flood_measure.py beside it drives it (synthetic clicks and keys
 through XTest, one click on the call form calling its command again).
 
 replies: the page calls list_activity --count times. A loopback study service holds every request
@@ -30,7 +30,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "app"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from call_flood_measure import (APP_FOLDER, Keyboard, StartPage, children, main_window_origin,  # noqa: E402
                                 read_text, rss_kib, serve_loopback, start_program, stop_program,
                                 wait_for_change)

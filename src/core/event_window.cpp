@@ -49,8 +49,9 @@ struct EventWindow::State {
   // is taken and the sender's wait is over; the event draws first on what the sender holds, which the
   // budget counts already (what a reader counted before it built the event). Past the budget only the
   // sender that has waited longest goes, once nothing is on its way and no other sender is making
-  // events past it.
-  bool take_room(std::size_t cost, bool take) {
+  // events past it. With `hand_on`, the sender counts as making events of what it holds from the
+  // moment it is let on, under the same lock, so no second sender is let past the budget beside it.
+  bool take_room(std::size_t cost, bool take, bool hand_on = false) {
     EventLedger& l = ledger();
     std::unique_lock lock(l.mutex);
     auto drawn = [&] { return take ? std::min(held, cost) : 0; };
@@ -76,6 +77,10 @@ struct EventWindow::State {
       bytes += cost;
       ++l.events;
       l.bytes += cost;
+    }
+    if (hand_on && !handing_on) {
+      handing_on = true;
+      ++l.handing_on;
     }
     return true;
   }
@@ -104,13 +109,7 @@ struct EventWindow::State {
   // what it holds until it next says what it holds.
   bool hold_to_hand_on(std::size_t now) {
     set_held(now);
-    if (!take_room(1, false)) return false;
-    EventLedger& l = ledger();
-    l.update([&] {
-      handing_on = true;
-      ++l.handing_on;
-    });
-    return true;
+    return take_room(1, false, true);
   }
 
   // Another sender may be the longest waiting now.

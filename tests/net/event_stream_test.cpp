@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -232,12 +233,14 @@ TEST_F(EventStream, AFinishedRecordIsCountedWithWhatHandingItOnMakesBeforeThatIs
   most_handing_on = 0;
   spawn_large_record_streams(svc, kCounted, kStreams, kRecordBytes);
 
-  // The page takes nothing. One reader hands its record on past the budget, since nothing else is on
-  // its way; every other one waits with its record alone, before it builds anything of it.
+  // The page takes nothing. One reader hands its large record on past the budget, since nothing else
+  // is on its way; every other one waits with its record alone, before it builds anything of it. (The
+  // first reader's small "done" may still fit beside it while the others have read little.)
   ASSERT_TRUE(page.wait_untaken(1));
   ASSERT_TRUE(svc.wait_for_requests(kStreams));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(page.events().size(), 1u);
+  const auto events = page.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.payload.value("data", "").size() == kRecordBytes; }), 1);
   EXPECT_EQ(most_handing_on, 1);
 
   page_left();

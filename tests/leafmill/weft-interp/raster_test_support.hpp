@@ -63,6 +63,24 @@ inline RgbImage image_of(const leafmill::PageResult& result) {
     return image_from_rgba(reinterpret_cast<const std::uint8_t*>(result.pixels.data()), result.width, result.height);
 }
 
+// Page 1 of `file` drawn at `scale`, and how much `count` (a count the calling thread keeps) rose
+// while it was drawn.
+struct CountedDrawing {
+    std::uint64_t counted = 0;
+    RgbImage image;
+};
+
+template <class Count>
+CountedDrawing draw_counted(const std::string& file, float scale, Count count) {
+    const auto document = parse_bytes(file);
+    EXPECT_TRUE(document);
+    if (!document) return {};
+    const std::uint64_t before = count();
+    const auto result = render_job(*document, scale);
+    EXPECT_FALSE(result.message);
+    return {count() - before, image_of(result)};
+}
+
 // The two reference tools' drawings of page 1 at 72 dpi, those that could be made.
 inline std::vector<RgbImage> reference_renders(const std::filesystem::path& file) {
     const std::string in = corpus::quoted(file.string()), stem = file.string() + "-ref";

@@ -45,18 +45,25 @@ inline SharedParser parse_bytes(const std::string& bytes) {
     return parsed ? *parsed : nullptr;
 }
 
-// The page job's result for page 1 (index 0) at `scale`, or a tile of it.
-inline leafmill::PageResult render_job(const ParsedDocument& document, float scale, std::optional<leafmill::TileRect> tile = std::nullopt,
-                                       std::uint64_t page = 0) {
+// The page job's result for page `page` (from 0) at `scale`, drawn with what `cache` kept of the
+// document's pages drawn with it before, as one worker draws them.
+inline leafmill::PageResult render_job_with(const ParsedDocument& document, InterpreterCache& cache, float scale,
+                                            std::optional<leafmill::TileRect> tile = std::nullopt, std::uint64_t page = 0) {
     const leafmill::RenderOptions options;
     const auto settings = leafmill::make_interpreter_settings(options);
-    InterpreterCache cache;
     leafmill::PageJob job;
     job.page = page;
     job.scale = scale;
     job.tag = static_cast<std::uint64_t>(scale * 65536);
     job.tile = tile;
     return leafmill::run_page_job(document, cache, settings, options, job);
+}
+
+// The page job's result for page 1 (index 0) at `scale`, or a tile of it.
+inline leafmill::PageResult render_job(const ParsedDocument& document, float scale, std::optional<leafmill::TileRect> tile = std::nullopt,
+                                       std::uint64_t page = 0) {
+    InterpreterCache cache;
+    return render_job_with(document, cache, scale, tile, page);
 }
 
 inline RgbImage image_of(const leafmill::PageResult& result) {

@@ -36,6 +36,7 @@ ImageBudget& process_image_budget();
 struct ImageKey {
     std::uint64_t object = 0;  // number and generation of the image XObject
     std::uint32_t width = 0, height = 0;  // the grid it was decoded to
+    std::shared_ptr<const void> space;  // as ImageOrigin's
     auto operator<=>(const ImageKey&) const = default;
 };
 

@@ -133,7 +133,17 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     // time, and not kept.
     const bool made_as_drawn = static_cast<double>(grid_w) * grid_h > across * down;
 
-    const std::optional<ImageKey> key = object ? std::optional<ImageKey>(ImageKey{*object, grid_w, grid_h}) : std::nullopt;
+    // The colour space first: named in the resources, it is looked up where the image is drawn and
+    // keys what is kept of the image with the object.
+    ImageColor color;
+    bool space_looked_up = false;
+    const auto space_entry = stencil ? nullptr : entry(source, dict, "ColorSpace");
+    color.space = space_entry ? load_color_space(source, colors(), unresolved_entry(dict, "ColorSpace"), resources, context_.settings.decode_limit,
+                                                 &space_looked_up)
+                              : nullptr;
+    if (space_entry && !color.space) return;
+    const auto origin = object ? std::optional<ImageOrigin>(ImageOrigin{*object, space_looked_up ? color.space : nullptr}) : std::nullopt;
+    const std::optional<ImageKey> key = origin ? std::optional<ImageKey>(ImageKey{origin->object, grid_w, grid_h, origin->space}) : std::nullopt;
     if (const auto cached = key ? images().find(*key) : nullptr) {
         if (stencil) context_.device.fill_image_mask(*cached, ctm, *stencil_paint);
         else context_.device.draw_image(*cached, ctm, state().fill_alpha, state().blend);
@@ -162,16 +172,12 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         if (made_as_drawn) {
             RasterImage rows = alpha_image_rows(alpha, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
-            rows.object = object;
+            rows.origin = origin;
             if (rows.rows) context_.device.fill_image_mask(rows, ctm, *stencil_paint);
             return;
         }
         raster = alpha_image(alpha, grid_w, grid_h, request.cancel);
     } else {
-        ImageColor color;
-        const auto space_entry = entry(source, dict, "ColorSpace");
-        color.space = space_entry ? load_color_space(source, colors(), unresolved_entry(dict, "ColorSpace"), resources, context_.settings.decode_limit) : nullptr;
-        if (space_entry && !color.space) return;
         request.components = color.space ? static_cast<int>(color.space->components) : 1;
         request.bits = static_cast<int>(integer_of(entry(source, dict, "BitsPerComponent").get()).value_or(8));
         if (request.bits < 1 || request.bits > 16) return;
@@ -230,7 +236,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
             RasterImage rows = color_image_rows(*samples, color, alphas, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
             rows.own_soft_mask = own_soft_mask;
-            rows.object = object;
+            rows.origin = origin;
             if (rows.rows) context_.device.draw_image(rows, ctm, state().fill_alpha, state().blend);
             return;
         }
@@ -239,7 +245,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     }
     if (raster.pixels.empty()) return;
     raster.interpolate = interpolate;
-    raster.object = object;
+    raster.origin = origin;
     const auto shared = std::make_shared<const RasterImage>(std::move(raster));
     if (key) images().add(*key, shared);
     if (stencil) context_.device.fill_image_mask(*shared, ctm, *stencil_paint);

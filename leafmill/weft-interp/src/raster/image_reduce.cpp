@@ -188,7 +188,7 @@ std::optional<RasterImage> reduce_image(const RasterImage& image, const Reductio
     reduced.height = height;
     reduced.interpolate = image.interpolate;
     reduced.own_soft_mask = image.own_soft_mask;
-    reduced.object = image.object;
+    reduced.origin = image.origin;
     reduced.pixels = take_spare_words(std::size_t{width} * height, false);
     Sums upper((std::size_t{image.width} + columns.taps) * 4, 0.0f), lower(upper.size(), 0.0f);
     Words made = image.pixels.empty() ? take_spare_words(std::size_t{image.width} * std::min(kRowsAtOnce, image.height), false) : Words{};

@@ -70,7 +70,8 @@ std::optional<ImageSamples> Interpreter::image_samples(const EncodedImage& image
 }
 
 std::shared_ptr<const ImageSamples> Interpreter::picture_samples(const EncodedImage& image, std::optional<std::uint64_t> object, ImageDecodeRequest request) {
-    request.reduction = decoded_reduction(image.dict, request.reduction);
+    const std::uint32_t wanted = request.reduction;
+    request.reduction = decoded_reduction(image.dict, wanted);
     const auto decoded = [&]() -> std::shared_ptr<const ImageSamples> {
         auto samples = image_samples(image, request);
         if (!samples && object && jbig2_work_.own_bound_reached) context_.cache.images_past_work_bound.insert(*object);
@@ -80,7 +81,7 @@ std::shared_ptr<const ImageSamples> Interpreter::picture_samples(const EncodedIm
     if (!object && !running_held_stream_) return decoded();
     const PageSamplesKey key{object, object ? nullptr : image.raw.data(), object ? 0 : image.raw.size(), request.reduction, request.components,
                              request.bits, request.keep_alpha, request.space_given, request.indexed};
-    if (auto found = page_samples_.find(key)) return std::move(*found);
+    if (auto found = page_samples_.find(key, wanted)) return std::move(*found);
     // An inline image of a held stream is drawn again with it; an XObject is decoded as rows
     // until it is drawn a second time.
     if (!object || page_samples_.streamed(key)) request.rows_on_demand = false;

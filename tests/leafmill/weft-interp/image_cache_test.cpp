@@ -1,5 +1,6 @@
 // Image caches of several workers share one budget: together they hold no more than it, each
-// makes room by dropping its own oldest images, and a cache that ends gives its bytes back.
+// makes room by dropping its own oldest images, and a cache that ends gives its bytes back; a new
+// page keeps only the newest grids of the pages before it.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -62,6 +63,23 @@ TEST(ImageCaches, WorkersAddingAtOnceStayWithinTheBudget) {
         });
     for (auto& worker : workers) worker.join();
     EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(ImageCaches, ANewPageKeepsOnlyTheNewestGridsOfEarlierPages) {
+    ImageBudget budget(1ull << 30);
+    ImageCache cache(budget);
+    constexpr std::uint32_t kSixteenMiB = 4u << 20;  // pixels
+    const int first = 1, second = 2;
+    cache.begin_page(&first);
+    for (std::uint64_t key = 1; key <= 3; ++key) cache.add({key, 1, 1, nullptr}, cached_image(kSixteenMiB));
+    // Another tile of the same page keeps them all.
+    cache.begin_page(&first);
+    EXPECT_EQ(budget.used(), 48ull << 20);
+    cache.begin_page(&second);
+    EXPECT_FALSE(cache.find({1, 1, 1, nullptr}));
+    EXPECT_TRUE(cache.find({2, 1, 1, nullptr}));
+    EXPECT_TRUE(cache.find({3, 1, 1, nullptr}));
+    EXPECT_EQ(budget.used(), kEarlierPagesImageBytes);
 }
 
 }  // namespace

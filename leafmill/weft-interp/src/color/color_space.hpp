@@ -56,8 +56,9 @@ ColorSpaceRef device_cmyk();
 
 // A colour space from its value in a content stream or a resource: a name (the device spaces,
 // Pattern, or a key of the resources' /ColorSpace), or an array. Null when unusable.
+// `looked_up`, when given, is set when a name was looked up in `resources` on the way.
 ColorSpaceRef load_color_space(const ObjectSource& source, ColorCache& cache, const ObjectRef& value,
-                               const ObjectRef& resources, std::uint64_t decode_limit);
+                               const ObjectRef& resources, std::uint64_t decode_limit, bool* looked_up = nullptr);
 
 // `components` may be short; missing values count as 0. Spaces that paint nothing give black.
 Rgb to_rgb(const ColorSpace& space, std::span<const double> components);

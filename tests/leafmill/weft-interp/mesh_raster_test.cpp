@@ -1,0 +1,90 @@
+// Mesh patches painted into pixels: every pixel centre a mesh covers takes a colour (no cracks
+// where a piece split finely meets one that was not), at the colour its place in the patch has,
+// and a later patch paints over an earlier one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "raster/mesh_raster.hpp"
+
+namespace {
+
+using namespace weft;
+
+constexpr int kSize = 64;
+
+struct Canvas {
+    std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(kSize * kSize, 0);
+    MeshCanvas view() { return {reinterpret_cast<std::uint8_t*>(pixels.data()), kSize, kSize, kSize * 4}; }
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * kSize + x)]; }
+};
+
+int channel(std::uint32_t pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); }
+
+// The tensor patch of a straight-sided quadrilateral, its corners in corner order.
+PatchPoints quad(Point a, Point b, Point c, Point d) { return bilinear_patch({a, b, c, d}); }
+
+// The same quadrilateral with its side from corner 2 to corner 3 bowed right by `bow` pixels.
+PatchPoints bowed(Point a, Point b, Point c, Point d, double bow) {
+    PatchPoints p = quad(a, b, c, d);
+    for (const std::size_t i : {13, 14}) p[i].x += bow;
+    return p;
+}
+
+constexpr Rgb kRed{1, 0, 0}, kBlue{0, 0, 1}, kGreen{0, 1, 0};
+
+struct CoverCase {
+    const char* name;
+    std::vector<PatchPoints> patches;
+};
+
+TEST(MeshRaster, NeighbouringPatchesLeaveNoPixelUnpainted) {
+    // Left a patch split finely to follow its curved right side; right of it, one whose left side
+    // is the same curve, split as its own shape needs.
+    const CoverCase cases[] = {
+        {"flat neighbours", {quad({4, 4}, {4, 60}, {32, 60}, {32, 4}), quad({32, 4}, {32, 60}, {60, 60}, {60, 4})}},
+        {"a curved common side",
+         {bowed({4, 4}, {4, 60}, {32.3, 60}, {32.3, 4}, 9), [] {
+              PatchPoints p = quad({32.3, 4}, {32.3, 60}, {60, 60}, {60, 4});
+              for (const std::size_t i : {1, 2}) p[i].x += 9;
+              return p;
+          }()}},
+        {"a turned grid", {quad({10, 2}, {2, 40}, {30, 47}, {38, 9}), quad({38, 9}, {30, 47}, {58, 54}, {62, 16})}},
+    };
+    for (const auto& c : cases) {
+        Canvas canvas;
+        for (const auto& p : c.patches) paint_mesh_patch(canvas.view(), p, {kRed, kRed, kRed, kRed}, 1);
+        // Pixels well inside the union, away from its outer sides.
+        int holes = 0;
+        for (int y = 16; y < 40; ++y)
+            for (int x = 14; x < 50; ++x) holes += canvas.at(x, y) == 0;
+        EXPECT_EQ(holes, 0) << c.name;
+    }
+}
+
+TEST(MeshRaster, ColoursFollowThePatchAndLaterPatchesPaintOver) {
+    Canvas canvas;
+    // A triangle (its first corner repeated as the fourth): colours linear over it.
+    const Point a{2, 2}, b{2, 62}, c{62, 62};
+    paint_mesh_patch(canvas.view(), bilinear_patch({a, b, c, a}), {kRed, kGreen, kBlue, kRed}, 1);
+    int far = 0;
+    for (int y = 5; y < 60; ++y)
+        for (int x = 4; x < y - 2; ++x) {
+            // Barycentric weights of the pixel centre.
+            const double px = x + 0.5, py = y + 0.5;
+            const double wc = (px - 2) / 60, wb = (py - 2) / 60 - wc, wa = 1 - wb - wc;
+            const std::uint32_t p = canvas.at(x, y);
+            far += std::abs(channel(p, 16) - wa * 255) > 1.5 || std::abs(channel(p, 8) - wb * 255) > 1.5 || std::abs(channel(p, 0) - wc * 255) > 1.5 ||
+                   channel(p, 24) != 255;
+        }
+    EXPECT_EQ(far, 0);
+
+    // A square over it at half opacity replaces its pixels with its own, premultiplied.
+    paint_mesh_patch(canvas.view(), quad({20, 20}, {20, 44}, {44, 44}, {44, 20}), {kBlue, kBlue, kBlue, kBlue}, 0.5);
+    EXPECT_EQ(canvas.at(32, 32), std::uint32_t{0x80000080});
+    EXPECT_EQ(canvas.at(10, 50) >> 24, 255u);  // the triangle still shows outside it
+}
+
+}  // namespace

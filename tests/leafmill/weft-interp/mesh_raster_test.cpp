@@ -1,10 +1,11 @@
 // Mesh patches painted into pixels: every pixel centre a mesh covers takes a colour (no cracks
-// where a piece split finely meets one that was not), at the colour its place in the patch has,
-// and a later patch paints over an earlier one.
+// where a piece split finely meets one that was not), at the colour its place in the patch has; a
+// triangle paints only the centres it holds, and a later patch paints over an earlier one.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "raster/mesh_raster.hpp"
@@ -52,6 +53,8 @@ TEST(MeshRaster, NeighbouringPatchesLeaveNoPixelUnpainted) {
               return p;
           }()}},
         {"a turned grid", {quad({10, 2}, {2, 40}, {30, 47}, {38, 9}), quad({38, 9}, {30, 47}, {58, 54}, {62, 16})}},
+        {"triangles of a triangle mesh",
+         {bilinear_patch({Point{4, 4}, Point{4, 60}, Point{60.3, 3.7}, Point{4, 4}}), bilinear_patch({Point{4, 60}, Point{60, 60}, Point{60.3, 3.7}, Point{4, 60}})}},
     };
     for (const auto& c : cases) {
         Canvas canvas;
@@ -66,25 +69,33 @@ TEST(MeshRaster, NeighbouringPatchesLeaveNoPixelUnpainted) {
 
 TEST(MeshRaster, ColoursFollowThePatchAndLaterPatchesPaintOver) {
     Canvas canvas;
-    // A triangle (its first corner repeated as the fourth): colours linear over it.
-    const Point a{2, 2}, b{2, 62}, c{62, 62};
+    // A triangle (its first corner repeated as the fourth): colours linear over it. Its long side
+    // passes pixel centres at every distance, some a fraction of a pixel outside it.
+    const Point a{2, 2}, b{2, 62}, c{50, 62};
     paint_mesh_patch(canvas.view(), bilinear_patch({a, b, c, a}), {kRed, kGreen, kBlue, kRed}, 1);
-    int far = 0;
-    for (int y = 5; y < 60; ++y)
-        for (int x = 4; x < y - 2; ++x) {
-            // Barycentric weights of the pixel centre.
-            const double px = x + 0.5, py = y + 0.5;
-            const double wc = (px - 2) / 60, wb = (py - 2) / 60 - wc, wa = 1 - wb - wc;
+    // Barycentric weights of b and c at a point (those of a are the rest).
+    const auto weights = [](double px, double py) { return std::pair{(py - 2) / 60 - (px - 2) / 48, (px - 2) / 48}; };
+    int outside = 0, far = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const auto [wb, wc] = weights(x + 0.5, y + 0.5);
+            const double wa = 1 - wb - wc;
             const std::uint32_t p = canvas.at(x, y);
+            // Only the pixels whose centres it holds: a triangle's sides are where its neighbours' are.
+            if (wa < -1e-9 || wb < -1e-9 || wc < -1e-9) {
+                outside += p != 0;
+                continue;
+            }
             far += std::abs(channel(p, 16) - wa * 255) > 1.5 || std::abs(channel(p, 8) - wb * 255) > 1.5 || std::abs(channel(p, 0) - wc * 255) > 1.5 ||
                    channel(p, 24) != 255;
         }
+    EXPECT_EQ(outside, 0);
     EXPECT_EQ(far, 0);
 
     // A square over it at half opacity replaces its pixels with its own, premultiplied.
     paint_mesh_patch(canvas.view(), quad({20, 20}, {20, 44}, {44, 44}, {44, 20}), {kBlue, kBlue, kBlue, kBlue}, 0.5);
     EXPECT_EQ(canvas.at(32, 32), std::uint32_t{0x80000080});
-    EXPECT_EQ(canvas.at(10, 50) >> 24, 255u);  // the triangle still shows outside it
+    EXPECT_EQ(canvas.at(8, 50) >> 24, 255u);  // the triangle still shows outside it
 }
 
 }  // namespace

@@ -10,10 +10,13 @@ namespace {
 // A patch is drawn as triangles once its points are this close to those of the bilinear map of
 // its corners, and its colours to those the triangles give, in pixels and in levels of 255.
 constexpr double kFlatPixels = 0.125;
-// Pixels whose centres lie this near a triangle, outside it, are its too: where a piece split
-// further meets one that was not, the chords of their common side are up to twice the above
-// apart, and a centre in between would show the background.
-constexpr double kEdgeSlack = 2 * kFlatPixels;
+// Pixels whose centres lie this near a triangle drawn for a patch, outside it, are its too: where
+// a piece split further meets one that was not, the chords of their common side are up to twice
+// the above apart, and a centre in between would show the background.
+constexpr double kPatchSlack = 2 * kFlatPixels;
+// A triangle of a triangle mesh is drawn as it is, its sides where its neighbours' are: only a
+// centre on a common side is kept from being lost to rounding.
+constexpr double kTriangleSlack = 1e-9;
 constexpr double kFlatLevels = 0.5;
 // Splits past this depth draw what is left as it is: a patch of 2^22 pixels is then under a pixel.
 constexpr int kMaxSplits = 22;
@@ -33,7 +36,7 @@ std::array<double, 3> levels(const Rgb& c, std::uint8_t alpha) {
 
 // Fills the pixels whose centres lie in the triangle or within the slack of its edges, row by
 // row, the colour stepped along each row.
-void fill_triangle(const MeshCanvas& canvas, Vertex a, Vertex b, Vertex c, std::uint8_t alpha) {
+void fill_triangle(const MeshCanvas& canvas, Vertex a, Vertex b, Vertex c, std::uint8_t alpha, double slack) {
     double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
     if (!(std::fabs(area) > 1e-12)) return;  // NaN too; neighbours cover a triangle this thin
     if (area < 0) {
@@ -49,14 +52,14 @@ void fill_triangle(const MeshCanvas& canvas, Vertex a, Vertex b, Vertex c, std::
         A[i] = p.y - q.y;
         B[i] = q.x - p.x;
         C[i] = p.x * q.y - p.y * q.x;
-        reach[i] = kEdgeSlack * std::hypot(A[i], B[i]);  // the slack as the edge function measures it
+        reach[i] = slack * std::hypot(A[i], B[i]);  // the slack as the edge function measures it
     }
     const double top = std::min({a.y, b.y, c.y}), bottom = std::max({a.y, b.y, c.y});
     const double left = std::min({a.x, b.x, c.x}), right = std::max({a.x, b.x, c.x});
-    const int y0 = std::max(0, static_cast<int>(std::ceil(top - kEdgeSlack - 0.5)));
-    const int y1 = std::min(canvas.height - 1, static_cast<int>(std::floor(bottom + kEdgeSlack - 0.5)));
-    const int xlo = std::max(0, static_cast<int>(std::ceil(left - kEdgeSlack - 0.5)));
-    const int xhi = std::min(canvas.width - 1, static_cast<int>(std::floor(right + kEdgeSlack - 0.5)));
+    const int y0 = std::max(0, static_cast<int>(std::ceil(top - slack - 0.5)));
+    const int y1 = std::min(canvas.height - 1, static_cast<int>(std::floor(bottom + slack - 0.5)));
+    const int xlo = std::max(0, static_cast<int>(std::ceil(left - slack - 0.5)));
+    const int xhi = std::min(canvas.width - 1, static_cast<int>(std::floor(right + slack - 0.5)));
     // The colour's steps in x and y, and its value at the origin.
     std::array<double, 3> dx{}, dy{}, at0{};
     for (int k = 0; k < 3; ++k) {
@@ -129,7 +132,7 @@ void paint_piece(const MeshCanvas& canvas, const PatchPoints& p, const std::arra
     const Vertex v00{p[0].x, p[0].y, c[0]}, v03{p[3].x, p[3].y, c[1]}, v33{p[15].x, p[15].y, c[2]}, v30{p[12].x, p[12].y, c[3]};
     const Shape shape = shape_of(p);
     // A triangle's colours are linear over it, as one triangle's fill makes them.
-    if (shape == Shape::Triangle) return fill_triangle(canvas, v00, v03, v33, alpha);
+    if (shape == Shape::Triangle) return fill_triangle(canvas, v00, v03, v33, alpha, kTriangleSlack);
     const bool small = bounds.x1 - bounds.x0 <= kSmallPatch && bounds.y1 - bounds.y0 <= kSmallPatch;
     if (!small && depth < kMaxSplits && !(shape == Shape::Parallelogram && colors_flat(c))) {
         const auto quarters = split_patch(p);
@@ -139,8 +142,8 @@ void paint_piece(const MeshCanvas& canvas, const PatchPoints& p, const std::arra
         for (std::size_t q = 0; q < 4; ++q) paint_piece(canvas, quarters[q], corners[q], alpha, depth + 1);
         return;
     }
-    fill_triangle(canvas, v00, v03, v33, alpha);
-    fill_triangle(canvas, v00, v33, v30, alpha);
+    fill_triangle(canvas, v00, v03, v33, alpha, kPatchSlack);
+    fill_triangle(canvas, v00, v33, v30, alpha, kPatchSlack);
 }
 
 }  // namespace

@@ -92,7 +92,28 @@ TEST(MeshRaster, ColoursFollowThePatchAndLaterPatchesPaintOver) {
     EXPECT_EQ(outside, 0);
     EXPECT_EQ(far, 0);
 
-    // A square over it at half opacity replaces its pixels with its own, premultiplied.
+    // A parallelogram whose corners' colours twist: bilinear in its own coordinates.
+    Canvas twisted;
+    const Point origin{4, 6}, u{50, 8}, v{6, 44};  // towards p30 and towards p03
+    paint_mesh_patch(twisted.view(), quad(origin, {origin.x + v.x, origin.y + v.y}, {origin.x + u.x + v.x, origin.y + u.y + v.y}, {origin.x + u.x, origin.y + u.y}),
+                     {kRed, kGreen, kRed, kBlue}, 1);
+    const double det = u.x * v.y - u.y * v.x;
+    int off = 0, inside = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const double px = x + 0.5 - origin.x, py = y + 0.5 - origin.y;
+            const double s = (px * v.y - py * v.x) / det, t = (py * u.x - px * u.y) / det;
+            if (s < 0.02 || s > 0.98 || t < 0.02 || t > 0.98) continue;
+            ++inside;
+            // Corners (0,0) red, (0,1) green, (1,1) red, (1,0) blue.
+            const double red = (1 - s) * (1 - t) + s * t, green = (1 - s) * t, blue = s * (1 - t);
+            const std::uint32_t p = twisted.at(x, y);
+            off += std::abs(channel(p, 16) - red * 255) > 1.5 || std::abs(channel(p, 8) - green * 255) > 1.5 || std::abs(channel(p, 0) - blue * 255) > 1.5;
+        }
+    EXPECT_GT(inside, 1000);
+    EXPECT_EQ(off, 0);
+
+    // A square over the triangle at half opacity replaces its pixels with its own, premultiplied.
     paint_mesh_patch(canvas.view(), quad({20, 20}, {20, 44}, {44, 44}, {44, 20}), {kBlue, kBlue, kBlue, kBlue}, 0.5);
     EXPECT_EQ(canvas.at(32, 32), std::uint32_t{0x80000080});
     EXPECT_EQ(canvas.at(8, 50) >> 24, 255u);  // the triangle still shows outside it

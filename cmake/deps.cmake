@@ -37,13 +37,16 @@ function(tw_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} TEST_PREFIX ${name}. DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Parameterised cases keep GoogleTest's own names (Prefix/Suite.Case/NAME or /INDEX): printed
+  # values would put spaces, '#' and byte dumps into the names.
+  gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # tw_corpus_test(name FILTER): the whole-corpus run of a test program's corpus cases, under the label
 # `corpus` (`ctest -L corpus`); the test command itself runs their per-folder sample.
 function(tw_corpus_test name filter)
-  add_test(NAME ${name}.whole_corpus COMMAND ${name} --gtest_filter=${filter})
-  set_tests_properties(${name}.whole_corpus PROPERTIES LABELS corpus TIMEOUT 7200
+  add_test(NAME ${name}.WholeCorpus.AllCases COMMAND ${name} --gtest_filter=${filter})
+  set_tests_properties(${name}.WholeCorpus.AllCases PROPERTIES LABELS corpus TIMEOUT 7200
     ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};TW_CORPUS_FULL=1")
 endfunction()

@@ -1,6 +1,6 @@
 // A tree of 3,200 documents (DOCX, PPTX and PDF with syllabus-like text, a few folders deep):
 // `scan_folders` with its four read workers against one thread walking and analysing the same
-// files. The scan reads the newest 3,000.
+// files. The scan reads the newest 3,000. Then the scan of one file whose pages are costly to read.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -75,8 +75,24 @@ void ReferenceOneThreadSameFiles(benchmark::State& state) {
   }
 }
 
+// One PDF of three pages, each of 100,000 one-letter runs at scattered places: its reading
+// order is the costliest part, and a page past its time limit ends the file's reading.
+void ScanOfScatteredLettersFile(benchmark::State& state) {
+  static test_files::TempFolder root;
+  const std::string page = test_files::scattered_letters_content(100'000);
+  test_files::write_pdf_contents(root / "scattered.pdf", {page, page, page});
+  test_files::set_modified_ms(root / "scattered.pdf", kNow);
+  const std::vector<std::string> folders = {root.path().string()};
+  for (auto _ : state) {
+    const ScanOutcome outcome = scan_folders({}, folders, 0);
+    benchmark::DoNotOptimize(outcome.files->size());
+  }
+  state.SetLabel("one 3-page file, 100,000 runs a page");
+}
+
 BENCHMARK(ScanFoldersFourWorkers)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 BENCHMARK(ReferenceOneThreadSameFiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(ScanOfScatteredLettersFile)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace tw::auto_import

@@ -62,9 +62,9 @@ std::vector<LayoutItem> ordinary_page() {
   return items;
 }
 
-// Glyphs strewn over a page (labels of a scatter plot or a map): few of them form lines, so
-// nearly every glyph becomes a block of its own.
-std::vector<LayoutItem> scattered_page(int glyphs) {
+// Glyphs `size` high strewn over a page (labels of a scatter plot or a map): few of them form
+// lines, so nearly every glyph becomes a block of its own.
+std::vector<LayoutItem> scattered_page(int glyphs, float size = 8) {
   std::vector<LayoutItem> items;
   std::uint32_t seed = 12345;
   auto next = [&seed](float range) {
@@ -74,7 +74,7 @@ std::vector<LayoutItem> scattered_page(int glyphs) {
   for (int g = 0; g < glyphs; ++g) {
     const float x = next(600);
     const float y = next(800);
-    items.push_back({std::string(1, static_cast<char>('a' + g % 26)), {x, y, x + 4, y + 8}});
+    items.push_back({std::string(1, static_cast<char>('a' + g % 26)), {x, y, x + size / 2, y + size}});
   }
   return items;
 }
@@ -100,12 +100,16 @@ std::vector<LayoutItem> dense_page() { return dense_two_column_page(false); }
 std::vector<LayoutItem> fragmented_page() { return dense_two_column_page(true); }
 std::vector<LayoutItem> scattered_2000() { return scattered_page(2000); }
 std::vector<LayoutItem> scattered_8000() { return scattered_page(8000); }
+// 100,000 glyphs one unit high: a page that costs the square of its glyphs when blocks or line
+// fragments are compared all with all.
+std::vector<LayoutItem> scattered_100000_small() { return scattered_page(100000, 1); }
 
 BENCHMARK_CAPTURE(LayoutPage, dense_two_column, dense_page)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LayoutPage, dense_fragmented, fragmented_page)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LayoutPage, ordinary, ordinary_page)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LayoutPage, scattered_2000, scattered_2000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LayoutPage, scattered_8000, scattered_8000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LayoutPage, scattered_100000_small, scattered_100000_small)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

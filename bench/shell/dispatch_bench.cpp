@@ -36,7 +36,7 @@ std::vector<std::string> probe_names() {
     std::string wrong(e.name);
     wrong.back() = 'X';
     probes.push_back(wrong);
-    if (probes.size() >= 378 + 64) break;
+    if (probes.size() >= tw::command_catalog().size() + 64) break;
   }
   return probes;
 }

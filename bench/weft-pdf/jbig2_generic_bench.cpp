@@ -1,6 +1,8 @@
 // A scanned page's worth of JBIG2 generic region (A4 at 600 dpi, template 0, every pixel coded:
 // no typical prediction skips blank rows) decoded here, next to the reference tool drawing the page
-// that shows it at a few dpi, which is nearly all decoding.
+// that shows it at a few dpi, which is nearly all decoding; then the same region refined into a
+// page that differs from it in a few pixels (template 0, every pixel coded), as a refinement of a
+// lossy first pass codes it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -40,29 +42,72 @@ Picture text_page() {
     return page;
 }
 
-// The embedded stream: page information, one generic region over the page, end of page.
-const weft::Bytes& page_stream() {
-    static const weft::Bytes stream = [] {
-        const Picture page = text_page();
-        weft::Bytes region = weft::test::region_info(kWidth, kHeight, 0, 0);
-        region.push_back(0x00);  // template 0 without typical prediction
-        for (const int at : {3, -1, -3, -1, 2, -2, -2, -2}) region.push_back(static_cast<std::uint8_t>(at));
-        weft::test::MqEncoder encoder;
-        weft::test::Contexts contexts(1 << 16);
-        weft::test::encode_generic(encoder, contexts, page, 0, {3, -1, -3, -1, 2, -2, -2, -2}, false);
-        const weft::Bytes coded = encoder.finish();
-        region.insert(region.end(), coded.begin(), coded.end());
-        weft::Bytes stream;
-        weft::test::append_segment(stream, {0, 48, {}, 1, weft::test::page_info(kWidth, kHeight)});
-        weft::test::append_segment(stream, {1, 38, {}, 1, region});
-        weft::test::append_segment(stream, {2, 49, {}, 1, {}});
-        return stream;
-    }();
+enum class Coding { Generic, Refined };
+
+// The generic region's data: region information, template 0 without typical prediction, the
+// default adaptive pixels, the coded picture.
+weft::Bytes generic_region(const Picture& page) {
+    weft::Bytes region = weft::test::region_info(kWidth, kHeight, 0, 0);
+    region.push_back(0x00);
+    for (const int at : {3, -1, -3, -1, 2, -2, -2, -2}) region.push_back(static_cast<std::uint8_t>(at));
+    weft::test::MqEncoder encoder;
+    weft::test::Contexts contexts(1 << 16);
+    weft::test::encode_generic(encoder, contexts, page, 0, {3, -1, -3, -1, 2, -2, -2, -2}, false);
+    const weft::Bytes coded = encoder.finish();
+    region.insert(region.end(), coded.begin(), coded.end());
+    return region;
+}
+
+// The refinement region's data: `page` refined from `reference`, the page below it, template 0 with its adaptive
+// pixels where they are by default, no typical prediction.
+weft::Bytes refinement_region(const Picture& page, const Picture& reference) {
+    weft::Bytes region = weft::test::region_info(kWidth, kHeight, 0, 0, 4);  // replacing the page's pixels
+    region.push_back(0x00);
+    for (const int at : {-1, -1, -1, -1}) region.push_back(static_cast<std::uint8_t>(at));
+    weft::test::MqEncoder encoder;
+    weft::test::Contexts contexts(1 << 13);
+    weft::test::encode_refinement(encoder, contexts, page, reference, 0, 0, 0, {-1, -1, -1, -1});
+    const weft::Bytes coded = encoder.finish();
+    region.insert(region.end(), coded.begin(), coded.end());
+    return region;
+}
+
+// A pixel of every 97 turned, as a lossless pass corrects a lossy one.
+Picture corrected(const Picture& page) {
+    Picture out = page;
+    for (std::size_t i = 0; i < out.pixels.size(); i += 97) out.pixels[i] ^= 1;
+    return out;
+}
+
+// The embedded stream: page information, one generic region over the page (and a refinement of
+// the page), end of page.
+weft::Bytes make_page_stream(Coding coding) {
+    const Picture page = text_page();
+    weft::Bytes stream;
+    weft::test::append_segment(stream, {0, 48, {}, 1, weft::test::page_info(kWidth, kHeight)});
+    if (coding == Coding::Generic) {
+        weft::test::append_segment(stream, {1, 38, {}, 1, generic_region(page)});
+    } else {
+        weft::test::append_segment(stream, {1, 38, {}, 1, generic_region(page)});
+        weft::test::append_segment(stream, {2, 42, {}, 1, refinement_region(corrected(page), page)});
+    }
+    weft::test::append_segment(stream, {3, 49, {}, 1, {}});
     return stream;
 }
 
-void BM_Jbig2GenericRegion(benchmark::State& state) {
-    const weft::Bytes& stream = page_stream();  // coded before the clock starts
+const weft::Bytes& page_stream(Coding coding) {
+    static const weft::Bytes generic = make_page_stream(Coding::Generic);
+    if (coding == Coding::Generic) return generic;
+    static const weft::Bytes refined = make_page_stream(Coding::Refined);
+    return refined;
+}
+
+std::string label(Coding coding) {
+    return coding == Coding::Generic ? "a 4960x7016 generic region" : "a 4960x7016 generic region and its refinement";
+}
+
+void decode_page(benchmark::State& state, Coding coding) {
+    const weft::Bytes& stream = page_stream(coding);  // coded before the clock starts
     for (auto _ : state) {
         const auto page = weft::jbig2_decode(stream, {}, {1 << 30, nullptr, {}});
         if (page.outcome != weft::Jbig2Outcome::Complete) {
@@ -71,15 +116,14 @@ void BM_Jbig2GenericRegion(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(page.data.data());
     }
-    state.SetLabel("decode of a 4960x7016 generic region");
+    state.SetLabel("decode of " + label(coding));
     state.counters["pixels_per_second"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Jbig2GenericRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A file with one page that shows the image.
-std::filesystem::path page_file() {
+std::filesystem::path page_file(Coding coding) {
     const auto path = std::filesystem::temp_directory_path() / ("jbig2-generic-bench-" + std::to_string(::getpid()) + ".pdf");
-    const std::string data(page_stream().begin(), page_stream().end());
+    const std::string data(page_stream(coding).begin(), page_stream(coding).end());
     const std::string size = std::to_string(kWidth * 72.0 / 600) + " " + std::to_string(kHeight * 72.0 / 600);
     const std::string content = "q " + std::to_string(kWidth * 72.0 / 600) + " 0 0 " + std::to_string(kHeight * 72.0 / 600) + " 0 0 cm /Im Do Q";
     std::ofstream(path, std::ios::binary) << leafmill_test::pdf_from_objects({
@@ -94,15 +138,24 @@ std::filesystem::path page_file() {
     return path;
 }
 
-void ReferenceJbig2GenericRegion(benchmark::State& state) {
-    const auto path = page_file();
+void reference_draw(benchmark::State& state, Coding coding) {
+    const auto path = page_file(coding);
     const std::string command = "mutool draw -q -r 4 -F pbm -o /dev/null '" + path.string() + "' 1 >/dev/null 2>&1";
     for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
     std::filesystem::remove(path);
-    state.SetLabel("mutool draw of the page showing it, 4 dpi, whole process");
+    state.SetLabel("mutool draw of the page showing " + label(coding) + ", 4 dpi, whole process");
     state.counters["pixels_per_second"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_Jbig2GenericRegion(benchmark::State& state) { decode_page(state, Coding::Generic); }
+BENCHMARK(BM_Jbig2GenericRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
+void ReferenceJbig2GenericRegion(benchmark::State& state) { reference_draw(state, Coding::Generic); }
 BENCHMARK(ReferenceJbig2GenericRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Jbig2RefinementRegion(benchmark::State& state) { decode_page(state, Coding::Refined); }
+BENCHMARK(BM_Jbig2RefinementRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
+void ReferenceJbig2RefinementRegion(benchmark::State& state) { reference_draw(state, Coding::Refined); }
+BENCHMARK(ReferenceJbig2RefinementRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

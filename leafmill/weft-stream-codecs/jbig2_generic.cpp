@@ -329,44 +329,113 @@ std::size_t decode_generic_mmr(Context& context, std::span<const std::uint8_t> d
 
 std::size_t refinement_context_count(int template_id) { return template_id == 0 ? 1U << 13 : 1U << 10; }
 
-void decode_refinement(Context& context, ArithDecoder& decoder, ArithContexts& contexts,
-                       const RefinementParams& params, Bitmap& out) {
-    const int t = params.template_id & 1;
-    if (contexts.size() < refinement_context_count(t)) contexts.resize(refinement_context_count(t));
+namespace {
+
+// Rows the refinement context reads, each copied so that bit x + 8 of the copy is the pixel the
+// region's column x sees in it (the reference's pixels shifted by its offset), with zeros outside
+// the bitmap: columns -1 to width + 1 then read without bounds checks.
+class ShiftedRow {
+public:
+    explicit ShiftedRow(std::uint32_t width) : bytes_((std::size_t{width} + 2) / 8 + 3) {}
+
+    // Row y of `b`, its pixel x - dx at column x.
+    const std::uint8_t* copy(const Bitmap& b, std::int64_t y, std::int64_t dx) {
+        const std::uint8_t* row = row_at(b, y);
+        for (std::size_t k = 0; k < bytes_.size(); ++k) bytes_[k] = row ? eight_pixels(row, b.width, static_cast<std::int64_t>(k) * 8 - 8 - dx) : 0;
+        return bytes_.data();
+    }
+
+    static unsigned pixel(const std::uint8_t* shifted, std::uint32_t x) { return (shifted[(x + 8) >> 3] >> (7 - ((x + 8) & 7))) & 1U; }
+
+private:
+    // Pixels x to x + 7 of a row of `width`, the first in the highest bit.
+    static std::uint8_t eight_pixels(const std::uint8_t* row, std::uint32_t width, std::int64_t x) {
+        if (x >= std::int64_t{width} || x <= -8) return 0;
+        const std::int64_t byte = x >= 0 ? x / 8 : -1;
+        const int shift = static_cast<int>(x - byte * 8);
+        const std::int64_t last = (std::int64_t{width} - 1) / 8;
+        const unsigned high = byte >= 0 ? row[byte] : 0U, low = byte + 1 <= last ? row[byte + 1] : 0U;
+        unsigned pixels = ((high << 8 | low) << shift) >> 8;
+        // Bits past the width are not pixels, whatever the row holds there.
+        if (x + 8 > width) pixels &= 0xFFU << (x + 8 - width);
+        return static_cast<std::uint8_t>(pixels);
+    }
+
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The 3 x 3 pixels around the one being coded that a refinement context reads: columns x - 1 to
+// x + 1 of the row above in bits 11 to 9, and of the reference's three rows around it in bits 8
+// to 0, the leftmost pixel of each row highest. The context of either template is made of these
+// bits and the pixel just decoded; they move one column right with a shift and four new pixels.
+constexpr unsigned kWindowKept = 0b110110110110;
+
+// Template 0 with its adaptive pixels where they are by default: the pixel above left and the
+// reference's pixel above left, both in the window.
+unsigned template0_context(unsigned window, unsigned left) { return (window & 0xE00) << 1 | left << 9 | (window & 0x1FF); }
+unsigned template1_context(unsigned window, unsigned left) {
+    return ((window >> 2) & 0x3A0) | left << 6 | ((window >> 1) & 0x1C) | (window & 3);
+}
+
+enum class RefinementShape { Template0, Template0Moved, Template1 };
+
+// Pixel by pixel as the templates read them, the context carried from one pixel to the next
+// rather than gathered again; each pixel is written as decoded, as a moved adaptive pixel may read
+// it, and rows decoded stay when decoding fails.
+template <RefinementShape kShape>
+void decode_refinement_rows(Context& context, ArithDecoder& decoder, ArithContexts& contexts, const RefinementParams& params,
+                            Bitmap& out) {
     const Bitmap& ref = *params.reference;
+    const unsigned typical_context = kShape == RefinementShape::Template1 ? 0x0008 : 0x0010;
+    ShiftedRow above(out.width), ref_above(out.width), ref_level(out.width), ref_below(out.width);
     bool typical = false;
-    const unsigned typical_context = t == 0 ? 0x0010 : 0x0008;
     for (std::uint32_t y = 0; y < out.height; ++y) {
         context.tick(out.width + 1);
         if (params.typical_prediction) typical ^= decoder.decode(contexts[typical_context]) != 0;
         const std::int64_t ry = static_cast<std::int64_t>(y) - params.dy;
+        const std::uint8_t* rows[4] = {above.copy(out, std::int64_t{y} - 1, 0), ref_above.copy(ref, ry - 1, params.dx),
+                                       ref_level.copy(ref, ry, params.dx), ref_below.copy(ref, ry + 1, params.dx)};
+        const auto column_pixels = [&rows](std::uint32_t x) {
+            return ShiftedRow::pixel(rows[0], x) << 9 | ShiftedRow::pixel(rows[1], x) << 6 | ShiftedRow::pixel(rows[2], x) << 3 |
+                   ShiftedRow::pixel(rows[3], x);
+        };
+        // Columns -1, 0 and 1 for pixel 0; column -1 is at bit 7 of the copies' first byte.
+        unsigned window = column_pixels(0) << 1 | column_pixels(1);
+        window |= ((rows[0][0] & 1U) << 11) | ((rows[1][0] & 1U) << 8) | ((rows[2][0] & 1U) << 5) | ((rows[3][0] & 1U) << 2);
+        std::uint8_t* const row = out.row(y);
+        unsigned left = 0;
         for (std::uint32_t x = 0; x < out.width; ++x) {
-            const std::int64_t rx = static_cast<std::int64_t>(x) - params.dx;
-            auto c = [&](int i, int j) { return static_cast<unsigned>(out.pixel(x + i, y + j)); };
-            auto r = [&](int i, int j) { return static_cast<unsigned>(ref.pixel(rx + i, ry + j)); };
-            if (typical) {
-                // Inside a uniform 3x3 neighbourhood of the reference the pixel is predicted.
-                const unsigned centre = r(0, 0);
-                bool uniform = true;
-                for (int j = -1; j <= 1 && uniform; ++j)
-                    for (int i = -1; i <= 1 && uniform; ++i) uniform = r(i, j) == centre;
-                if (uniform) {
-                    if (centre) out.set(x, y, 1);
-                    continue;
-                }
-            }
-            unsigned cx;
-            if (t == 0) {
-                cx = (c(params.at[0], params.at[1]) << 12) | (c(0, -1) << 11) | (c(1, -1) << 10) | (c(-1, 0) << 9) |
-                     (r(params.at[2], params.at[3]) << 8) | (r(0, -1) << 7) | (r(1, -1) << 6) | (r(-1, 0) << 5) |
-                     (r(0, 0) << 4) | (r(1, 0) << 3) | (r(-1, 1) << 2) | (r(0, 1) << 1) | r(1, 1);
+            const unsigned around = window & 0x1FF;
+            unsigned bit;
+            // Inside a uniform 3 x 3 neighbourhood of the reference the pixel is predicted.
+            if (typical && (around == 0 || around == 0x1FF)) {
+                bit = around & 1;
             } else {
-                cx = (c(-1, -1) << 9) | (c(0, -1) << 8) | (c(1, -1) << 7) | (c(-1, 0) << 6) | (r(0, -1) << 5) |
-                     (r(-1, 0) << 4) | (r(0, 0) << 3) | (r(1, 0) << 2) | (r(0, 1) << 1) | r(1, 1);
+                unsigned cx = kShape == RefinementShape::Template1 ? template1_context(window, left) : template0_context(window, left);
+                if constexpr (kShape == RefinementShape::Template0Moved) {
+                    const std::int64_t rx = static_cast<std::int64_t>(x) - params.dx;
+                    cx = (cx & ~0x1100U) | static_cast<unsigned>(out.pixel(std::int64_t{x} + params.at[0], std::int64_t{y} + params.at[1])) << 12 |
+                         static_cast<unsigned>(ref.pixel(rx + params.at[2], ry + params.at[3])) << 8;
+                }
+                bit = static_cast<unsigned>(decoder.decode(contexts[cx]));
             }
-            if (decoder.decode(contexts[cx])) out.set(x, y, 1);
+            row[x >> 3] |= static_cast<std::uint8_t>(bit << (7 - (x & 7)));
+            left = bit;
+            window = ((window << 1) & kWindowKept) | column_pixels(x + 2);
         }
     }
+}
+
+}  // namespace
+
+void decode_refinement(Context& context, ArithDecoder& decoder, ArithContexts& contexts,
+                       const RefinementParams& params, Bitmap& out) {
+    const int t = params.template_id & 1;
+    if (contexts.size() < refinement_context_count(t)) contexts.resize(refinement_context_count(t));
+    const bool moved = params.at[0] != -1 || params.at[1] != -1 || params.at[2] != -1 || params.at[3] != -1;
+    if (t == 1) decode_refinement_rows<RefinementShape::Template1>(context, decoder, contexts, params, out);
+    else if (moved) decode_refinement_rows<RefinementShape::Template0Moved>(context, decoder, contexts, params, out);
+    else decode_refinement_rows<RefinementShape::Template0>(context, decoder, contexts, params, out);
 }
 
 }  // namespace weft::jbig2

@@ -93,12 +93,12 @@ leafmill::PageJob page_job(std::uint64_t page, float scale, bool text) {
 
 Json outcome_line(const leafmill::JobOutcome& outcome, bool hash) {
     if (outcome.job.kind == leafmill::kTextJob)
-        return Json{{"page", outcome.job.page + 1},
+        return Json{{"page", leafmill::page_number(outcome.job)},
                     {"ms", outcome.elapsed_ms},
                     {"warnings", outcome.warnings},
                     {"message", outcome.message ? Json(*outcome.message) : Json(nullptr)},
                     {"text", outcome.page_text ? leafmill::text::page_text_lines(*outcome.page_text) : std::string()}};
-    Json line{{"page", outcome.job.page + 1},
+    Json line{{"page", leafmill::page_number(outcome.job)},
               {"width", outcome.width},
               {"height", outcome.height},
               {"ms", outcome.elapsed_ms},

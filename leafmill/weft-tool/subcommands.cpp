@@ -56,6 +56,10 @@ std::string subcommand_usage(std::string_view name) {
 }
 
 int run_weft(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
+    if (all_args.size() == 1 && (all_args[0] == "--help" || all_args[0] == "-h")) {
+        out << weft_usage();
+        return 0;
+    }
     std::vector<std::string> args;
     std::optional<std::string> password;
     for (std::size_t i = 0; i < all_args.size(); ++i) {

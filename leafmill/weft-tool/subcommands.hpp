@@ -24,7 +24,8 @@ std::string weft_usage();
 // "usage: weft NAME ARGUMENTS\n": what a subcommand prints when its arguments do not fit.
 std::string subcommand_usage(std::string_view name);
 
-// Runs the subcommand args[0] names; with none, or an unknown one, prints the usage and answers 1.
+// Runs the subcommand args[0] names; `--help` (or `-h`) alone prints the usage on `out` and answers 0;
+// with no subcommand, or an unknown one, the usage goes to `err` and the answer is 1.
 int run_weft(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace weft

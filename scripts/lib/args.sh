@@ -31,9 +31,9 @@ take_args() {
   shift
   for word in "$@"; do help_if_asked "$usage" "$word"; done
   [ $# -eq 0 ] && return 0
-  if [ $# -eq 1 ]; then
-    for word in "${words[@]}"; do [ "$1" = "$word" ] && return 0; done
-    refuse "$usage" "unexpected argument '$1'"
-  fi
-  refuse "$usage" "unexpected argument '$2'"
+  # The first wrong one is named: a word it does not take, else a second argument.
+  local taken=false
+  for word in "${words[@]}"; do [ "$1" = "$word" ] && taken=true; done
+  $taken || refuse "$usage" "unexpected argument '$1'"
+  [ $# -eq 1 ] || refuse "$usage" "unexpected argument '$2'"
 }

@@ -11,6 +11,7 @@
 #include "app/desktop_host_internal.hpp"
 #include "app/main_window_label.hpp"
 #include "core/json_read.hpp"
+#include "core/reply_budget.hpp"
 #include "core/unicode.hpp"
 #include "json/json.hpp"
 #include "shell/reply_wire.hpp"
@@ -30,11 +31,11 @@ std::string js_string(JSCValue* object, const char* name) {
   return out;
 }
 
-// Sends the one reply of a page call; must run on the main thread. It goes as its wire text, which the
-// bridge parses: a value would reach the page with its keys reordered. Binary values do not cross as
-// such: the page script turns {"bytes":…} back into an ArrayBuffer.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& result) {
-  JSCValue* value = jsc_value_new_string(context, reply_wire(result).c_str());
+// Sends the one reply of a page call, as its wire text (reply_wire), which the bridge parses: a value
+// would reach the page with its keys reordered. Binary values do not cross as such: the page script
+// turns {"bytes":…} back into an ArrayBuffer. Must run on the main thread.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& wire) {
+  JSCValue* value = jsc_value_new_string(context, wire.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -72,9 +73,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   g_object_unref(args);
   call.resolve = [alive = host.alive(), reply, context, answered](Reply result) {
     std::call_once(*answered, [&] {
-      auto shared = std::make_shared<Reply>(std::move(result));
-      post_while_alive(alive, [reply, context, shared] {
-        send_reply(reply, context, *shared);
+      // Written on the command's own thread, not on the main loop, and the value let go of at once;
+      // the reply's share of the budget of replies stays held until the page has the text.
+      auto wire = std::make_shared<const std::string>(reply_wire(Reply(std::move(result))));
+      post_while_alive(alive, [reply, context, wire, held = reply_shares_here()] {
+        send_reply(reply, context, *wire);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       });

@@ -1,39 +1,36 @@
 // PDF through the program's own toolkit: the whole file is loaded, its pages counted and the first
 // pages' text read on the calling thread.
 #include <algorithm>
-#include <memory>
 #include <variant>
 
 #include "auto_import/extract_kinds.hpp"
 #include "auto_import/scan.hpp"
 #include "core/whole_file.hpp"
-#include "document/load.hpp"
-#include "leafmill/text/page_text.h"
 
 namespace tw::auto_import {
 std::optional<ExtractedText> pdf_text(const std::filesystem::path& path, std::uint32_t page_limit,
                                       std::size_t text_limit, std::chrono::milliseconds page_time_limit) {
-  auto bytes = read_whole_file<weft::Bytes>(path, SCAN_MAX_BYTES);
+  auto bytes = read_whole_file<std::vector<std::uint8_t>>(path, SCAN_MAX_BYTES);
   if (!bytes) return std::nullopt;
-  // Only the empty user password is tried: a document that needs another one, or whose security is
-  // not supported, gives none; permissions-only documents open and are read.
-  const auto parsed = weft::parse_with_renderer(std::make_shared<const weft::Bytes>(std::move(*bytes)), "");
-  if (!parsed) return std::nullopt;
-  const weft::ParsedDocument& document = **parsed;
+  // Only the empty user password is tried: a document that needs another one gives none.
+  auto document = leafmill::text::PdfText::open(std::move(*bytes), page_time_limit);
+  if (!document) return std::nullopt;
   ExtractedText out;
-  out.pages = static_cast<std::uint32_t>(std::min<std::size_t>(document.pages.size(), UINT32_MAX));
-  const weft::InterpreterSettings settings = leafmill::text::text_job_settings();
-  const std::size_t last = std::min<std::size_t>(page_limit, document.pages.size());
+  out.pages = static_cast<std::uint32_t>(std::min<std::size_t>(document->page_count(), UINT32_MAX));
+  const std::size_t last = std::min<std::size_t>(page_limit, document->page_count());
   bool any_page = false;
-  weft::RunDeadline deadline(page_time_limit);
   for (std::size_t index = 0; index < last && out.text.size() < text_limit; ++index) {
-    const auto page = leafmill::text::document_page_text(document, index, settings, deadline);
-    // A page that cannot be read, or not within its time limit, adds nothing, not even its separator.
-    const auto* text = std::get_if<leafmill::text::PageText>(&page);
-    if (text == nullptr) continue;
+    const auto page = document->page_lines(index);
+    if (const auto* skipped = std::get_if<leafmill::text::PageTextSkipped>(&page)) {
+      // A page past its time limit ends the reading of the file: its next pages are likely made
+      // the same way, and each would cost as much again.
+      if (*skipped == leafmill::text::PageTextSkipped::PastTimeLimit) break;
+      // A page that cannot be read adds nothing, not even its separator.
+      continue;
+    }
     // Lines stay lines, as detection reads them; a blank line separates pages.
     if (any_page) out.text += '\n';
-    out.text += leafmill::text::page_text_lines(*text);
+    out.text += std::get<std::string>(page);
     any_page = true;
   }
   return out;

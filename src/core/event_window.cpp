@@ -1,26 +1,25 @@
 #include "core/event_window.hpp"
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <vector>
 
 #include "core/command.hpp"
+#include "core/freed_memory.hpp"
 #include "core/host.hpp"
+#include "core/shared_budget.hpp"
 #include "core/wire_json.hpp"
 #include "json/json.hpp"
 
 namespace tw {
 
-// Every sender's counts, under one lock: a sender waits on what any other gives back.
-struct EventLedger {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t budget = kMaxAllEventsBytes;
-  std::size_t bytes = 0;   // the shared budget's use: events on their way and records held
+// Every sender's counts, under one lock: a sender waits on what any other gives back. The budget
+// counts events on their way and records held.
+struct EventLedger : SharedBudget {
+  EventLedger() : SharedBudget(kMaxAllEventsBytes) {}
   std::size_t events = 0;  // events on their way, of every sender
+  std::size_t handing_on = 0;  // senders making events of what they hold past the budget
   std::set<std::uint64_t> waiting;  // the senders that wait, by when they began to
   std::uint64_t next_ticket = 0;
   std::uint64_t page = 0;  // how many pages have left
@@ -41,58 +40,76 @@ struct EventWindow::State {
   // Under the ledger's lock:
   std::size_t events = 0, bytes = 0;    // its events on their way, and what they cost
   std::size_t held = 0;                 // what it holds besides
+  bool handing_on = false;              // it makes events of what it holds, let past the budget
   std::optional<std::uint64_t> ticket;  // since when it waits; kept until one of its events goes
 
   bool left(const EventLedger& l) const { return page && *page != l.page; }
 
   // Waits until an event costing `cost` may go; false once the page has left. With `take`, the room
-  // is taken and the sender's wait is over.
-  bool take_room(std::size_t cost, bool take) {
+  // is taken and the sender's wait is over; the event draws first on what the sender holds, which the
+  // budget counts already (what a reader counted before it built the event). Past the budget only the
+  // sender that has waited longest goes, once nothing is on its way and no other sender is making
+  // events past it. With `hand_on`, the sender counts as making events of what it holds from the
+  // moment it is let on, under the same lock, so no second sender is let past the budget beside it.
+  bool take_room(std::size_t cost, bool take, bool hand_on = false) {
     EventLedger& l = ledger();
     std::unique_lock lock(l.mutex);
+    auto drawn = [&] { return take ? std::min(held, cost) : 0; };
     auto may_go = [&] {
       if (left(l)) return true;
       bool own = events == 0 || (events < max_events && bytes + cost <= max_bytes);
       if (!own) return false;
-      if (l.bytes + cost <= l.budget) return true;
+      if (l.bytes - drawn() + cost <= l.budget) return true;
       if (!ticket) {
         ticket = l.next_ticket++;
         l.waiting.insert(*ticket);
       }
-      return l.events == 0 && *l.waiting.begin() == *ticket;
+      return l.events == 0 && l.handing_on == (handing_on ? 1 : 0) && *l.waiting.begin() == *ticket;
     };
     l.changed.wait(lock, may_go);
     if (left(l) || take) {
       end_wait(l);
       if (left(l)) return false;
+      std::size_t from_held = drawn();
+      held -= from_held;
+      l.bytes -= from_held;
       ++events;
       bytes += cost;
       ++l.events;
       l.bytes += cost;
+    }
+    if (hand_on && !handing_on) {
+      handing_on = true;
+      ++l.handing_on;
     }
     return true;
   }
 
   void give_back(std::size_t cost) {
     EventLedger& l = ledger();
-    {
-      std::lock_guard lock(l.mutex);
+    l.update([&] {
       --events;
       bytes -= cost;
       --l.events;
       l.bytes -= cost;
-    }
-    l.changed.notify_all();
+    });
   }
 
   void set_held(std::size_t now) {
     EventLedger& l = ledger();
-    {
-      std::lock_guard lock(l.mutex);
+    l.update([&] {
       l.bytes = l.bytes - held + now;
       held = now;
-    }
-    l.changed.notify_all();
+      if (handing_on) --l.handing_on;
+      handing_on = false;
+    });
+  }
+
+  // Counts `now` as held, then waits for room as before a read; once let on, it is making events of
+  // what it holds until it next says what it holds.
+  bool hold_to_hand_on(std::size_t now) {
+    set_held(now);
+    return take_room(1, false, true);
   }
 
   // Another sender may be the longest waiting now.
@@ -110,7 +127,10 @@ namespace {
 struct Share {
   std::shared_ptr<EventWindow::State> state;
   std::size_t cost;
-  ~Share() { state->give_back(cost); }
+  ~Share() {
+    state->give_back(cost);
+    freed_in_bulk(cost);
+  }
 };
 
 std::optional<std::uint64_t> page_now(PageBound bound) {
@@ -146,52 +166,16 @@ bool EventWindow::wait_for_room() { return state_->take_room(1, false); }
 
 void EventWindow::hold(std::size_t bytes) { state_->set_held(bytes); }
 
+bool EventWindow::hand_on(std::size_t bytes) { return state_->hold_to_hand_on(bytes); }
+
 void page_left() {
   EventLedger& l = ledger();
-  {
-    std::lock_guard lock(l.mutex);
-    ++l.page;
-  }
-  l.changed.notify_all();
+  l.update([&] { ++l.page; });
 }
 
 void set_event_budget_for_test(std::optional<std::size_t> bytes) {
   EventLedger& l = ledger();
-  {
-    std::lock_guard lock(l.mutex);
-    l.budget = bytes.value_or(kMaxAllEventsBytes);
-  }
-  l.changed.notify_all();
-}
-
-std::size_t json_footprint(const nlohmann::json& value) {
-  // By hand rather than by recursion: a deep value must not take the stack with it.
-  std::size_t total = 0;
-  std::vector<const nlohmann::json*> pending{&value};
-  // A short text lives inside its string; a longer one in a block of its own.
-  static const std::size_t kInlineCapacity = std::string().capacity();
-  auto text = [](const std::string& s) { return s.capacity() > kInlineCapacity ? s.capacity() + 1 : 0; };
-  while (!pending.empty()) {
-    const nlohmann::json& v = *pending.back();
-    pending.pop_back();
-    total += sizeof(nlohmann::json);
-    if (v.is_string()) {
-      total += sizeof(std::string) + text(v.get_ref<const std::string&>());
-    } else if (v.is_array()) {
-      total += sizeof(nlohmann::json::array_t);
-      for (const auto& item : v) pending.push_back(&item);
-    } else if (v.is_object()) {
-      total += sizeof(nlohmann::json::object_t);
-      // A tree node: its links and colour beside the key and the value.
-      for (const auto& [key, item] : v.get_ref<const nlohmann::json::object_t&>()) {
-        total += 4 * sizeof(void*) + sizeof(std::string) + text(key);
-        pending.push_back(&item);
-      }
-    } else if (v.is_binary()) {
-      total += sizeof(nlohmann::json::binary_t) + v.get_binary().capacity();
-    }
-  }
-  return total;
+  l.update([&] { l.budget = bytes.value_or(kMaxAllEventsBytes); });
 }
 
 }  // namespace tw

@@ -5,7 +5,7 @@
 //   page and not yet taken by it;
 // - one budget that all senders share (kMaxAllEventsBytes): what the host holds for every sender's events
 //   on their way (each event's wire text and the value it was written from) and for the records
-//   readers are still building (`hold`).
+//   readers are still building or handing on (`hold`).
 // A sender that reads its events off a connection then stops reading, and the peer is slowed down by
 // the connection itself. Its events still leave in order and none is dropped. One always goes when
 // none of the sender's is on its way and the budget has room, however large it is; and when nothing
@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "core/json_footprint.hpp"
 
 namespace tw {
 
@@ -51,6 +53,11 @@ class EventWindow {
   // What the sender holds besides its events (the record it is reading), counted in the shared budget
   // from now on in place of what it held before. Never waits.
   void hold(std::size_t bytes);
+  // As hold, for what the sender is about to make events of (a finished record, and the most its
+  // events may take), then waits for room as wait_for_room does; false once its page has left. Its
+  // next events draw on what it holds first, so what was counted for them before they were built is
+  // not counted twice; until it next calls hold, no other sender goes past the budget.
+  bool hand_on(std::size_t bytes);
 
   struct State;
 
@@ -63,8 +70,5 @@ void page_left();
 
 // Test seam: another budget of all senders (none: kMaxAllEventsBytes again).
 void set_event_budget_for_test(std::optional<std::size_t> bytes);
-
-// What the host holds for a value: its nodes, strings and containers.
-std::size_t json_footprint(const nlohmann::json& value);
 
 }  // namespace tw

@@ -19,6 +19,7 @@ BaseUrl& base_url() {
 struct DataRoot {
   PoisonableSharedMutex lock;
   std::optional<std::filesystem::path> value;
+  std::shared_ptr<const FileHandle> opened;
 };
 DataRoot& root() {
   static auto* r = new DataRoot;
@@ -54,11 +55,12 @@ std::optional<std::string> api_base_url_raw() {
   return b.value;
 }
 
-void set_data_root(std::filesystem::path path) {
+void set_data_root(std::filesystem::path path, std::shared_ptr<const FileHandle> opened) {
   auto& r = root();
   PoisonGuard g(r.lock);
   if (g.poisoned()) return;
   r.value = std::move(path);
+  r.opened = std::move(opened);
 }
 
 Result<std::filesystem::path> data_root() {
@@ -66,6 +68,13 @@ Result<std::filesystem::path> data_root() {
   SharedPoisonGuard g(r.lock);
   if (g.poisoned() || !r.value) return fail("data root not set");
   return *r.value;
+}
+
+std::optional<OpenedFolder> opened_data_root() {
+  auto& r = root();
+  SharedPoisonGuard g(r.lock);
+  if (g.poisoned() || !r.value || !r.opened) return std::nullopt;
+  return OpenedFolder{*r.value, r.opened};
 }
 
 std::optional<std::filesystem::path> appdata_env_dir() { return env_dir("APPDATA"); }
@@ -100,6 +109,7 @@ void reset_data_root_for_test() {
   auto& r = root();
   PoisonGuard g(r.lock);
   r.value.reset();
+  r.opened.reset();
 }
 
 }  // namespace tw

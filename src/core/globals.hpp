@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/own_files.hpp"
 #include "core/result.hpp"
 
 namespace tw {
@@ -13,10 +14,13 @@ void set_api_base_url(std::string url);
 // The base URL exactly as given (untrimmed), if any; none when the lock is poisoned.
 std::optional<std::string> api_base_url_raw();
 
-// Written once by the start-up; on a poisoned lock nothing is stored.
-void set_data_root(std::filesystem::path root);
+// Written once by the start-up, with the folder's descriptor when it was opened there
+// (prepare_data_folder); on a poisoned lock nothing is stored.
+void set_data_root(std::filesystem::path root, std::shared_ptr<const FileHandle> opened = {});
 // "data root not set" when none was stored or the lock is poisoned.
 Result<std::filesystem::path> data_root();
+// The data root with the descriptor the start opened it by, when it did.
+std::optional<OpenedFolder> opened_data_root();
 
 inline constexpr const char* kAppIdentifier = "com.tarnwell.desktop";
 

@@ -2,6 +2,7 @@
 
 #include "core/allocation_failure.hpp"
 #include "core/debug_quoted.hpp"
+#include "core/json_footprint.hpp"
 #include "core/unicode.hpp"
 #include "json/json.hpp"
 
@@ -85,8 +86,15 @@ struct In::Number {
 
 void set_json_member_limit_for_test(std::size_t limit) { member_limit.store(limit); }
 
+std::size_t json_value_bound(std::size_t text_bytes) {
+  return std::max(kJsonCostAlways, text_bytes * kMaxJsonCostPerByte);
+}
+
 In::In(std::string_view text, bool with_positions)
-    : text_(text), member_limit_(member_limit.load()), with_positions_(with_positions) {}
+    : text_(text),
+      member_limit_(member_limit.load()),
+      cost_limit_(json_value_bound(text.size())),
+      with_positions_(with_positions) {}
 
 void In::fail_at(std::string message, std::size_t consumed) {
   if (with_positions_) {
@@ -118,12 +126,19 @@ bool In::skip_ws_peek(char& c) {
   return false;
 }
 
-void In::enter() {
+void In::enter(std::size_t container_cost) {
   if (++depth_ > kMaxDepth) fail_peek("recursion limit exceeded");
+  count_cost(container_cost);
 }
 
-void In::count_member() {
+void In::count_member(std::size_t cost) {
   if (++members_ > member_limit_) fail_peek(fmt::format("more than {} array elements and object members", member_limit_));
+  count_cost(cost);
+}
+
+void In::count_cost(std::size_t cost) {
+  cost_ += cost;
+  if (cost_ > cost_limit_) fail_peek(fmt::format("values of more than {} bytes from a text of {} bytes", cost_limit_, text_.size()));
 }
 
 Kind In::peek() {
@@ -392,7 +407,7 @@ bool In::next_array_element(bool first, const char* eof_text) {
     if (!skip_ws_peek(c)) fail_peek("EOF while parsing a value");
     if (c == ']') fail_peek("trailing comma");
   }
-  count_member();
+  count_member(kJsonValueCost);
   return true;
 }
 
@@ -414,13 +429,13 @@ bool In::next_object_key(bool first, std::string& key) {
   if (!skip_ws_peek(c)) fail_peek("EOF while parsing an object");
   if (c != ':') fail_peek("expected `:`");
   ++pos_;
-  count_member();
+  count_member(kJsonValueCost + kJsonMemberCost + json_text_cost(key.size()));
   return true;
 }
 
 void In::array(const std::function<void()>& element) {
   if (peek() != Kind::Array) fail_invalid_type_here("a sequence");
-  enter();
+  enter(kJsonArrayCost);
   ++pos_;
   for (bool first = true; next_array_element(first, "EOF while parsing a list"); first = false) element();
   leave();
@@ -428,7 +443,7 @@ void In::array(const std::function<void()>& element) {
 
 void In::map(const std::function<void(std::string)>& entry) {
   if (peek() != Kind::Object) fail_invalid_type_here("a map");
-  enter();
+  enter(kJsonObjectCost);
   ++pos_;
   std::string key;
   for (bool first = true; next_object_key(first, key); first = false) entry(std::move(key));
@@ -439,7 +454,7 @@ void In::record(std::string_view expected, std::span<const Field> fields, bool a
                 const std::function<void(std::size_t)>& read_field, bool count_surplus) {
   Kind k = peek();
   if (k == Kind::Array && allow_array) {
-    enter();
+    enter(kJsonArrayCost);
     ++pos_;
     std::size_t count = 0;
     for (bool first = true; count < fields.size(); first = false) {
@@ -472,7 +487,7 @@ void In::record(std::string_view expected, std::span<const Field> fields, bool a
     return;
   }
   if (k != Kind::Object) fail_invalid_type_here(expected);
-  enter();
+  enter(kJsonObjectCost);
   ++pos_;
   std::vector<bool> seen(fields.size(), false);
   std::string key;
@@ -500,7 +515,11 @@ nlohmann::json In::value() {
   switch (peek()) {
     case Kind::Null: expect_ident("ull"); return nullptr;
     case Kind::Bool: return boolean();
-    case Kind::String: return read_string_body();
+    case Kind::String: {
+      std::string text = read_string_body();
+      count_cost(sizeof(std::string) + json_text_cost(text.size()));
+      return text;
+    }
     case Kind::Number: {
       Number n = read_number();
       if (n.kind == Number::Unsigned) return n.u;

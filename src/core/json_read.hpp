@@ -24,6 +24,16 @@ namespace tw::json {
 // More are refused with "more than N array elements and object members".
 inline constexpr std::size_t kMaxJsonMembers = std::size_t{4} << 20;
 
+// What the values made from one text may take in memory (counted as core/json_footprint.hpp counts
+// them), for each byte of the text: "{}," is three bytes but becomes a slot, a value and its
+// container, tens of bytes, so a reply of a few megabytes of empty objects would otherwise ask for
+// dozens of times its size. Any text may make kJsonCostAlways, however short. More is refused with
+// "values of more than N bytes from a text of M bytes".
+inline constexpr std::size_t kMaxJsonCostPerByte = 12;
+inline constexpr std::size_t kJsonCostAlways = std::size_t{1} << 20;
+// The most the values read from a text of `text_bytes` bytes may take.
+std::size_t json_value_bound(std::size_t text_bytes);
+
 // Test seam: the bound of the readers made afterwards (kMaxJsonMembers until set).
 void set_json_member_limit_for_test(std::size_t limit);
 
@@ -88,9 +98,10 @@ class In {
   std::string read_string_body();
   Number read_number();
   std::string unexpected_scalar(Kind kind);
-  void enter();
+  void enter(std::size_t container_cost);
   void leave() { --depth_; }
-  void count_member();
+  void count_member(std::size_t cost);
+  void count_cost(std::size_t cost);
   bool next_array_element(bool first, const char* eof_text);
   bool next_object_key(bool first, std::string& key);
 
@@ -98,6 +109,7 @@ class In {
   std::size_t pos_ = 0;
   int depth_ = 0;
   std::size_t members_ = 0, member_limit_;
+  std::size_t cost_ = 0, cost_limit_;  // what the values read so far take, and the most they may
   bool with_positions_;
 };
 

@@ -1,6 +1,8 @@
 #include "core/own_files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,10 +29,14 @@ FileIdentity identity_of(const struct stat& info) {
                       std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-Result<RegularFile> open_regular_file(const std::filesystem::path& path, LastName last, FileType type) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (last == LastName::NoLink) flags |= O_NOFOLLOW;
-  RegularFile file{FileHandle(::open(path.c_str(), flags)), {}};
+namespace {
+
+constexpr int kReadWithoutWaiting = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// The file just opened without waiting (`fd`), checked for its type unless that is left to the caller,
+// and set to block on reads again.
+Result<RegularFile> regular_file_opened(int fd, FileType type) {
+  RegularFile file{FileHandle(fd), {}};
   if (file.handle.get() < 0) return fail(os_error_text(errno));
   if (::fstat(file.handle.get(), &file.info) != 0) return fail(os_error_text(errno));
   if (type == FileType::LeftToCaller) return file;
@@ -39,6 +45,20 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path, LastNam
   const int status = ::fcntl(file.handle.get(), F_GETFL);
   if (status < 0 || ::fcntl(file.handle.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(os_error_text(errno));
   return file;
+}
+
+}  // namespace
+
+Result<RegularFile> open_regular_file(const std::filesystem::path& path, LastName last, FileType type) {
+  return regular_file_opened(::open(path.c_str(), kReadWithoutWaiting | (last == LastName::NoLink ? O_NOFOLLOW : 0)), type);
+}
+
+Result<RegularFile> open_regular_file_beneath(int folder, const std::filesystem::path& relative, FileType type) {
+  open_how how{};
+  how.flags = kReadWithoutWaiting;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string name = relative.empty() ? "." : relative.string();
+  return regular_file_opened(static_cast<int>(::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how)), type);
 }
 
 Result<RegularFile> open_same_file(const std::filesystem::path& path, const FileIdentity& expected) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -62,6 +63,19 @@ enum class FileType { Checked, LeftToCaller };
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, LastName last = LastName::NoLink,
                                       FileType type = FileType::Checked);
 
+// Opens `relative` beneath the open folder `folder` in the same way, following no link at any step and
+// refusing whatever would lead out of the folder (the system's "Too many levels of symbolic links" or
+// "Invalid cross-device link"), so the folder's descriptor confines the open whatever the folder's
+// name leads to meanwhile.
+Result<RegularFile> open_regular_file_beneath(int folder, const std::filesystem::path& relative,
+                                              FileType type = FileType::Checked);
+
+// A folder held open, with the name it was opened by.
+struct OpenedFolder {
+  std::filesystem::path path;
+  std::shared_ptr<const FileHandle> handle;
+};
+
 inline constexpr const char* kFileReplaced = "the file changed since it was chosen";
 
 // open_regular_file, then "the file changed since it was chosen" unless it is still the file
@@ -75,10 +89,10 @@ Result<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t count);
 // never followed), or fails on it, for a caller that treats it as planted there.
 enum class StaleEntry { Removed, Refused };
 
-// Creates a temporary file of ours for writing. The creation is exclusive and refuses a link, so
-// whatever is put at the name meanwhile makes it fail instead of being written through. On failure
-// errno still tells why.
-Result<FileHandle> create_temporary_file(const std::filesystem::path& path, mode_t mode = 0644,
+// Creates a temporary file of ours for writing, by default for the user alone (the data folder's
+// downloads and previews). The creation is exclusive and refuses a link, so whatever is put at the
+// name meanwhile makes it fail instead of being written through. On failure errno still tells why.
+Result<FileHandle> create_temporary_file(const std::filesystem::path& path, mode_t mode = 0600,
                                          StaleEntry stale = StaleEntry::Removed);
 
 }  // namespace tw

@@ -1,5 +1,8 @@
 #include "db/scope.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <iostream>
 #include <system_error>
 
@@ -29,6 +32,10 @@ void adopt_root_database(const fs::path& root, const fs::path& scope_dir) {
   }
 }
 
+// The database, its journal files (made later with the database's mode) and the scope's files are the
+// user's alone, whatever an older build or the umask left them. A link at a name is never followed.
+void make_private(const fs::path& path, mode_t mode) { (void)::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW); }
+
 bool is_scope_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -52,6 +59,7 @@ Status open_scope_db_locked(const std::string& scope) {
 
   auto conn = Connection::open(scope_dir / kDbFile);
   if (!conn) return fail(std::move(conn.error()));
+  for (const char* name : {"tarnwell.db", "tarnwell.db-wal", "tarnwell.db-shm"}) make_private(scope_dir / name, 0600);
   (void)conn->exec("PRAGMA journal_mode = WAL");
   (void)conn->exec("PRAGMA foreign_keys = ON");
   (void)conn->set_busy_timeout(5000);
@@ -59,6 +67,7 @@ Status open_scope_db_locked(const std::string& scope) {
 
   if (auto r = install_connection(std::move(*conn)); !r) return r;
   fs::create_directories(scope_dir / "files", ec);
+  make_private(scope_dir / "files", 0700);
   set_files_dir(scope_dir / "files");
   set_current_scope(scope);
   return {};

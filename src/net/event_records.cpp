@@ -32,10 +32,11 @@ Status EventRecordSplitter::append_data(std::string_view value) {
   return {};
 }
 
+// A fresh vector takes the buffer's place: assigning `{}` would only empty it, keeping its memory.
 void EventRecordSplitter::let_go_of_large_buffers() {
   constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
-  if (data_.capacity() > kKeptBufferBytes) data_ = {};
-  if (partial_.empty() && partial_.capacity() > kKeptBufferBytes) partial_ = {};
+  if (data_.capacity() > kKeptBufferBytes) std::vector<char>().swap(data_);
+  if (partial_.empty() && partial_.capacity() > kKeptBufferBytes) std::vector<char>().swap(partial_);
 }
 
 Result<bool> EventRecordSplitter::take_line(std::string_view line) {

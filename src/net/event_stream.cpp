@@ -1,5 +1,7 @@
 #include "net/event_stream.hpp"
 
+#include <atomic>
+
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -34,15 +36,23 @@ Result<HttpResponse> open_stream(const StreamKind& kind, const StreamStart& star
   return std::move(*response);
 }
 
+// What handing a record on may make beside the record itself: the value parsed from its data, the
+// payload made from that (a second value as large) and the payload's wire text, whose escapes may take
+// six bytes for one of the record's.
+std::size_t handing_on_bytes(std::size_t record_bytes) {
+  return 2 * json::json_value_bound(record_bytes) + 6 * record_bytes;
+}
+
 // Reads the body record by record; fails with the read's own text (a break-off, silence past the
 // time-out, a line that is not UTF-8), dropping the record being built. Before each read it waits for
-// room, holding only the record it is building, which counts in the budget of all senders; once the
-// page has left it reads no more.
+// room, holding only the record it is building, which counts in the budget of all senders; a finished
+// record is counted with what handing it on may make, and handed on once there is room for that, so
+// readers waiting for room hold no more than they have counted. Once the page has left it reads no
+// more.
 Status read_records(const StreamKind& kind, StreamContext& stream, HttpResponse& response) {
   EventRecordSplitter splitter;
   auto on_record = [&](std::string_view event, std::string_view data) {
-    stream.events.hold(splitter.held_bytes());
-    kind.handler(stream, event, data);
+    if (stream.events.hand_on(splitter.held_bytes() + handing_on_bytes(data.size()))) kind.handler(stream, event, data);
   };
   for (;;) {
     if (!stream.events.wait_for_room()) return {};
@@ -54,6 +64,14 @@ Status read_records(const StreamKind& kind, StreamContext& stream, HttpResponse&
     if (!fed) return fed;
   }
 }
+
+std::atomic<std::size_t> streams_open{0};
+
+// One of the streams open at once, while it is within kMaxOpenStreams.
+struct OpenStream {
+  bool counted = streams_open.fetch_add(1) < kMaxOpenStreams;
+  ~OpenStream() { streams_open.fetch_sub(1); }
+};
 
 }  // namespace
 
@@ -70,6 +88,11 @@ Transport<HttpResponse> post_event_stream(std::string_view url, const nlohmann::
 
 void read_event_stream(const StreamKind& kind, StreamStart start) {
   StreamContext stream{std::move(start.stream_id), false, std::move(start.args), start.started_at};
+  OpenStream open;
+  if (!open.counted) {
+    stream.events.emit(kind.error_event, kind.failure(stream, kTooManyStreams));
+    return;
+  }
   // Every road ends at its first failure, so at most one error event leaves.
   auto read = [&]() -> Status {
     auto response = open_stream(kind, start);

@@ -4,9 +4,11 @@
 // its error event, how a refused status becomes text, and the payloads of a failure and a cut-off.
 // The reader runs alone on a blocking-pool thread: it ends at the end of the body, at its first
 // failure, after 30 s without a byte, or (without another event) once the page that started it has
-// left; no list of streams is kept. It keeps pace with the page: while too many of its events wait to
+// left; no list of streams is kept, only how many are open, and past kMaxOpenStreams a stream fails at
+// once with kTooManyStreams. It keeps pace with the page: while too many of its events wait to
 // be taken there, or the budget of all senders is spent (event_window.hpp, which counts the record it
-// is reading too), it stops reading the body (the time-out counts only while it reads), so a service
+// is reading too, and a finished record with what handing it on may make, before that is made), it
+// stops reading the body (the time-out counts only while it reads), so a service
 // that sends faster than the page takes, on one stream or on many, is slowed by the connection
 // instead of filling memory.
 
@@ -22,6 +24,9 @@
 namespace tw::net {
 
 inline constexpr const char* kStreamCutOff = "[internal] The reply was cut off before it finished.";
+// Streams read at once: each holds a thread, a connection and a record; one more is refused unsent.
+inline constexpr std::size_t kMaxOpenStreams = 16;
+inline constexpr const char* kTooManyStreams = "[internal] Too many replies are being streamed at once (16).";
 
 // What a record handler knows of its stream.
 struct StreamContext {

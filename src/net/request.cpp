@@ -4,6 +4,7 @@
 
 #include "core/allocation_failure.hpp"
 #include "core/globals.hpp"
+#include "core/json_footprint.hpp"
 #include "core/json_read.hpp"
 #include "core/unicode.hpp"
 #include "json/json.hpp"
@@ -56,11 +57,19 @@ Result<nlohmann::json> parse_body_json(std::string_view body) {
 
 namespace {
 
+// The body parsed; its share then counts the value and the wire text the page will be handed for it
+// (about the body's size) instead of the most the parse might have made.
+Result<nlohmann::json> parsed_answer(ApiAnswer& answer) {
+  auto value = parse_body_json(answer.body);
+  if (value) answer.share.resize(json_footprint(*value) + answer.body.size());
+  return value;
+}
+
 // The JSON of a 2xx answer, else the readable service error.
 Result<nlohmann::json> checked_json(Result<ApiAnswer> answer) {
   if (!answer) return fail(answer.error());
   if (auto checked = check_api_response(answer->status, answer->body); !checked) return fail(checked.error());
-  return parse_body_json(answer->body);
+  return parsed_answer(*answer);
 }
 
 }  // namespace
@@ -113,7 +122,8 @@ Result<ApiAnswer> api_send(std::string_view method, std::string_view path, const
   return answer_allocation_failure([&]() -> Result<ApiAnswer> {
     auto bytes = read_answer_body(*response);
     if (!bytes) return fail(bytes.error());
-    return ApiAnswer{response->status(), utf8_lossy(*bytes)};
+    ReplyShare share = take_reply_share(bytes->size() + json::json_value_bound(bytes->size()));
+    return ApiAnswer{response->status(), utf8_lossy(*bytes), std::move(share)};
   });
 }
 
@@ -132,7 +142,7 @@ Result<nlohmann::json> api_request_value(std::string_view method, std::string_vi
   auto answer = api_send(method, path, body, authenticated, timeout_seconds);
   if (!answer) return fail(answer.error());
   if (!is_success(answer->status)) return fail(api_error_text(answer->status, answer->body));
-  return parse_body_json(answer->body);
+  return parsed_answer(*answer);
 }
 
 Result<std::vector<std::uint8_t>> api_request_bytes(std::string_view method, std::string_view path,

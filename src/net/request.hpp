@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/reply_budget.hpp"
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 
@@ -40,10 +41,14 @@ Transport<HttpResponse> build_api_request(std::string_view method, std::string_v
 struct ApiAnswer {
   std::uint16_t status = 0;
   std::string body;  // decoded as UTF-8, ill-formed bytes replaced
+  // Its part of the budget of replies on their way (core/reply_budget.hpp): the body and the most
+  // that parsing it may make.
+  ReplyShare share;
 };
 
 // Sends one request to the base URL followed by `path`; never turns a status into an error. An
-// authenticated request answered 401 is refreshed once and sent again.
+// authenticated request answered 401 is refreshed once and sent again. Once the body has been read it
+// waits for its share of the budget of replies.
 Result<ApiAnswer> api_send(std::string_view method, std::string_view path, const nlohmann::json* body,
                            bool authenticated, std::optional<std::uint32_t> timeout_seconds = std::nullopt);
 

@@ -11,7 +11,7 @@ struct CatalogEntry {
   Mode mode;
 };
 
-// All 378 command names, sorted.
+// Every command name with its mode, sorted by name.
 std::span<const CatalogEntry> command_catalog();
 
 }  // namespace tw

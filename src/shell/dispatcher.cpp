@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/reply_budget.hpp"
 #include "core/runtime.hpp"
 #include "shell/name_index.hpp"
 
@@ -63,6 +64,8 @@ bool Dispatcher::dispatch(Call& call) const {
   spawn_blocking([&def, shared] {
     Args args{def.name, shared->args, shared->bytes_payload, shared->webview};
     DeferredJobs deferred;
+    // Service replies the command read stay counted until the host lets go of its reply.
+    ReplyHolding holding;
     shared->resolve(run(def, args));
     deferred.release();
   });

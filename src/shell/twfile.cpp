@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/data_folder.hpp"
 #include "core/globals.hpp"
 #include "core/own_files.hpp"
 #include "core/path_compare.hpp"
@@ -59,12 +60,6 @@ std::optional<fs::path> canonical_of(const fs::path& p, std::string* error = nul
   return c;
 }
 
-bool canonical_under_a_root(const fs::path& canonical_path, const std::vector<fs::path>& roots) {
-  for (const auto& root : roots)
-    if (auto c = canonical_of(root); c && path_starts_with(canonical_path, *c)) return true;
-  return false;
-}
-
 bool lexically_under_a_root(const fs::path& path, const std::vector<fs::path>& roots) {
   for (const auto& root : roots) {
     if (path_starts_with(path, root)) return true;
@@ -88,11 +83,14 @@ std::string quoted_roots(const std::vector<fs::path>& roots) {
   return out + "]";
 }
 
-// Files below a root's logs folder hold what the program logged; no page reads them.
-bool in_a_logs_folder(const fs::path& canonical_path, const std::vector<fs::path>& roots) {
-  for (const auto& root : roots)
-    if (auto c = canonical_of(root); c && path_starts_with(canonical_path, *c / "logs")) return true;
-  return false;
+// The file in the first root it lies in; "refused: path is outside the app data directory" when it
+// lies in none.
+Result<FolderFile> open_in_twfile_root(const std::vector<OpenedFolder>& folders, const fs::path& path) {
+  for (const auto& folder : folders) {
+    auto found = open_in_data_folder(folder, path, FileType::LeftToCaller);
+    if (found || found.error() != kOutsideAppData) return found;
+  }
+  return fail(kOutsideAppData);
 }
 
 SchemeResponse refuse_outside(const std::string& decoded, const fs::path& path, const std::vector<fs::path>& roots) {
@@ -107,14 +105,6 @@ bool visible_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
   return true;
-}
-
-// The final path of an open file (symlinks resolved), as the kernel sees it.
-std::optional<fs::path> opened_path(int fd) {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (ec) return std::nullopt;
-  return p;
 }
 
 SchemeResponse success(bool from_app_origin, const fs::path& path) {
@@ -170,14 +160,17 @@ SchemeResponse answer_twfile_request(bool from_main_window, const SchemeRequest&
   std::replace(separated.begin(), separated.end(), '\\', '/');
   fs::path path(separated);
 
-  auto roots = twfile_roots();
+  const auto folders = twfile_folders();
+  const auto roots = twfile_roots(folders);
   if (!path.is_absolute() || has_dotdot(path) || !lexically_under_a_root(path, roots))
     return refuse_outside(decoded, path, roots);
 
-  // Links inside the roots are followed; the type is checked once the file is known to lie in them.
-  auto opened = open_regular_file(path, LastName::LinkFollowed, FileType::LeftToCaller);
-  if (!opened) {
+  // Links inside the roots are followed to where they lead, and the file is opened there beneath the
+  // root's descriptor; the type is checked once the file is known to lie in a root.
+  auto found = open_in_twfile_root(folders, path);
+  if (!found) {
     const int code = errno;
+    if (found.error() == kOutsideAppData) return refuse_outside(decoded, path, roots);
     if (code == ENOENT || code == ENOTDIR) {
       append_log_line("not found: " + decoded);
       return status_only(404);
@@ -185,21 +178,19 @@ SchemeResponse answer_twfile_request(bool from_main_window, const SchemeRequest&
     append_log_line(fmt::format("open failed for {}: {}", decoded, std::strerror(code)));
     return status_only(500);
   }
-  const int fd = opened->handle.get();
-  StreamedFile file(opened->handle.release(), 0);
-  // A link inside the roots must not lead out of them: check where the open file really is.
-  auto real = opened_path(fd);
-  if (!real || !canonical_under_a_root(*real, roots)) return refuse_outside(decoded, path, roots);
-  if (in_a_logs_folder(*real, roots)) {
+  const int fd = found->file.handle.get();
+  StreamedFile file(found->file.handle.release(), 0);
+  // The root's logs folder holds what the program logged; no page reads it, also not through a link.
+  if (!found->place.relative.empty() && *found->place.relative.begin() == "logs") {
     append_log_line("refused (logs folder): " + decoded);
     return status_only(403);
   }
 
-  if (!S_ISREG(opened->info.st_mode)) {
+  if (!S_ISREG(found->file.info.st_mode)) {
     append_log_line(fmt::format("open failed for {}: not a regular file", decoded));
     return status_only(500);
   }
-  auto total = static_cast<std::uint64_t>(opened->info.st_size);
+  auto total = static_cast<std::uint64_t>(found->file.info.st_size);
   bool from_app_origin = sender == RequestOrigin::AppPage;
 
   auto range_value = request.header("Range");

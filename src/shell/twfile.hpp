@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/own_files.hpp"
 #include "shell/scheme.hpp"
 
 namespace tw {
@@ -29,9 +30,11 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range_header(std::s
 
 std::string content_type_for_path(const std::filesystem::path& path);
 
-// DATA_ROOT, then APPDATA's application folder when it differs; each only while it may serve as the
-// data folder (check_data_folder).
-std::vector<std::filesystem::path> twfile_roots();
+// DATA_ROOT, then APPDATA's application folder when it differs, as held open (data_folder_named);
+// each only while it may serve as the data folder.
+std::vector<OpenedFolder> twfile_folders();
+// Their paths, in order.
+std::vector<std::filesystem::path> twfile_roots(const std::vector<OpenedFolder>& folders = twfile_folders());
 
 // "[twfile] " + message on stderr, and a timestamped line in the first root's logs/twfile.log.
 void append_log_line(std::string_view message);

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "core/app_data_paths.hpp"
+#include "core/data_folder.hpp"
 #include "core/globals.hpp"
 #include "core/own_files.hpp"
 #include "core/path_compare.hpp"
@@ -30,14 +31,16 @@ std::string escape_controls(std::string_view s) {
   return out;
 }
 
-// The log opened for one more line, emptied first once past its cap. Only a file of ours: neither
-// the log's name nor its folder may be a link, and a log with another name elsewhere (a hard link)
-// is left alone, so nothing outside the folder is ever written or cut short through it.
-FileHandle open_log(const std::filesystem::path& logs) {
-  const FileHandle folder(::open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The log in the root's logs folder (made when missing), opened for one more line and emptied first
+// once past its cap. Only a file of ours: found beneath the root's descriptor, neither the log's name
+// nor its folder may be a link, and a log with another name elsewhere (a hard link) is left alone, so
+// nothing outside the folder is ever written or cut short through it.
+FileHandle open_log(const OpenedFolder& root) {
+  if (::mkdirat(root.handle->get(), "logs", 0700) != 0 && errno != EEXIST) return {};
+  const FileHandle folder(::openat(root.handle->get(), "logs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return {};
   FileHandle log(::openat(folder.get(), "twfile.log",
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   struct stat info {};
   if (log.get() < 0 || ::fstat(log.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return {};
   if (static_cast<std::uint64_t>(info.st_size) > kMaxTwfileLogBytes && ::ftruncate(log.get(), 0) != 0) return {};
@@ -46,13 +49,19 @@ FileHandle open_log(const std::filesystem::path& logs) {
 
 }  // namespace
 
-// Checked at every request: a data folder swapped for a link while the program runs serves nothing.
-std::vector<std::filesystem::path> twfile_roots() {
+// Checked at every request: a data folder opened to others while the program runs serves nothing.
+std::vector<OpenedFolder> twfile_folders() {
+  std::vector<OpenedFolder> folders;
+  if (auto root = data_root())
+    if (auto folder = data_folder_named(*root)) folders.push_back(std::move(*folder));
+  if (auto appdata = appdata_env_dir(); appdata && (folders.empty() || !same_path(folders.front().path, *appdata)))
+    if (auto folder = data_folder_named(*appdata)) folders.push_back(std::move(*folder));
+  return folders;
+}
+
+std::vector<std::filesystem::path> twfile_roots(const std::vector<OpenedFolder>& folders) {
   std::vector<std::filesystem::path> roots;
-  if (auto root = data_root(); root && check_data_folder(*root)) roots.push_back(std::move(*root));
-  if (auto appdata = appdata_env_dir(); appdata && check_data_folder(*appdata)) {
-    if (roots.empty() || !same_path(roots.front(), *appdata)) roots.push_back(std::move(*appdata));
-  }
+  for (const auto& folder : folders) roots.push_back(folder.path);
   return roots;
 }
 
@@ -60,13 +69,9 @@ void append_log_line(std::string_view raw_message) {
   std::string message = escape_controls(raw_message);
   std::string line = "[twfile] " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
-  auto roots = twfile_roots();
-  if (roots.empty()) return;
-  auto logs = roots.front() / "logs";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
-  if (ec) return;
-  const FileHandle log = open_log(logs);
+  const auto folders = twfile_folders();
+  if (folders.empty()) return;
+  const FileHandle log = open_log(folders.front());
   if (log.get() < 0) return;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   (void)write_all(log.get(), fmt::format("{} {}\n", std::max<long long>(0, seconds.count()), message));

@@ -78,19 +78,15 @@ std::optional<RasterRequest> parse_raster_request(std::string_view path, std::op
   if (numbers[0] > kMax32) return std::nullopt;
   for (std::size_t i = 3; i < numbers.size(); ++i)
     if (numbers[i] > kMax32) return std::nullopt;
-  RasterRequest request;
-  request.session = static_cast<std::uint32_t>(numbers[0]);
-  request.want.page = numbers[1];
-  request.want.tag = numbers[2];
-  if (request.want.page == 0 || request.want.tag == 0 || (request.want.tag & kReservedTagBits) != 0) return std::nullopt;
+  const std::uint64_t page = numbers[1], tag = numbers[2];
+  if (page == 0 || tag == 0 || (tag & kReservedTagBits) != 0) return std::nullopt;
+  std::optional<leafmill::TileRect> tile;
   if (numbers.size() == 7) {
-    leafmill::TileRect tile{static_cast<std::uint32_t>(numbers[3]), static_cast<std::uint32_t>(numbers[4]),
-                            static_cast<std::uint32_t>(numbers[5]), static_cast<std::uint32_t>(numbers[6])};
-    if (tile.width == 0 || tile.height == 0) return std::nullopt;
-    request.want.tile = tile;
+    tile = leafmill::TileRect{static_cast<std::uint32_t>(numbers[3]), static_cast<std::uint32_t>(numbers[4]),
+                              static_cast<std::uint32_t>(numbers[5]), static_cast<std::uint32_t>(numbers[6])};
+    if (tile->width == 0 || tile->height == 0) return std::nullopt;
   }
-  request.want.quick = query && wants_quick(*query);
-  return request;
+  return RasterRequest{static_cast<std::uint32_t>(numbers[0]), viewer::make_want(page, tag, tile, false, query && wants_quick(*query))};
 }
 
 SchemeResponse raster_response(bool to_app_page, int status, std::vector<std::uint8_t> body, std::uint32_t width,

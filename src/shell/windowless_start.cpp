@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/app_data_paths.hpp"
+#include "core/data_folder.hpp"
 #include "core/globals.hpp"
 #include "core/runtime.hpp"
 #include "db/scope.hpp"
@@ -16,10 +16,11 @@ namespace tw {
 Status start_windowless_steps(const Result<std::filesystem::path>& data_dir, TokenLoad tokens) {
   if (data_dir) {
     // A data folder that is a link or open to other users would carry the database, the tokens'
-    // companions and the twfile scheme wherever it leads: the program does not run with one.
+    // companions and the twfile scheme wherever it leads: the program does not run with one. The
+    // folder stays open, and the page's files are found beneath it from now on.
     auto prepared = prepare_data_folder(*data_dir);
     if (!prepared) return fail(std::move(prepared.error()));
-    set_data_root(*prepared);
+    set_data_root(prepared->path, prepared->handle);
     db::open_start_scope();
   } else {
     std::fputs(fmt::format("[db] no app data dir: {}\n", data_dir.error()).c_str(), stderr);

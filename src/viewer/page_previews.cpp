@@ -123,8 +123,8 @@ std::vector<std::pair<fs::file_time_type, fs::path>> list_preview_dirs(const fs:
   return folders;
 }
 
-Result<std::vector<PagePreview>> render_preview_jpegs(const fs::path& path, const std::vector<std::uint32_t>& pages) {
-  auto document = pdfium_open_document(path);
+Result<std::vector<PagePreview>> render_preview_jpegs(RegularFile file, const std::vector<std::uint32_t>& pages) {
+  auto document = pdfium_open_document(std::move(file));
   if (!document) return fail(std::move(document.error()));
   std::vector<PagePreview> previews;
   for (const std::uint32_t page : pages) {
@@ -140,14 +140,12 @@ Result<std::vector<PagePreview>> render_preview_jpegs(const fs::path& path, cons
 }
 
 Result<std::vector<std::uint8_t>> page_previews_task(std::string_view path, const std::vector<std::uint32_t>& pages) {
-  auto resolved = resolve_in_app_data(path);
-  if (!resolved) return fail(std::move(resolved.error()));
+  auto found = resolve_in_app_data(path);
+  if (!found) return fail(std::move(found.error()));
   const auto data_dir = app_data_dir();
   if (!data_dir) return fail("app data dir unavailable");
   const fs::path root = *data_dir / kPreviewRootName;
-  struct stat info {};
-  if (::stat(resolved->c_str(), &info) != 0) return fail(os_error_text(errno));
-  const fs::path folder = root / document_folder_name(*resolved, info);
+  const fs::path folder = root / document_folder_name(found->place.canonical, found->file.info);
 
   std::vector<PagePreview> answered;
   std::vector<std::uint32_t> missing;
@@ -160,7 +158,7 @@ Result<std::vector<std::uint8_t>> page_previews_task(std::string_view path, cons
   if (!missing.empty()) {
     auto prepared = prepare_document_folder(root, folder);
     if (!prepared) return fail(std::move(prepared.error()));
-    if (auto drawn = render_preview_jpegs(*resolved, missing))
+    if (auto drawn = render_preview_jpegs(std::move(found->file), missing))
       for (auto& preview : *drawn) {
         store_page_file(folder, preview);
         answered.push_back(std::move(preview));

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/own_files.hpp"
 #include "core/result.hpp"
 
 namespace tw::viewer {
@@ -22,7 +23,7 @@ struct PagePreview {
 // Opens the document once and draws the listed pages in order. A page that cannot be drawn, whose
 // bitmap is too large or short, or that fails to encode is left out; the other pages stay. Fails only
 // when the document cannot be opened.
-Result<std::vector<PagePreview>> render_preview_jpegs(const std::filesystem::path& path, const std::vector<std::uint32_t>& pages);
+Result<std::vector<PagePreview>> render_preview_jpegs(RegularFile file, const std::vector<std::uint32_t>& pages);
 
 // The blocking work of pdf_page_previews: cached pages first, in request order, then those drawn now,
 // as records of page (u32 LE), length (u32 LE) and the JPEG bytes.

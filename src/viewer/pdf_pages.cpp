@@ -27,6 +27,7 @@ using PageImageReply = Result<std::vector<std::uint8_t>>;
 struct PdfiumJob {
   std::promise<PageImageReply> reply;
   std::filesystem::path path;
+  RegularFile file;
   std::uint32_t page = 0;
   std::uint32_t width = 0;
 };
@@ -61,25 +62,24 @@ std::vector<std::uint8_t> rgb_of_rgba(const std::vector<std::uint8_t>& rgba) {
   return rgb;
 }
 
-// The cached document for the path at its current last-write time, opened when missing.
-Result<PdfiumDocument*> cached_document(std::list<CachedDocument>& cache, const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+// The cached document for the job's path at its file's last-write time, else the job's file opened.
+Result<PdfiumDocument*> cached_document(std::list<CachedDocument>& cache, PdfiumJob& job) {
+  const struct timespec written = job.file.info.st_mtim;
   for (auto entry = cache.begin(); entry != cache.end(); ++entry)
-    if (entry->path == path && same_write_time(entry->last_write, info.st_mtim)) {
+    if (entry->path == job.path && same_write_time(entry->last_write, written)) {
       cache.splice(cache.end(), cache, entry);
       return cache.back().document.get();
     }
-  cache.remove_if([&](const CachedDocument& entry) { return entry.path == path; });
-  auto opened = pdfium_open_document(path);
+  cache.remove_if([&](const CachedDocument& entry) { return entry.path == job.path; });
+  auto opened = pdfium_open_document(std::move(job.file));
   if (!opened) return fail(std::move(opened.error()));
   if (cache.size() >= kMaxOpenDocuments) cache.pop_front();
-  cache.push_back({std::move(*opened), path, info.st_mtim});
+  cache.push_back({std::move(*opened), job.path, written});
   return cache.back().document.get();
 }
 
-PageImageReply run_pdfium_job(std::list<CachedDocument>& cache, const PdfiumJob& job) {
-  auto document = cached_document(cache, job.path);
+PageImageReply run_pdfium_job(std::list<CachedDocument>& cache, PdfiumJob& job) {
+  auto document = cached_document(cache, job);
   if (!document) return fail(std::move(document.error()));
   const std::uint32_t width = std::clamp(job.width, kMinImageWidth, kMaxImageWidth);
   auto bitmap = pdfium_render_page(**document, job.page, width);
@@ -133,8 +133,8 @@ std::shared_ptr<PageJobChannel> page_job_channel() {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> request_page_from_thread(const std::filesystem::path& path, std::uint32_t page,
-                                                           std::uint32_t width) {
+Result<std::vector<std::uint8_t>> request_page_from_thread(const std::filesystem::path& path, RegularFile file,
+                                                           std::uint32_t page, std::uint32_t width) {
   const auto& loaded = pdfium();
   if (!loaded) return fail(loaded.error());
   auto channel = page_job_channel();
@@ -142,7 +142,7 @@ Result<std::vector<std::uint8_t>> request_page_from_thread(const std::filesystem
   {
     std::lock_guard lock(channel->lock);
     if (channel->receiver_gone) return fail(kPageThreadStopped);
-    PdfiumJob job{{}, path, page, width};
+    PdfiumJob job{{}, path, std::move(file), page, width};
     answer = job.reply.get_future();
     channel->jobs.push_back(std::move(job));
   }

@@ -20,9 +20,9 @@ Result<Bytes> pdf_page_image(const Args& args) {
   auto width = arg_u32(args, "width");
   if (!width) return fail(std::move(width.error()));
   if (!pdfium()) return fail(kPdfiumUnsupported);
-  auto resolved = resolve_in_app_data(*path);
-  if (!resolved) return fail(std::move(resolved.error()));
-  auto png = request_page_from_thread(*resolved, *page, *width);
+  auto found = resolve_in_app_data(*path);
+  if (!found) return fail(std::move(found.error()));
+  auto png = request_page_from_thread(found->place.canonical, std::move(found->file), *page, *width);
   if (!png) return fail(std::move(png.error()));
   return Bytes{std::move(*png)};
 }

@@ -117,17 +117,15 @@ PdfiumDocument::~PdfiumDocument() {
   if (document) documents_open.fetch_sub(1);
 }
 
-Result<std::unique_ptr<PdfiumDocument>> pdfium_open_document(const std::filesystem::path& path) {
+Result<std::unique_ptr<PdfiumDocument>> pdfium_open_document(RegularFile file) {
   const auto& loaded = pdfium();
   if (!loaded) return fail(loaded.error());
   const PdfiumBinding& lib = **loaded;
-  auto file = open_regular_file(path);
-  if (!file) return fail("the PDF could not be read: " + file.error());
   // The library may hold the whole file in memory, as a viewed document is.
-  if (static_cast<std::uint64_t>(file->info.st_size) > kMaxViewedDocumentBytes.max_bytes)
+  if (static_cast<std::uint64_t>(file.info.st_size) > kMaxViewedDocumentBytes.max_bytes)
     return fail("the PDF could not be read: " + std::string(kMaxViewedDocumentBytes.refusal));
-  auto opened = std::make_unique<PdfiumDocument>(lib, file->handle.release());
-  opened->access.m_FileLen = static_cast<unsigned long>(file->info.st_size);
+  auto opened = std::make_unique<PdfiumDocument>(lib, file.handle.release());
+  opened->access.m_FileLen = static_cast<unsigned long>(file.info.st_size);
   opened->document = pdfium_call(lib.FPDF_LoadCustomDocument, &opened->access, "");
   if (!opened->document) return fail(open_error_text(pdfium_call(lib.FPDF_GetLastError)));
   documents_open.fetch_add(1);

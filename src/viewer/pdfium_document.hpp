@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/own_files.hpp"
 #include "core/result.hpp"
 #include "viewer/pdfium_library.hpp"
 
@@ -36,9 +37,9 @@ struct PageBitmap {
   std::uint32_t width = 0, height = 0;
 };
 
-// The PDFium load error, "the PDF could not be read: …", "the file isn't a readable PDF" or
-// "the PDF is password-protected".
-Result<std::unique_ptr<PdfiumDocument>> pdfium_open_document(const std::filesystem::path& path);
+// The open file as a document, which keeps it open: the PDFium load error, "the PDF could not be
+// read: …", "the file isn't a readable PDF" or "the PDF is password-protected".
+Result<std::unique_ptr<PdfiumDocument>> pdfium_open_document(RegularFile file);
 
 // About `width` pixels wide, the page's proportions kept, at most about kMaxRenderPixels, over white.
 // "page N" when N does not fit PDFium's index, "page N is outside the document", or

@@ -1,12 +1,12 @@
 #include "viewer/pdfium_self_check.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "core/own_files.hpp"
 #include "viewer/page_previews.hpp"
 #include "viewer/pdfium_library.hpp"
 
@@ -22,9 +22,9 @@ void pdfium_self_check(std::string_view file) {
   const bool loaded = pdfium().has_value();
   print_pdfium_line(fmt::format("dir={} loaded={}", dir ? dir->string() : "none", loaded));
   const std::filesystem::path path(file);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  const auto previews = render_preview_jpegs(path, {1});
+  auto opened = open_regular_file(path, LastName::LinkFollowed);
+  if (!opened) return;
+  const auto previews = render_preview_jpegs(std::move(*opened), {1});
   if (!previews) return print_pdfium_line(previews.error());
   if (previews->empty()) return print_pdfium_line("page 1 not drawn");
   const auto& jpeg = previews->front().jpeg;

@@ -40,10 +40,10 @@ std::string json_size(float value) {
 }
 
 Result<RasterOpenReply> open_session(std::string_view path, const std::optional<std::string>& password) {
-  auto resolved = resolve_in_app_data(path);
-  if (!resolved) return fail(std::move(resolved.error()));
-  const std::string path_text = resolved->string();
-  auto read = read_whole_file<weft::Bytes>(path_text, kMaxViewedDocumentBytes);
+  auto found = resolve_in_app_data(path);
+  if (!found) return fail(std::move(found.error()));
+  const std::string path_text = found->place.canonical.string();
+  auto read = read_whole_open_file<weft::Bytes>(found->file, kMaxViewedDocumentBytes);
   if (!read) return fail(std::move(read.error()));
   const weft::SharedBuffer bytes(std::make_shared<weft::Bytes>(std::move(*read)));
 

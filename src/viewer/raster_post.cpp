@@ -51,9 +51,10 @@ Result<nlohmann::json> pdf_raster_post(const Args& args) {
 std::string raster_post_descriptor(std::uint32_t id, const Want& want, const RasterReady& raster) {
   // nlohmann::json objects keep their keys in byte order, which is the descriptor's order.
   nlohmann::json tile = nullptr;
-  if (want.tile) tile = {want.tile->x, want.tile->y, want.tile->width, want.tile->height};
-  nlohmann::json descriptor = {{"height", raster.height}, {"millis", raster.millis}, {"page", want.page},
-                               {"quick", want.quick},     {"raster", id},            {"tag", want.tag},
+  const auto& key = want.key;
+  if (key.tile) tile = {key.tile->x, key.tile->y, key.tile->width, key.tile->height};
+  nlohmann::json descriptor = {{"height", raster.height}, {"millis", raster.millis},  {"page", leafmill::page_number(key)},
+                               {"quick", key.quick},      {"raster", id},             {"tag", key.tag},
                                {"tile", tile},            {"width", raster.width}};
   return descriptor.dump();
 }

@@ -16,7 +16,7 @@ class SessionLease final : public leafmill::PoolLease {
   leafmill::RenderPool& pool_;
 };
 
-bool same_page_and_tag(const Want& a, const Want& b) { return a.page == b.page && a.tag == b.tag; }
+bool same_page_and_tag(const Want& a, const Want& b) { return a.key.page == b.key.page && a.key.tag == b.key.tag; }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ std::optional<leafmill::RasterGeometry> raster_size(const RasterSession& session
 }
 
 bool is_wanted(const std::vector<Want>& wants, const leafmill::PageJob& key) {
-  return std::any_of(wants.begin(), wants.end(), [&](const Want& w) { return raster_key(w) == key; });
+  return std::any_of(wants.begin(), wants.end(), [&](const Want& w) { return w.key == key; });
 }
 
 void remove_result(RasterSessionState& state, const leafmill::PageJob& key) {
@@ -83,22 +83,21 @@ bool RasterSession::deliver(leafmill::JobOutcome outcome) {
 std::vector<leafmill::PageJob> plan_raster_jobs(const RasterSessionState& state, std::size_t threads) {
   std::vector<const Want*> pending;
   for (const auto& want : state.wants) {
-    const auto key = raster_key(want);
-    if (!state.results.contains(key) && !state.held_back.contains(key)) pending.push_back(&want);
+    if (!state.results.contains(want.key) && !state.held_back.contains(want.key)) pending.push_back(&want);
   }
   std::vector<leafmill::PageJob> jobs;
   for (const Want* want : pending) {
     if (!want->visible) continue;
-    const bool behind_tiles = !want->tile && !want->quick && std::any_of(pending.begin(), pending.end(), [&](const Want* other) {
-      return other->visible && other->tile && same_page_and_tag(*other, *want);
+    const bool behind_tiles = !want->key.tile && !want->key.quick && std::any_of(pending.begin(), pending.end(), [&](const Want* other) {
+      return other->visible && other->key.tile && same_page_and_tag(*other, *want);
     });
-    if (!behind_tiles) jobs.push_back(raster_key(*want));
+    if (!behind_tiles) jobs.push_back(want->key);
   }
   std::size_t slots = threads > jobs.size() ? threads - jobs.size() : 0;
   for (const Want* want : pending) {
     if (slots == 0) break;
     if (want->visible) continue;
-    jobs.push_back(raster_key(*want));
+    jobs.push_back(want->key);
     --slots;
   }
   return jobs;
@@ -118,7 +117,7 @@ void raster_set_wants(RasterSession& session, std::vector<Want> wants) {
   state.wants = std::move(wants);
   state.held_back.clear();
   KeySet keys;
-  for (const auto& want : state.wants) keys.insert(raster_key(want));
+  for (const auto& want : state.wants) keys.insert(want.key);
   std::erase_if(state.results, [&](const auto& entry) {
     if (keys.contains(entry.first)) return false;
     state.stored_bytes -= result_bytes(entry.second);

@@ -24,10 +24,10 @@ RasterWaitOutcome hand_out(leafmill::JobOutcome result) {
 
 // The answer to a want whose raster is larger than the session may keep, which no wait would end.
 std::optional<RasterTooLarge> over_budget(const RasterSession& session, const Want& want) {
-  const auto size = raster_size(session, raster_key(want));
+  const auto size = raster_size(session, want.key);
   if (!size || std::uint64_t{4} * size->width * size->height <= session.budget) return std::nullopt;
-  return RasterTooLarge{fmt::format("the raster of page {} at this scale would be {}x{} pixels, more than the {} bytes this document may hold",
-                                    want.page, size->width, size->height, session.budget)};
+  return RasterTooLarge{fmt::format("the raster of {} at this scale would be {}x{} pixels, more than the {} bytes this document may hold",
+                                    leafmill::page_name(want.key), size->width, size->height, session.budget)};
 }
 
 // Rounded up to whole milliseconds.
@@ -40,9 +40,9 @@ std::chrono::milliseconds wait_slice(Clock::duration left, std::chrono::millisec
 Result<RasterWaitOutcome> raster_wait(std::uint32_t id, const Want& want, WaitLimits limits) {
   auto session = raster_session_get(id);
   if (!session) return fail("no such document");
-  if (want.page == 0 || want.tag == 0) return RasterGone{};
+  if (!names_a_raster(want)) return RasterGone{};
   const auto start = Clock::now();
-  const auto key = raster_key(want);
+  const auto& key = want.key;
   if (auto too_large = over_budget(*session, want)) return *too_large;
   std::unique_lock guard(session->state_lock.raw());
   if (session->state_lock.poisoned()) return fail(kPoisonedLock);
@@ -55,7 +55,7 @@ Result<RasterWaitOutcome> raster_wait(std::uint32_t id, const Want& want, WaitLi
     if (auto found = state.results.find(key); found != state.results.end()) {
       auto result = std::move(found->second);
       remove_result(state, key);
-      std::erase_if(state.wants, [&](const Want& w) { return raster_key(w) == key; });
+      std::erase_if(state.wants, [&](const Want& w) { return w.key == key; });
       raster_schedule(*session, state);
       guard.unlock();
       return hand_out(std::move(result));

@@ -40,7 +40,7 @@ Result<nlohmann::json> pdf_raster_want(const Args& args) {
   if (!wants) return fail(std::move(wants.error()));
   auto session = raster_session_get(*id);
   if (!session) return nullptr;
-  std::erase_if(*wants, [](const Want& w) { return w.page == 0 || w.tag == 0; });
+  std::erase_if(*wants, [](const Want& w) { return !names_a_raster(w); });
   raster_set_wants(*session, std::move(*wants));
   return nullptr;
 }

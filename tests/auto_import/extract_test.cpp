@@ -207,6 +207,17 @@ TEST_F(Extract, PdfPagesPastTheirTimeLimitAddNoText) {
   EXPECT_EQ(skipped->pages, 2u);
 }
 
+TEST_F(Extract, PdfReadStopsAtThePageThatWentPastItsLimit) {
+  // Page 1 takes about a second of processor time in an optimised build and several in the
+  // sanitised one, far past the limit; page 2 a few milliseconds.
+  test_files::write_pdf_contents(folder / "scattered.pdf", {test_files::scattered_letters_content(100'000),
+                                                            "BT /F1 12 Tf 72 720 Td (Grading) Tj ET\n"});
+  const auto read = pdf_text(folder / "scattered.pdf", 3, 6000, std::chrono::milliseconds(250));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "");
+  EXPECT_EQ(read->pages, 2u);
+}
+
 TEST_F(Extract, PdfEncryptionAndBrokenFiles) {
   test_files::write_pdf(folder / "plain.pdf", {{"Syllabus"}, {"Grading"}});
   test_files::encrypt_pdf(folder / "plain.pdf", folder / "permissions.pdf", "");

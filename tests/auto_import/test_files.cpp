@@ -59,22 +59,19 @@ std::string pdf_string(const std::string& text) {
 
 }  // namespace
 
-void write_pdf(const fs::path& file, const std::vector<std::vector<std::string>>& pages) {
+void write_pdf_contents(const fs::path& file, const std::vector<std::string>& contents) {
   // Objects: 1 catalog, 2 page tree, 3 font, then per page a page object and its content stream.
   std::vector<std::string> objects;
   std::string kids;
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  for (std::size_t i = 0; i < contents.size(); ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, contents.size()));
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    std::string content = "BT /F1 12 Tf 14 TL 72 720 Td\n";
-    for (const auto& line : pages[i]) content += pdf_string(line) + " Tj T*\n";
-    content += "ET\n";
+  for (std::size_t i = 0; i < contents.size(); ++i) {
     objects.push_back(fmt::format(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
         5 + 2 * i));
-    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", contents[i].size(), contents[i]));
   }
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
@@ -87,6 +84,34 @@ void write_pdf(const fs::path& file, const std::vector<std::vector<std::string>>
   for (const std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
   pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
   write_bytes(file, pdf);
+}
+
+void write_pdf(const fs::path& file, const std::vector<std::vector<std::string>>& pages) {
+  std::vector<std::string> contents;
+  for (const auto& lines : pages) {
+    std::string content = "BT /F1 12 Tf 14 TL 72 720 Td\n";
+    for (const auto& line : lines) content += pdf_string(line) + " Tj T*\n";
+    contents.push_back(content + "ET\n");
+  }
+  write_pdf_contents(file, contents);
+}
+
+std::string scattered_letters_content(int letters) {
+  std::string content = "BT /F1 1 Tf\n";
+  std::uint32_t seed = 7;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % range);
+  };
+  int x = 0, y = 0;
+  for (int i = 0; i < letters; ++i) {
+    const int next_x = next(600), next_y = next(790);
+    // Td moves from the start of the previous run.
+    content += fmt::format("{} {} Td({})Tj\n", next_x - x, next_y - y, static_cast<char>('a' + i % 26));
+    x = next_x;
+    y = next_y;
+  }
+  return content + "ET\n";
 }
 
 void encrypt_pdf(const fs::path& from, const fs::path& to, const std::string& user_password) {

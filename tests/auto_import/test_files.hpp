@@ -30,6 +30,11 @@ class TempFolder {
 
 // A PDF with one page per entry; each page shows its lines top down in Helvetica (standard 14).
 void write_pdf(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& pages);
+// A PDF with one page per content stream, with Helvetica as /F1.
+void write_pdf_contents(const std::filesystem::path& file, const std::vector<std::string>& contents);
+// A content stream of `letters` one-letter runs 1 unit high, each at its own place on the page (as
+// the labels of a dense scatter plot): the costliest kind of page to put in reading order.
+std::string scattered_letters_content(int letters);
 // Encrypts `from` into `to` with the reference tool (AES-256); an empty user password makes a
 // permissions-only file.
 void encrypt_pdf(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& user_password);

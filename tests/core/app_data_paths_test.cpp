@@ -16,6 +16,7 @@
 
 #include "core/globals.hpp"
 #include "core/opened_files.hpp"
+#include "support/swapped_folder.hpp"
 
 namespace tw {
 namespace {
@@ -35,6 +36,7 @@ class Confinement : public ::testing::Test {
     for (const fs::path& p : {app() / "doc.pdf", root / "x.pdf", root / "y.pdf", root / "com.tarnwell.desktopX" / "f.pdf"})
       std::ofstream(p) << "%PDF";
     fs::create_symlink(root / "x.pdf", app() / "link.pdf");
+    fs::create_symlink(app() / "doc.pdf", app() / "inner.pdf");
     fs::create_directory_symlink(root, root / "alias");
   }
   void TearDown() override {
@@ -45,10 +47,10 @@ class Confinement : public ::testing::Test {
     fs::remove_all(root);
   }
   fs::path app() const { return root / "com.tarnwell.desktop"; }
-  // The canonical path as text, or "err " and the error.
+  // The canonical path of the file opened as text, or "err " and the error.
   static std::string resolved(const fs::path& p) {
     auto r = resolve_in_app_data(p.string());
-    return r ? r->string() : "err " + r.error();
+    return r ? r->place.canonical.string() : "err " + r.error();
   }
 
   fs::path root;
@@ -57,16 +59,17 @@ class Confinement : public ::testing::Test {
 
 const std::string kRefused = std::string("err ") + kOutsideAppData;
 
-TEST_F(Confinement, PathsInsideResolveToTheirCanonicalFormAndOthersAreRefused) {
+TEST_F(Confinement, FilesInsideOpenWithTheirCanonicalPathAndOthersAreRefused) {
   const struct {
     fs::path given;
     std::string expected;
   } cases[] = {
       {app() / "doc.pdf", (app() / "doc.pdf").string()},
       {app() / "sub" / ".." / "doc.pdf", (app() / "doc.pdf").string()},
-      {app() / "." / "sub" / "", (app() / "sub").string()},
-      {app(), app().string()},
+      {app() / "." / "sub" / "", "err Is a directory (os error 21)"},
+      {app(), "err Is a directory (os error 21)"},
       {root / "alias" / "com.tarnwell.desktop" / "doc.pdf", (app() / "doc.pdf").string()},
+      {app() / "inner.pdf", (app() / "doc.pdf").string()},
       {app() / ".." / "x.pdf", kRefused},
       {app() / "link.pdf", kRefused},
       {root / "com.tarnwell.desktopX" / "f.pdf", kRefused},
@@ -150,17 +153,24 @@ TEST_F(Confinement, TheDataFolderCheckNamesWhatIsWrong) {
   EXPECT_EQ(check_data_folder(folder).error(), name + " belongs to another user (uid 4321)");
 }
 
+// Whatever modes an older build or the umask left, the prepared folder is the user's alone.
 TEST_F(Confinement, PreparingTheDataFolderMakesItPrivateOrRefusesIt) {
   const fs::path made = root / "fresh" / "parents" / kAppIdentifier;
-  ASSERT_EQ(prepare_data_folder(made), made);
-  struct stat info {};
-  ASSERT_EQ(::stat(made.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(prepare_data_folder(made), made);  // an existing one is kept
-  ::chmod(made.c_str(), 0775);  // as an older build under umask 002 left it
-  EXPECT_EQ(prepare_data_folder(made), made);
-  ASSERT_EQ(::stat(made.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  const auto mode_of = [](const fs::path& p) {
+    struct stat info {};
+    return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  auto prepared = prepare_data_folder(made);
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(prepared->path, made);
+  EXPECT_EQ(mode_of(made), 0700u);
+  for (const mode_t left : {0700u, 0755u, 0775u, 02775u, 0711u, 0500u}) {
+    ::chmod(made.c_str(), left);
+    auto again = prepare_data_folder(made);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->path, made);
+    EXPECT_EQ(mode_of(made), 0700u) << std::oct << left;
+  }
 
   fs::remove_all(app());
   fs::create_directory_symlink(root / "fresh", app());
@@ -168,6 +178,29 @@ TEST_F(Confinement, PreparingTheDataFolderMakesItPrivateOrRefusesIt) {
   std::ofstream(root / "file") << "x";
   EXPECT_EQ(prepare_data_folder(root / "file" / kAppIdentifier).error(),
             "the data folder " + (root / "file" / kAppIdentifier).string() + ": Not a directory (os error 20)");
+}
+
+// A program of the same user exchanging the data folder with a link to the home folder after the
+// start: paths are confined to the folder opened then, so nothing of the home folder is ever opened.
+TEST_F(Confinement, ADataFolderSwappedForALinkAfterTheStartOpensNothingOutsideIt) {
+  const fs::path secret = root / "home" / ".ssh" / "id_rsa";
+  fs::create_directories(secret.parent_path());
+  std::ofstream(secret) << "key";
+  auto prepared = prepare_data_folder(app());
+  ASSERT_TRUE(prepared) << prepared.error();
+  set_data_root(prepared->path, prepared->handle);
+  fs::create_directory_symlink(root / "home", root / "link");
+  int outside = 0;
+  const auto exchanges = test::run_while_swapping(app(), root / "link", 1000, [&] {
+    for (const auto& found : {resolve_in_app_data((app() / ".ssh" / "id_rsa").string()),
+                              resolve_in_app_data_only((app() / ".ssh" / "id_rsa").string())})
+      if (found) ++outside;
+  });
+  ASSERT_GT(exchanges, 0u);
+  EXPECT_EQ(outside, 0);
+  auto own = resolve_in_app_data_only((app() / "doc.pdf").string());
+  EXPECT_TRUE(own) << own.error();
+  reset_data_root_for_test();
 }
 
 }  // namespace

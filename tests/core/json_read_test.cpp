@@ -1,7 +1,12 @@
 #include "core/json_read.hpp"
 #include "json/json.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/json_footprint.hpp"
 
 namespace tw::json {
 namespace {
@@ -105,6 +110,47 @@ TEST(JsonRead, ElementsAndMembersAreBounded) {
   auto typed = read_text(pairs, [](In& in) { in.array([&] { in.map([&](std::string) { (void)in.u8(); }); }); });
   EXPECT_EQ(typed ? "" : typed.error(), "more than 1000 array elements and object members at line 1 column 4002");
   set_json_member_limit_for_test(kMaxJsonMembers);
+}
+
+// What a text's values take is bounded by the text's size: shapes of many tiny values that cost far
+// more than their bytes are refused, shapes that cost what ordinary replies do are read, and what
+// they make stays within the bound the budgets of replies and streams count on.
+TEST(JsonRead, WhatValuesTakeIsBoundedByTheTextsSize) {
+  auto list = [](std::size_t count, std::string_view element, bool numbered = false) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) text += ",";
+      text += element;
+      if (numbered) text += std::to_string(i) + "}";
+    }
+    return text + "]";
+  };
+  struct Case {
+    const char* shape;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"empty objects", list(100000, "{}"), false},
+      {"empty lists", list(100000, "[]"), false},
+      {"empty objects spaced", list(100000, "{} "), false},
+      {"one-member objects", list(100000, R"({"a":0})"), false},
+      {"a few empty objects", list(1000, "{}"), true},
+      {"small numbers", list(100000, "7"), true},
+      {"records", list(50000, R"({"id":"c9f1","title":"Week 1","n":)", true), true},
+      {"long texts", list(1000, "\"" + std::string(300, 't') + "\""), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    auto parsed = parse(c.text);
+    EXPECT_EQ(parsed.has_value(), c.read) << (parsed ? "" : parsed.error());
+    if (parsed) {
+      EXPECT_LE(json_footprint(*parsed), json_value_bound(c.text.size()));
+    } else {
+      EXPECT_THAT(parsed.error(), ::testing::StartsWith(fmt::format("values of more than {} bytes from a text of {} bytes at line 1 column ",
+                                                                    c.text.size() * kMaxJsonCostPerByte, c.text.size())));
+    }
+  }
+  EXPECT_EQ(json_value_bound(10), kJsonCostAlways);
 }
 
 TEST(JsonRead, RecordErrors) {

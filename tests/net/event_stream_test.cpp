@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/event_window.hpp"
@@ -171,6 +173,14 @@ void pace_everything(StreamContext& stream, std::string_view event, std::string_
 constexpr StreamKind kPaced{"t-error", &pace_everything, RefusalText::Readable, &common_failure_payload,
                             &common_cut_off_payload};
 
+// Starts `streams` streams of `kind`, each sending one record of `record_bytes`, then "done".
+void spawn_large_record_streams(test::FakeService& svc, const StreamKind& kind, std::size_t streams,
+                                std::size_t record_bytes) {
+  svc.on("POST", "/stream", sse(200, "data: " + std::string(record_bytes, 'r') + "\n\nevent: done\ndata: 1\n\n"));
+  for (std::size_t n = 0; n < streams; ++n)
+    spawn_event_stream(kind, {fmt::format("s{}", n), "/stream", json::object(), json::object(), 0});
+}
+
 TEST_F(EventStream, ManyOpenStreamsShareOneBudgetAndEndOnceTheirPageHasLeft) {
   test::SlowPage page;
   test::InstalledHost installed(page, &host);
@@ -178,9 +188,7 @@ TEST_F(EventStream, ManyOpenStreamsShareOneBudgetAndEndOnceTheirPageHasLeft) {
   constexpr std::size_t kBudget = std::size_t{2} << 20, kStreams = 14, kRecordBytes = std::size_t{256} << 10;
   ASSERT_GT(kStreams * kRecordBytes, kBudget);
   set_event_budget_for_test(kBudget);
-  svc.on("POST", "/stream", sse(200, "data: " + std::string(kRecordBytes, 'r') + "\n\nevent: done\ndata: 1\n\n"));
-  for (std::size_t n = 0; n < kStreams; ++n)
-    spawn_event_stream(kPaced, {fmt::format("s{}", n), "/stream", json::object(), json::object(), 0});
+  spawn_large_record_streams(svc, kPaced, kStreams, kRecordBytes);
 
   // The page takes nothing: the streams stop once the budget is spent, not each after its own window.
   ASSERT_TRUE(page.wait_untaken(1));
@@ -199,6 +207,62 @@ TEST_F(EventStream, ManyOpenStreamsShareOneBudgetAndEndOnceTheirPageHasLeft) {
   EXPECT_TRUE(wait_blocking_idle(60000));
   EXPECT_EQ(page.events().size(), arrived);
   set_event_budget_for_test(std::nullopt);
+}
+
+// A kind that passes every record on through its stream's window, and counts the readers that are
+// handing a record on (building its event, or waiting for room to send it) at once.
+std::atomic<int> handing_on{0}, most_handing_on{0};
+void count_handing_on(StreamContext& stream, std::string_view event, std::string_view data) {
+  int now = ++handing_on;
+  for (int most = most_handing_on; now > most && !most_handing_on.compare_exchange_weak(most, now);) {
+  }
+  pace_everything(stream, event, data);
+  --handing_on;
+}
+constexpr StreamKind kCounted{"t-error", &count_handing_on, RefusalText::Readable, &common_failure_payload,
+                              &common_cut_off_payload};
+
+TEST_F(EventStream, AFinishedRecordIsCountedWithWhatHandingItOnMakesBeforeThatIsMade) {
+  test::SlowPage page;
+  test::InstalledHost installed(page, &host);
+  // The records of all streams together fit the budget; with what handing each on makes, they do not.
+  constexpr std::size_t kBudget = std::size_t{4} << 20, kStreams = 12, kRecordBytes = std::size_t{256} << 10;
+  ASSERT_LE(kStreams * kRecordBytes, kBudget);
+  ASSERT_LE(kStreams, kMaxOpenStreams);
+  set_event_budget_for_test(kBudget);
+  most_handing_on = 0;
+  spawn_large_record_streams(svc, kCounted, kStreams, kRecordBytes);
+
+  // The page takes nothing. One reader hands its large record on past the budget, since nothing else
+  // is on its way; every other one waits with its record alone, before it builds anything of it. (The
+  // first reader's small "done" may still fit beside it while the others have read little.)
+  ASSERT_TRUE(page.wait_untaken(1));
+  ASSERT_TRUE(svc.wait_for_requests(kStreams));
+  std::this_thread::sleep_for(500ms);
+  const auto events = page.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.payload.value("data", "").size() == kRecordBytes; }), 1);
+  EXPECT_EQ(most_handing_on, 1);
+
+  page_left();
+  EXPECT_TRUE(wait_blocking_idle(60000));
+  EXPECT_EQ(handing_on, 0);
+  set_event_budget_for_test(std::nullopt);
+}
+
+TEST_F(EventStream, StreamsPastTheMostOpenAtOnceAreRefusedUnsent) {
+  svc.on("POST", "/held", Reply::stall_after_headers(200));
+  for (std::size_t n = 0; n < kMaxOpenStreams; ++n)
+    spawn_event_stream(kRecording, {fmt::format("h{}", n), "/held", json::object(), json::object(), 0});
+  ASSERT_TRUE(svc.wait_for_requests(kMaxOpenStreams));
+
+  EXPECT_THAT(run(), ElementsAre(std::string(R"(t-error {"error":")") + kTooManyStreams + R"(","streamId":"s9"})"));
+  EXPECT_EQ(svc.requests().size(), kMaxOpenStreams);
+
+  // Once those end, a stream opens again.
+  svc.release_stalls();
+  ASSERT_TRUE(wait_blocking_idle(60000));
+  svc.on("POST", "/stream", sse(200, "event: done\ndata: 1\n\n"));
+  EXPECT_THAT(run(), ElementsAre(R"(t-record {"data":"1","event":"done"})"));
 }
 
 TEST(EventRecords, LineAndRecordRules) {
@@ -252,6 +316,24 @@ TEST(EventRecords, LinesAndRecordsPastTheirCapFail) {
     EXPECT_EQ(split_bytewise(c.body, &error, 65'536).size(), c.records);
     EXPECT_EQ(error, c.error);
   }
+}
+
+// Records of megabytes fed in pieces: once one has been handed on, the splitter holds no more than
+// the piece it was fed, so many streams that once had a large record do not each keep that much.
+TEST(EventRecords, LargeBuffersAreLetGoOfBetweenRecords) {
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  const std::string record = "event: token\ndata: " + std::string(std::size_t{4} << 20, 'd') + "\n\n";
+  const std::string body = record + record + record;
+  EventRecordSplitter splitter;
+  std::size_t records = 0;
+  for (std::size_t at = 0; at < body.size(); at += kPiece) {
+    std::size_t before = records;
+    ASSERT_TRUE(splitter.feed(std::string_view(body).substr(at, kPiece), [&](std::string_view, std::string_view) { ++records; }));
+    if (records != before) {
+      EXPECT_LE(splitter.held_bytes(), kPiece) << "after record " << records;
+    }
+  }
+  EXPECT_EQ(records, 3u);
 }
 
 TEST(StreamErrorObject, StructuredAndPlainTexts) {

@@ -34,8 +34,8 @@ TEST(Catalog, HasEveryNameOnceWithItsKind) {
   for (const auto& e : catalog) {
     names.insert(e.name);
     sync += e.mode == Mode::Sync;
-    EXPECT_TRUE(e.name.size() >= 2 && e.name.size() <= 34) << e.name;
-    EXPECT_TRUE(e.name.size() != 3 && e.name.size() != 4 && e.name.size() != 6) << e.name;
+    // A name outside the lengths the index takes would never be found.
+    EXPECT_TRUE(e.name.size() >= NameIndex::kMinLength && e.name.size() <= NameIndex::kMaxLength) << e.name;
   }
   EXPECT_EQ(names.size(), 378u);
   EXPECT_EQ(sync, 23);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -133,6 +134,32 @@ TEST_F(Setup, NoAppDataFolderLeavesDataRootUnsetAndGoesOn) {
   EXPECT_EQ(data_root().error(), "data root not set");
   EXPECT_EQ(shell.tray_items().size(), 2u);
   EXPECT_TRUE(host.events().empty());
+}
+
+// What an older build or a loose umask left open to other local users is the user's alone once the
+// program has started: the data folder (a setgid bit included), the database and the scope's files.
+TEST_F(Setup, TheStartMakesTheDataFolderAndTheDatabasePrivate) {
+  const auto mode_of = [](const fs::path& p) {
+    struct stat info {};
+    return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  for (const mode_t left : {0755u, 02775u}) {
+    SCOPED_TRACE(std::to_string(left));
+    const fs::path data = dir / std::to_string(left) / kAppIdentifier;
+    const fs::path scope = data / "users" / db::kGuestScope;
+    fs::create_directories(scope / "files");
+    std::ofstream(scope / "tarnwell.db").close();
+    ASSERT_EQ(::chmod(data.c_str(), left), 0);
+    ASSERT_EQ(::chmod((scope / "tarnwell.db").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((scope / "files").c_str(), 0755), 0);
+    shell.app_data_dir_ = data;
+    ASSERT_TRUE(setup_app(shell, {"prog"}, {}, kFast));
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(scope / "tarnwell.db"), 0600u);
+    EXPECT_EQ(mode_of(scope / "tarnwell.db-wal"), 0600u);  // made after the database, with its mode
+    EXPECT_EQ(mode_of(scope / "files"), 0700u);
+    reset_data_root_for_test();
+  }
 }
 
 // The program does not run with a data folder that is a link (to the home folder, say) or that belongs

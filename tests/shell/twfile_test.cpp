@@ -10,9 +10,11 @@
 #include <random>
 #include <thread>
 
+#include "core/data_folder.hpp"
 #include "core/globals.hpp"
 #include "support/planted_link.hpp"
 #include "support/read_file.hpp"
+#include "support/swapped_folder.hpp"
 
 namespace tw {
 namespace {
@@ -263,6 +265,31 @@ TEST_F(Twfile, ADataFolderThatIsALinkOrOpenToOthersServesNothing) {
   EXPECT_EQ(get(file.string()).status, 200);
   fs::permissions(root, fs::perms::others_write, fs::perm_options::add);
   EXPECT_EQ(get(file.string()).status, 403);
+}
+
+// A program of the same user exchanging the data folder with a link to the home folder after the
+// start: files are served only from the folder opened then, and the log stays in it.
+TEST_F(Twfile, ADataFolderSwappedForALinkAfterTheStartServesNothingOutsideIt) {
+  const fs::path home = base / "home";
+  write(home / ".ssh" / "id_rsa", 40);
+  auto doc = write(root / "doc.pdf", 10);
+  auto prepared = prepare_data_folder(root);
+  ASSERT_TRUE(prepared) << prepared.error();
+  set_data_root(prepared->path, prepared->handle);
+  fs::create_directory_symlink(home, base / "link");
+  int served_outside = 0;
+  const auto exchanges = test::run_while_swapping(root, base / "link", 1000, [&] {
+    if (get((root / ".ssh" / "id_rsa").string()).status == 200) ++served_outside;
+  });
+  ASSERT_GT(exchanges, 0u);
+  EXPECT_EQ(served_outside, 0);
+  EXPECT_FALSE(fs::exists(home / "logs"));
+  EXPECT_EQ(get(doc.string()).status, 200);
+
+  // A folder put at the name in place of the one opened at start serves nothing either.
+  fs::rename(root, base / "moved");
+  write(root / "doc.pdf", 10);
+  EXPECT_EQ(get(doc.string()).status, 403);
 }
 
 TEST_F(Twfile, LogIsEmptiedPastItsCap) {

@@ -1,6 +1,7 @@
 // Every script in scripts/ answers --help with its usage and refuses an argument it does not take
 // with one line, before it installs, configures or builds anything. The scripts run from a copy of
 // the folder in an empty tree, so a script that went on to build would find nothing to build.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,8 +26,8 @@ TEST(Scripts, AnswerHelpAndRefuseUnexpectedArguments) {
   const fs::path tree = test::make_temp_dir("tw-scripts");
   fs::copy(test::source_path("scripts"), tree / "scripts", fs::copy_options::recursive);
   auto run = [&](const std::string& script, const std::string& argument) {
-    const std::string command = "'" + (tree / "scripts" / script).string() + "' " + argument + " >'" +
-                                (tree / "out").string() + "' 2>'" + (tree / "err").string() + "' </dev/null";
+    const std::string command = fmt::format("'{}' {} >'{}' 2>'{}' </dev/null", (tree / "scripts" / script).string(),
+                                            argument, (tree / "out").string(), (tree / "err").string());
     const int raw = std::system(command.c_str());
     return Ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(tree / "out"), test::read_file(tree / "err")};
   };
@@ -40,10 +41,14 @@ TEST(Scripts, AnswerHelpAndRefuseUnexpectedArguments) {
     EXPECT_TRUE(help.out.starts_with("usage: scripts/" + name)) << name << ": " << help.out;
     // The program `run` starts takes the arguments after it.
     if (name == "run") continue;
-    const Ran refused = run(name, "--no-such-option");
-    EXPECT_EQ(refused.status, 2) << name;
-    EXPECT_TRUE(refused.err.starts_with("scripts/" + name + ": unexpected argument '--no-such-option'")) << refused.err;
-    EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << name << ": " << refused.err;
+    // The first wrong argument is the one named.
+    for (const char* arguments : {"--no-such-option", "--no-such-option --another"}) {
+      const Ran refused = run(name, arguments);
+      EXPECT_EQ(refused.status, 2) << name << " " << arguments;
+      EXPECT_TRUE(refused.err.starts_with("scripts/" + name + ": unexpected argument '--no-such-option'"))
+          << arguments << ": " << refused.err;
+      EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << name << ": " << refused.err;
+    }
   }
   EXPECT_GE(scripts, 7);
   fs::remove(tree / "out");

@@ -1,5 +1,6 @@
 // twcall runs a script of commands against the fake study service and prints each reply in its wire
 // form: ordered records keep their declared key order.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -100,6 +101,24 @@ TEST(Twcall, StreamReplyPrecedesItsEvents) {
                   R"({"ok":null})",
                   R"({"event":"chat-error","payload":{"code":"","error":"API base URL not initialised","status":0,"streamId":"s1"}})"}));
   }
+  fs::remove_all(dir);
+}
+
+// Asked for its usage, twcall prints it and succeeds without setting anything up.
+TEST(Twcall, HelpPrintsTheUsageAndSucceeds) {
+  fs::path dir = tw::test::make_temp_dir("tw-twcall");
+  for (const char* asked : {"--help", "-h"}) {
+    const std::string command = fmt::format("APPDATA='{}' {} {} >'{}' 2>'{}'", (dir / "appdata").string(),
+                                            tw::test::program_path("twcall"), asked, (dir / "out").string(),
+                                            (dir / "err").string());
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << asked << ": " << raw;
+    const auto out = lines_of(dir / "out");
+    ASSERT_FALSE(out.empty()) << asked;
+    EXPECT_TRUE(out.front().starts_with("usage: twcall ")) << asked;
+    EXPECT_EQ(test::read_file(dir / "err"), "") << asked;
+  }
+  EXPECT_FALSE(fs::exists(dir / "appdata"));
   fs::remove_all(dir);
 }
 

@@ -105,7 +105,7 @@ TEST_F(Opening, WorkersRenderWantedTilesThatMatchTheWholePage) {
   set_next_raster_session_id_for_test(1);
   ASSERT_EQ(open(data.add(kSizes)).rfind(R"(ok {"id":1,)", 0), 0u);
   const leafmill::TileRect left{0, 0, 256, 256}, right{256, 0, 256, 256};
-  const auto want = [](std::optional<leafmill::TileRect> tile) { return Want{1, 65536, tile, true, false}; };
+  const auto want = [](std::optional<leafmill::TileRect> tile) { return make_want(1, 65536, tile, true, false); };
   raster_set_wants(*raster_session_get(1), {want(left), want(right), want(std::nullopt)});
 
   std::vector<RasterReady> rasters;

@@ -57,7 +57,7 @@ TEST_F(PageBuffers, PagesGrowingOneAtATimeHoldNoMoreThanOnePageOfTheLargestSize)
   const std::size_t before = weft::kept_spare_words();
   std::size_t most_kept = 0;
   for (std::uint64_t page = 1; page <= sides.size(); ++page) {
-    const auto outcome = raster_wait(id, Want{page, 65536, std::nullopt, true, false});
+    const auto outcome = raster_wait(id, make_want(page, 65536, std::nullopt, true, false));
     ASSERT_TRUE(outcome && std::holds_alternative<RasterReady>(*outcome)) << "page " << page;
     const std::size_t kept = weft::kept_spare_words();
     most_kept = std::max(most_kept, kept > before ? kept - before : 0);

@@ -30,9 +30,9 @@ TEST(RasterPostDescriptor, IsCompactWithSortedKeysAndTheTileOrNull) {
     const char* text;
   };
   const Case cases[] = {
-      {1, {3, 65536, std::nullopt, false, false}, {{}, 200, 300, 12},
+      {1, make_want(3, 65536, std::nullopt, false, false), {{}, 200, 300, 12},
        R"({"height":300,"millis":12,"page":3,"quick":false,"raster":1,"tag":65536,"tile":null,"width":200})"},
-      {7, {2, 131072, leafmill::TileRect{256, 512, 128, 64}, true, true}, {{}, 128, 64, 0},
+      {7, make_want(2, 131072, leafmill::TileRect{256, 512, 128, 64}, true, true), {{}, 128, 64, 0},
        R"({"height":64,"millis":0,"page":2,"quick":true,"raster":7,"tag":131072,"tile":[256,512,128,64],"width":128})"},
   };
   for (const auto& c : cases) EXPECT_EQ(raster_post_descriptor(c.id, c.want, c.raster), c.text);
@@ -59,7 +59,7 @@ class RasterPosts : public ::testing::Test {
   // Posts `want` and renders it once the call has listed it.
   std::string post_rendered(const nlohmann::json& want_json, const Want& want, std::string webview = "main") {
     auto reply = post({{"id", kPostId}, {"want", want_json}}, std::move(webview));
-    if (!test::until_listed(*session, raster_key(want))) return "never listed";
+    if (!test::until_listed(*session, want.key)) return "never listed";
     EXPECT_TRUE(session->deliver(test::rendered(want, 200, 300, 12)));
     return reply_text(reply.get());
   }
@@ -73,9 +73,9 @@ class RasterPosts : public ::testing::Test {
 };
 
 TEST_F(RasterPosts, AReadyRasterIsPostedToTheCallingWebViewWithItsDescriptor) {
-  const Want page3{3, 65536, std::nullopt, true, false};
+  const Want page3 = make_want(3, 65536, std::nullopt, true, false);
   EXPECT_EQ(post_rendered(nlohmann::json::parse("[3, 65536, null, true]"), page3), "ok true");
-  const Want tile{1, 65536, leafmill::TileRect{0, 0, 200, 300}, false, false};
+  const Want tile = make_want(1, 65536, leafmill::TileRect{0, 0, 200, 300}, false, false);
   EXPECT_EQ(post_rendered({{"page", 1}, {"tag", 65536}, {"tile", {0, 0, 200, 300}}}, tile, "reader-pane"), "ok true");
   const std::vector<RecordedRasterPost> expected = {
       {"main", R"({"height":300,"millis":12,"page":3,"quick":false,"raster":910,"tag":65536,"tile":null,"width":200})",
@@ -91,13 +91,13 @@ TEST_F(RasterPosts, AReadyRasterIsPostedToTheCallingWebViewWithItsDescriptor) {
 TEST_F(RasterPosts, NothingIsPostedWhenTheRasterDoesNotComeOut) {
   // A want replaced while the call waits: false, not an error.
   auto replaced = post({{"id", kPostId}, {"want", {2, 65536}}});
-  ASSERT_TRUE(test::until_listed(*session, raster_key({2, 65536})));
+  ASSERT_TRUE(test::until_listed(*session, make_want(2, 65536).key));
   raster_set_wants(*session, {});
   EXPECT_EQ(reply_text(replaced.get()), "ok false");
 
   auto failed = post({{"id", kPostId}, {"want", {4, 65536}}});
-  ASSERT_TRUE(test::until_listed(*session, raster_key({4, 65536})));
-  ASSERT_TRUE(session->deliver(leafmill::message_outcome("the page could not be drawn", raster_key({4, 65536}))));
+  ASSERT_TRUE(test::until_listed(*session, make_want(4, 65536).key));
+  ASSERT_TRUE(session->deliver(leafmill::message_outcome("the page could not be drawn", make_want(4, 65536).key)));
   EXPECT_EQ(reply_text(failed.get()), "err the page could not be drawn");
 
   // Page 0 and tag 0 are never scheduled: false at once, nothing listed.
@@ -113,7 +113,7 @@ TEST_F(RasterPosts, NothingIsPostedWhenTheRasterDoesNotComeOut) {
 }
 
 TEST_F(RasterPosts, AHostThatCannotQueueOrDropsTheJobFailsTheCall) {
-  const Want page1{1, 65536, std::nullopt, false, false};
+  const Want page1 = make_want(1, 65536, std::nullopt, false, false);
   host.refuse_raster_posts("the event loop has ended");
   EXPECT_EQ(post_rendered({1, 65536}, page1), "err the event loop has ended");
   host.refuse_raster_posts(std::nullopt);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kId = 900;
 
-Want page(std::uint64_t number, bool visible = true) { return {number, 65536, std::nullopt, visible, false}; }
+Want page(std::uint64_t number, bool visible = true) { return make_want(number, 65536, std::nullopt, visible, false); }
 
 using test::rendered;
 
@@ -35,14 +35,14 @@ class Waits : public ::testing::Test {
   std::vector<std::uint64_t> listed_pages() {
     std::lock_guard guard(session->state_lock.raw());
     std::vector<std::uint64_t> pages;
-    for (const auto& want : session->state.wants) pages.push_back(want.page);
+    for (const auto& want : session->state.wants) pages.push_back(leafmill::page_number(want.key));
     return pages;
   }
   std::uint64_t stored() {
     std::lock_guard guard(session->state_lock.raw());
     return session->state.stored_bytes;
   }
-  void until_listed(const Want& want) { ASSERT_TRUE(test::until_listed(*session, raster_key(want))); }
+  void until_listed(const Want& want) { ASSERT_TRUE(test::until_listed(*session, want.key)); }
   // The outcome as a short text: "ready WxH ms bytes", "failed TEXT", "gone" or "err TEXT".
   static std::string text(const Result<RasterWaitOutcome>& outcome) {
     if (!outcome) return "err " + outcome.error();
@@ -77,7 +77,7 @@ TEST_F(Waits, AKeptResultIsHandedOutAtOnceAndItsWantsLeave) {
 
 TEST_F(Waits, AFailedRenderIsConsumedLikeASuccess) {
   raster_set_wants(*session, {page(1)});
-  ASSERT_TRUE(session->deliver(leafmill::message_outcome("the page could not be drawn", raster_key(page(1)))));
+  ASSERT_TRUE(session->deliver(leafmill::message_outcome("the page could not be drawn", page(1).key)));
   EXPECT_EQ(text(raster_wait(kId, page(1))), "failed the page could not be drawn");
   EXPECT_TRUE(listed_pages().empty());
 }
@@ -104,8 +104,8 @@ TEST_F(Waits, ATimedOutWantStaysListedAndItsLaterResultIsKept) {
 }
 
 TEST_F(Waits, ClosedUnknownAndNeverScheduledWants) {
-  EXPECT_EQ(text(raster_wait(kId, {0, 65536})), "gone");
-  EXPECT_EQ(text(raster_wait(kId, {1, 0})), "gone");
+  EXPECT_EQ(text(raster_wait(kId, make_want(0, 65536))), "gone");
+  EXPECT_EQ(text(raster_wait(kId, make_want(1, 0))), "gone");
   EXPECT_TRUE(listed_pages().empty());
   EXPECT_EQ(text(raster_wait(12345, page(1))), "err no such document");
   raster_set_wants(*session, {page(1)});
@@ -150,7 +150,7 @@ TEST_F(Waits, AResultOverTheBudgetHoldsItsWantBackUntilBytesAreFreed) {
   EXPECT_EQ(text(raster_wait(kId, page(1))), "ready 10x20 7ms 800");
   std::lock_guard guard(session->state_lock.raw());
   ASSERT_EQ(plan_raster_jobs(session->state, session->threads).size(), 1u);
-  EXPECT_EQ(plan_raster_jobs(session->state, session->threads)[0], raster_key(page(2)));
+  EXPECT_EQ(plan_raster_jobs(session->state, session->threads)[0], page(2).key);
 }
 
 TEST_F(Waits, ReplacingTheListFreesHeldBackWantsAndDropsUnwantedResults) {

@@ -17,8 +17,8 @@ using leafmill::TileRect;
 constexpr TileRect kTile{0, 0, 256, 256};
 constexpr TileRect kTile2{256, 0, 256, 256};
 
-Want whole(std::uint64_t page, bool visible, bool quick = false) { return {page, 65536, std::nullopt, visible, quick}; }
-Want tile(std::uint64_t page, bool visible, TileRect rect = kTile) { return {page, 65536, rect, visible, false}; }
+Want whole(std::uint64_t page, bool visible, bool quick = false) { return make_want(page, 65536, std::nullopt, visible, quick); }
+Want tile(std::uint64_t page, bool visible, TileRect rect = kTile) { return make_want(page, 65536, rect, visible, false); }
 
 std::string describe(const PageJob& job) {
   std::string text = fmt::format("p{}", job.page + 1);
@@ -64,8 +64,8 @@ TEST(Scheduling, TheJobListIsVisibleWantsThenAPrefetchBoundedByTheWorkers) {
 TEST(Scheduling, KeptResultsAndHeldBackWantsAreNotPending) {
   RasterSessionState state;
   state.wants = {whole(1, true), whole(2, true), whole(3, true)};
-  state.results.emplace(raster_key(whole(2, true)), leafmill::JobOutcome{});
-  state.held_back.insert(raster_key(whole(3, true)));
+  state.results.emplace(whole(2, true).key, leafmill::JobOutcome{});
+  state.held_back.insert(whole(3, true).key);
   EXPECT_EQ(describe(plan_raster_jobs(state, 4)), "p1");
 }
 
@@ -112,17 +112,17 @@ TEST_F(HeldPool, TheStackHoldsTheMostUrgentJobLastWithRanksInListOrder) {
   schedule({whole(1, false), tile(2, true), tile(2, true), whole(3, true)});
   with_queue([](leafmill::JobQueue& queue) {
     EXPECT_EQ(describe(queue.pending), "p1 p3 p2@0");
-    EXPECT_EQ(queue.wanted.at(raster_key(tile(2, true))), 0u);
-    EXPECT_EQ(queue.wanted.at(raster_key(whole(3, true))), 1u);
-    EXPECT_EQ(queue.wanted.at(raster_key(whole(1, true))), 2u);
+    EXPECT_EQ(queue.wanted.at(tile(2, true).key), 0u);
+    EXPECT_EQ(queue.wanted.at(whole(3, true).key), 1u);
+    EXPECT_EQ(queue.wanted.at(whole(1, true).key), 2u);
     EXPECT_EQ(queue.wanted.size(), 3u);
   });
 }
 
 TEST_F(HeldPool, RunningAndFinishedJobsStillWantedAreNeitherRestartedNorCancelled) {
   schedule({whole(1, true), whole(2, true), whole(3, true)});
-  auto running = start_running(raster_key(whole(1, true)));
-  finish(raster_key(whole(2, true)));
+  auto running = start_running(whole(1, true).key);
+  finish(whole(2, true).key);
   schedule({whole(3, true), whole(2, true), whole(1, true), whole(4, true)});
   with_queue([](leafmill::JobQueue& queue) {
     EXPECT_EQ(describe(queue.pending), "p4 p3");
@@ -135,8 +135,8 @@ TEST_F(HeldPool, RunningAndFinishedJobsStillWantedAreNeitherRestartedNorCancelle
 
 TEST_F(HeldPool, AnEmptyListClearsThePoolAndCancelsEveryRunningJob) {
   schedule({whole(1, true), whole(2, true), whole(3, true)});
-  auto running = start_running(raster_key(whole(1, true)));
-  finish(raster_key(whole(2, true)));
+  auto running = start_running(whole(1, true).key);
+  finish(whole(2, true).key);
   schedule({});
   with_queue([](leafmill::JobQueue& queue) {
     EXPECT_TRUE(queue.pending.empty());
@@ -150,11 +150,11 @@ TEST_F(HeldPool, AnEmptyListClearsThePoolAndCancelsEveryRunningJob) {
 
 TEST_F(HeldPool, CancellingIgnoresQuickSoAWantedJobNeverGoesWithItsUnwantedTwin) {
   schedule({whole(1, true), whole(1, true, true), whole(2, true), whole(2, true, true), whole(3, true, true)});
-  auto plain = start_running(raster_key(whole(1, true)));
-  auto quick = start_running(raster_key(whole(1, true, true)));
-  auto other = start_running(raster_key(whole(2, true)));
-  auto other_quick = start_running(raster_key(whole(2, true, true)));
-  auto gone = start_running(raster_key(whole(3, true, true)));
+  auto plain = start_running(whole(1, true).key);
+  auto quick = start_running(whole(1, true, true).key);
+  auto other = start_running(whole(2, true).key);
+  auto other_quick = start_running(whole(2, true, true).key);
+  auto gone = start_running(whole(3, true, true).key);
   schedule({whole(1, true, true), whole(2, true)});
   EXPECT_FALSE(plain.cancel->load());  // its quick twin is wanted
   EXPECT_FALSE(quick.cancel->load());

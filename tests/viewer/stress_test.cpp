@@ -20,7 +20,7 @@ Want random_want(std::mt19937& random) {
   const std::uint64_t page = 1 + random() % 3;
   std::optional<leafmill::TileRect> tile;
   if (random() % 2) tile = leafmill::TileRect{static_cast<std::uint32_t>(128 * (random() % 2)), 0, 128, 128};
-  return {page, 65536 / (1 + random() % 2), tile, random() % 2 == 0, random() % 4 == 0};
+  return make_want(page, 65536 / (1 + random() % 2), tile, random() % 2 == 0, random() % 4 == 0);
 }
 
 TEST(Stress, WantWaitAndCloseFromManyThreads) {

@@ -26,11 +26,11 @@ using namespace std::chrono_literals;
 std::string parsed(std::string_view path, std::optional<std::string_view> query = std::nullopt) {
   auto request = parse_raster_request(path, query);
   if (!request) return "malformed";
-  const auto& w = request->want;
-  std::string text = fmt::format("s{} p{} t{}", request->session, w.page, w.tag);
+  const auto& w = request->want.key;
+  std::string text = fmt::format("s{} p{} t{}", request->session, leafmill::page_number(w), w.tag);
   if (w.tile) text += fmt::format(" {},{},{},{}", w.tile->x, w.tile->y, w.tile->width, w.tile->height);
   if (w.quick) text += " quick";
-  if (w.visible) text += " visible";
+  if (request->want.visible) text += " visible";
   return text;
 }
 
@@ -127,7 +127,7 @@ TEST_F(Fetches, OnlyTheAppsOwnPageMayReadARaster) {
                     true),
             "400 0 0 0 0");
   auto waiting = std::async(std::launch::async, [&] { return summary(from("twapp://localhost"), true); });
-  ASSERT_TRUE(viewer::test::until_listed(*session, viewer::raster_key({1, 65536, std::nullopt, false, false})));
+  ASSERT_TRUE(viewer::test::until_listed(*session, viewer::make_want(1, 65536).key));
   viewer::raster_set_wants(*session, {});
   EXPECT_EQ(waiting.get(), "410 0 0 0 0");
 }
@@ -136,11 +136,11 @@ TEST_F(Fetches, AWaitingRequestIsGoneOnceItsWantIsReplaced) {
   auto session = viewer::test::held_session(2);
   ASSERT_TRUE(viewer::raster_session_insert(901, "held.pdf", session));
   auto waiting = std::async(std::launch::async, [this] { return summary(host.fetch("twraster://localhost/901/2/65536?quick")); });
-  ASSERT_TRUE(viewer::test::until_listed(*session, viewer::raster_key({2, 65536, std::nullopt, false, true})));
+  ASSERT_TRUE(viewer::test::until_listed(*session, viewer::make_want(2, 65536, std::nullopt, false, true).key));
   {
     std::lock_guard guard(session->state_lock.raw());
     ASSERT_EQ(session->state.wants.size(), 1u);
-    EXPECT_TRUE(session->state.wants[0].quick);
+    EXPECT_TRUE(session->state.wants[0].key.quick);
     EXPECT_FALSE(session->state.wants[0].visible);
   }
   viewer::raster_set_wants(*session, {});
@@ -155,7 +155,7 @@ TEST_F(Fetches, TilesOfARealPoolMatchItsWholePageRaster) {
   const auto id = opened->id;
   viewer::raster_set_wants(*viewer::raster_session_get(id), {{1, 65536, leafmill::TileRect{256, 256, 256, 256}, true, false}});
   auto tile = host.fetch(fmt::format("twraster://localhost/{}/1/65536/256/256/256/256", id));
-  auto page = viewer::raster_wait(id, {1, 65536, std::nullopt, false, false});
+  auto page = viewer::raster_wait(id, viewer::make_want(1, 65536));
   ASSERT_TRUE(page);
   const auto& whole = std::get<viewer::RasterReady>(*page);
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(tile.body), viewer::test::crop(whole, {256, 256, 256, 256}));

@@ -26,7 +26,7 @@ std::shared_ptr<RasterSession> held_session(std::size_t threads, std::uint64_t b
 
 leafmill::JobOutcome rendered(const Want& want, std::uint32_t width, std::uint32_t height, std::uint32_t millis) {
   leafmill::JobOutcome outcome;
-  outcome.job = raster_key(want);
+  outcome.job = want.key;
   outcome.width = width;
   outcome.height = height;
   outcome.elapsed_ms = millis;

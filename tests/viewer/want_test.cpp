@@ -12,8 +12,9 @@ namespace {
 std::string read(const char* text) {
   auto want = want_from_json(nlohmann::json::parse(text));
   if (!want) return "err " + want.error();
-  std::string tile = want->tile ? fmt::format("{},{},{},{}", want->tile->x, want->tile->y, want->tile->width, want->tile->height) : "-";
-  return fmt::format("{} {} {} {} {}", want->page, want->tag, tile, want->visible, want->quick);
+  const auto& key = want->key;
+  std::string tile = key.tile ? fmt::format("{},{},{},{}", key.tile->x, key.tile->y, key.tile->width, key.tile->height) : "-";
+  return fmt::format("{} {} {} {} {}", leafmill::page_number(key), key.tag, tile, want->visible, key.quick);
 }
 
 TEST(Wants, BothFormsWithTheirDefaultsAndErrors) {
@@ -41,16 +42,22 @@ TEST(Wants, BothFormsWithTheirDefaultsAndErrors) {
 }
 
 TEST(Wants, TheKeyIsThePoolJobWithoutVisibility) {
-  Want want{3, 98304, leafmill::TileRect{256, 0, 256, 256}, true, true};
-  const auto key = raster_key(want);
+  const auto want = make_want(3, 98304, leafmill::TileRect{256, 0, 256, 256}, true, true);
+  const auto& key = want.key;
   EXPECT_EQ(key.page, 2u);
   EXPECT_EQ(key.tag, 98304u);
   EXPECT_EQ(key.scale, 1.5f);
-  EXPECT_EQ(key.tile, want.tile);
+  EXPECT_EQ(key.tile, (leafmill::TileRect{256, 0, 256, 256}));
   EXPECT_TRUE(key.quick);
   EXPECT_EQ(key.kind, leafmill::kRasterJob);
-  want.visible = false;
-  EXPECT_EQ(raster_key(want), key);
+  EXPECT_EQ(make_want(3, 98304, leafmill::TileRect{256, 0, 256, 256}, false, true).key, key);
+}
+
+TEST(Wants, PageZeroAndTagZeroNameNoRaster) {
+  EXPECT_TRUE(names_a_raster(make_want(1, 1)));
+  EXPECT_FALSE(names_a_raster(make_want(0, 65536)));
+  EXPECT_FALSE(names_a_raster(make_want(1, 0)));
+  EXPECT_TRUE(names_a_raster(make_want(UINT64_MAX, 65536)));
 }
 
 }  // namespace

@@ -45,16 +45,19 @@ void print_line(const std::string& line) {
   std::cout << line << '\n' << std::flush;
 }
 
+constexpr const char* kUsage =
+    "usage: twcall [CALLER] [DIALOGS] COMMAND [JSON-ARGS]\n"
+    "       twcall [CALLER] [DIALOGS] --script FILE|-\n"
+    "       twcall --list\n"
+    "       twcall --help\n"
+    "In a script, \"@fetch URI [WEBVIEW]\" requests URI through the program's schemes (default web view: main)\n"
+    "CALLER: --webview LABEL, --window LABEL, --origin URL (default: the main window's start page)\n"
+    "DIALOGS: --save-dialog PATH|cancel, --pick-folder PATH|cancel: what every save dialog or folder\n"
+    "  dialog answers (default: cancel); each request is printed\n"
+    "--deny-folder PATH (before the command, repeatable): folder scans are refused entry to PATH\n";
 
 int usage() {
-  std::cerr << "usage: twcall [CALLER] [DIALOGS] COMMAND [JSON-ARGS]\n"
-               "       twcall [CALLER] [DIALOGS] --script FILE|-\n"
-               "       twcall --list\n"
-               "In a script, \"@fetch URI [WEBVIEW]\" requests URI through the program's schemes (default web view: main)\n"
-               "CALLER: --webview LABEL, --window LABEL, --origin URL (default: the main window's start page)\n"
-               "DIALOGS: --save-dialog PATH|cancel, --pick-folder PATH|cancel: what every save dialog or folder\n"
-               "  dialog answers (default: cancel); each request is printed\n"
-               "--deny-folder PATH (before the command, repeatable): folder scans are refused entry to PATH\n";
+  std::cerr << kUsage;
   return 2;
 }
 
@@ -151,6 +154,10 @@ std::string save_dialog_line(const tw::SaveDialogRequest& r) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   // Calls pass the permission check as from this caller.
   tw::CallOrigin origin;
   while (args.size() >= 2 && (args[0] == "--webview" || args[0] == "--window" || args[0] == "--origin")) {

@@ -12,21 +12,19 @@
 namespace tw::downloads {
 
 Result<std::vector<std::uint8_t>> read_cached_range(std::string_view path, std::uint64_t start, std::uint64_t len) {
-  auto resolved = resolve_in_app_data(path);
-  if (!resolved) return fail(std::move(resolved.error()));
-  auto file = open_regular_file(*resolved);
-  if (!file) return fail(std::move(file.error()));
-  auto size = static_cast<std::uint64_t>(file->info.st_size);
+  auto found = resolve_in_app_data(path);
+  if (!found) return fail(std::move(found.error()));
+  auto size = static_cast<std::uint64_t>(found->file.info.st_size);
   std::uint64_t s = std::min(start, size);
-  auto data = read_at(file->handle.get(), s, std::min({size - s, len, kMaxBodyInMemoryBytes}));
+  auto data = read_at(found->file.handle.get(), s, std::min({size - s, len, kMaxBodyInMemoryBytes}));
   if (!data) return fail(std::move(data.error()));
   return range_reply(size, *data);
 }
 
 Result<std::string> read_cached_bytes(std::string_view path) {
-  auto resolved = resolve_in_app_data_only(path);
-  if (!resolved) return fail(std::move(resolved.error()));
-  auto data = read_whole_file<std::string>(*resolved, kMaxOneReplyFileBytes);
+  auto found = resolve_in_app_data_only(path);
+  if (!found) return fail(std::move(found.error()));
+  auto data = read_whole_open_file<std::string>(found->file, kMaxOneReplyFileBytes);
   if (!data) return fail(std::move(data.error()));
   return answer_allocation_failure([&]() -> Result<std::string> {
     return base64_encode(std::span(reinterpret_cast<const unsigned char*>(data->data()), data->size()));

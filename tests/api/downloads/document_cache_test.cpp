@@ -2,6 +2,7 @@
 // copies answered offline, one download for concurrent calls, refused ids, failures that keep what
 // was there.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "db/caches.hpp"
 #include "db/scope.hpp"
@@ -41,6 +42,9 @@ TEST_F(DocumentCache, DownloadsRecordsAndThenAnswersOffline) {
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, (files() / c.file).string());
     EXPECT_EQ(sha_hex(read_file(files() / c.file)), sha_hex(bytes));
+    struct stat info {};
+    ASSERT_EQ(::stat((files() / c.file).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);  // the user's alone, whatever the umask
   }
   EXPECT_EQ(records().size(), 4u);
   auto keyed = progress_events();

@@ -8,8 +8,11 @@
 #include "api/downloads/range_fetch.hpp"
 #include "api/downloads/shared_download.hpp"
 #include "api/downloads/textbook_cache.hpp"
+#include "core/data_folder.hpp"
+#include "core/globals.hpp"
 #include "core/opened_files.hpp"
 #include "download_fixture.hpp"
+#include "support/swapped_folder.hpp"
 
 namespace tw::downloads {
 namespace {
@@ -214,6 +217,26 @@ TEST_F(CachedReads, AFifoIsRefusedWithoutWaitingForAWriter) {
   ASSERT_EQ(::mkfifo((app() / "fifo.pdf").c_str(), 0600), 0);
   EXPECT_EQ(cached_range(app() / "fifo.pdf", 0, 3), "err not a regular file");
   EXPECT_EQ(cached_bytes(app() / "fifo.pdf"), "err not a regular file");
+}
+
+// A program of the same user exchanging the data folder with a link to the home folder after the
+// start: the page's reads come only from the folder opened then.
+TEST_F(CachedReads, ADataFolderSwappedForALinkAfterTheStartReadsNothingOutsideIt) {
+  const fs::path home = root / "home";
+  fs::create_directories(home / ".ssh");
+  write_file(home / ".ssh" / "id_rsa", "key");
+  auto prepared = prepare_data_folder(app());
+  ASSERT_TRUE(prepared) << prepared.error();
+  set_data_root(prepared->path, prepared->handle);
+  fs::create_directory_symlink(home, root / "link");
+  int served_outside = 0;
+  const auto exchanges = test::run_while_swapping(app(), root / "link", 500, [&] {
+    if (cached_bytes(app() / ".ssh" / "id_rsa").starts_with("ok")) ++served_outside;
+    if (cached_range(app() / ".ssh" / "id_rsa", 0, 3).starts_with("3:")) ++served_outside;
+  });
+  ASSERT_GT(exchanges, 0u);
+  EXPECT_EQ(served_outside, 0);
+  EXPECT_EQ(cached_bytes(app() / "doc.pdf"), R"(ok "MDEyMzQ1Njc4OQ==")");
 }
 
 // Sparse files (truncate) cost no disk: a planted 64 GiB "document" and one a byte over the reply's

@@ -119,7 +119,8 @@ TEST(LineMerging, FragmentsAndScripts) {
   };
   for (const auto& c : cases) {
     std::vector<TextLine> lines = c.lines;
-    detail::merge_line_fragments(lines);
+    LayoutWork work;
+    detail::merge_line_fragments(lines, work);
     EXPECT_EQ(merged_firsts(lines), c.merged) << c.name;
   }
 }

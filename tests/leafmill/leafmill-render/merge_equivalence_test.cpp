@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "line_merging.h"
 
@@ -52,7 +53,8 @@ void reference_merge(std::vector<TextLine>& lines) {
 }
 
 // Lines crowded onto a few baselines with mixed heights, gaps around the merge limits, blank
-// tails, script-sized pieces, stacked flags and now and then a non-finite coordinate.
+// tails, script-sized pieces, stacked flags, and now and then a non-finite coordinate, a box
+// inverted across or one far wider than a page.
 std::vector<TextLine> random_lines(std::mt19937& rng) {
   auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
   auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
@@ -64,7 +66,7 @@ std::vector<TextLine> random_lines(std::mt19937& rng) {
     float h = chance(0.25) ? uniform(4.5f, 8.0f) : uniform(9.0f, 11.5f);
     float center = base + uniform(-1.5f, 1.5f);
     if (h < 8.0f && chance(0.6)) center += chance(0.5) ? -uniform(1.5f, 5.0f) : uniform(1.5f, 4.0f);
-    const float x0 = uniform(0, 240);
+    const float x0 = uniform(-40, 240);
     const float width = h < 8.0f ? uniform(1, 12) : uniform(3, 60);
     TextLine line;
     line.first = static_cast<std::size_t>(i) * 4;
@@ -75,6 +77,9 @@ std::vector<TextLine> random_lines(std::mt19937& rng) {
     line.stacked = chance(0.1) ? 1 : 0;
     if (chance(0.03)) line.bbox.y0 = NAN;
     if (chance(0.02)) line.bbox.x1 = INFINITY;
+    if (chance(0.02)) line.bbox.x0 = NAN;
+    if (chance(0.02)) std::swap(line.bbox.x0, line.bbox.x1);
+    if (chance(0.01)) line.bbox.x1 = line.bbox.x0 + 5000;
     lines.push_back(line);
   }
   return lines;
@@ -99,13 +104,14 @@ void expect_same_lines(const std::vector<TextLine>& got, const std::vector<TextL
 TEST(MergeEquivalence, MatchesTheRestartingAllPairsScan) {
   int cascades = 0;
   int script_merges = 0;
-  for (int seed = 0; seed < 3000; ++seed) {
+  for (int seed = 0; seed < 10000; ++seed) {
     std::mt19937 rng(static_cast<std::uint32_t>(seed));
     const std::vector<TextLine> input = random_lines(rng);
     std::vector<TextLine> want = input;
     reference_merge(want);
     std::vector<TextLine> got = input;
-    detail::merge_line_fragments(got);
+    LayoutWork work;
+    detail::merge_line_fragments(got, work);
     expect_same_lines(got, want, seed);
     if (HasFatalFailure()) return;
     for (const TextLine& line : want) {

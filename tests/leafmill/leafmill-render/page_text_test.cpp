@@ -4,6 +4,7 @@
 
 #include "document/load.hpp"
 #include "leafmill/pdf_from_objects.hpp"
+#include "leafmill/text/pdf_text.h"
 #include "page_text_support.hpp"
 #include "replacement_duplicates.h"
 
@@ -135,11 +136,16 @@ TEST(PageText, PageFailuresAndFlags) {
   EXPECT_FALSE(std::get<PageText>(extract(source)).content_incomplete);
 }
 
-TEST(PageText, APageOverItsTimeLimitIsSkippedWithThePoolsMessage) {
+// Two pages that show "a".
+std::string two_page_file() {
   const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R " + std::string(kHelvetica) + " >>";
-  const std::string file = leafmill_test::pdf_from_objects(
+  return leafmill_test::pdf_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page,
        "<< /Length 31 >>\nstream\nBT /F1 10 Tf 10 50 Td (a) Tj ET\nendstream", page});
+}
+
+TEST(PageText, APageOverItsTimeLimitIsSkippedWithThePoolsMessage) {
+  const std::string file = two_page_file();
   const auto parsed = weft::parse_with_renderer(std::make_shared<const weft::Bytes>(file.begin(), file.end()), "");
   ASSERT_TRUE(parsed);
   const weft::InterpreterSettings settings = text_job_settings();
@@ -152,6 +158,21 @@ TEST(PageText, APageOverItsTimeLimitIsSkippedWithThePoolsMessage) {
   EXPECT_EQ(lines_of(skipped), "error: text extraction for page 2 took longer than 1 s and was skipped; the page may be damaged or "
                                "extremely complex");
   EXPECT_EQ(lines_of(document_page_text(**parsed, 2, settings, spent)), std::string("error: ") + kPageUnreadable);
+}
+
+TEST(PageText, PdfTextGivesPagesAsLinesOrWhyNot) {
+  const std::string file = two_page_file();
+  const std::vector<std::uint8_t> bytes(file.begin(), file.end());
+  using Page = std::variant<std::string, PageTextSkipped>;
+  auto document = PdfText::open(bytes, page_time_limit());
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->page_count(), 2u);
+  EXPECT_EQ(document->page_lines(1), Page(std::string("a\n")));
+  EXPECT_EQ(document->page_lines(2), Page(PageTextSkipped::Unreadable));
+  auto spent = PdfText::open(bytes, std::chrono::milliseconds(0));
+  ASSERT_TRUE(spent);
+  EXPECT_EQ(spent->page_lines(0), Page(PageTextSkipped::PastTimeLimit));
+  EXPECT_FALSE(PdfText::open(std::vector<std::uint8_t>(4000, 'z'), page_time_limit()));
 }
 
 TEST(PageText, GeometryFollowsThePageSpace) {

@@ -183,6 +183,57 @@ TEST(RenderPoolThreads, ASlowPageLeavesNoWorkerIdleBehindIt) {
     EXPECT_EQ(taken, (std::multiset<std::uint64_t>{0, 1, 2, 3, 4, 5}));
 }
 
+// How often the calling thread has slept so far.
+long voluntary_switches() {
+    std::ifstream in("/proc/thread-self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// A finished page's successor is queued by the collector that hands the page on: the caller sleeps
+// through the whole batch instead of waking once a page to want the next.
+TEST(RenderPoolThreads, TakingAsFinishedLeavesTheCallerAsleep) {
+    constexpr int kPages = 40;
+    PoolSeams seams;
+    seams.raster = blank_pages([](auto&&...) {});
+    RunningSession running(2, seams, UINT64_MAX, kPages);
+    std::set<std::uint64_t> taken;
+    std::atomic<int> in_each = 0, overlapped = 0;
+    const long before = voluntary_switches();
+    running.session->take_as_finished(pages(kPages), 2, [&](leafmill::JobOutcome outcome) {
+        if (in_each.fetch_add(1) != 0) ++overlapped;
+        EXPECT_FALSE(outcome.message);
+        taken.insert(outcome.job.page);
+        std::this_thread::sleep_for(1ms);  // long enough for a worker to finish its page meanwhile
+        --in_each;
+    });
+    const long slept = voluntary_switches() - before;
+    EXPECT_EQ(taken.size(), std::size_t{kPages});
+    EXPECT_EQ(overlapped, 0);
+    EXPECT_LT(slept, kPages / 4);
+}
+
+// What the collector's call of `each` throws reaches the caller, and no later page is handed on.
+TEST(RenderPoolThreads, WhatEachThrowsEndsTheBatchForTheCaller) {
+    constexpr int kPages = 8;
+    PoolSeams seams;
+    seams.raster = blank_pages([](auto&&...) {});
+    RunningSession running(2, seams, UINT64_MAX, kPages);
+    int calls = 0;
+    const auto take = [&] {
+        running.session->take_as_finished(pages(kPages), 2, [&](leafmill::JobOutcome) {
+            if (++calls == 3) throw std::runtime_error("no room for the line");
+        });
+    };
+    EXPECT_THROW(take(), std::runtime_error);
+    EXPECT_EQ(calls, 3);
+    // The session serves a later batch; pages of the first still drawing are not handed to it twice.
+    std::multiset<std::uint64_t> taken;
+    running.session->take_as_finished(pages(kPages), 2, [&](leafmill::JobOutcome outcome) { taken.insert(outcome.job.page); });
+    EXPECT_EQ(taken, (std::multiset<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
 TEST(RenderPoolThreads, AnEndedPoolsThreadsServeTheNextPool) {
     struct Seen {
         std::mutex lock;

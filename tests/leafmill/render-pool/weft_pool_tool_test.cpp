@@ -7,6 +7,7 @@
 
 #include "subcommands.hpp"
 #include "json/json.hpp"
+#include "leafmill/weft-interp/named_space_pages.hpp"
 #include "pool_test_support.hpp"
 
 namespace {
@@ -69,6 +70,20 @@ TEST(WeftPoolTool, LinePerPageAndErrors) {
         EXPECT_EQ(weft_pool({path.string(), option, value}).status, 2) << option << " " << value;
     EXPECT_EQ(weft_pool({path.string(), "--threads", "256", "--time-limit", "86400"}).status, 1);  // accepted; the file is gone
     EXPECT_EQ(weft_pool({}).status, 2);
+}
+
+// A worker that drew the first page draws the second as a worker that did not: the image's colour
+// space is a name each page's resources give otherwise.
+TEST(WeftPoolTool, OneWorkerOrTwoDrawAnImageOfANamedSpaceAlike) {
+    const auto path = std::filesystem::temp_directory_path() / ("weft-pool-space-" + std::to_string(::getpid()) + ".pdf");
+    std::ofstream(path, std::ios::binary) << weft::test::two_context_file(weft::test::kOnPage, weft::test::kOnPage);
+    const auto one = weft_pool({path.string(), "--threads", "1"}), two = weft_pool({path.string(), "--threads", "2"});
+    std::filesystem::remove(path);
+    ASSERT_EQ(one.lines.size(), 2u);
+    ASSERT_EQ(two.lines.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(nlohmann::json::parse(one.lines[i])["sha256"], nlohmann::json::parse(two.lines[i])["sha256"]) << "page " << i + 1;
+    EXPECT_NE(nlohmann::json::parse(one.lines[0])["sha256"], nlohmann::json::parse(one.lines[1])["sha256"]);
 }
 
 }  // namespace

@@ -108,24 +108,24 @@ TEST(ReducedImages, AnObjectDrawnAgainAtItsScaleIsNotMadeAgain) {
     const Matrix half{61.3, 0, 0, 77.9, 9.4, 12.2}, moved{61.3, 0, 0, 77.9, 29.4, -0.4667}, shifted{61.3, 0, 0, 77.9, 9.7, 12.2},
         smaller{40, 0, 0, 50, 5, 5};
     // Draws the image at each placement on one page, made by rows each time; counts the rows made.
-    const auto draw_all = [&whole](std::optional<std::uint64_t> object, const std::vector<Matrix>& placements, std::uint32_t& made) {
+    const auto draw_all = [&whole](std::optional<ImageOrigin> origin, const std::vector<Matrix>& placements, std::uint32_t& made) {
         return draw_on_surface(0, [&](CairoDevice& device) {
             for (const Matrix& ctm : placements) {
                 RowsAsked asked;
                 RasterImage image = by_rows(whole, asked);
-                image.object = object;
+                image.origin = origin;
                 device.draw_image(image, ctm, 1, BlendMode::Normal);
                 made += asked.made;
             }
         });
     };
     std::uint32_t kept_made = 0, fresh_made = 0, rescaled_made = 0;
-    const auto kept = draw_all(7, {half, moved, half}, kept_made);
+    const auto kept = draw_all(ImageOrigin{7, nullptr}, {half, moved, half}, kept_made);
     const auto fresh = draw_all(std::nullopt, {half, moved, half}, fresh_made);
     EXPECT_TRUE(kept == fresh);
     EXPECT_EQ(kept_made, whole.height);
     EXPECT_EQ(fresh_made, 3 * whole.height);
-    draw_all(7, {half, smaller, shifted}, rescaled_made);
+    draw_all(ImageOrigin{7, nullptr}, {half, smaller, shifted}, rescaled_made);
     EXPECT_EQ(rescaled_made, 3 * whole.height);
 }
 

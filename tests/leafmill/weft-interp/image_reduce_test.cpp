@@ -1,4 +1,4 @@
-// Images drawn much smaller than their pixels are averaged down to the size they are drawn at: how
+// Images drawn smaller than their pixels are averaged down to the size they are drawn at: how
 // they are reduced and placed, and each reduced pixel the mean of the area it stands for, whole or
 // from rows.
 #include <gtest/gtest.h>
@@ -55,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"mirrored, a third", 900, 120, {-0.3333, 0, 0, 0.3333, 310.375, 3.25},
                  Reduction{{0.625 / -0.3333, 1 / 0.3333, 301}, {-0.25 / 0.3333, 1 / 0.3333, 41}}, {-1, 0, 0, 1, 311, 3}},
         PlanCase{"upright, just under two times", 1068, 801, {0.5, 0, 0, 0.5, 0, 0}, Reduction{{0, 2, 534}, {0, 2, 401}}, {1, 0, 0, 1, 0, 0}},
-        PlanCase{"nearer its size than 3/5", 1000, 800, {0.62, 0, 0, 0.5, 0, 0}, std::nullopt},
+        // Nearer its size than 3/4, or larger, along one axis: its samples there kept and placed as
+        // the image is; the other axis reduced.
+        PlanCase{"reduced across, nearer its size down", 1000, 800, {0.62, 0, 0, 0.9, 0, 0}, Reduction{{0, 1 / 0.62, 620}, {0, 1, 800}}, {1, 0, 0, 0.9, 0, 0}},
+        PlanCase{"enlarged across, reduced down", 100, 800, {2, 0, 0, 0.5, 3.3, 0}, Reduction{{0, 1, 100}, {0, 2, 400}}, {2, 0, 0, 1, 3.3, 0}},
+        PlanCase{"nearer its size than 3/4 both ways", 1000, 800, {0.8, 0, 0, 0.9, 0, 0}, std::nullopt},
         PlanCase{"drawn larger", 100, 80, {2, 0, 0, 2, 0, 0}, std::nullopt},
         PlanCase{"turned", 1000, 800, {0.3, 0.4, -0.2, 0.1, 5, 6}, std::nullopt},
         PlanCase{"a speck keeps a pixel", 50, 40, {0.001, 0, 0, 0.001, 0.5, 0.5}, Reduction{{-500, 1000, 1}, {-500, 1000, 1}}, {1, 0, 0, 1, 0, 0}},
@@ -149,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     Reductions, ReduceImage,
     ::testing::Values(ReduceCase{9, 6, {whole_axis(9, 3), whole_axis(6, 2)}}, ReduceCase{184, 234, {whole_axis(184, 92), whole_axis(234, 117)}},
                       ReduceCase{1067, 40, {whole_axis(1067, 534), whole_axis(40, 17)}}, ReduceCase{7, 5, {whole_axis(7, 4), whole_axis(5, 3)}},
-                      ReduceCase{301, 97, {whole_axis(301, 100), {0, 1, 97}}}, ReduceCase{5, 300, {whole_axis(5, 1), whole_axis(300, 1)}},
+                      ReduceCase{301, 97, {whole_axis(301, 100), {0, 1, 97}}}, ReduceCase{120, 90, {{0, 1, 120}, {-0.3, 1 / 0.9, 81}}},
+                      ReduceCase{5, 300, {whole_axis(5, 1), whole_axis(300, 1)}},
                       // Onto device pixels: spans that start before the image and end past it.
                       ReduceCase{200, 150, {{-1.3, 2.7, 75}, {-0.45, 1.5, 101}}}, ReduceCase{31, 64, {{-2.9, 10.1, 4}, {-0.01, 3.3, 20}}}));
 

@@ -45,12 +45,12 @@ inline SharedParser parse_bytes(const std::string& bytes) {
     return parsed ? *parsed : nullptr;
 }
 
-// The page job's result for page 1 (index 0) at `scale`, or a tile of it.
-inline leafmill::PageResult render_job(const ParsedDocument& document, float scale, std::optional<leafmill::TileRect> tile = std::nullopt,
-                                       std::uint64_t page = 0) {
+// The page job's result for page `page` (from 0) at `scale`, drawn with what `cache` kept of the
+// document's pages drawn with it before, as one worker draws them.
+inline leafmill::PageResult render_job_with(const ParsedDocument& document, InterpreterCache& cache, float scale,
+                                            std::optional<leafmill::TileRect> tile = std::nullopt, std::uint64_t page = 0) {
     const leafmill::RenderOptions options;
     const auto settings = leafmill::make_interpreter_settings(options);
-    InterpreterCache cache;
     leafmill::PageJob job;
     job.page = page;
     job.scale = scale;
@@ -59,8 +59,33 @@ inline leafmill::PageResult render_job(const ParsedDocument& document, float sca
     return leafmill::run_page_job(document, cache, settings, options, job);
 }
 
+// The page job's result for page 1 (index 0) at `scale`, or a tile of it.
+inline leafmill::PageResult render_job(const ParsedDocument& document, float scale, std::optional<leafmill::TileRect> tile = std::nullopt,
+                                       std::uint64_t page = 0) {
+    InterpreterCache cache;
+    return render_job_with(document, cache, scale, tile, page);
+}
+
 inline RgbImage image_of(const leafmill::PageResult& result) {
     return image_from_rgba(reinterpret_cast<const std::uint8_t*>(result.pixels.data()), result.width, result.height);
+}
+
+// Page 1 of `file` drawn at `scale`, and how much `count` (a count the calling thread keeps) rose
+// while it was drawn.
+struct CountedDrawing {
+    std::uint64_t counted = 0;
+    RgbImage image;
+};
+
+template <class Count>
+CountedDrawing draw_counted(const std::string& file, float scale, Count count) {
+    const auto document = parse_bytes(file);
+    EXPECT_TRUE(document);
+    if (!document) return {};
+    const std::uint64_t before = count();
+    const auto result = render_job(*document, scale);
+    EXPECT_FALSE(result.message);
+    return {count() - before, image_of(result)};
 }
 
 // The two reference tools' drawings of page 1 at 72 dpi, those that could be made.

@@ -29,20 +29,7 @@ std::string type3_image_page(const std::string& text, const std::string& image) 
                           procedure, procedure, procedure, procedure});
 }
 
-struct GlyphPage {
-    std::uint64_t inflated = 0;  // bytes inflated while the page was drawn
-    RgbImage image;
-};
-
-GlyphPage draw_glyph_page(const std::string& file) {
-    const auto document = parse_bytes(file);
-    EXPECT_TRUE(document);
-    if (!document) return {};
-    const std::uint64_t before = weft::bytes_inflated_on_this_thread();
-    const auto result = render_job(*document, 1.0f);
-    EXPECT_FALSE(result.message);
-    return {weft::bytes_inflated_on_this_thread() - before, image_of(result)};
-}
+CountedDrawing draw_glyph_page(const std::string& file) { return draw_counted(file, 1.0f, weft::bytes_inflated_on_this_thread); }
 
 TEST(Type3ImageWork, ARepeatedGlyphInflatesItsImageOnce) {
     constexpr std::size_t kTail = std::size_t{1} << 20;
@@ -61,10 +48,10 @@ TEST(Type3ImageWork, ARepeatedGlyphInflatesItsImageOnce) {
         {"grey image", "/W 64 /H 64 /CS /G /BPC 8 /F /Fl ID " + deflated_text(grey), 2 * grey.size()},
     };
     for (const auto& c : cases) {
-        const GlyphPage forty = draw_glyph_page(type3_image_page(std::string(40, 'a'), c.image));
-        EXPECT_LE(forty.inflated, c.most_inflated) << c.name;
+        const CountedDrawing forty = draw_glyph_page(type3_image_page(std::string(40, 'a'), c.image));
+        EXPECT_LE(forty.counted, c.most_inflated) << c.name;
         // One glyph repeated draws what four glyphs of the same procedure draw, each read afresh.
-        const GlyphPage repeated = draw_glyph_page(type3_image_page("aaaa", c.image)), distinct = draw_glyph_page(type3_image_page("abcd", c.image));
+        const CountedDrawing repeated = draw_glyph_page(type3_image_page("aaaa", c.image)), distinct = draw_glyph_page(type3_image_page("abcd", c.image));
         EXPECT_GT(marked_pixels(repeated.image), 4u * 400) << c.name;
         EXPECT_EQ(repeated.image.rgb, distinct.image.rgb) << c.name;
     }

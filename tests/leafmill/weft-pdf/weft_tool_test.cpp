@@ -98,10 +98,16 @@ TEST_F(WeftTool, ReportsErrorsOnStandardErrorWithStatusOne) {
 }
 
 // Bare `weft` names every subcommand that runs: each one's own usage line, printed when its
-// arguments do not fit, stands in the whole usage.
+// arguments do not fit, stands in the whole usage. Asked for with --help, the usage is the answer.
 TEST_F(WeftTool, UsageNamesEverySubcommand) {
     const RunResult bare = run("");
     EXPECT_EQ(bare.status, 1);
+    for (const char* asked : {"--help", "-h"}) {
+        const RunResult help = run(asked);
+        EXPECT_EQ(help.status, 0) << asked;
+        EXPECT_EQ(help.out, bare.err) << asked;
+        EXPECT_EQ(help.err, "") << asked;
+    }
     for (const char* name : {"info", "object", "stream", "pages", "object-at", "decode-at", "trace", "render", "pool",
                              "text", "report"}) {
         const RunResult alone = run(name);

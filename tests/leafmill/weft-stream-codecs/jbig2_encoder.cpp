@@ -147,21 +147,38 @@ void encode_generic(MqEncoder& e, Contexts& cx, const Picture& p, int template_i
 }
 
 void encode_refinement(MqEncoder& e, Contexts& cx, const Picture& p, const Picture& reference, int dx, int dy,
-                       int template_id, const std::array<int, 4>& at) {
+                       int template_id, const std::array<int, 4>& at, bool typical_prediction) {
     using Offsets = std::vector<std::pair<int, int>>;
     const Offsets coded = template_id == 0 ? Offsets{{at[0], at[1]}, {0, -1}, {1, -1}, {-1, 0}}
                                            : Offsets{{-1, -1}, {0, -1}, {1, -1}, {-1, 0}};
     const Offsets refs = template_id == 0
                              ? Offsets{{at[2], at[3]}, {0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}
                              : Offsets{{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    for (std::uint32_t y = 0; y < p.height; ++y)
+    // Whether the reference is uniform around the pixel, and so predicts it in a typical row.
+    const auto uniform = [&](std::int64_t x, std::int64_t y) {
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i)
+                if (reference.at(x - dx + i, y - dy + j) != reference.at(x - dx, y - dy)) return false;
+        return true;
+    };
+    bool typical = false;
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        if (typical_prediction) {
+            bool row_typical = true;
+            for (std::uint32_t x = 0; x < p.width && row_typical; ++x)
+                row_typical = !uniform(x, y) || p.at(x, y) == reference.at(std::int64_t{x} - dx, std::int64_t{y} - dy);
+            cx.encode(e, template_id == 0 ? 0x0010 : 0x0008, row_typical != typical);
+            typical = row_typical;
+        }
         for (std::uint32_t x = 0; x < p.width; ++x) {
+            if (typical && uniform(x, y)) continue;
             std::size_t context = 0;
             for (const auto& [i, j] : coded) context = (context << 1) | static_cast<std::size_t>(p.at(x + i, y + j));
             for (const auto& [i, j] : refs)
                 context = (context << 1) | static_cast<std::size_t>(reference.at(x - dx + i, y - dy + j));
             cx.encode(e, context, p.at(x, y));
         }
+    }
 }
 
 namespace {

@@ -103,8 +103,10 @@ std::vector<std::pair<int, int>> generic_template(int template_id, const std::ar
 // Pixels set in `skip` are left out, as halftone grids skip cells outside their region.
 void encode_generic(MqEncoder& e, Contexts& cx, const Picture& p, int template_id, const std::array<int, 8>& at,
                     bool typical_prediction, const Picture* skip = nullptr);
+// With typical prediction, rows where every pixel the reference predicts is as predicted skip
+// those pixels.
 void encode_refinement(MqEncoder& e, Contexts& cx, const Picture& p, const Picture& reference, int dx, int dy,
-                       int template_id, const std::array<int, 4>& at);
+                       int template_id, const std::array<int, 4>& at, bool typical_prediction = false);
 
 // Group 4 coding of a picture (1 = black), ending with an end-of-block code.
 Bytes encode_g4(const Picture& p);

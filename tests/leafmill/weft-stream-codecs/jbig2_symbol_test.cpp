@@ -1,6 +1,7 @@
 // Symbol dictionaries with text regions, refinement regions and halftone regions, encoded here
 // and decoded bit for bit.
 #include "jbig2_test_support.hpp"
+#include "weft-stream-codecs/jbig2_generic.hpp"
 
 namespace weft::test {
 namespace {
@@ -201,6 +202,55 @@ TEST(Jbig2Refinement, RegionsRefineAStoredRegionOrThePage) {
             EXPECT_EQ(d.page.outcome, Jbig2Outcome::Complete) << d.page.message;
             EXPECT_EQ(d.page.data, expected.packed()) << "template " << template_id << (from_page ? " page" : " stored");
         }
+}
+
+struct RefinementCase {
+    const char* name;
+    std::uint32_t width, height;  // of the refined bitmap; the reference is 33 x 21
+    int template_id;
+    std::array<int, 4> at;  // coded-image pixel, reference pixel
+    int dx, dy;             // the reference's offset
+    bool typical;
+};
+
+// Every pixel a context reads near the edges of both bitmaps, rows ending inside and at byte
+// boundaries, moved adaptive pixels, offsets either way and rows predicted from the reference.
+TEST(Jbig2Refinement, EachShapeDecodesToTheEncodedBitmap) {
+    const RefinementCase cases[] = {
+        {"template 0", 33, 21, 0, {-1, -1, -1, -1}, 0, 0, false},
+        {"template 0 predicted", 33, 21, 0, {-1, -1, -1, -1}, 0, 0, true},
+        {"template 1", 33, 21, 1, {-1, -1, -1, -1}, 0, 0, false},
+        {"template 1 predicted", 33, 21, 1, {-1, -1, -1, -1}, 0, 0, true},
+        {"moved adaptive pixels", 33, 21, 0, {-3, 0, 2, 1}, 0, 0, false},
+        {"adaptive pixels far off", 40, 22, 0, {-100, -2, 90, -5}, 0, 0, true},
+        {"offset right and down", 37, 25, 0, {-1, -1, -1, -1}, 3, 2, true},
+        {"offset left and up", 30, 18, 1, {-1, -1, -1, -1}, -5, -3, false},
+        {"offset past the reference", 9, 5, 0, {-1, -1, -1, -1}, 30, 18, false},
+        {"one column", 1, 21, 0, {-1, -1, -1, -1}, 0, 0, true},
+        {"one byte", 8, 21, 1, {-1, -1, -1, -1}, -1, 0, true},
+        {"wider than a byte", 9, 21, 0, {-1, -1, -1, -1}, 1, -1, false},
+    };
+    const Picture reference = sample_picture(33, 21, 9);
+    jbig2::Bitmap base{reference.width, reference.height, (reference.width + 7) / 8, reference.packed()};
+    for (const auto& c : cases) {
+        Picture shifted = Picture::blank(c.width, c.height);
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x) shifted.put(x, y, reference.at(std::int64_t{x} - c.dx, std::int64_t{y} - c.dy));
+        const Picture target = altered(shifted);
+        MqEncoder e;
+        Contexts cx(1 << 13);
+        encode_refinement(e, cx, target, reference, c.dx, c.dy, c.template_id, c.at, c.typical);
+        const Bytes coded = e.finish();
+
+        jbig2::Context context{kTestLimit, nullptr, {}};
+        jbig2::Bitmap out = jbig2::make_bitmap(context, c.width, c.height);
+        jbig2::RefinementParams params{c.template_id, c.typical, {}, &base, c.dx, c.dy};
+        for (std::size_t i = 0; i < 4; ++i) params.at[i] = static_cast<std::int8_t>(c.at[i]);
+        jbig2::ArithDecoder decoder(coded);
+        jbig2::ArithContexts contexts(jbig2::refinement_context_count(c.template_id));
+        jbig2::decode_refinement(context, decoder, contexts, params, out);
+        EXPECT_EQ(out.bits, target.packed()) << c.name;
+    }
 }
 
 struct HalftoneCase {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
+#include <set>
 
 #include "float_order.h"
 
@@ -39,29 +41,54 @@ void grow(Box& box, const Box& by) {
   box.y1 = max_ignoring_nan(box.y1, by.y1);
 }
 
-// Selects the next block of the reading order from the remaining ones.
+bool finite_upright(const Box& box) {
+  return std::isfinite(box.x0) && std::isfinite(box.y0) && std::isfinite(box.x1) &&
+         std::isfinite(box.y1) && box.x0 <= box.x1 && box.y0 <= box.y1;
+}
+
+// Selects the next block of the reading order from the remaining ones. The remaining blocks are
+// kept sorted by their top edge, so that each test of a selection looks only at the blocks whose
+// tops can pass it. The bounds hold for blocks whose boxes (and first and last lines' boxes) are
+// finite and upright: every test then needs a positive overlap. The few other blocks are always
+// examined in full, as is everything when the block a test is measured against is one of them.
 class BlockPicker {
  public:
   BlockPicker(const std::vector<TextLine>& lines, const std::vector<TextBlock>& blocks,
-              std::vector<std::size_t> remaining)
-      : lines_(lines), blocks_(blocks), remaining_(std::move(remaining)) {}
+              const std::vector<std::size_t>& remaining, LayoutWork& work)
+      : lines_(lines), blocks_(blocks), regular_(blocks.size(), false),
+        remaining_(blocks.size(), false), work_(work) {
+    for (const std::size_t b : remaining) {
+      remaining_[b] = true;
+      regular_[b] = finite_upright(box(b)) && finite_upright(line_box(b, false)) &&
+                    finite_upright(line_box(b, true));
+      by_top_.insert(top_entry(b));
+      if (!regular_[b]) irregular_.insert(b);
+    }
+  }
 
   void pick_all(std::vector<std::size_t>& order) {
     std::optional<std::size_t> previous;
-    while (!remaining_.empty()) {
-      const std::size_t top = topmost();
+    while (!by_top_.empty() && !work_.step()) {
+      const std::size_t top = by_top_.begin()->second;
       std::size_t pick = fallback_of(top);
       if (previous) {
         if (const auto below = continuation_of(*previous)) pick = *below;
       }
-      remaining_.erase(std::find(remaining_.begin(), remaining_.end(), pick));
+      by_top_.erase(top_entry(pick));
+      irregular_.erase(pick);
+      remaining_[pick] = false;
       order.push_back(pick);
       previous = pick;
     }
   }
 
  private:
+  // Ties between equal keys go to the first remaining block, the one made first.
+  using Entry = std::pair<std::uint32_t, std::size_t>;
+
   const Box& box(std::size_t block) const { return blocks_[block].bbox; }
+
+  Entry top_entry(std::size_t block) const { return {total_order_key(box(block).y0), block}; }
 
   // A block's first or last line's box, or the block's own box when it has no lines.
   const Box& line_box(std::size_t block, bool last) const {
@@ -70,22 +97,23 @@ class BlockPicker {
     return lines_[last ? members.back() : members.front()].bbox;
   }
 
-  // The first remaining block that passes `accept` with the smallest `key` in the total order.
-  template <class Accept>
-  std::optional<std::size_t> first_smallest(Accept accept, bool by_x0) const {
-    std::optional<std::size_t> best;
-    for (const std::size_t c : remaining_) {
-      if (!accept(c)) continue;
-      const float key = by_x0 ? box(c).x0 : box(c).y0;
-      if (!best || total_order_key(key) < total_order_key(by_x0 ? box(*best).x0 : box(*best).y0)) {
-        best = c;
-      }
+  // Calls visit(c) for every remaining block that a test measured against `against` can pass
+  // only with a top above `bound`, or for every remaining block when `against` is not regular,
+  // until visit answers true; answers whether it did. A block may be visited twice. The blocks
+  // nearest above `bound` come first: a block that vetoes a continuation is mostly close to it.
+  template <class Visit>
+  bool visit_above(std::size_t against, float bound, Visit visit) const {
+    const auto end = regular_[against] ? by_top_.lower_bound({total_order_key(bound), 0}) : by_top_.end();
+    for (auto at = std::make_reverse_iterator(end); at != by_top_.rend(); ++at) {
+      if (work_.step()) return false;
+      if (visit(at->second)) return true;
     }
-    return best;
-  }
-
-  std::size_t topmost() const {
-    return *first_smallest([](std::size_t) { return true; }, false);
+    if (!regular_[against]) return false;
+    for (const std::size_t c : irregular_) {
+      if (work_.step()) return false;
+      if (visit(c)) return true;
+    }
+    return false;
   }
 
   bool left_and_beside(std::size_t left, std::size_t of) const {
@@ -94,23 +122,50 @@ class BlockPicker {
                0.5f * min_ignoring_nan(box_height(box(left)), box_height(box(of)));
   }
 
-  // The leftmost block beside `top` to its left, or `top` itself.
-  std::size_t fallback_of(std::size_t top) const {
-    const auto left = first_smallest([&](std::size_t c) { return left_and_beside(c, top); }, true);
-    return left.value_or(top);
+  // The leftmost block beside `top` to its left, or `top` itself. `top` is the topmost block,
+  // and one beside it overlaps it vertically: its top lies above the bottom of `top`. Which
+  // blocks lie beside it depends on them and `top` alone, and `top` stays the topmost block until
+  // it is picked: so they are listed by x0 once, and those picked since are passed over.
+  std::size_t fallback_of(std::size_t top) {
+    if (beside_top_of_ != top) {
+      beside_top_of_ = top;
+      beside_top_.clear();
+      next_beside_ = 0;
+      visit_above(top, box(top).y1, [&](std::size_t c) {
+        if (left_and_beside(c, top)) beside_top_.push_back({total_order_key(box(c).x0), c});
+        return false;
+      });
+      std::sort(beside_top_.begin(), beside_top_.end());
+    }
+    while (next_beside_ < beside_top_.size() && !remaining_[beside_top_[next_beside_].second]) ++next_beside_;
+    return next_beside_ < beside_top_.size() ? beside_top_[next_beside_].second : top;
   }
 
   // The block right below `previous` in its column, unless another block must be read first.
+  // The blocks are visited by top from the least that lies below: the first that overlaps the
+  // column is the one, and none beyond the distance it is accepted at can be.
   std::optional<std::size_t> continuation_of(std::size_t previous) const {
     const Box& v = box(previous);
     const Box& last = line_box(previous, true);
     const float g = max_ignoring_nan(last.y1 - last.y0, 0.1f) * 0.5f;
-    const auto below = first_smallest(
-        [&](std::size_t c) { return box(c).y0 >= v.y1 - g && columns_overlap(box(c), v); }, false);
-    if (!below || !(box(*below).y0 - v.y1 < 5.0f * g)) return std::nullopt;
-    for (const std::size_t other : remaining_) {
-      if (other != *below && vetoes(other, *below)) return std::nullopt;
+    const float least = v.y1 - g;
+    // -0 sorts before +0 but compares equal to it.
+    const Entry from{total_order_key(least == 0 ? -0.0f : least), 0};
+    std::optional<std::size_t> below;
+    for (auto at = by_top_.lower_bound(from); at != by_top_.end() && !work_.step(); ++at) {
+      const std::size_t c = at->second;
+      if (!(box(c).y0 - v.y1 < 5.0f * g)) return std::nullopt;
+      if (box(c).y0 >= least && columns_overlap(box(c), v)) {
+        below = c;
+        break;
+      }
     }
+    if (!below) return std::nullopt;
+    // Every veto needs a block whose top lies above the bottom of `below`.
+    const bool vetoed = visit_above(*below, box(*below).y1, [&](std::size_t other) {
+      return other != *below && vetoes(other, *below);
+    });
+    if (vetoed || work_.stopped()) return std::nullopt;
     return below;
   }
 
@@ -127,12 +182,21 @@ class BlockPicker {
 
   const std::vector<TextLine>& lines_;
   const std::vector<TextBlock>& blocks_;
-  std::vector<std::size_t> remaining_;
+  // Whether a block's box and its first and last lines' boxes are finite and upright.
+  std::vector<bool> regular_;
+  std::set<Entry> by_top_;            // the remaining blocks by top
+  std::set<std::size_t> irregular_;   // the remaining blocks that are not regular
+  std::vector<bool> remaining_;
+  // The blocks beside the topmost block `beside_top_of_` by x0, those before `next_beside_` picked.
+  std::optional<std::size_t> beside_top_of_;
+  std::vector<Entry> beside_top_;
+  std::size_t next_beside_ = 0;
+  LayoutWork& work_;
 };
 
 }  // namespace
 
-std::vector<TextBlock> group_lines_into_blocks(const std::vector<TextLine>& lines) {
+std::vector<TextBlock> group_lines_into_blocks(const std::vector<TextLine>& lines, LayoutWork& work) {
   std::vector<std::size_t> sorted(lines.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
   std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
@@ -150,6 +214,7 @@ std::vector<TextBlock> group_lines_into_blocks(const std::vector<TextLine>& line
     std::optional<std::size_t> joined;
     std::size_t still_open = 0;
     for (const std::size_t b : open) {
+      if (work.step()) return blocks;
       const TextLine& last = lines[blocks[b].lines.back()];
       if (line.bbox.y0 - last.bbox.y1 >= 1.1f * max_ignoring_nan(last.height, tallest)) continue;
       if (!joined && fits_block(line, blocks[b], last)) joined = b;
@@ -168,7 +233,7 @@ std::vector<TextBlock> group_lines_into_blocks(const std::vector<TextLine>& line
 }
 
 std::vector<std::size_t> order_blocks(const std::vector<TextLine>& lines,
-                                      const std::vector<TextBlock>& blocks) {
+                                      const std::vector<TextBlock>& blocks, LayoutWork& work) {
   std::vector<std::size_t> plain;
   std::vector<std::size_t> stacked;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -178,7 +243,7 @@ std::vector<std::size_t> order_blocks(const std::vector<TextLine>& lines,
   }
   std::vector<std::size_t> order;
   order.reserve(blocks.size());
-  BlockPicker(lines, blocks, std::move(plain)).pick_all(order);
+  BlockPicker(lines, blocks, plain, work).pick_all(order);
   order.insert(order.end(), stacked.begin(), stacked.end());
   return order;
 }

@@ -11,7 +11,8 @@ namespace leafmill::text {
 
 GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
                                std::vector<std::uint64_t> span_numbers, std::vector<Box> boxes,
-                               std::uint8_t flag, std::uint8_t quarter_turn) {
+                               std::uint8_t flag, std::uint8_t quarter_turn,
+                               const std::atomic<bool>* stop) {
   GroupLayout group;
   group.flag = flag;
   group.quarter_turn = quarter_turn;
@@ -28,7 +29,8 @@ GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
     items.push_back({std::string(spans[s].text), boxes[k]});
     item_spans.push_back(s);
   }
-  LayoutResult result = layout_page_text(items);
+  LayoutWork work(stop);
+  LayoutResult result = layout_page_text(items, work);
   for (std::uint64_t& entry : result.order) entry = item_spans[entry];
   group.order = std::move(result.order);
   group.line_index = std::move(result.line_index);
@@ -64,7 +66,7 @@ std::optional<GroupLayout> next_group_layout(OrientationGroups& state) {
                                            state.page_height)
                           : Box{});
     }
-    return lay_out_text_spans(state.spans, std::move(numbers), std::move(boxes), 1, turn);
+    return lay_out_text_spans(state.spans, std::move(numbers), std::move(boxes), 1, turn, state.stop);
   }
   return std::nullopt;
 }
@@ -77,8 +79,8 @@ void sort_groups_by_top(std::vector<GroupLayout>& groups) {
 
 std::vector<GroupLayout> lay_out_orientation_groups(
     std::span<const SpanView> spans, float page_width, float page_height,
-    std::array<std::vector<std::uint64_t>, 4> groups) {
-  OrientationGroups state{spans, page_width, page_height, std::move(groups), 0};
+    std::array<std::vector<std::uint64_t>, 4> groups, const std::atomic<bool>* stop) {
+  OrientationGroups state{spans, page_width, page_height, std::move(groups), 0, stop};
   std::vector<GroupLayout> laid_out;
   while (auto group = next_group_layout(state)) laid_out.push_back(std::move(*group));
   sort_groups_by_top(laid_out);

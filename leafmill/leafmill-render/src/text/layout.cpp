@@ -87,6 +87,11 @@ class ResultWriter {
 namespace leafmill::text {
 
 LayoutResult layout_page_text(std::span<const LayoutItem> items) {
+  LayoutWork work;
+  return layout_page_text(items, work);
+}
+
+LayoutResult layout_page_text(std::span<const LayoutItem> items, LayoutWork& work) {
   // Within the function, so that the directive stays out of the files compiled after this one.
   using namespace detail;
   LayoutResult result;
@@ -97,9 +102,9 @@ LayoutResult layout_page_text(std::span<const LayoutItem> items) {
   std::vector<TextLine> lines = build_lines(kept);
   remove_overprinted_lines(kept, lines);
   mark_stacked_lines(lines);
-  merge_line_fragments(lines);
-  const std::vector<TextBlock> blocks = group_lines_into_blocks(lines);
-  const std::vector<std::size_t> block_order = order_blocks(lines, blocks);
+  merge_line_fragments(lines, work);
+  const std::vector<TextBlock> blocks = group_lines_into_blocks(lines, work);
+  const std::vector<std::size_t> block_order = order_blocks(lines, blocks, work);
 
   ResultWriter writer(result);
   LineOrderScratch order_scratch;
@@ -110,6 +115,7 @@ LayoutResult layout_page_text(std::span<const LayoutItem> items) {
   for (const std::size_t b : block_order) {
     writer.start_block(blocks[b].lines.size());
     for (const std::size_t id : blocks[b].lines) {
+      if (work.step()) return {};
       const TextLine& line = lines[id];
       order_line_items(kept, line, order_scratch, line_order);
       const bool has_rtl = line_has_rtl(kept, line_order.order);
@@ -120,6 +126,7 @@ LayoutResult layout_page_text(std::span<const LayoutItem> items) {
       writer.append(line, has_rtl, line_order.order, flags);
     }
   }
+  if (work.stopped()) return {};
   for (std::uint64_t& entry : result.order) entry = kept.input_index[entry];
   return result;
 }

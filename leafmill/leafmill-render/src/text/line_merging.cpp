@@ -3,72 +3,24 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <set>
 
 #include "float_order.h"
 #include "line_geometry.h"
+#include "merge_candidates.h"
 
 namespace leafmill::text::detail {
 
 namespace {
 
-// A line whose centre or height is not finite fails every merge test, as target and as source.
-bool can_merge(const TextLine& line) {
-  return std::isfinite(center_y(line.bbox)) && std::isfinite(line.height);
-}
-
-// The mergeable lines by centre, so that each merge test only meets lines whose centres are
-// close enough for it to pass.
-class CenterIndex {
- public:
-  explicit CenterIndex(const std::vector<TextLine>& lines) : key_(lines.size()) {
-    for (std::size_t id = 0; id < lines.size(); ++id) insert(id, lines[id]);
-  }
-
-  bool contains(std::size_t id) const { return key_[id].has_value(); }
-
-  void erase(std::size_t id) {
-    if (key_[id]) entries_.erase({*key_[id], id});
-    key_[id].reset();
-  }
-
-  void update(std::size_t id, const TextLine& line) {
-    erase(id);
-    insert(id, line);
-  }
-
-  // Calls visit(id) for every line whose centre lies within `radius` of `center`, and a few more
-  // (the window is widened by far more than the rounding of the tests it stands for).
-  template <class Visit>
-  void for_each_near(float center, double radius, Visit visit) const {
-    const double slack = (std::fabs(double{center}) + radius) * 1e-12;
-    const double lo = double{center} - radius - slack;
-    const double hi = double{center} + radius + slack;
-    for (auto at = entries_.lower_bound({lo, 0}); at != entries_.end() && at->first <= hi; ++at) {
-      visit(at->second);
-    }
-  }
-
- private:
-  void insert(std::size_t id, const TextLine& line) {
-    if (!can_merge(line)) return;
-    key_[id] = double{center_y(line.bbox)};
-    entries_.insert({*key_[id], id});
-  }
-
-  std::set<std::pair<double, std::size_t>> entries_;
-  std::vector<std::optional<double>> key_;
-};
-
 class FragmentMerger {
  public:
-  explicit FragmentMerger(std::vector<TextLine>& lines)
-      : lines_(lines), alive_(lines.size(), 1), index_(lines) {}
+  FragmentMerger(std::vector<TextLine>& lines, LayoutWork& work)
+      : lines_(lines), alive_(lines.size(), 1), index_(lines), work_(work) {}
 
   void run() {
     do {
       merge_side_by_side();
-    } while (merge_scripts());
+    } while (merge_scripts() && !work_.stopped());
     std::size_t kept = 0;
     for (std::size_t id = 0; id < lines_.size(); ++id) {
       if (!alive_[id]) continue;
@@ -80,19 +32,27 @@ class FragmentMerger {
 
  private:
   // A restart after a merge of S into D meets first the earlier targets, of which only the pairs
-  // with the grown D can have changed, then D's own scan from the start; later targets come next
-  // with full scans. This walks exactly that sequence.
+  // with the grown D can have changed, then D's own scan from the start; the later targets that
+  // were scanned before can only have gained the grown line as a source, and the targets after
+  // them come next with full scans. This walks exactly that sequence.
   void merge_side_by_side() {
-    for (std::size_t target = 0; target < lines_.size(); ++target) {
+    for (std::size_t next = 0; next < lines_.size() && !work_.stopped();) {
+      std::size_t target = next++;
       std::optional<std::size_t> source = first_source_for(target);
-      while (source) {
-        absorb(target, *source);
-        if (const auto earlier = first_target_taking(target)) {
-          source = target;
-          target = *earlier;
-        } else {
-          source = first_source_for(target);
+      for (;;) {
+        while (source) {
+          absorb(target, *source);
+          if (const auto earlier = first_target_taking(target, 0, target)) {
+            source = target;
+            target = *earlier;
+          } else {
+            source = first_source_for(target);
+          }
         }
+        const auto later = first_target_taking(target, target + 1, next);
+        if (!later) break;
+        source = target;
+        target = *later;
       }
     }
   }
@@ -100,15 +60,16 @@ class FragmentMerger {
   // Script lines in line order: each goes into the nearest wider line that can take it.
   bool merge_scripts() {
     bool merged = false;
-    for (std::size_t id = 0; id < lines_.size(); ++id) {
+    for (std::size_t id = 0; id < lines_.size() && !work_.stopped(); ++id) {
       if (!index_.contains(id)) continue;
       const TextLine& source = lines_[id];
       const float center = center_y(source.bbox);
       std::optional<std::size_t> best;
       float best_distance = 0;
       // A target passes only when the source is at least 0.45 of its height and the centres
-      // differ by less than 0.7 of it: less than 1.56 source heights.
-      index_.for_each_near(center, 2.0 * source.height, [&](std::size_t candidate) {
+      // differ by less than 0.7 of it: less than 1.56 source heights; the boxes are then less
+      // than 1.2 of its height apart across: less than 2.67 source heights.
+      index_.for_each_near(source, 2.0 * source.height, 3.0 * source.height, work_, [&](std::size_t candidate) {
         if (candidate == id || !script_merge_fits(source, lines_[candidate])) return;
         const float distance = std::fabs(center_y(lines_[candidate].bbox) - center);
         if (!best || distance < best_distance || (distance == best_distance && candidate < *best)) {
@@ -132,12 +93,13 @@ class FragmentMerger {
   }
 
   // The first line in line order that can be merged into `target`. A pair passes only when the
-  // centres differ by less than 0.3 of the smaller height, so at most 0.3 of the target's.
+  // centres differ by less than 0.3 of the smaller height, so at most 0.3 of the target's, and the
+  // boxes lie less than 8 of it apart across.
   std::optional<std::size_t> first_source_for(std::size_t target) const {
     if (!index_.contains(target)) return std::nullopt;
     const TextLine& line = lines_[target];
     std::optional<std::size_t> first;
-    index_.for_each_near(center_y(line.bbox), 0.3f * line.height, [&](std::size_t candidate) {
+    index_.for_each_near(line, 0.3f * line.height, 8.0 * line.height, work_, [&](std::size_t candidate) {
       if (candidate != target && (!first || candidate < *first) &&
           side_by_side_mergeable(line, lines_[candidate])) {
         first = candidate;
@@ -146,14 +108,15 @@ class FragmentMerger {
     return first;
   }
 
-  // The first target before `source` in line order that can take it.
-  std::optional<std::size_t> first_target_taking(std::size_t source) const {
+  // The first target in [from, to) in line order that can take `source`.
+  std::optional<std::size_t> first_target_taking(std::size_t source, std::size_t from,
+                                                 std::size_t to) const {
     if (!index_.contains(source)) return std::nullopt;
     const TextLine& line = lines_[source];
     std::optional<std::size_t> first;
-    index_.for_each_near(center_y(line.bbox), 0.3f * line.height, [&](std::size_t candidate) {
-      if (candidate < source && (!first || candidate < *first) &&
-          side_by_side_mergeable(lines_[candidate], line)) {
+    index_.for_each_near(line, 0.3f * line.height, 8.0 * line.height, work_, [&](std::size_t candidate) {
+      if (candidate >= from && candidate < to && candidate != source &&
+          (!first || candidate < *first) && side_by_side_mergeable(lines_[candidate], line)) {
         first = candidate;
       }
     });
@@ -162,7 +125,8 @@ class FragmentMerger {
 
   std::vector<TextLine>& lines_;
   std::vector<std::uint8_t> alive_;
-  CenterIndex index_;
+  MergeCandidates index_;
+  LayoutWork& work_;
 };
 
 }  // namespace
@@ -200,6 +164,8 @@ bool script_merge_fits(const TextLine& source, const TextLine& target) {
          (hs < 0.9f * ht || hs <= ht) && script_position_ok(source.bbox, hs, target.bbox, ht);
 }
 
-void merge_line_fragments(std::vector<TextLine>& lines) { FragmentMerger(lines).run(); }
+void merge_line_fragments(std::vector<TextLine>& lines, LayoutWork& work) {
+  FragmentMerger(lines, work).run();
+}
 
 }  // namespace leafmill::text::detail

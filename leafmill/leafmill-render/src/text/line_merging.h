@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "leafmill/text/layout.h"
 #include "text_line.h"
 
 namespace leafmill::text::detail {
@@ -17,6 +18,6 @@ bool script_merge_fits(const TextLine& source, const TextLine& target);
 
 // Merges side-by-side fragments and script lines until nothing changes. The result is the one
 // that restarting the all-pairs scan after every merge gives, found without the restarts.
-void merge_line_fragments(std::vector<TextLine>& lines);
+void merge_line_fragments(std::vector<TextLine>& lines, LayoutWork& work);
 
 }  // namespace leafmill::text::detail

@@ -66,6 +66,7 @@ struct Loader {
     ColorCache& cache;
     const ObjectRef& resources;
     std::uint64_t decode_limit;
+    bool* looked_up;
 
     ColorSpaceRef by_name(std::string_view name, int depth) const {
         if (name == "DeviceGray" || name == "G") return device_gray();
@@ -75,6 +76,7 @@ struct Loader {
         if (name == "CalGray") return device_gray();
         if (name == "CalRGB") return device_rgb();
         if (name == "Lab") return lab(nullptr);
+        if (looked_up) *looked_up = true;
         const auto named = unresolved_entry(entry(source, resources, "ColorSpace"), name);
         if (!named || is_name(named.get(), name)) return nullptr;
         return load(named, depth + 1);
@@ -244,8 +246,8 @@ ColorSpaceRef device_cmyk() {
 }
 
 ColorSpaceRef load_color_space(const ObjectSource& source, ColorCache& cache, const ObjectRef& value, const ObjectRef& resources,
-                               std::uint64_t decode_limit) {
-    return Loader{source, cache, resources, decode_limit}.load(value, 0);
+                               std::uint64_t decode_limit, bool* looked_up) {
+    return Loader{source, cache, resources, decode_limit, looked_up}.load(value, 0);
 }
 
 Rgb to_rgb(const ColorSpace& space, std::span<const double> c) {

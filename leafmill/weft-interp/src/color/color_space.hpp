@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "color/function.hpp"
+#include "color/icc_matrix_shaper.hpp"
 #include "paint/paint.hpp"
 
 namespace weft {
@@ -56,8 +58,9 @@ ColorSpaceRef device_cmyk();
 
 // A colour space from its value in a content stream or a resource: a name (the device spaces,
 // Pattern, or a key of the resources' /ColorSpace), or an array. Null when unusable.
+// `looked_up`, when given, is set when a name was looked up in `resources` on the way.
 ColorSpaceRef load_color_space(const ObjectSource& source, ColorCache& cache, const ObjectRef& value,
-                               const ObjectRef& resources, std::uint64_t decode_limit);
+                               const ObjectRef& resources, std::uint64_t decode_limit, bool* looked_up = nullptr);
 
 // `components` may be short; missing values count as 0. Spaces that paint nothing give black.
 Rgb to_rgb(const ColorSpace& space, std::span<const double> components);
@@ -110,8 +113,10 @@ private:
     void* srgb_;
     std::uint32_t bytes_format_;
     // Made on first use: most pages never draw an image in the space, and this optimised
-    // transform is the costly one to make. Each worker has its own cache, so no lock.
+    // transform is the costly one to make. Each worker has its own cache, so no lock. A
+    // matrix-shaper RGB profile is served by tables instead, made as cheaply as they are used.
     mutable void* bytes_transform_ = nullptr;
+    mutable std::optional<MatrixShaperTables> tables_;
     mutable bool bytes_transform_tried_ = false;
     std::size_t components_;
 };

@@ -62,10 +62,16 @@ IccTransform::~IccTransform() {
 
 bool IccTransform::convert_bytes(const std::uint8_t* in, std::uint8_t* rgb, std::size_t count) const {
     if (!bytes_transform_tried_) {
-        // Images go through an optimised 8-bit transform: one call per row.
+        // Images go through tables or an optimised 8-bit transform: one call per row.
         bytes_transform_tried_ = true;
-        bytes_transform_ = cmsCreateTransformTHR(static_cast<cmsContext>(context_), static_cast<cmsHPROFILE>(profile_), bytes_format_,
-                                                 static_cast<cmsHPROFILE>(srgb_), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+        if (components_ == 3) tables_ = MatrixShaperTables::make(profile_, srgb_);
+        if (!tables_)
+            bytes_transform_ = cmsCreateTransformTHR(static_cast<cmsContext>(context_), static_cast<cmsHPROFILE>(profile_), bytes_format_,
+                                                     static_cast<cmsHPROFILE>(srgb_), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    }
+    if (tables_) {
+        tables_->convert(in, rgb, count);
+        return true;
     }
     if (!bytes_transform_ || count > 0xFFFFFFFFu) return false;
     cmsDoTransform(static_cast<cmsHTRANSFORM>(bytes_transform_), in, rgb, static_cast<cmsUInt32Number>(count));

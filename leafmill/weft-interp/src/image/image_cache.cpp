@@ -20,16 +20,26 @@ std::shared_ptr<const RasterImage> ImageCache::find(const ImageKey& key) const {
     return found == images_.end() ? nullptr : found->second;
 }
 
+void ImageCache::drop_oldest() {
+    const auto oldest = images_.find(order_.front());
+    const std::uint64_t bytes = oldest->second->bytes();
+    used_ -= bytes;
+    budget_.give_back(bytes);
+    images_.erase(oldest);
+    order_.pop_front();
+}
+
+void ImageCache::begin_page(const void* page) {
+    if (page == page_) return;
+    page_ = page;
+    while (used_ > kMaxEarlierPagesImageBytes) drop_oldest();
+}
+
 void ImageCache::add(const ImageKey& key, std::shared_ptr<const RasterImage> image) {
     if (!image || image->bytes() > budget_.limit() || images_.contains(key)) return;
     while (!budget_.take(image->bytes())) {
         if (order_.empty()) return;
-        const auto oldest = images_.find(order_.front());
-        const std::uint64_t bytes = oldest->second->bytes();
-        used_ -= bytes;
-        budget_.give_back(bytes);
-        images_.erase(oldest);
-        order_.pop_front();
+        drop_oldest();
     }
     used_ += image->bytes();
     order_.push_back(key);

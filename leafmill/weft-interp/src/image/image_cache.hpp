@@ -14,6 +14,10 @@
 namespace weft {
 
 inline constexpr std::uint64_t kMaxImageCacheBytes = 256ull << 20;
+// Bytes of a cache's grids that outlast the page that made them: images drawn again on later
+// pages (a logo, a letterhead) are few and small, and the grids of a page's large pictures would
+// otherwise stay until the budget is spent.
+inline constexpr std::uint64_t kMaxEarlierPagesImageBytes = 32ull << 20;
 
 // Bytes held by the caches drawing on it; thread-safe.
 class ImageBudget {
@@ -36,6 +40,7 @@ ImageBudget& process_image_budget();
 struct ImageKey {
     std::uint64_t object = 0;  // number and generation of the image XObject
     std::uint32_t width = 0, height = 0;  // the grid it was decoded to
+    std::shared_ptr<const void> space;  // as ImageOrigin's
     auto operator<=>(const ImageKey&) const = default;
 };
 
@@ -51,12 +56,18 @@ public:
     // An image larger than the whole budget, or that does not fit once this cache's own entries
     // are gone, is not kept.
     void add(const ImageKey& key, std::shared_ptr<const RasterImage> image);
+    // `page` (its dictionary) is drawn next; its tiles are one page. A page other than the last
+    // keeps no more than kMaxEarlierPagesImageBytes of the grids before it, the newest.
+    void begin_page(const void* page);
 
 private:
+    void drop_oldest();
+
     ImageBudget& budget_;
     std::uint64_t used_ = 0;
     std::map<ImageKey, std::shared_ptr<const RasterImage>> images_;
     std::deque<ImageKey> order_;  // oldest first
+    const void* page_ = nullptr;
 };
 
 }  // namespace weft

@@ -35,12 +35,24 @@ bool bool_parameter(const ObjectSource& source, const ObjectRef& parms, std::str
     return flag ? *flag : fallback;
 }
 
-// The largest of 1, 2, 4 and 8 not above `reduction`.
-int power_of_two_within(std::uint32_t reduction, int most) {
-    int step = 1;
-    while (step * 2 <= most && static_cast<std::uint32_t>(step * 2) <= reduction) step *= 2;
+// The largest power of two up to `most` not above `reduction`.
+std::uint32_t power_of_two_within(std::uint32_t reduction, std::uint32_t most) {
+    std::uint32_t step = 1;
+    while (step * 2 <= most && step * 2 <= reduction) step *= 2;
     return step;
 }
+
+std::uint32_t reduction_of(std::optional<FilterKind> image_filter, std::uint32_t reduction) {
+    if (image_filter == FilterKind::DCTDecode) return power_of_two_within(reduction, 8);
+    if (image_filter == FilterKind::JPXDecode) return power_of_two_within(reduction, 32);
+    return 1;
+}
+
+std::optional<FilterKind> last_image_filter(const std::vector<FilterStep>& steps) {
+    return !steps.empty() && is_image_filter(steps.back().kind) ? std::optional<FilterKind>(steps.back().kind) : std::nullopt;
+}
+
+thread_local std::uint64_t decodes_on_this_thread = 0;
 
 ImageSamples one_bit_samples(std::uint32_t width, std::uint32_t height, Bytes data, bool damaged) {
     ImageSamples samples;
@@ -102,16 +114,24 @@ PdfResult<ImageSamples> plain_samples(Bytes data, const ImageDecodeRequest& requ
 
 }  // namespace
 
+std::uint32_t decoded_reduction(const ObjectRef& dict, std::uint32_t reduction) {
+    const auto* entries = dictionary_of(dict.get());
+    if (!entries) return 1;
+    const auto steps = dictionary_filter_steps(*entries);
+    return steps ? reduction_of(last_image_filter(*steps), reduction) : 1;
+}
+
+std::uint64_t image_decodes_on_this_thread() { return decodes_on_this_thread; }
+
 PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const EncodedImage& image, const ImageDecodeRequest& request) {
+    ++decodes_on_this_thread;
     const auto* dict = dictionary_of(image.dict.get());
     if (!dict) return pdf_fail(PdfError::decode("image without a dictionary"));
     auto steps = dictionary_filter_steps(*dict);
     if (!steps) return pdf_fail(steps.error());
-    std::optional<FilterKind> image_filter;
-    if (!steps->empty() && is_image_filter(steps->back().kind)) {
-        image_filter = steps->back().kind;
-        steps->pop_back();
-    }
+    const std::optional<FilterKind> image_filter = last_image_filter(*steps);
+    if (image_filter) steps->pop_back();
+    const std::uint32_t reduction = reduction_of(image_filter, request.reduction);
     const std::uint64_t limit = effective_decode_limit(request.limit);
     if (image_filter == FilterKind::JBIG2Decode) return jbig2_samples(source, image.dict, request);
     // With nothing before it, the image filter reads the stream's own bytes; the JPEG row source
@@ -132,14 +152,14 @@ PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const E
         case FilterKind::DCTDecode: {
             DctRequest dct;
             dct.color_transform = static_cast<int>(integer_parameter(source, parms, "ColorTransform", -1));
-            dct.scale_denominator = power_of_two_within(request.reduction, 8);
+            dct.scale_denominator = static_cast<int>(reduction);
             dct.limit = limit;
             dct.cancel = request.cancel;
             return request.rows_on_demand ? dct_decode_rows(std::move(decoded), dct) : dct_decode(data, dct);
         }
         case FilterKind::JPXDecode: {
             JpxRequest jpx;
-            jpx.reduce = std::countr_zero(static_cast<unsigned>(power_of_two_within(request.reduction, 32)));
+            jpx.reduce = std::countr_zero(reduction);
             jpx.limit = limit;
             jpx.keep_alpha = request.keep_alpha;
             jpx.space_given = request.space_given;

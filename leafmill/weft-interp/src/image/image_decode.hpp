@@ -32,6 +32,15 @@ struct ImageDecodeRequest {
     Jbig2WorkShare* jbig2_work = nullptr;  // JBIG2 work shared with other decodes (of a page)
 };
 
+// What the image's own filter keeps of `reduction`: the power of two it decodes by (DCT scaling,
+// JPEG 2000 levels), 1 for filters that decode every sample. Requests at one such level decode to
+// the same samples.
+std::uint32_t decoded_reduction(const ObjectRef& dict, std::uint32_t reduction);
+
 PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const EncodedImage& image, const ImageDecodeRequest& request);
+
+// Image decodes the calling thread has begun so far: what a test counts to see that an image is
+// not decoded again.
+std::uint64_t image_decodes_on_this_thread();
 
 }  // namespace weft

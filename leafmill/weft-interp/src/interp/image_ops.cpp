@@ -51,12 +51,6 @@ ObjectRef spelt_out(const PdfDictionary& inline_dict) {
     return std::make_shared<const PdfObject>(std::move(dict));
 }
 
-// Samples of inline images a run keeps for the streams it draws again: a glyph's image many times
-// over, yet bounded, since each one can be as large as the content that holds it inflates to.
-constexpr std::uint64_t kMaxInlineSampleBytes = 64ull << 20;
-
-std::uint64_t bytes_of(const ImageSamples& samples) { return samples.data.size() + samples.alpha.size() + samples.icc_profile.size(); }
-
 }  // namespace
 
 ImageCache& Interpreter::images() {
@@ -76,42 +70,40 @@ std::optional<ImageSamples> Interpreter::image_samples(const EncodedImage& image
 }
 
 std::shared_ptr<const ImageSamples> Interpreter::picture_samples(const EncodedImage& image, std::optional<std::uint64_t> object, ImageDecodeRequest request) {
+    const std::uint32_t wanted = request.reduction;
+    request.reduction = decoded_reduction(image.dict, wanted);
     const auto decoded = [&]() -> std::shared_ptr<const ImageSamples> {
         auto samples = image_samples(image, request);
         if (!samples && object && jbig2_work_.own_bound_reached) context_.cache.images_past_work_bound.insert(*object);
         return samples ? std::make_shared<const ImageSamples>(std::move(*samples)) : nullptr;
     };
-    // Only there do the data's address and size name the same image all through the run.
-    if (object || !running_held_stream_) return decoded();
-    const InlineSamplesKey key{image.raw.data(), image.raw.size(), request.reduction, request.components,
-                               request.bits, request.keep_alpha, request.space_given, request.indexed};
-    if (const auto found = inline_samples_.find(key); found != inline_samples_.end()) return found->second;
-    request.rows_on_demand = false;  // read at every drawing
+    // Only there do the data's address and size name the same inline image all through the run.
+    if (!object && !running_held_stream_) return decoded();
+    const PageSamplesKey key{object, object ? nullptr : image.raw.data(), object ? 0 : image.raw.size(), request.reduction, request.components,
+                             request.bits, request.keep_alpha, request.space_given, request.indexed};
+    if (auto found = page_samples_.find(key, wanted)) return std::move(*found);
+    // An inline image of a held stream is drawn again with it; an XObject is decoded as rows
+    // until it is drawn a second time.
+    if (!object || page_samples_.streamed(key)) request.rows_on_demand = false;
     auto samples = decoded();
-    const std::uint64_t bytes = samples ? bytes_of(*samples) : 0;
-    if (bytes <= kMaxInlineSampleBytes - inline_sample_bytes_) {
-        inline_sample_bytes_ += bytes;
-        inline_samples_.emplace(key, samples);  // a failure too: it would fail again
-    }
+    page_samples_.keep(key, samples);
     return samples;
 }
 
-std::optional<ImageSamples> Interpreter::mask_samples(const ObjectRef& mask, int components, std::uint32_t reduction) {
+std::shared_ptr<const ImageSamples> Interpreter::mask_samples(const ObjectRef& dict, std::string_view key, std::uint32_t reduction) {
+    const auto mask = entry(context_.source, dict, key);
     const auto* stream = mask ? mask->as<PdfStream>() : nullptr;
     const auto width = side_entry(context_.source, mask, "Width"), height = side_entry(context_.source, mask, "Height");
-    if (!stream || !width || !height) return std::nullopt;
+    if (!stream || !width || !height) return nullptr;
     ImageDecodeRequest request;
     request.width = *width;
     request.height = *height;
-    request.components = components;
-    request.bits = components == 1 && flag_entry(context_.source, mask, "ImageMask")
-                       ? 1
-                       : static_cast<int>(integer_of(entry(context_.source, mask, "BitsPerComponent").get()).value_or(components == 1 ? 8 : 1));
-    if (request.bits < 1 || request.bits > 16) return std::nullopt;
+    request.bits = flag_entry(context_.source, mask, "ImageMask") ? 1 : static_cast<int>(integer_of(entry(context_.source, mask, "BitsPerComponent").get()).value_or(8));
+    if (request.bits < 1 || request.bits > 16) return nullptr;
     request.reduction = reduction;
     request.limit = context_.settings.decode_limit;
     request.cancel = context_.settings.cancel_flag.get();
-    return image_samples({mask, stream->raw_data()}, request);
+    return picture_samples({mask, stream->raw_data()}, object_key(unresolved_entry(dict, key)), request);
 }
 
 void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional<std::uint64_t> object, const ObjectRef& resources) {
@@ -142,7 +134,17 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     // time, and not kept.
     const bool made_as_drawn = static_cast<double>(grid_w) * grid_h > across * down;
 
-    const std::optional<ImageKey> key = object ? std::optional<ImageKey>(ImageKey{*object, grid_w, grid_h}) : std::nullopt;
+    // The colour space first: named in the resources, it is looked up where the image is drawn and
+    // keys what is kept of the image with the object.
+    ImageColor color;
+    bool space_looked_up = false;
+    const auto space_entry = stencil ? nullptr : entry(source, dict, "ColorSpace");
+    color.space = space_entry ? load_color_space(source, colors(), unresolved_entry(dict, "ColorSpace"), resources, context_.settings.decode_limit,
+                                                 &space_looked_up)
+                              : nullptr;
+    if (space_entry && !color.space) return;
+    const auto origin = object ? std::optional<ImageOrigin>(ImageOrigin{*object, space_looked_up ? color.space : nullptr}) : std::nullopt;
+    const std::optional<ImageKey> key = origin ? std::optional<ImageKey>(ImageKey{origin->object, grid_w, grid_h, origin->space}) : std::nullopt;
     if (const auto cached = key ? images().find(*key) : nullptr) {
         if (stencil) context_.device.fill_image_mask(*cached, ctm, *stencil_paint);
         else context_.device.draw_image(*cached, ctm, state().fill_alpha, state().blend);
@@ -171,16 +173,12 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         if (made_as_drawn) {
             RasterImage rows = alpha_image_rows(alpha, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
-            rows.object = object;
+            rows.origin = origin;
             if (rows.rows) context_.device.fill_image_mask(rows, ctm, *stencil_paint);
             return;
         }
         raster = alpha_image(alpha, grid_w, grid_h, request.cancel);
     } else {
-        ImageColor color;
-        const auto space_entry = entry(source, dict, "ColorSpace");
-        color.space = space_entry ? load_color_space(source, colors(), unresolved_entry(dict, "ColorSpace"), resources, context_.settings.decode_limit) : nullptr;
-        if (space_entry && !color.space) return;
         request.components = color.space ? static_cast<int>(color.space->components) : 1;
         request.bits = static_cast<int>(integer_of(entry(source, dict, "BitsPerComponent").get()).value_or(8));
         if (request.bits < 1 || request.bits > 16) return;
@@ -207,26 +205,26 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
         }
         if (decode && decode->size() == 2 * color.space->components) color.decode = *decode;
         std::vector<AlphaSource> alphas;
-        std::optional<ImageSamples> alpha_samples;
+        std::shared_ptr<const ImageSamples> alpha_samples;
         if (smask && smask->as<PdfStream>()) {
-            if ((alpha_samples = mask_samples(smask, 1, reduction))) {
+            if ((alpha_samples = mask_samples(dict, "SMask", reduction))) {
                 const auto d = number_array(source, entry(source, smask, "Decode"));
-                AlphaSource alpha{&*alpha_samples, d && d->size() == 2 ? (*d)[0] : 0.0, d && d->size() == 2 ? (*d)[1] : 1.0, std::nullopt};
+                AlphaSource alpha{alpha_samples.get(), d && d->size() == 2 ? (*d)[0] : 0.0, d && d->size() == 2 ? (*d)[1] : 1.0, std::nullopt};
                 if (const auto matte = number_array(source, entry(source, smask, "Matte")); matte && matte->size() == color.space->components)
                     alpha.matte = to_rgb(*color.space, *matte);
                 alphas.push_back(alpha);
             }
         } else if (!samples->alpha.empty()) {
-            alpha_samples = ImageSamples{samples->width, samples->height, 1, 8, samples->alpha, {}, {}, false, nullptr};
-            alphas.push_back(AlphaSource{&*alpha_samples, 0, 1, std::nullopt});
+            alpha_samples = std::make_shared<const ImageSamples>(ImageSamples{samples->width, samples->height, 1, 8, samples->alpha, {}, {}, false, nullptr});
+            alphas.push_back(AlphaSource{alpha_samples.get(), 0, 1, std::nullopt});
         } else if (mask && mask->as<PdfStream>()) {
-            if ((alpha_samples = mask_samples(mask, 1, reduction))) {
+            if ((alpha_samples = mask_samples(dict, "Mask", reduction))) {
                 const auto d = number_array(source, entry(source, mask, "Decode"));
                 const bool inverted = d && d->size() == 2 && (*d)[0] > (*d)[1];
                 // A stencil mask's decoded 1 masks the image out; a mask not marked as one is
                 // read as coverage, its decoded 1 showing the image.
                 const bool one_shows = flag_entry(source, mask, "ImageMask") == inverted;
-                alphas.push_back(AlphaSource{&*alpha_samples, one_shows ? 0.0 : 1.0, one_shows ? 1.0 : 0.0, std::nullopt});
+                alphas.push_back(AlphaSource{alpha_samples.get(), one_shows ? 0.0 : 1.0, one_shows ? 1.0 : 0.0, std::nullopt});
             }
         } else if (const auto key_ranges = number_array(source, mask); key_ranges && key_ranges->size() == 2 * color.space->components) {
             for (std::size_t i = 0; i + 1 < key_ranges->size(); i += 2)
@@ -239,7 +237,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
             RasterImage rows = color_image_rows(*samples, color, alphas, grid_w, grid_h, request.cancel);
             rows.interpolate = interpolate;
             rows.own_soft_mask = own_soft_mask;
-            rows.object = object;
+            rows.origin = origin;
             if (rows.rows) context_.device.draw_image(rows, ctm, state().fill_alpha, state().blend);
             return;
         }
@@ -248,7 +246,7 @@ void Interpreter::paint_image(const ObjectRef& dict, ByteSpan raw, std::optional
     }
     if (raster.pixels.empty()) return;
     raster.interpolate = interpolate;
-    raster.object = object;
+    raster.origin = origin;
     const auto shared = std::make_shared<const RasterImage>(std::move(raster));
     if (key) images().add(*key, shared);
     if (stencil) context_.device.fill_image_mask(*shared, ctm, *stencil_paint);

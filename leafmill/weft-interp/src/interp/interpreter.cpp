@@ -379,9 +379,7 @@ void Interpreter::do_xobject(const ContentOperation& op, const Frame& frame) {
         if (width >= 1 && height >= 1 && width <= 4294967295.0 && height <= 4294967295.0)
             image_bounds(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
         if (context_.device.paints() && visible()) {
-            const auto* id = raw->as<ObjectId>();
-            const auto object = id ? std::optional<std::uint64_t>(std::uint64_t(id->number) << 16 | id->generation) : std::nullopt;
-            paint_image(xobject, xobject->as<PdfStream>()->raw_data(), object, frame.resources);
+            paint_image(xobject, xobject->as<PdfStream>()->raw_data(), object_key(alias(xobjects, *raw)), frame.resources);
         }
     } else if (subtype == "Form") {
         // Hidden forms still run, so that their marked content stays balanced; they draw nothing.

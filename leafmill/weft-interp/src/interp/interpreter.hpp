@@ -2,7 +2,6 @@
 // Runs content streams: operators, graphics and text state, resources, forms and marked content,
 // reporting to a device.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "color/shading.hpp"
 #include "content/content_reader.hpp"
 #include "image/image_decode.hpp"
+#include "image/page_samples.hpp"
 #include "interp/device.hpp"
 #include "interp/optional_content.hpp"
 #include "interp/settings.hpp"
@@ -113,16 +113,6 @@ private:
         bool unfinished = false;  // the data ends inside an object or inline image
         bool whole = true;        // false once an operation could not be kept
     };
-    // The samples of an inline image of a stream held for the run, by where its data lies and
-    // what it was decoded as.
-    struct InlineSamplesKey {
-        const std::uint8_t* data = nullptr;
-        std::size_t size = 0;
-        std::uint32_t reduction = 1;
-        int components = 1, bits = 8;
-        bool keep_alpha = false, space_given = false, indexed = false;
-        auto operator<=>(const InlineSamplesKey&) const = default;
-    };
 
     // Runs a stream held for the whole run (a form, a glyph procedure, a pattern cell).
     void run_bytes(const Bytes& data, const ObjectRef& resources);
@@ -173,12 +163,13 @@ private:
     void paint_inline_image(const ContentOperation& op, const ObjectRef& resources);
     // Decodes under the page's share of JBIG2 work.
     std::optional<ImageSamples> image_samples(const EncodedImage& image, ImageDecodeRequest request);
-    // The samples of an image to paint, `object` for an XObject: an inline image of a stream held
-    // for the run is decoded once in the run, however often the stream is drawn; an XObject whose
-    // decoding stopped at its work bound is remembered for the document.
+    // The samples of an image to paint, `object` for an XObject: an XObject, and an inline image of
+    // a stream held for the run, is decoded once in the run at each level its filter reduces by,
+    // however often and at whatever size it is drawn; an XObject whose decoding stopped at its
+    // work bound is remembered for the document.
     std::shared_ptr<const ImageSamples> picture_samples(const EncodedImage& image, std::optional<std::uint64_t> object, ImageDecodeRequest request);
-    // The samples of a /SMask or /Mask stream.
-    std::optional<ImageSamples> mask_samples(const ObjectRef& mask, int components, std::uint32_t reduction);
+    // The samples of the /SMask or /Mask stream `key` names in the image `dict`.
+    std::shared_ptr<const ImageSamples> mask_samples(const ObjectRef& dict, std::string_view key, std::uint32_t reduction);
     ImageCache& images();
     // A form that is a transparency group, drawn as one object with the state's alpha and
     // blend mode: the group is begun on the device (true) and its own state starts afresh.
@@ -247,8 +238,7 @@ private:
     std::unordered_map<const std::uint8_t*, std::shared_ptr<const ReadStream>> read_streams_;
     std::size_t kept_operations_ = 0;
     bool running_held_stream_ = false;  // the stream being run is held for the run
-    std::map<InlineSamplesKey, std::shared_ptr<const ImageSamples>> inline_samples_;
-    std::uint64_t inline_sample_bytes_ = 0;
+    PageSamples page_samples_;
     // The samples of the last function-based shading drawn, kept for the next one: fresh memory
     // costs far more to write first than memory written before.
     Words shading_samples_;

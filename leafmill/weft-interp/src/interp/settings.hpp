@@ -48,6 +48,8 @@ struct InterpreterSettings {
     // without an appearance becomes a fill of its quadrilaterals); 4: quick render (unused by
     // this layer).
     bool context_flags[4] = {true, false, true, false};
+    // The caller's three lists, carried with the settings for the callers that set them; the
+    // interpreter itself reads none of them.
     SharedList first_list, second_list, third_list;
 };
 

@@ -32,6 +32,11 @@ const PdfDictionary* dictionary_of(const PdfObject* object);
 ObjectRef entry(const ObjectSource& source, const ObjectRef& holder, std::string_view key);
 // The same value as it stands, a reference not followed: for caches keyed by the object.
 ObjectRef unresolved_entry(const ObjectRef& holder, std::string_view key);
+// The number and generation of a reference as one key; nothing for a value that is no reference.
+inline std::optional<std::uint64_t> object_key(const ObjectRef& value) {
+    const auto* id = value ? value->as<ObjectId>() : nullptr;
+    return id ? std::optional<std::uint64_t>(std::uint64_t(id->number) << 16 | id->generation) : std::nullopt;
+}
 
 std::optional<double> number_value(const PdfObject* object);
 // The integer rule of the object layer, for a value that may be absent.

@@ -110,8 +110,8 @@ bool CairoDevice::paint_reduced(const RasterImage& image, const Matrix& ctm, con
     // Clipped to the image's own parallelogram, and copied: its pixels are the device's.
     const ImagePlacement reduced_placement{placement->full, placed->to_device, *sampling, false};
     std::optional<ReducedKey> key;
-    if (image.object) {
-        key = ReducedKey{*image.object, image.width, image.height, placed->reduction};
+    if (image.origin) {
+        key = ReducedKey{*image.origin, image.width, image.height, placed->reduction};
         if (const RasterImage* kept = reduced_.find(*key)) {
             paint_pixels(*kept, reduced_placement, how, paint);
             return true;

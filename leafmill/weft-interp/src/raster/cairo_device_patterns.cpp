@@ -2,6 +2,7 @@
 #include "raster/cairo_device_internal.hpp"
 
 #include "interp_limits.hpp"
+#include "raster/mesh_raster.hpp"
 #include "raster/pixel_format.hpp"
 
 #include <algorithm>
@@ -9,39 +10,6 @@
 
 namespace weft {
 namespace {
-
-// Patches larger than this many pixels a side are split, and the parts out of sight dropped, so
-// that Cairo never works through more of a patch than can be seen.
-constexpr double kMaxMeshPatchPixels = 512;
-constexpr int kMaxMeshPatchSplits = 16;
-
-void add_mesh_patch(cairo_pattern_t* mesh, const PatchPoints& p, const std::array<Rgb, 4>& colors, double alpha, const Rect& visible, int depth) {
-    const Rect bounds = patch_bounds(p);
-    if (!(bounds.x1 >= visible.x0 && bounds.x0 <= visible.x1 && bounds.y1 >= visible.y0 && bounds.y0 <= visible.y1)) return;  // NaN too
-    if (std::max(bounds.x1 - bounds.x0, bounds.y1 - bounds.y0) > kMaxMeshPatchPixels && depth < kMaxMeshPatchSplits) {
-        const auto quarters = split_patch(p);
-        const auto corners = split_corner_values(colors, [](const Rgb& a, const Rgb& b, double t) {
-            const auto mix = [t](float x, float y) { return static_cast<float>(x + (y - x) * t); };
-            return Rgb{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
-        });
-        for (std::size_t q = 0; q < 4; ++q) add_mesh_patch(mesh, quarters[q], corners[q], alpha, visible, depth + 1);
-        return;
-    }
-    for (const Point& q : p)
-        if (!(std::fabs(q.x) < kMaxDeviceCoordinate && std::fabs(q.y) < kMaxDeviceCoordinate)) return;
-    cairo_mesh_pattern_begin_patch(mesh);
-    cairo_mesh_pattern_move_to(mesh, p[0].x, p[0].y);
-    // Round the boundary through corners p03, p33 and p30, then the inner points near each corner.
-    constexpr std::array<std::array<std::size_t, 3>, 4> kSides = {{{1, 2, 3}, {7, 11, 15}, {14, 13, 12}, {8, 4, 0}}};
-    for (const auto& side : kSides)
-        cairo_mesh_pattern_curve_to(mesh, p[side[0]].x, p[side[0]].y, p[side[1]].x, p[side[1]].y, p[side[2]].x, p[side[2]].y);
-    constexpr std::array<std::size_t, 4> kInner = {5, 6, 10, 9};
-    for (unsigned i = 0; i < 4; ++i) {
-        cairo_mesh_pattern_set_control_point(mesh, i, p[kInner[i]].x, p[kInner[i]].y);
-        cairo_mesh_pattern_set_corner_color_rgba(mesh, i, colors[i].r, colors[i].g, colors[i].b, alpha);
-    }
-    cairo_mesh_pattern_end_patch(mesh);
-}
 
 // Samples of an axial shading's ramp at most, whatever its length on the device.
 constexpr double kMaxRampSamples = 4096;
@@ -130,14 +98,43 @@ cairo_pattern_t* CairoDevice::mesh_pattern(const Gradient& gradient, const Matri
     if (!usable_matrix(to_device)) return nullptr;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
-    const Rect visible{x0 - 1, y0 - 1, x1 + 1, y1 + 1};
-    cairo_pattern_t* mesh = cairo_pattern_create_mesh();
+    std::vector<MeshPatch> placed;
+    placed.reserve(gradient.patches.size());
+    Rect extent{x1, y1, x0, y0};  // grows from empty to the patches' bounds
     for (const auto& patch : gradient.patches) {
-        PatchPoints points = patch.points;
-        for (auto& p : points) p = apply(to_device, p);
-        add_mesh_patch(mesh, points, patch.colors, alpha, visible, 0);
+        MeshPatch& drawn = placed.emplace_back(patch);
+        for (auto& p : drawn.points) p = apply(to_device, p);
+        const Rect bounds = patch_bounds(drawn.points);
+        if (!(std::fabs(bounds.x0) < kMaxDeviceCoordinate && std::fabs(bounds.x1) < kMaxDeviceCoordinate &&
+              std::fabs(bounds.y0) < kMaxDeviceCoordinate && std::fabs(bounds.y1) < kMaxDeviceCoordinate)) {
+            placed.pop_back();  // NaN too
+            continue;
+        }
+        extent = {std::min(extent.x0, bounds.x0), std::min(extent.y0, bounds.y0), std::max(extent.x1, bounds.x1), std::max(extent.y1, bounds.y1)};
     }
-    return mesh;
+    // The patches drawn into an image of as much of them as the clip shows.
+    const int left = static_cast<int>(std::floor(std::max(extent.x0, x0))), top = static_cast<int>(std::floor(std::max(extent.y0, y0)));
+    const int right = static_cast<int>(std::ceil(std::min(extent.x1, x1))), bottom = static_cast<int>(std::ceil(std::min(extent.y1, y1)));
+    if (right <= left || bottom <= top) return nullptr;
+    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, right - left, bottom - top);
+    if (cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(canvas);
+        return nullptr;
+    }
+    cairo_surface_flush(canvas);
+    const MeshCanvas pixels{cairo_image_surface_get_data(canvas), right - left, bottom - top, cairo_image_surface_get_stride(canvas)};
+    for (MeshPatch& patch : placed) {
+        for (auto& p : patch.points) p = {p.x - left, p.y - top};
+        paint_mesh_patch(pixels, patch.points, patch.colors, alpha);
+    }
+    cairo_surface_mark_dirty(canvas);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(canvas);
+    cairo_surface_destroy(canvas);
+    cairo_matrix_t matrix;
+    cairo_matrix_init_translate(&matrix, -left, -top);
+    cairo_pattern_set_matrix(pattern, &matrix);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    return pattern;
 }
 
 cairo_pattern_t* CairoDevice::over_background(const Gradient& gradient, double alpha) {

@@ -95,20 +95,25 @@ std::vector<Split> splits(const ReducedAxis& axis, std::uint32_t from) {
 // fraction of a pixel, and so is reduced alike.
 constexpr double kPlacementSteps = 4096;
 
-// Along an upright axis placed at device coordinate `scale` * s + `offset`: the reduction onto
-// the device pixels it touches, in the source's order, and where its first pixel's edge lands.
+// Along an upright axis placed at device coordinate `scale` * s + `offset`: the reduction, in the
+// source's order, and how reduced coordinates land on the device (`placed` * r + `edge`).
 struct Touched {
     ReducedAxis axis;
-    double edge;  // device coordinate of reduced coordinate 0; reduced coordinates run the other way when `scale` < 0
+    double placed, edge;
 };
 
+// Onto the device pixels the axis touches, placed by whole pixels; reduced coordinates run the
+// other way when `scale` < 0.
 Touched touched_axis(std::uint32_t side, double scale, double unrounded_offset) {
     const double offset = std::round(unrounded_offset * kPlacementSteps) / kPlacementSteps;
     const double a = offset, b = scale * side + offset;
     const double low = std::floor(std::min(a, b)), high = std::ceil(std::max(a, b));
     const double edge = scale > 0 ? low : high;
-    return {{(edge - offset) / scale, 1 / std::fabs(scale), static_cast<std::uint32_t>(std::max(1.0, high - low))}, edge};
+    return {{(edge - offset) / scale, 1 / std::fabs(scale), static_cast<std::uint32_t>(std::max(1.0, high - low))}, scale > 0 ? 1.0 : -1.0, edge};
 }
+
+// An axis drawn at least as large as its samples keeps them, placed as the image is.
+Touched kept_axis(std::uint32_t side, double scale, double offset) { return {{0, 1, side}, scale, offset}; }
 
 // Channel sums of a row of source samples, four floats a sample, and room past the row that stays
 // zero for the last windows' taps.
@@ -171,12 +176,15 @@ constexpr std::uint32_t kRowsAtOnce = 16;
 }  // namespace
 
 std::optional<PlacedReduction> plan_reduction(std::uint32_t width, std::uint32_t height, const Matrix& to_device) {
-    if (to_device.b != 0 || to_device.c != 0 || !(std::fabs(to_device.a) < kReducedScale) || !(std::fabs(to_device.d) < kReducedScale))
+    const bool across = std::fabs(to_device.a) < kReducedScale, down = std::fabs(to_device.d) < kReducedScale;
+    if (to_device.b != 0 || to_device.c != 0 || !(across || down) || !std::isfinite(to_device.a) || !std::isfinite(to_device.d) ||
+        to_device.a == 0 || to_device.d == 0)
         return std::nullopt;
-    const Touched x = touched_axis(width, to_device.a, to_device.e), y = touched_axis(height, to_device.d, to_device.f);
+    const Touched x = across ? touched_axis(width, to_device.a, to_device.e) : kept_axis(width, to_device.a, to_device.e);
+    const Touched y = down ? touched_axis(height, to_device.d, to_device.f) : kept_axis(height, to_device.d, to_device.f);
     if (x.axis.samples > kMaxImageSide || y.axis.samples > kMaxImageSide || std::uint64_t{x.axis.samples} * y.axis.samples > kMaxReducedPixels)
         return std::nullopt;
-    return PlacedReduction{{x.axis, y.axis}, Matrix{to_device.a > 0 ? 1.0 : -1.0, 0, 0, to_device.d > 0 ? 1.0 : -1.0, x.edge, y.edge}};
+    return PlacedReduction{{x.axis, y.axis}, Matrix{x.placed, 0, 0, y.placed, x.edge, y.edge}};
 }
 
 std::optional<RasterImage> reduce_image(const RasterImage& image, const Reduction& reduction) {
@@ -188,7 +196,7 @@ std::optional<RasterImage> reduce_image(const RasterImage& image, const Reductio
     reduced.height = height;
     reduced.interpolate = image.interpolate;
     reduced.own_soft_mask = image.own_soft_mask;
-    reduced.object = image.object;
+    reduced.origin = image.origin;
     reduced.pixels = take_spare_words(std::size_t{width} * height, false);
     Sums upper((std::size_t{image.width} + columns.taps) * 4, 0.0f), lower(upper.size(), 0.0f);
     Words made = image.pixels.empty() ? take_spare_words(std::size_t{image.width} * std::min(kRowsAtOnce, image.height), false) : Words{};

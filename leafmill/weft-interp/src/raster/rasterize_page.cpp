@@ -1,5 +1,7 @@
 #include "raster/rasterize_page.hpp"
 
+#include "image/image_cache.hpp"
+
 #include <cairo.h>
 #include <emmintrin.h>
 
@@ -168,6 +170,7 @@ void draw_page_on(cairo_t* cairo, const ParsedDocument& document, const PageInfo
     const DeviceSpace space{render.scale_x, render.scale_y, std::floor(render.offset_x) - kMargin, std::floor(render.offset_y) - kMargin};
     if (!cache.glyph_masks) cache.glyph_masks = std::make_shared<GlyphMasks>(cache.glyph_store);
     cache.glyph_masks->begin_page();
+    if (cache.images) cache.images->begin_page(page.dictionary.get());
     CairoDevice device(cairo, space, settings.context_flags[3], *cache.glyph_masks);
     device.clip_to_page(page_bounds(page));
     const RunContext context{*document.objects, document.optional_content, cache, settings, device};

@@ -15,7 +15,7 @@ inline constexpr std::uint64_t kMaxReducedImageBytes = 32ull << 20;
 
 // An image object's grid, reduced.
 struct ReducedKey {
-    std::uint64_t object = 0;
+    ImageOrigin origin;
     std::uint32_t width = 0, height = 0;  // the grid
     Reduction reduction;
     bool operator==(const ReducedKey&) const = default;

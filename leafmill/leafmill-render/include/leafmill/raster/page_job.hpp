@@ -36,6 +36,11 @@ struct PageJob {
     bool quick = false;
 };
 
+// The job's page as commands, addresses and messages number it, from 1.
+inline std::uint64_t page_number(const PageJob& job) { return job.page + 1; }
+// "page N": how every message of the pool and its callers names the job's page.
+inline std::string page_name(const PageJob& job) { return "page " + std::to_string(page_number(job)); }
+
 bool operator==(const PageJob& a, const PageJob& b);
 // Equal but for `quick`: how the scheduler decides which running jobs to cancel.
 bool same_but_quick(const PageJob& a, const PageJob& b);
@@ -46,13 +51,16 @@ struct JobKeyHash {
 struct RenderOptions {
     std::optional<std::uint64_t> decode_limit;  // absent: 1 GiB
     std::optional<weft::PageColor> page_color;
+    // Handed to every job's interpreter settings as they are; an isolated render drops the second
+    // and third, and puts `alternative_first_list` in the first's place when it is given.
     weft::SharedList first_list, second_list, third_list;
     std::shared_ptr<const weft::SecureBytes> password;  // handed unchanged to every parse
     weft::SharedList alternative_first_list;            // null: absent
-    bool context_flag_2 = false;
+    bool context_flag_2 = false;  // the interpreter's second context flag: annotations by the print rules
     bool strict_scale = false;            // refuse a scale beyond the limits instead of reducing it
     bool transparent_background = false;  // start from a fully transparent page
     bool use_system_fonts = true;
+    // Clears the interpreter's third context flag: a Highlight without an appearance is not filled.
     bool context_flag_3_off = false;
 };
 

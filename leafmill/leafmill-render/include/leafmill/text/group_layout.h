@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,10 +34,12 @@ struct GroupLayout {
 
 // Builds one LayoutItem per span number that lies inside `spans` (paired in step with `boxes`,
 // which hold the spans' boxes in the group's frame), lays them out and maps the order back to
-// span numbers. Span numbers outside `spans`, or without a box, are passed over.
+// span numbers. Span numbers outside `spans`, or without a box, are passed over. A raised `stop`
+// (the page run's cancel flag) ends the layout early with an empty order.
 GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
                                std::vector<std::uint64_t> span_numbers, std::vector<Box> boxes,
-                               std::uint8_t flag, std::uint8_t quarter_turn);
+                               std::uint8_t flag, std::uint8_t quarter_turn,
+                               const std::atomic<bool>* stop = nullptr);
 
 // Maps a page-frame box into the upright frame of quarter turn `quarter_turn` (0 to 3) on a page
 // of width `page_width` and height `page_height`.
@@ -51,6 +54,7 @@ struct OrientationGroups {
   // groups[t] holds the span numbers of quarter turn t, in the producer's order.
   std::array<std::vector<std::uint64_t>, 4> groups;
   std::size_t next = 0;
+  const std::atomic<bool>* stop = nullptr;  // passed to each group's layout
 };
 
 // Lays out the next non-empty group; nothing when no group is left.
@@ -62,6 +66,6 @@ void sort_groups_by_top(std::vector<GroupLayout>& groups);
 // Drains next_group_layout and returns the group layouts sorted by `top`.
 std::vector<GroupLayout> lay_out_orientation_groups(
     std::span<const SpanView> spans, float page_width, float page_height,
-    std::array<std::vector<std::uint64_t>, 4> groups);
+    std::array<std::vector<std::uint64_t>, 4> groups, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace leafmill::text

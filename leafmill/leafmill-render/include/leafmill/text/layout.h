@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,7 +24,30 @@ struct LayoutResult {
   std::vector<std::uint8_t> space_before;
 };
 
-// Puts one group's items into reading order. Pure: no state, no configuration, never fails.
+// The steps a layout takes (each block, line or candidate it examines) and its stop: the cancel
+// flag of the page's run, read every 256 steps so that the check costs next to nothing. Once the
+// flag is seen raised every stage returns at once and the layout comes out empty: a run stopped
+// by its time limit is dropped whole.
+class LayoutWork {
+ public:
+  explicit LayoutWork(const std::atomic<bool>* stop = nullptr) : stop_(stop) {}
+  // Counts one step; true once the run was stopped.
+  bool step() {
+    if ((++steps_ & 255) == 0 && stop_ != nullptr && stop_->load(std::memory_order_relaxed)) stopped_ = true;
+    return stopped_;
+  }
+  bool stopped() const { return stopped_; }
+  std::uint64_t steps() const { return steps_; }
+
+ private:
+  const std::atomic<bool>* stop_;
+  std::uint64_t steps_ = 0;
+  bool stopped_ = false;
+};
+
+// Puts one group's items into reading order. Pure: no state, no configuration, never fails; its
+// steps are counted in `work`, and it ends early with an empty result once `work` was stopped.
+LayoutResult layout_page_text(std::span<const LayoutItem> items, LayoutWork& work);
 LayoutResult layout_page_text(std::span<const LayoutItem> items);
 
 }  // namespace leafmill::text

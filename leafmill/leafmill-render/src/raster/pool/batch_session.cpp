@@ -42,12 +42,6 @@ std::optional<JobOutcome> BatchSession::take_result(const PageJob& want, std::ch
     return take_stored(want);
 }
 
-std::optional<JobOutcome> BatchSession::take_any_result(std::chrono::milliseconds timeout) {
-    std::unique_lock guard(lock_);
-    if (!changed_.wait_for(guard, timeout, [&] { return !results_.empty(); })) return std::nullopt;
-    return take_stored(results_.begin()->first);
-}
-
 JobOutcome BatchSession::take_stored(const PageJob& want) {
     // The want is answered: it leaves the list with its result.
     wants_.erase(std::remove(wants_.begin(), wants_.end(), want), wants_.end());
@@ -62,17 +56,20 @@ JobOutcome BatchSession::take_stored(const PageJob& want) {
 }
 
 void BatchSession::take_as_finished(std::span<const PageJob> jobs, std::size_t window, const std::function<void(JobOutcome)>& each) {
-    window = std::max<std::size_t>(window, 1);
-    std::vector<PageJob> open;  // wanted and not yet taken
-    for (std::size_t next = 0; next < jobs.size() || !open.empty();) {
-        while (open.size() < window && next < jobs.size()) open.push_back(jobs[next++]);
-        set_wants(open);
-        std::optional<JobOutcome> outcome;
-        while (!(outcome = take_any_result(std::chrono::seconds(60)))) {
-        }
-        open.erase(std::find(open.begin(), open.end(), outcome->job));
-        each(std::move(*outcome));
-    }
+    std::unique_lock guard(lock_);
+    batch_ = Batch{jobs, std::max<std::size_t>(window, 1), &each};
+    wants_.clear();
+    held_back_.clear();
+    want_next_of_batch();
+    changed_.wait(guard, [this] { return batch_->taken == batch_->jobs.size() || batch_->failure; });
+    const auto failure = batch_->failure;
+    batch_.reset();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void BatchSession::want_next_of_batch() {
+    while (wants_.size() < batch_->window && batch_->next < batch_->jobs.size()) wants_.push_back(batch_->jobs[batch_->next++]);
+    schedule();
 }
 
 bool BatchSession::held_back(const PageJob& want) {
@@ -86,29 +83,50 @@ std::uint64_t BatchSession::stored_bytes() {
 }
 
 bool BatchSession::deliver(JobOutcome outcome) {
-    std::optional<JobOutcome> dropped;
-    {
-        std::lock_guard guard(lock_);
-        const PageJob key = outcome.job;
-        const std::uint64_t bytes = std::uint64_t{4} * outcome.width * outcome.height;
-        if (std::find(wants_.begin(), wants_.end(), key) == wants_.end()) {
-            dropped = std::move(outcome);
-        } else if (stored_bytes_ + bytes > pixel_budget_ || stored_bytes_ + bytes < stored_bytes_) {
-            held_back_.insert(key);
-            dropped = std::move(outcome);
-        } else {
-            const std::uint64_t before = stored_bytes_;
-            if (const auto old = results_.find(key); old != results_.end()) {
-                stored_bytes_ -= std::uint64_t{4} * old->second.width * old->second.height;
-                results_.erase(old);
-            }
-            stored_bytes_ += bytes;
-            if (stored_bytes_ < before) held_back_.clear();
-            results_.emplace(key, std::move(outcome));
+    std::optional<JobOutcome> dropped;  // freed after the lock is released
+    std::unique_lock guard(lock_);
+    const PageJob key = outcome.job;
+    const auto want = std::find(wants_.begin(), wants_.end(), key);
+    if (want == wants_.end()) {
+        dropped = std::move(outcome);
+    } else if (batch_) {
+        // The next job is wanted only once `each` is done with this one, which may hand its
+        // pixels back for that job to draw into.
+        wants_.erase(want);
+        guard.unlock();
+        std::exception_ptr failure;
+        try {
+            (*batch_->each)(std::move(outcome));
+        } catch (...) {
+            failure = std::current_exception();
         }
-        schedule();
-        changed_.notify_all();
+        guard.lock();
+        ++batch_->taken;
+        if (failure) {
+            // Nothing more is wanted: the caller is told at once.
+            batch_->failure = failure;
+            batch_->next = batch_->jobs.size();
+            wants_.clear();
+        }
+        want_next_of_batch();
+        if (batch_->taken == batch_->jobs.size() || failure) changed_.notify_all();
+        return true;
+    } else if (const std::uint64_t bytes = std::uint64_t{4} * outcome.width * outcome.height;
+               stored_bytes_ + bytes > pixel_budget_ || stored_bytes_ + bytes < stored_bytes_) {
+        held_back_.insert(key);
+        dropped = std::move(outcome);
+    } else {
+        const std::uint64_t before = stored_bytes_;
+        if (const auto old = results_.find(key); old != results_.end()) {
+            stored_bytes_ -= std::uint64_t{4} * old->second.width * old->second.height;
+            results_.erase(old);
+        }
+        stored_bytes_ += bytes;
+        if (stored_bytes_ < before) held_back_.clear();
+        results_.emplace(key, std::move(outcome));
     }
+    schedule();
+    changed_.notify_all();
     return true;
 }
 

@@ -27,7 +27,7 @@ std::optional<JobOutcome> run_inline_job(RenderPool& pool) {
         auto warnings = std::make_shared<WarningList>();
         const auto settings = collect_warnings_into(renderer.settings, warnings);
         weft::InterpreterCache cache;
-        result = run_guarded_page_job(**renderer.parse, cache, settings, renderer.options, *job, seams.raster);
+        result = run_page_job(**renderer.parse, cache, settings, renderer.options, *job, seams.raster);
         codes = warnings->take();
         if (result.crashed) renderer.parse = parse_pool_document(renderer.document_bytes, renderer.options);
     }

@@ -13,8 +13,8 @@ std::string overrun_message(const PageJob& job, Clock::duration limit) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(limit - seconds);
     const float shown = std::max(static_cast<float>(seconds.count()) + static_cast<float>(nanos.count()) / 1e9f, 1.0f);
-    return fmt::format("{} {} took longer than {} s and was skipped; the page may be damaged or extremely complex",
-                       job.kind == kTextJob ? "text extraction for page" : "page", job.page + 1,
+    return fmt::format("{}{} took longer than {} s and was skipped; the page may be damaged or extremely complex",
+                       job.kind == kTextJob ? "text extraction for " : "", page_name(job),
                        static_cast<std::int64_t>(std::nearbyint(shown)));
 }
 

@@ -10,6 +10,8 @@
 namespace leafmill {
 namespace {
 
+PageResult missing_page(const PageJob& job) { return error_result(page_name(job) + " does not exist"); }
+
 // The settings of an isolated render when they must differ from the caller's.
 bool needs_isolated_settings(const weft::InterpreterSettings& settings, const RenderOptions& options) {
     return !weft::list_empty(settings.second_list) || !weft::list_empty(settings.third_list) || options.use_system_fonts ||
@@ -29,8 +31,7 @@ weft::InterpreterSettings isolated_settings(const weft::InterpreterSettings& set
 
 PageResult run_raster_job(const weft::ParsedDocument& document, weft::InterpreterCache& cache, const weft::InterpreterSettings& settings,
                           const RenderOptions& options, const PageJob& job, bool isolated, const RasterFunction& raster) {
-    const std::uint64_t number = job.page + 1;
-    if (job.page >= document.pages.size()) return error_result(fmt::format("page {} does not exist", number));
+    if (job.page >= document.pages.size()) return missing_page(job);
     const auto& page = document.pages[job.page];
     const auto geometry = raster_geometry(raster_page_points(page), job, options);
     if (!geometry) return error_result(geometry.error());
@@ -51,30 +52,35 @@ PageResult run_raster_job(const weft::ParsedDocument& document, weft::Interprete
     job_settings.context_flags[2] = settings.context_flags[2] && !isolated;
     job_settings.context_flags[3] = job.quick;
     if (!isolated) render.page_color = options.page_color;
-    weft::Words pixels;
-    try {
-        pixels = raster(document, page, cache, job_settings, render);
-    } catch (...) {
-        return error_result(fmt::format("renderer crashed on page {}: {}", number, panic_payload_text(std::current_exception())), true);
-    }
     PageResult drawn;
-    drawn.pixels = std::move(pixels);
+    drawn.pixels = raster(document, page, cache, job_settings, render);
     drawn.width = render.width;
     drawn.height = render.height;
     return drawn;
 }
 
 PageResult run_text_job(const weft::ParsedDocument& document, const weft::InterpreterSettings& settings, const PageJob& job) {
-    if (job.page >= document.pages.size()) return error_result(fmt::format("page {} does not exist", job.page + 1));
+    if (job.page >= document.pages.size()) return missing_page(job);
     try {
         auto text = text::extract_page_text({*document.objects, document.optional_content, document.pages}, job.page, settings, {});
-        if (std::holds_alternative<std::string>(text)) return error_result(fmt::format("page {} does not exist", job.page + 1));
+        if (std::holds_alternative<std::string>(text)) return missing_page(job);
         PageResult result;
         result.page_text = std::make_shared<const text::PageText>(std::move(std::get<text::PageText>(text)));
         return result;
     } catch (...) {
-        return error_result(fmt::format("text extraction crashed on page {}: {}", job.page + 1, panic_payload_text(std::current_exception())), true);
+        return error_result(fmt::format("text extraction crashed on {}: {}", page_name(job), panic_payload_text(std::current_exception())), true);
     }
+}
+
+PageResult run_job_of_its_kind(const weft::ParsedDocument& document, weft::InterpreterCache& cache, const weft::InterpreterSettings& settings,
+                               const RenderOptions& options, const PageJob& job, const RasterFunction& raster) {
+    const bool isolated = (job.tag & kIsolatedRenderBit) != 0;
+    if (isolated && needs_isolated_settings(settings, options)) {
+        const weft::InterpreterSettings own_settings = isolated_settings(settings, options);
+        weft::InterpreterCache own_cache;
+        return job.kind == kRasterJob ? run_raster_job(document, own_cache, own_settings, options, job, true, raster) : run_text_job(document, own_settings, job);
+    }
+    return job.kind == kRasterJob ? run_raster_job(document, cache, settings, options, job, isolated, raster) : run_text_job(document, settings, job);
 }
 
 }  // namespace
@@ -90,13 +96,11 @@ PageResult error_result(std::string message, bool crashed) {
 
 PageResult run_page_job(const weft::ParsedDocument& document, weft::InterpreterCache& cache, const weft::InterpreterSettings& settings,
                         const RenderOptions& options, const PageJob& job, const RasterFunction& raster) {
-    const bool isolated = (job.tag & kIsolatedRenderBit) != 0;
-    if (isolated && needs_isolated_settings(settings, options)) {
-        const weft::InterpreterSettings own_settings = isolated_settings(settings, options);
-        weft::InterpreterCache own_cache;
-        return job.kind == kRasterJob ? run_raster_job(document, own_cache, own_settings, options, job, true, raster) : run_text_job(document, own_settings, job);
+    try {
+        return run_job_of_its_kind(document, cache, settings, options, job, raster);
+    } catch (...) {
+        return error_result(fmt::format("renderer crashed on {}: {}", page_name(job), panic_payload_text(std::current_exception())), true);
     }
-    return job.kind == kRasterJob ? run_raster_job(document, cache, settings, options, job, isolated, raster) : run_text_job(document, settings, job);
 }
 
 }  // namespace leafmill

@@ -48,10 +48,9 @@ PagePoints raster_page_points(const weft::PageInfo& page) {
 }
 
 std::expected<RasterGeometry, std::string> raster_geometry(PagePoints points, const PageJob& job, const RenderOptions& options) {
-    const std::uint64_t number = job.page + 1;
     const float width = points.width, height = points.height;
     if (!std::isfinite(width) || !std::isfinite(height) || width < 0.5f || height < 0.5f)
-        return std::unexpected(fmt::format("page {} has an empty or invalid page box ({}\u00d7{} pt)", number, float_text(width), float_text(height)));
+        return std::unexpected(fmt::format("{} has an empty or invalid page box ({}\u00d7{} pt)", page_name(job), float_text(width), float_text(height)));
     RasterGeometry geometry;
     if (job.tile) {
         geometry.scale = min_of(max_of(0.01f, job.scale), 400.0f);
@@ -66,7 +65,7 @@ std::expected<RasterGeometry, std::string> raster_geometry(PagePoints points, co
         float scale = min_of(min_of(job.scale, side_limit), area_limit);
         if (!(std::isfinite(scale) && scale > 0)) scale = max_of(min_of(side_limit, area_limit), 1.1754944e-38f);
         if (options.strict_scale && (!(std::isfinite(job.scale) && job.scale > 0) || job.scale > scale))
-            return std::unexpected(fmt::format("requested page {} raster scale {} exceeds renderer limits (maximum scale {})", number,
+            return std::unexpected(fmt::format("requested {} raster scale {} exceeds renderer limits (maximum scale {})", page_name(job),
                                                float_text(job.scale), float_text(scale)));
         const auto side = [scale](float points) {
             const float pixels = std::ceil(points * scale - 0.01f);
@@ -78,7 +77,7 @@ std::expected<RasterGeometry, std::string> raster_geometry(PagePoints points, co
         geometry.height = side(height);
     }
     if (static_cast<double>(geometry.width) * geometry.height > kMaxPixels)
-        return std::unexpected(fmt::format("page {} raster size {}x{} exceeds renderer pixel limit", number, geometry.width, geometry.height));
+        return std::unexpected(fmt::format("{} raster size {}x{} exceeds renderer pixel limit", page_name(job), geometry.width, geometry.height));
     return geometry;
 }
 

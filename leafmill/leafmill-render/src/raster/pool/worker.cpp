@@ -1,10 +1,5 @@
 #include "raster/pool/worker.hpp"
 
-#include <exception>
-
-#include <fmt/format.h>
-
-#include "leafmill/panic_text.hpp"
 #include "leafmill/raster/interpreter_settings.hpp"
 
 namespace leafmill {
@@ -121,7 +116,6 @@ ParseStep Worker::obtain_parse(const PageJob& job, const SharedFlag& cancel) {
 }
 
 bool Worker::run_job(const PageJob& job) {
-    const std::uint64_t number = job.page + 1;
     auto cancel = make_flag(false), valid = make_flag(true);
     bool failed_before = false;
     {
@@ -129,7 +123,7 @@ bool Worker::run_job(const PageJob& job) {
         failed_before = shared_.failed_pages.contains({job.page, job.kind});
     }
     if (failed_before) {
-        return !hand_over(message_outcome(fmt::format("page {} was skipped earlier because rendering failed or took too long", number), job), {});
+        return !hand_over(message_outcome(page_name(job) + " was skipped earlier because rendering failed or took too long", job), {});
     }
     const auto started = now();
     {
@@ -159,7 +153,7 @@ bool Worker::run_job(const PageJob& job) {
     settings = collect_warnings_into(settings, warnings_);
     warnings_->take();
     PageResult result;
-    if (document_->parser) result = run_guarded_page_job(*document_->parser, document_->cache, settings, start_.options, job, shared_.seams.raster);
+    if (document_->parser) result = run_page_job(*document_->parser, document_->cache, settings, start_.options, job, shared_.seams.raster);
     else result = error_result("the document could not be parsed");
     auto codes = warnings_->take();
     if (!empty_slot()) return false;  // abandoned by the collector: the result is discarded
@@ -197,15 +191,6 @@ void Worker::run() {
 }
 
 }  // namespace
-
-PageResult run_guarded_page_job(const weft::ParsedDocument& document, weft::InterpreterCache& cache, const weft::InterpreterSettings& settings,
-                                const RenderOptions& options, const PageJob& job, const RasterFunction& raster) {
-    try {
-        return run_page_job(document, cache, settings, options, job, raster);
-    } catch (...) {
-        return error_result(fmt::format("renderer crashed on page {}: {}", job.page + 1, panic_payload_text(std::current_exception())), true);
-    }
-}
 
 void run_render_worker(WorkerStart start) { Worker(std::move(start)).run(); }
 

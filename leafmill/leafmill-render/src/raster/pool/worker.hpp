@@ -29,8 +29,4 @@ struct WorkerStart {
 
 void run_render_worker(WorkerStart start);
 
-// `run_page_job` with any failure that escapes it turned into the renderer's crash message.
-PageResult run_guarded_page_job(const weft::ParsedDocument& document, weft::InterpreterCache& cache, const weft::InterpreterSettings& settings,
-                                const RenderOptions& options, const PageJob& job, const RasterFunction& raster);
-
 }  // namespace leafmill

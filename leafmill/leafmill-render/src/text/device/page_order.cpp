@@ -199,12 +199,12 @@ std::vector<EmbeddedRun> take_embedded_runs(std::vector<GroupLayout>& groups, st
 
 // Keys the embedded runs by where a plain upright layout of the body and the runs puts them.
 std::vector<std::uint64_t> place_embedded_runs(std::vector<EmbeddedRun>& runs, const GroupLayout& dominant,
-                                               std::span<const SpanView> views) {
+                                               std::span<const SpanView> views, const std::atomic<bool>* stop) {
   std::vector<std::uint64_t> indices = dominant.order;
   std::vector<Box> anchors;
   for (const auto& run : runs) indices.insert(indices.end(), run.indices.begin(), run.indices.end());
   for (const std::uint64_t s : indices) anchors.push_back(s < views.size() ? views[s].box : Box{});
-  const GroupLayout plain = lay_out_text_spans(views, std::move(indices), std::move(anchors), 1, 0);
+  const GroupLayout plain = lay_out_text_spans(views, std::move(indices), std::move(anchors), 1, 0, stop);
   std::vector<std::uint64_t> table = reading_ranks(plain.order, views.size());
   for (auto& run : runs) run.key = earliest_position(run.indices, table);
   std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
@@ -213,7 +213,8 @@ std::vector<std::uint64_t> place_embedded_runs(std::vector<EmbeddedRun>& runs, c
 
 }  // namespace
 
-PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float page_height) {
+PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float page_height,
+                          const std::atomic<bool>* stop) {
   const std::vector<SpanView> views = span_views(spans);
   std::vector<bool> grouped(spans.size(), false);
   const auto chains = find_chains(spans, grouped);
@@ -232,7 +233,7 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
     }
   }
 
-  std::vector<GroupLayout> groups = lay_out_orientation_groups(views, page_width, page_height, class_lists);
+  std::vector<GroupLayout> groups = lay_out_orientation_groups(views, page_width, page_height, class_lists, stop);
 
   // The last upright class group, when it has more spans than every other group; none: groups.size().
   const std::size_t none = groups.size();
@@ -250,22 +251,22 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
   std::vector<std::uint64_t> first_table;
   if (dominant != none) {
     embedded = take_embedded_runs(groups, dominant, spans);
-    if (!embedded.empty()) first_table = place_embedded_runs(embedded, groups[dominant], views);
+    if (!embedded.empty()) first_table = place_embedded_runs(embedded, groups[dominant], views, stop);
   }
 
   std::vector<GroupLayout> special;
   for (const auto& chain : chains)
-    special.push_back(lay_out_text_spans(views, chain, chained_anchors(spans, chain), 0, 0));
+    special.push_back(lay_out_text_spans(views, chain, chained_anchors(spans, chain), 0, 0, stop));
   for (const auto& group : slanted_groups)
     special.push_back(lay_out_text_spans(views, group.indices,
-                                         fixed_direction_anchors(spans, group.indices, group.direction), 0, 0));
+                                         fixed_direction_anchors(spans, group.indices, group.direction), 0, 0, stop));
   std::vector<std::uint64_t> second_table;
   std::vector<std::uint64_t> special_keys;
   if (!special.empty()) {
     std::array<std::vector<std::uint64_t>, 4> all_lists;
     for (std::size_t i = 0; i < spans.size(); ++i)
       if (spans[i].direction_class <= 3) all_lists[spans[i].direction_class].push_back(i);
-    second_table = reading_positions(lay_out_orientation_groups(views, page_width, page_height, all_lists), spans.size());
+    second_table = reading_positions(lay_out_orientation_groups(views, page_width, page_height, all_lists, stop), spans.size());
     order_groups_by_position(special, second_table);
     for (const auto& g : special) special_keys.push_back(earliest_position(g.order, second_table));
   }

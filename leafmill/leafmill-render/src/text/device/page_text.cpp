@@ -95,7 +95,7 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
   resolve_replacement_duplicates(device.spans, device.replacements);
   if (device.mixed_replacement) return std::string(kMixedReplacement);
 
-  PageOrder order = order_page_text(std::move(device.spans), width, height);
+  PageOrder order = order_page_text(std::move(device.spans), width, height, settings.cancel_flag.get());
   PageText text;
   text.items = std::move(order.items);
   text.item_groups = std::move(order.item_groups);

@@ -1,5 +1,6 @@
 #pragma once
 // Hand-over of recorded spans to the layout, and the page's grouping into one reading order.
+#include <atomic>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,7 +26,9 @@ struct PageOrder {
   std::vector<std::uint8_t> item_kinds;
 };
 
-// Groups the spans by writing direction, lays each group out and merges them into one order.
-PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float page_height);
+// Groups the spans by writing direction, lays each group out and merges them into one order. A
+// raised `stop` (the page run's cancel flag) ends each layout early; the order is then unfinished.
+PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float page_height,
+                          const std::atomic<bool>* stop = nullptr);
 
 }  // namespace leafmill::text

@@ -3,7 +3,7 @@
 
 Run under Xvfb, with the program of the optimised tree:
 
-    xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/app/call_flood_measure.py build-release/bin/tarnwell
+    xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/app/call_flood_measure.py build-release/bin/tarnwell
 
 A loopback study service on one port answers the sign-in and, on a WebSocket upgrade to /call, sends
 text messages as fast as the connection takes them. The script drives the start page with synthetic
@@ -29,40 +29,57 @@ import time
 APP_FOLDER = "com.tarnwell.desktop"
 
 
+def serve_loopback(serve):
+    """Listens on a free loopback port and answers each connection's request with `serve(conn, method,
+    target, headers, body)` on a thread of its own; answers the port."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+
+    def answer(conn):
+        request = read_request(conn)
+        if request is not None:
+            serve(conn, *request)
+
+    def accept():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=answer, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def read_request(conn):
+    """The request on a connection: method, target, headers (names in lower case) and body; None when
+    the connection closes first."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = conn.recv(65536)
+        if not piece:
+            return None
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    method, target, _ = lines[0].split(" ", 2)
+    headers = {k.strip().lower(): v.strip() for k, v in (line.split(":", 1) for line in lines[1:])}
+    while len(body) < int(headers.get("content-length", "0")):
+        body += conn.recv(65536)
+    return method, target, headers, body
+
+
 class Service:
     """The loopback study service: sign-in, and a call socket that floods."""
 
     def __init__(self, message_bytes):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        self.port = self.listener.getsockname()[1]
         self.message = b"m" * message_bytes
         self.sent = 0
         self.requests = []
         self.flooding = threading.Event()
         self.stop = threading.Event()
-        threading.Thread(target=self.accept, daemon=True).start()
+        self.port = serve_loopback(self.serve)
 
-    def accept(self):
-        while True:
-            conn, _ = self.listener.accept()
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
-
-    def serve(self, conn):
-        data = b""
-        while b"\r\n\r\n" not in data:
-            piece = conn.recv(65536)
-            if not piece:
-                return
-            data += piece
-        head, _, rest = data.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        method, target, _ = lines[0].split(" ", 2)
-        headers = {k.strip().lower(): v.strip() for k, v in (line.split(":", 1) for line in lines[1:])}
-        length = int(headers.get("content-length", "0"))
-        while len(rest) < length:
-            rest += conn.recv(65536)
+    def serve(self, conn, method, target, headers, _body):
         self.requests.append((time.monotonic(), method, target))
         if headers.get("upgrade", "").lower() == "websocket" and target.startswith("/call"):
             return self.flood(conn, headers["sec-websocket-key"])
@@ -269,6 +286,25 @@ def probe_reopen(page, service):
     return None
 
 
+def start_program(path, prefix):
+    """Starts the program with data folders of its own; answers the process and the folder holding
+    them and its error output."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ, APPDATA=os.path.join(root, "roaming"), LOCALAPPDATA=os.path.join(root, "local"),
+               HOME=root)
+    stderr = open(os.path.join(root, "stderr.txt"), "w")
+    return subprocess.Popen([path], env=env, stdout=subprocess.DEVNULL, stderr=stderr), root
+
+
+def stop_program(program, root):
+    program.send_signal(signal.SIGTERM)
+    try:
+        program.wait(10)
+    except subprocess.TimeoutExpired:
+        program.kill()
+    print(f"program output: {os.path.join(root, 'stderr.txt')}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
@@ -279,12 +315,8 @@ def main():
 
     service = Service(options.message_bytes)
     base = f"http://127.0.0.1:{service.port}"
-    root = tempfile.mkdtemp(prefix="tw-call-flood-")
-    env = dict(os.environ, APPDATA=os.path.join(root, "roaming"), LOCALAPPDATA=os.path.join(root, "local"),
-               HOME=root)
+    program, root = start_program(options.program, "tw-call-flood-")
     api_base = os.path.join(root, "roaming", APP_FOLDER, "api-base")
-    stderr = open(os.path.join(root, "stderr.txt"), "w")
-    program = subprocess.Popen([options.program], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
     try:
         page = StartPage(Keyboard(), main_window_origin())
         time.sleep(3)  # the page's script starts after the window shows
@@ -328,12 +360,7 @@ def main():
               + ", ".join("never" if l is None else f"{l * 1000:.0f}" for l in latencies))
     finally:
         service.stop.set()
-        program.send_signal(signal.SIGTERM)
-        try:
-            program.wait(10)
-        except subprocess.TimeoutExpired:
-            program.kill()
-        print(f"program output: {os.path.join(root, 'stderr.txt')}")
+        stop_program(program, root)
 
 
 if __name__ == "__main__":

@@ -52,6 +52,8 @@ bool continues_run(const TextSpan& prev, const TextSpan& span) {
 std::vector<std::vector<std::uint64_t>> find_chains(const std::vector<TextSpan>& spans,
                                                     std::vector<bool>& grouped) {
   std::vector<std::vector<std::uint64_t>> chains;
+  // A chain needs a slanted span: a page without one has none, and its runs need not be traced.
+  if (std::none_of(spans.begin(), spans.end(), slanted)) return chains;
   auto close_run = [&](std::size_t begin, std::size_t end) {
     bool any_slanted = false;
     for (std::size_t i = begin; i < end; ++i) any_slanted = any_slanted || slanted(spans[i]);

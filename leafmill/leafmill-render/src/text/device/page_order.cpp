@@ -152,6 +152,15 @@ std::vector<Line> lines_of(const GroupLayout& g) {
 // Moves the vertical runs whose centre lies inside the dominant group's box out of their groups.
 std::vector<EmbeddedRun> take_embedded_runs(std::vector<GroupLayout>& groups, std::size_t dominant,
                                             const std::vector<TextSpan>& spans) {
+  auto may_hold_runs = [&](std::size_t g) {
+    const auto& group = groups[g];
+    return g != dominant && is_class_group(group) && (group.quarter_turn == 1 || group.quarter_turn == 3) &&
+           group.order.size() == group.line_index.size() && group.order.size() == group.space_before.size();
+  };
+  std::vector<EmbeddedRun> runs;
+  bool any = false;
+  for (std::size_t g = 0; g < groups.size() && !any; ++g) any = may_hold_runs(g);
+  if (!any) return runs;
   double x0 = kNaN, y0 = kNaN, x1 = kNaN, y1 = kNaN;
   for (const std::uint64_t s : groups[dominant].order) {
     if (s >= spans.size()) continue;
@@ -161,11 +170,9 @@ std::vector<EmbeddedRun> take_embedded_runs(std::vector<GroupLayout>& groups, st
     x1 = max_ignoring_nan(x1, b[2]);
     y1 = max_ignoring_nan(y1, b[3]);
   }
-  std::vector<EmbeddedRun> runs;
   for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (!may_hold_runs(g)) continue;
     auto& group = groups[g];
-    if (g == dominant || !is_class_group(group) || (group.quarter_turn != 1 && group.quarter_turn != 3)) continue;
-    if (group.order.size() != group.line_index.size() || group.order.size() != group.space_before.size()) continue;
     GroupLayout kept = group;
     kept.order.clear();
     kept.line_index.clear();

@@ -110,6 +110,10 @@ class Emitter {
  public:
   Emitter(std::vector<TextSpan>&& spans, float w, float h) : width_(w), height_(h) {
     slots_.reserve(spans.size());
+    // Every span is emitted at most once.
+    out_.items.reserve(spans.size());
+    out_.lines.reserve(spans.size());
+    out_.spaces.reserve(spans.size());
     for (auto& span : spans)
       slots_.emplace_back(PageTextItem{std::move(span.text), span.bounds, span.quad, span.direction_f32});
   }
@@ -117,8 +121,10 @@ class Emitter {
   // One batch; `offsets` empty means all zero; `quarter_turn` absent for groups without a class.
   void emit(std::span<const std::uint64_t> order, std::span<const std::uint32_t> offsets,
             std::span<const std::uint8_t> kinds, std::optional<std::uint8_t> quarter_turn) {
-    const std::vector<std::uint32_t> zeros(offsets.empty() ? order.size() : 0, 0);
-    if (offsets.empty()) offsets = zeros;
+    if (offsets.empty()) {
+      zeros_.assign(order.size(), 0);
+      offsets = zeros_;
+    }
     if (quarter_turn)
       for (const std::uint64_t s : order)
         if (s < slots_.size() && slots_[s]) round_trip_bounds(slots_[s]->bounds, *quarter_turn, width_, height_);
@@ -131,6 +137,7 @@ class Emitter {
   float width_, height_;
   std::vector<std::optional<PageTextItem>> slots_;
   PageTextOutput<PageTextItem> out_;
+  std::vector<std::uint32_t> zeros_;  // line offsets for a batch that has none
 };
 
 struct Line {

@@ -137,7 +137,7 @@ TEST(JsonRead, WhatValuesTakeIsBoundedByTheTextsSize) {
       {"a few empty objects", list(1000, "{}"), true},
       {"small numbers", list(100000, "7"), true},
       {"records", list(50000, R"({"id":"c9f1","title":"Week 1","n":)", true), true},
-      {"long texts", list(1000, "\"" + std::string(300, 't') + "\""), true},
+      {"long texts", list(1000, fmt::format("\"{}\"", std::string(300, 't'))), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shape);

@@ -15,9 +15,9 @@ std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutItem> items
     const std::size_t lowest = i >= 4 ? i - 4 : 0;
     for (std::size_t j = i; j-- > lowest;) {
       const LayoutItem& earlier = items[j];
-      if (keep[j] == 1 && earlier.text == item.text &&
-          std::fabs(earlier.bbox.x0 - item.bbox.x0) < tol_x &&
-          std::fabs(earlier.bbox.y0 - item.bbox.y0) < tol_y) {
+      // Positions first: they rule out nearly every pair without comparing texts.
+      if (keep[j] == 1 && std::fabs(earlier.bbox.x0 - item.bbox.x0) < tol_x &&
+          std::fabs(earlier.bbox.y0 - item.bbox.y0) < tol_y && earlier.text == item.text) {
         keep[i] = 0;
         break;
       }

@@ -47,8 +47,8 @@ bool repeats_line_start(const KeptItems& kept, std::size_t s, std::size_t p, flo
     const Box& a = kept.boxes[s + k];
     const Box& b = kept.boxes[p + k];
     const float tol = 0.2f * kept.height(p + k);
-    if (kept.texts[s + k] != kept.texts[p + k] || !(std::fabs(a.x0 - b.x0) < tol) ||
-        !(std::fabs(a.y0 - b.y0) < tol)) {
+    if (!(std::fabs(a.x0 - b.x0) < tol) || !(std::fabs(a.y0 - b.y0) < tol) ||
+        kept.texts[s + k] != kept.texts[p + k]) {
       return false;
     }
   }

@@ -20,6 +20,13 @@ auto anchor_order(const KeptItems& kept) {
   };
 }
 
+// Sorts positions by anchor; a line's items mostly come in that order already, and the order is
+// total (positions break ties), so a sorted range is left as it is.
+void sort_by_anchor(const KeptItems& kept, std::vector<std::size_t>::iterator first,
+                    std::vector<std::size_t>::iterator last) {
+  if (!std::is_sorted(first, last, anchor_order(kept))) std::sort(first, last, anchor_order(kept));
+}
+
 bool is_narrow(const KeptItems& kept, const ItemRange& range) {
   for (std::size_t p = range.first; p < range.second; ++p) {
     if (!(width_of(kept.boxes[p]) <= 0.05f * kept.height(p))) return false;
@@ -87,8 +94,7 @@ void gather_cluster(const KeptItems& kept, const TextLine& line, LineOrderScratc
     sub.slice_start = s.cluster_positions.size();
     for (std::size_t p = range.first; p < range.second; ++p) s.cluster_positions.push_back(p);
     sub.slice_end = s.cluster_positions.size();
-    std::sort(s.cluster_positions.begin() + sub.slice_start, s.cluster_positions.end(),
-              anchor_order(kept));
+    sort_by_anchor(kept, s.cluster_positions.begin() + sub.slice_start, s.cluster_positions.end());
     sub.range_first = range.first;
     sub.lead = s.cluster_positions[sub.slice_start];
     sub.min_x0 = kInfinity;
@@ -158,7 +164,7 @@ void order_wide_ranges(const KeptItems& kept, const TextLine& line, LineOrderScr
     for (const ItemRange& range : s.wide) {
       for (std::size_t p = range.first; p < range.second; ++p) s.merged.push_back(p);
     }
-    std::sort(s.merged.begin(), s.merged.end(), anchor_order(kept));
+    sort_by_anchor(kept, s.merged.begin(), s.merged.end());
     return;
   }
   s.pairs.clear();
@@ -193,7 +199,7 @@ void order_line_items(const KeptItems& kept, const TextLine& line, LineOrderScra
     }
   }
   order_wide_ranges(kept, line, s, result);
-  std::sort(s.narrow.begin(), s.narrow.end(), anchor_order(kept));
+  sort_by_anchor(kept, s.narrow.begin(), s.narrow.end());
   std::size_t next = 0;
   for (const std::size_t n : s.narrow) {
     while (next < s.merged.size() && kept.anchor_x(n) >= kept.anchor_x(s.merged[next])) {

@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
+#include <string>
+
 namespace leafmill::text::detail {
 
 namespace {
@@ -116,7 +119,9 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
   return c;
 }
 
-TextTraits text_traits(std::string_view text) {
+namespace {
+
+TextTraits traits_of_text(std::string_view text) {
   TextTraits traits;
   if (text.empty()) return traits;
   bool all_marks = true;
@@ -183,6 +188,20 @@ TextTraits text_traits(std::string_view text) {
     traits.bidi_kind = BidiKind::left;
   }
   return traits;
+}
+
+}  // namespace
+
+TextTraits text_traits(std::string_view text) {
+  // Most items are one ASCII character: their traits are worked out once, by the same routine.
+  static const auto ascii = [] {
+    std::array<TextTraits, 0x80> table;
+    for (std::size_t c = 0; c < table.size(); ++c) table[c] = traits_of_text(std::string(1, static_cast<char>(c)));
+    return table;
+  }();
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < ascii.size())
+    return ascii[static_cast<unsigned char>(text[0])];
+  return traits_of_text(text);
 }
 
 }  // namespace leafmill::text::detail

@@ -54,6 +54,9 @@ struct FaceCore {
     // The first glyph of each name, built on the first lookup: FreeType compares the names one by
     // one, and loading a simple font alone asks for up to 256 of them.
     std::optional<std::unordered_map<std::string, std::uint32_t, GlyphNameHash, std::equal_to<>>> glyphs_by_name;
+    // Advances of the glyphs the face holds, as read: each load of a simple font asks for up to
+    // 256, and a face substituted for a font the document lacks is loaded again on every page.
+    std::unordered_map<std::uint32_t, std::optional<double>> advances;
 
     FaceCore() = default;
     FaceCore(const FaceCore&) = delete;
@@ -300,10 +303,16 @@ std::optional<std::uint32_t> FontFace::glyph_of_cid(std::uint32_t cid) const {
 
 std::optional<double> FontFace::advance(std::uint32_t glyph) const {
     const Use use(*impl_->core);
+    const FT_Face face = use.face();
+    auto& advances = use.core().advances;
+    if (const auto known = advances.find(glyph); known != advances.end()) return known->second;
     // The advance alone: the drivers read it without decoding the whole glyph program.
     FT_Fixed units = 0;
-    if (FT_Get_Advance(use.face(), glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM, &units) != 0) return std::nullopt;
-    return static_cast<double>(units) * units_scale(use.face());
+    std::optional<double> advance;
+    if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM, &units) == 0)
+        advance = static_cast<double>(units) * units_scale(face);
+    if (glyph < static_cast<std::uint32_t>(face->num_glyphs)) advances.emplace(glyph, advance);
+    return advance;
 }
 
 FaceIdentity FontFace::identity() const {

@@ -52,6 +52,8 @@ bool continues_run(const TextSpan& prev, const TextSpan& span) {
 std::vector<std::vector<std::uint64_t>> find_chains(const std::vector<TextSpan>& spans,
                                                     std::vector<bool>& grouped) {
   std::vector<std::vector<std::uint64_t>> chains;
+  // A chain needs a slanted span: a page without one has none, and its runs need not be traced.
+  if (std::none_of(spans.begin(), spans.end(), slanted)) return chains;
   auto close_run = [&](std::size_t begin, std::size_t end) {
     bool any_slanted = false;
     for (std::size_t i = begin; i < end; ++i) any_slanted = any_slanted || slanted(spans[i]);
@@ -108,6 +110,10 @@ class Emitter {
  public:
   Emitter(std::vector<TextSpan>&& spans, float w, float h) : width_(w), height_(h) {
     slots_.reserve(spans.size());
+    // Every span is emitted at most once.
+    out_.items.reserve(spans.size());
+    out_.lines.reserve(spans.size());
+    out_.spaces.reserve(spans.size());
     for (auto& span : spans)
       slots_.emplace_back(PageTextItem{std::move(span.text), span.bounds, span.quad, span.direction_f32});
   }
@@ -115,8 +121,10 @@ class Emitter {
   // One batch; `offsets` empty means all zero; `quarter_turn` absent for groups without a class.
   void emit(std::span<const std::uint64_t> order, std::span<const std::uint32_t> offsets,
             std::span<const std::uint8_t> kinds, std::optional<std::uint8_t> quarter_turn) {
-    const std::vector<std::uint32_t> zeros(offsets.empty() ? order.size() : 0, 0);
-    if (offsets.empty()) offsets = zeros;
+    if (offsets.empty()) {
+      zeros_.assign(order.size(), 0);
+      offsets = zeros_;
+    }
     if (quarter_turn)
       for (const std::uint64_t s : order)
         if (s < slots_.size() && slots_[s]) round_trip_bounds(slots_[s]->bounds, *quarter_turn, width_, height_);
@@ -129,6 +137,7 @@ class Emitter {
   float width_, height_;
   std::vector<std::optional<PageTextItem>> slots_;
   PageTextOutput<PageTextItem> out_;
+  std::vector<std::uint32_t> zeros_;  // line offsets for a batch that has none
 };
 
 struct Line {
@@ -150,6 +159,15 @@ std::vector<Line> lines_of(const GroupLayout& g) {
 // Moves the vertical runs whose centre lies inside the dominant group's box out of their groups.
 std::vector<EmbeddedRun> take_embedded_runs(std::vector<GroupLayout>& groups, std::size_t dominant,
                                             const std::vector<TextSpan>& spans) {
+  auto may_hold_runs = [&](std::size_t g) {
+    const auto& group = groups[g];
+    return g != dominant && is_class_group(group) && (group.quarter_turn == 1 || group.quarter_turn == 3) &&
+           group.order.size() == group.line_index.size() && group.order.size() == group.space_before.size();
+  };
+  std::vector<EmbeddedRun> runs;
+  bool any = false;
+  for (std::size_t g = 0; g < groups.size() && !any; ++g) any = may_hold_runs(g);
+  if (!any) return runs;
   double x0 = kNaN, y0 = kNaN, x1 = kNaN, y1 = kNaN;
   for (const std::uint64_t s : groups[dominant].order) {
     if (s >= spans.size()) continue;
@@ -159,11 +177,9 @@ std::vector<EmbeddedRun> take_embedded_runs(std::vector<GroupLayout>& groups, st
     x1 = max_ignoring_nan(x1, b[2]);
     y1 = max_ignoring_nan(y1, b[3]);
   }
-  std::vector<EmbeddedRun> runs;
   for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (!may_hold_runs(g)) continue;
     auto& group = groups[g];
-    if (g == dominant || !is_class_group(group) || (group.quarter_turn != 1 && group.quarter_turn != 3)) continue;
-    if (group.order.size() != group.line_index.size() || group.order.size() != group.space_before.size()) continue;
     GroupLayout kept = group;
     kept.order.clear();
     kept.line_index.clear();

@@ -11,18 +11,6 @@ std::uint64_t direction_class_of(double dx, double dy) {
   return dy > 0 ? 1 : 3;
 }
 
-double min_ignoring_nan(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return std::min(a, b);
-}
-
-double max_ignoring_nan(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return std::max(a, b);
-}
-
 bool has_visible_content(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const char32_t c = detail::next_code_point(text, at);

@@ -1,7 +1,9 @@
 #pragma once
 // The text device: records one span per painted glyph in page space, tracks marked content
 // (exclusions and replacement texts) and measures graphic marks while a replacement text is open.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -55,9 +57,17 @@ struct OpenReplacement {
 std::uint64_t direction_class_of(double dx, double dy);
 // At least one character from U+0020 that is not in U+007F..U+009F.
 bool has_visible_content(std::string_view text);
-// NaN-ignoring minimum and maximum.
-double min_ignoring_nan(double a, double b);
-double max_ignoring_nan(double a, double b);
+// NaN-ignoring minimum and maximum; inline, as they sit in every per-glyph bound.
+inline double min_ignoring_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::min(a, b);
+}
+inline double max_ignoring_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::max(a, b);
+}
 
 // One span covering all `glyphs` and carrying `text`; nothing when they cannot be joined.
 std::optional<TextSpan> merge_replacement_span(const std::vector<TextSpan>& glyphs,

@@ -100,9 +100,10 @@ void DesktopHost::handle_page_message(Call call) {
 
 void DesktopHost::emit_text(std::string_view event, const JsonText& payload) { emit_text_held(event, payload, nullptr); }
 
-void DesktopHost::emit_text_held(std::string_view event, const JsonText& payload, std::shared_ptr<const void> held) {
-  // The payload becomes part of a page script: only one well-formed JSON value may go there.
-  std::string text = utf8_lossy(payload.text);
+void DesktopHost::emit_text_held(std::string_view event, JsonText payload, std::shared_ptr<const void> held) {
+  // The payload becomes part of a page script: only one well-formed JSON value may go there. Text that
+  // is UTF-8 already is taken over as it is.
+  std::string text = is_valid_utf8(payload.text) ? std::move(payload.text) : utf8_lossy(payload.text);
   if (!nlohmann::json::accept(text)) {
     std::fputs(fmt::format("[host] event {} dropped: its payload is not one JSON value\n", event).c_str(), stderr);
     return;
@@ -117,12 +118,17 @@ void DesktopHost::emit_text_held(std::string_view event, const JsonText& payload
   });
 }
 
+bool DesktopHost::listens_to(std::string_view event) const {
+  return config_.event_log || !listeners_.targets(event, kMainLabel).empty();
+}
+
 void DesktopHost::deliver_event(const std::string& event, const std::string& payload,
                                 const std::shared_ptr<const void>& held) {
-  for (const auto& target : listeners_.targets(event)) {
-    if (target.webview != kMainLabel) continue;
-    auto script = "window.__TW__ && window.__TW__.deliver(" + std::to_string(target.handler) + ", " +
-                  page_event(event, target.id, {payload}) + ");";
+  for (const auto& target : listeners_.targets(event, kMainLabel)) {
+    // Written once, in place: a large payload is not copied again on its way into the script.
+    std::string script = "window.__TW__ && window.__TW__.deliver(" + std::to_string(target.handler) + ", ";
+    append_page_event(script, event, target.id, payload);
+    script += ");";
     // The page has taken the event once its script has run (or failed, or the page went away).
     auto* keep = held ? new std::shared_ptr<const void>(held) : nullptr;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,

@@ -45,9 +45,10 @@ class EventWindow {
   EventWindow(const EventWindow&) = delete;
   EventWindow& operator=(const EventWindow&) = delete;
 
-  // Waits for room, then emits through the installed host (dropped when none is, or when the sender's
-  // page has left).
-  void emit(std::string_view event, const nlohmann::json& payload);
+  // Writes the payload's wire text and lets go of the value, waits for room, then emits through the
+  // installed host. Dropped unwritten when no host is installed or the page does not listen to the
+  // event, and dropped when the sender's page has left.
+  void emit(std::string_view event, nlohmann::json payload);
   // Waits until the sender may take on more (read on); false once its page has left.
   bool wait_for_room();
   // What the sender holds besides its events (the record it is reading), counted in the shared budget

@@ -24,18 +24,18 @@ void handle_circle_chat_event(net::StreamContext& stream, std::string_view event
   nlohmann::json value = net::record_json(data);
   nlohmann::json payload{{"streamId", stream.stream_id}};
   if (event == "token") {
-    payload["delta"] = json_string_field(value, "delta").value_or("");
-    stream.events.emit("circle-chat-token", payload);
+    payload["delta"] = take_json_string_field(value, "delta").value_or("");
+    stream.events.emit("circle-chat-token", std::move(payload));
     return;
   }
   stream.finished = true;
   if (event == "done") {
-    payload["message"] = value.is_object() ? value.value("message", nlohmann::json()) : nlohmann::json();
-    stream.events.emit("circle-chat-done", payload);
+    payload["message"] = value.is_object() ? std::move(value["message"]) : nlohmann::json();
+    stream.events.emit("circle-chat-done", std::move(payload));
     return;
   }
   payload["error"] = error_text(value);
-  stream.events.emit("circle-chat-error", payload);
+  stream.events.emit("circle-chat-error", std::move(payload));
 }
 
 }  // namespace tw::api::circles

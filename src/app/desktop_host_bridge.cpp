@@ -11,6 +11,7 @@
 #include "app/desktop_host_internal.hpp"
 #include "app/main_window_label.hpp"
 #include "core/json_read.hpp"
+#include "core/json_syntax.hpp"
 #include "core/reply_budget.hpp"
 #include "core/unicode.hpp"
 #include "json/json.hpp"
@@ -102,9 +103,9 @@ void DesktopHost::emit_text(std::string_view event, const JsonText& payload) { e
 
 void DesktopHost::emit_text_held(std::string_view event, JsonText payload, std::shared_ptr<const void> held) {
   // The payload becomes part of a page script: only one well-formed JSON value may go there. Text that
-  // is UTF-8 already is taken over as it is.
+  // is UTF-8 already is taken over as it is, and it is checked without being parsed into a copy.
   std::string text = is_valid_utf8(payload.text) ? std::move(payload.text) : utf8_lossy(payload.text);
-  if (!nlohmann::json::accept(text)) {
+  if (!is_one_json_value(text)) {
     std::fputs(fmt::format("[host] event {} dropped: its payload is not one JSON value\n", event).c_str(), stderr);
     return;
   }

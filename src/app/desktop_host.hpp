@@ -115,7 +115,7 @@ class DesktopHost : public AppShell {
 
  private:
   void register_scheme(WebKitWebContext* context, const std::string& name, SchemeHandler handler);
-  void deliver_event(const std::string& event, const std::string& payload, const std::shared_ptr<const void>& held);
+  void deliver_event(const std::string& event, std::string payload, const std::shared_ptr<const void>& held);
   void post_raster_buffer(const std::string& webview, RasterBufferPost& post);
 
   DesktopConfig config_;

@@ -10,6 +10,7 @@
 #include "app/desktop_host.hpp"
 #include "app/desktop_host_internal.hpp"
 #include "app/main_window_label.hpp"
+#include "core/freed_memory.hpp"
 #include "core/json_read.hpp"
 #include "core/json_syntax.hpp"
 #include "core/reply_budget.hpp"
@@ -114,8 +115,8 @@ void DesktopHost::emit_text_held(std::string_view event, JsonText payload, std::
     std::ofstream(*config_.event_log, std::ios::app)
         << fmt::format(R"({{"event":{},"payload":{}}})", wire_json(event), text) << '\n';
   }
-  post([this, event = std::string(event), text = std::move(text), held = std::move(held)] {
-    deliver_event(event, text, held);
+  post([this, event = std::string(event), text = std::move(text), held = std::move(held)]() mutable {
+    deliver_event(event, std::move(text), held);
   });
 }
 
@@ -123,18 +124,23 @@ bool DesktopHost::listens_to(std::string_view event) const {
   return config_.event_log || !listeners_.targets(event, kMainLabel).empty();
 }
 
-void DesktopHost::deliver_event(const std::string& event, const std::string& payload,
-                                const std::shared_ptr<const void>& held) {
-  for (const auto& target : listeners_.targets(event, kMainLabel)) {
+void DesktopHost::deliver_event(const std::string& event, std::string payload, const std::shared_ptr<const void>& held) {
+  auto targets = listeners_.targets(event, kMainLabel);
+  const std::size_t payload_bytes = payload.size();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
     // Written once, in place: a large payload is not copied again on its way into the script.
-    std::string script = "window.__TW__ && window.__TW__.deliver(" + std::to_string(target.handler) + ", ";
-    append_page_event(script, event, target.id, payload);
+    std::string script = "window.__TW__ && window.__TW__.deliver(" + std::to_string(targets[i].handler) + ", ";
+    append_page_event(script, event, targets[i].id, payload);
     script += ");";
+    // Once in its last script, the payload is let go of before the web view makes copies of its own.
+    if (i + 1 == targets.size()) std::string().swap(payload);
     // The page has taken the event once its script has run (or failed, or the page went away).
     auto* keep = held ? new std::shared_ptr<const void>(held) : nullptr;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         keep ? on_event_delivered : nullptr, keep);
   }
+  // The payload and its scripts are gone; the page may hold the event for long.
+  freed_in_bulk(payload_bytes);
 }
 
 Status DesktopHost::queue_raster_post(std::string_view webview, RasterBufferPost post) {

@@ -49,6 +49,9 @@ class EventWindow {
   // installed host. Dropped unwritten when no host is installed or the page does not listen to the
   // event, and dropped when the sender's page has left.
   void emit(std::string_view event, nlohmann::json payload);
+  // Whether `event` would reach the page now (a host is installed and the page listens to it): when
+  // not, a sender need not make it.
+  static bool heard(std::string_view event);
   // Waits until the sender may take on more (read on); false once its page has left.
   bool wait_for_room();
   // What the sender holds besides its events (the record it is reading), counted in the shared budget

@@ -35,6 +35,7 @@ void handle_routes(std::span<const RecordRoute> routes, net::StreamContext& stre
   for (const auto& route : routes) {
     if (route.record != event) continue;
     if (route.part != Part::Item) stream.finished = true;
+    if (!EventWindow::heard(route.event)) return;
     nlohmann::json value = net::record_json(data);
     nlohmann::json payload{{"streamId", stream.stream_id}};
     if (route.part == Part::Error) {

@@ -21,6 +21,8 @@ std::string error_text(const nlohmann::json& value) {
 
 void handle_circle_chat_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
   if (event != "token" && event != "done" && event != "error") return;
+  if (event != "token") stream.finished = true;
+  if (!EventWindow::heard("circle-chat-" + std::string(event))) return;
   nlohmann::json value = net::record_json(data);
   nlohmann::json payload{{"streamId", stream.stream_id}};
   if (event == "token") {
@@ -28,7 +30,6 @@ void handle_circle_chat_event(net::StreamContext& stream, std::string_view event
     stream.events.emit("circle-chat-token", std::move(payload));
     return;
   }
-  stream.finished = true;
   if (event == "done") {
     payload["message"] = value.is_object() ? std::move(value["message"]) : nlohmann::json();
     stream.events.emit("circle-chat-done", std::move(payload));

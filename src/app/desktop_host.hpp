@@ -72,7 +72,9 @@ class DesktopHost : public AppShell {
   void emit_text(std::string_view event, const JsonText& payload) override;
   // `held` goes once the page has run the event's delivery (each of its listeners'), or at once when
   // nothing on the page listens to it.
-  void emit_text_held(std::string_view event, const JsonText& payload, std::shared_ptr<const void> held) override;
+  void emit_text_held(std::string_view event, JsonText payload, std::shared_ptr<const void> held) override;
+  // Whether the main view's page listens to `event`; always, while every event is logged.
+  bool listens_to(std::string_view event) const override;
   std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) override;
   Result<std::optional<std::filesystem::path>> pick_folder(const std::optional<std::filesystem::path>& start) override;
   // Through the notification server; Linux has no permission to ask for: always granted.
@@ -113,7 +115,7 @@ class DesktopHost : public AppShell {
 
  private:
   void register_scheme(WebKitWebContext* context, const std::string& name, SchemeHandler handler);
-  void deliver_event(const std::string& event, const std::string& payload, const std::shared_ptr<const void>& held);
+  void deliver_event(const std::string& event, std::string payload, const std::shared_ptr<const void>& held);
   void post_raster_buffer(const std::string& webview, RasterBufferPost& post);
 
   DesktopConfig config_;

@@ -10,7 +10,9 @@
 #include "app/desktop_host.hpp"
 #include "app/desktop_host_internal.hpp"
 #include "app/main_window_label.hpp"
+#include "core/freed_memory.hpp"
 #include "core/json_read.hpp"
+#include "core/json_syntax.hpp"
 #include "core/reply_budget.hpp"
 #include "core/unicode.hpp"
 #include "json/json.hpp"
@@ -100,10 +102,11 @@ void DesktopHost::handle_page_message(Call call) {
 
 void DesktopHost::emit_text(std::string_view event, const JsonText& payload) { emit_text_held(event, payload, nullptr); }
 
-void DesktopHost::emit_text_held(std::string_view event, const JsonText& payload, std::shared_ptr<const void> held) {
-  // The payload becomes part of a page script: only one well-formed JSON value may go there.
-  std::string text = utf8_lossy(payload.text);
-  if (!nlohmann::json::accept(text)) {
+void DesktopHost::emit_text_held(std::string_view event, JsonText payload, std::shared_ptr<const void> held) {
+  // The payload becomes part of a page script: only one well-formed JSON value may go there. Text that
+  // is UTF-8 already is taken over as it is, and it is checked without being parsed into a copy.
+  std::string text = is_valid_utf8(payload.text) ? std::move(payload.text) : utf8_lossy(payload.text);
+  if (!is_one_json_value(text)) {
     std::fputs(fmt::format("[host] event {} dropped: its payload is not one JSON value\n", event).c_str(), stderr);
     return;
   }
@@ -112,22 +115,32 @@ void DesktopHost::emit_text_held(std::string_view event, const JsonText& payload
     std::ofstream(*config_.event_log, std::ios::app)
         << fmt::format(R"({{"event":{},"payload":{}}})", wire_json(event), text) << '\n';
   }
-  post([this, event = std::string(event), text = std::move(text), held = std::move(held)] {
-    deliver_event(event, text, held);
+  post([this, event = std::string(event), text = std::move(text), held = std::move(held)]() mutable {
+    deliver_event(event, std::move(text), held);
   });
 }
 
-void DesktopHost::deliver_event(const std::string& event, const std::string& payload,
-                                const std::shared_ptr<const void>& held) {
-  for (const auto& target : listeners_.targets(event)) {
-    if (target.webview != kMainLabel) continue;
-    auto script = "window.__TW__ && window.__TW__.deliver(" + std::to_string(target.handler) + ", " +
-                  page_event(event, target.id, {payload}) + ");";
+bool DesktopHost::listens_to(std::string_view event) const {
+  return config_.event_log || !listeners_.targets(event, kMainLabel).empty();
+}
+
+void DesktopHost::deliver_event(const std::string& event, std::string payload, const std::shared_ptr<const void>& held) {
+  auto targets = listeners_.targets(event, kMainLabel);
+  const std::size_t payload_bytes = payload.size();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    // Written once, in place: a large payload is not copied again on its way into the script.
+    std::string script = "window.__TW__ && window.__TW__.deliver(" + std::to_string(targets[i].handler) + ", ";
+    append_page_event(script, event, targets[i].id, payload);
+    script += ");";
+    // Once in its last script, the payload is let go of before the web view makes copies of its own.
+    if (i + 1 == targets.size()) std::string().swap(payload);
     // The page has taken the event once its script has run (or failed, or the page went away).
     auto* keep = held ? new std::shared_ptr<const void>(held) : nullptr;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         keep ? on_event_delivered : nullptr, keep);
   }
+  // The payload and its scripts are gone; the page may hold the event for long.
+  freed_in_bulk(payload_bytes);
 }
 
 Status DesktopHost::queue_raster_post(std::string_view webview, RasterBufferPost post) {

@@ -152,14 +152,20 @@ EventWindow::~EventWindow() {
   state_->end_wait(l);
 }
 
-void EventWindow::emit(std::string_view event, const nlohmann::json& payload) {
-  if (!current_host()) return;
+bool EventWindow::heard(std::string_view event) {
+  Host* host = current_host();
+  return host && host->listens_to(event);
+}
+
+void EventWindow::emit(std::string_view event, nlohmann::json payload) {
+  if (!heard(event)) return;
   JsonText text{wire_json(payload)};
   std::size_t cost = text.text.size() + json_footprint(payload);
+  payload = nullptr;  // only the text travels on
   if (!state_->take_room(cost, true)) return;
   auto share = std::make_shared<const Share>(state_, cost);
   // Asked again: the host may have changed while this sender waited.
-  if (Host* host = current_host()) host->emit_text_held(event, text, std::move(share));
+  if (Host* host = current_host()) host->emit_text_held(event, std::move(text), std::move(share));
 }
 
 bool EventWindow::wait_for_room() { return state_->take_room(1, false); }

@@ -4,10 +4,12 @@
 // - its own window: `max_events` of its events, or `max_bytes` of what they cost, on their way to the
 //   page and not yet taken by it;
 // - one budget that all senders share (kMaxAllEventsBytes): what the host holds for every sender's events
-//   on their way (each event's wire text and the value it was written from) and for the records
-//   readers are still building or handing on (`hold`).
+//   on their way (each event's wire text, and what the value it was written from took, which stands
+//   for the copies its delivery makes) and for the records readers are still building or handing
+//   on (`hold`).
 // A sender that reads its events off a connection then stops reading, and the peer is slowed down by
-// the connection itself. Its events still leave in order and none is dropped. One always goes when
+// the connection itself. Its events still leave in order and none is dropped, but for those the page
+// does not listen to (`heard`), which are not even written. One always goes when
 // none of the sender's is on its way and the budget has room, however large it is; and when nothing
 // at all is on its way, the sender that has waited longest goes on even past the budget, so records
 // held by readers never stall everyone.
@@ -45,9 +47,13 @@ class EventWindow {
   EventWindow(const EventWindow&) = delete;
   EventWindow& operator=(const EventWindow&) = delete;
 
-  // Waits for room, then emits through the installed host (dropped when none is, or when the sender's
-  // page has left).
-  void emit(std::string_view event, const nlohmann::json& payload);
+  // Writes the payload's wire text and lets go of the value, waits for room, then emits through the
+  // installed host. Dropped unwritten when no host is installed or the page does not listen to the
+  // event, and dropped when the sender's page has left.
+  void emit(std::string_view event, nlohmann::json payload);
+  // Whether `event` would reach the page now (a host is installed and the page listens to it): when
+  // not, a sender need not make it.
+  static bool heard(std::string_view event);
   // Waits until the sender may take on more (read on); false once its page has left.
   bool wait_for_room();
   // What the sender holds besides its events (the record it is reading), counted in the shared budget

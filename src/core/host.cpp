@@ -11,9 +11,11 @@ std::atomic<Host*> installed_host{nullptr};
 
 void Host::emit(std::string_view event, const nlohmann::json& payload) { emit_text(event, {wire_json(payload)}); }
 
-void Host::emit_text_held(std::string_view event, const JsonText& payload, std::shared_ptr<const void>) {
+void Host::emit_text_held(std::string_view event, JsonText payload, std::shared_ptr<const void>) {
   emit_text(event, payload);
 }
+
+bool Host::listens_to(std::string_view) const { return true; }
 
 void set_host(Host* host) { installed_host.store(host, std::memory_order_release); }
 Host* current_host() { return installed_host.load(std::memory_order_acquire); }

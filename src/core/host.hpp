@@ -53,8 +53,12 @@ class Host {
   void emit(std::string_view event, const nlohmann::json& payload);
   // As emit_text, for a sender that keeps pace with the page (see event_window.hpp): the host holds
   // `held` until the page has taken the event, or until the event is given up, and then lets it go.
-  // This one lets it go as soon as emit_text returns. Null: nobody waits.
-  virtual void emit_text_held(std::string_view event, const JsonText& payload, std::shared_ptr<const void> held);
+  // This one lets it go as soon as emit_text returns. Null: nobody waits. The text is handed over, so a
+  // host that keeps it need not copy it.
+  virtual void emit_text_held(std::string_view event, JsonText payload, std::shared_ptr<const void> held);
+  // Whether the page would take `event` now; when not, a sender may drop the event without building
+  // it. This one answers true.
+  virtual bool listens_to(std::string_view event) const;
   virtual void show_main_window() = 0;
   // Shows the native save-file dialog and waits for the user: call it on a job, never on the host's
   // own loop. Answers the chosen location (a path or a file URL), or nothing when the user cancels.

@@ -6,11 +6,26 @@
 
 namespace tw {
 
-std::optional<std::string> json_string_field(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return std::nullopt;
+namespace {
+
+// The member `name` when `value` is an object whose member `name` is a string.
+template <class Json>
+Json* string_member(Json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
   auto it = value.find(name);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return it == value.end() || !it->is_string() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::string> json_string_field(const nlohmann::json& value, std::string_view name) {
+  if (const auto* member = string_member(value, name)) return member->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> take_json_string_field(nlohmann::json& value, std::string_view name) {
+  if (auto* member = string_member(value, name)) return std::move(member->get_ref<std::string&>());
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> json_i64(const nlohmann::json& value) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/allocation_failure.hpp"
+#include "core/freed_memory.hpp"
 #include "core/unicode.hpp"
 
 namespace tw::net {
@@ -35,8 +36,14 @@ Status EventRecordSplitter::append_data(std::string_view value) {
 // A fresh vector takes the buffer's place: assigning `{}` would only empty it, keeping its memory.
 void EventRecordSplitter::let_go_of_large_buffers() {
   constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
-  if (data_.capacity() > kKeptBufferBytes) std::vector<char>().swap(data_);
-  if (partial_.empty() && partial_.capacity() > kKeptBufferBytes) std::vector<char>().swap(partial_);
+  std::size_t let_go = 0;
+  auto let_go_of = [&](std::vector<char>& buffer) {
+    let_go += buffer.capacity();
+    std::vector<char>().swap(buffer);
+  };
+  if (data_.capacity() > kKeptBufferBytes) let_go_of(data_);
+  if (partial_.empty() && partial_.capacity() > kKeptBufferBytes) let_go_of(partial_);
+  freed_in_bulk(let_go);
 }
 
 Result<bool> EventRecordSplitter::take_line(std::string_view line) {

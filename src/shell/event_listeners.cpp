@@ -21,11 +21,11 @@ void EventListeners::forget_webview(std::string_view webview) {
   std::erase_if(listeners_, [&](const EventListener& l) { return l.webview == webview; });
 }
 
-std::vector<EventListener> EventListeners::targets(std::string_view event) const {
+std::vector<EventListener> EventListeners::targets(std::string_view event, std::string_view webview) const {
   std::lock_guard lock(mutex_);
   std::vector<EventListener> out;
   for (const auto& l : listeners_)
-    if (l.event == event) out.push_back(l);
+    if (l.event == event && l.webview == webview) out.push_back(l);
   return out;
 }
 

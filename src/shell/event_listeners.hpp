@@ -22,7 +22,8 @@ class EventListeners {
   void unlisten(std::string_view event, std::uint64_t id);
   // Drops every listener of a web view (its page is being replaced).
   void forget_webview(std::string_view webview);
-  std::vector<EventListener> targets(std::string_view event) const;
+  // The listeners of `event` in web view `webview`.
+  std::vector<EventListener> targets(std::string_view event, std::string_view webview) const;
 
  private:
   mutable std::mutex mutex_;

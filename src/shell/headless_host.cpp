@@ -40,6 +40,12 @@ void HeadlessHost::post(std::function<void()> fn) {
   wake_.notify_one();
 }
 
+bool HeadlessHost::listens_to(std::string_view event) const {
+  return !only_listened_ || !listeners_.targets(event, "main").empty();
+}
+
+void HeadlessHost::keep_only_listened_events() { only_listened_ = true; }
+
 void HeadlessHost::emit_text(std::string_view event, const JsonText& payload) {
   std::string text = utf8_lossy(payload.text);
   RecordedEvent e{std::string(event), nlohmann::json::parse(text, nullptr, false), text};

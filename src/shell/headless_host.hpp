@@ -1,6 +1,7 @@
 #pragma once
 // The host without a window, for tests and tools: it runs calls on its own loop thread (as the desktop
 // shell runs them on the GTK thread) and records what the program emits.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -46,6 +47,11 @@ class HeadlessHost : public Host {
   ~HeadlessHost() override;
 
   void emit_text(std::string_view event, const JsonText& payload) override;
+  // Every event, unless only the listened ones are kept.
+  bool listens_to(std::string_view event) const override;
+  // From now on, as the desktop host: only events that a page in the main view listens to (through
+  // `plugin:event|listen`) are worth sending.
+  void keep_only_listened_events();
   void show_main_window() override;
   // Records the request and answers the scripted choice at once.
   std::optional<std::string> save_file_dialog(const SaveDialogRequest& request) override;
@@ -133,6 +139,7 @@ class HeadlessHost : public Host {
   bool drop_raster_posts_ = false;
   std::vector<RecordedRasterPost> raster_posts_;
   EventListeners listeners_;
+  std::atomic<bool> only_listened_{false};
   PageContext page_{*this, nullptr, listeners_};  // loop thread only
   std::thread thread_;
 };

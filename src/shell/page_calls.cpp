@@ -100,8 +100,13 @@ std::vector<std::string_view> shell_command_names() {
   return names;
 }
 
-std::string page_event(std::string_view event, std::uint64_t listener_id, const JsonText& payload) {
-  return fmt::format(R"({{"event":{},"id":{},"payload":{}}})", wire_json(event), listener_id, payload.text);
+void append_page_event(std::string& out, std::string_view event, std::uint64_t listener_id, std::string_view payload) {
+  constexpr std::size_t kClosingRoom = 16;
+  auto head = fmt::format(R"({{"event":{},"id":{},"payload":)", wire_json(event), listener_id);
+  out.reserve(out.size() + head.size() + payload.size() + 1 + kClosingRoom);
+  out += head;
+  out += payload;
+  out += '}';
 }
 
 void route_page_call(PageContext& page, Call call, const std::string& page_url) {

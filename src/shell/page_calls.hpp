@@ -26,7 +26,8 @@ void route_page_call(PageContext& page, Call call, const std::string& page_url);
 // The shell's own `plugin:` commands, which route_page_call answers without the dispatcher.
 std::vector<std::string_view> shell_command_names();
 
-// The event object a page listener receives, as JSON text; the payload goes in verbatim.
-std::string page_event(std::string_view event, std::uint64_t listener_id, const JsonText& payload);
+// Appends the event object a page listener receives, as JSON text; the payload goes in verbatim. `out`
+// grows once, with room for the few bytes of script that close it, so a large payload is copied once.
+void append_page_event(std::string& out, std::string_view event, std::uint64_t listener_id, std::string_view payload);
 
 }  // namespace tw

@@ -133,6 +133,9 @@ TEST_F(Window, HeldEventIsLetGoOnceThePageHasTakenIt) {
                              "});"
                              "return 0;");
   ASSERT_EQ(listened.error, "");
+  // Only an event the page listens to is worth building.
+  EXPECT_TRUE(host->listens_to("slow"));
+  EXPECT_FALSE(host->listens_to("unheard"));
   struct Hold {
     int& let_go;
     ~Hold() { ++let_go; }

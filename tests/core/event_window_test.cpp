@@ -17,11 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A page that takes no event until the test says so: it keeps what holds each one.
+// A page that takes no event until the test says so: it keeps what holds each one. It listens to
+// every event, or to those given.
 class HoldingHost : public Host {
  public:
   void emit_text(std::string_view, const JsonText&) override {}
-  void emit_text_held(std::string_view, const JsonText& payload, std::shared_ptr<const void> held) override {
+  void listen_only(std::set<std::string, std::less<>> events) { listened_ = std::move(events); }
+  bool listens_to(std::string_view event) const override { return !listened_ || listened_->contains(event); }
+  void emit_text_held(std::string_view, JsonText payload, std::shared_ptr<const void> held) override {
     std::lock_guard lock(mutex_);
     sizes_.push_back(payload.text.size());
     holds_.push_back(std::move(held));
@@ -59,6 +62,7 @@ class HoldingHost : public Host {
   std::condition_variable changed_;
   std::vector<std::size_t> sizes_;
   std::deque<std::shared_ptr<const void>> holds_;
+  std::optional<std::set<std::string, std::less<>>> listened_;
 };
 
 // A JSON string whose wire text is `size` bytes (its two quotes included).
@@ -101,6 +105,18 @@ TEST(EventWindow, SenderWaitsWhileTheWindowIsFullByCountOrBytesAndGoesOnAsThePag
     EXPECT_EQ(host.sizes(), c.sizes);
     set_host(nullptr);
   }
+}
+
+// An event the page does not listen to is dropped before its text is written and never reaches the
+// host, while the events the page listens to go on in order.
+TEST(EventWindow, EventThePageDoesNotListenToIsDroppedUnwritten) {
+  HoldingHost host;
+  host.listen_only({"heard"});
+  set_host(&host);
+  EventWindow window;
+  for (std::size_t size : {10, 20, 30, 40}) window.emit(size % 20 == 0 ? "heard" : "unheard", payload_of(size));
+  EXPECT_EQ(host.sizes(), (std::vector<std::size_t>{20, 40}));
+  set_host(nullptr);
 }
 
 // Sends `sizes` on a thread of its own; `done` is ready once each has gone (or been dropped).

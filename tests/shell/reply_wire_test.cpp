@@ -30,8 +30,10 @@ TEST(ReplyWire, EachReplyKind) {
   for (const auto& c : cases) EXPECT_EQ(reply_wire(c.reply), c.wire) << c.what;
 }
 
-TEST(ReplyWire, PageEventCarriesThePayloadVerbatim) {
-  EXPECT_EQ(page_event("rec\"", 7, {R"({"z":1,"a":2})"}), R"({"event":"rec\"","id":7,"payload":{"z":1,"a":2}})");
+TEST(ReplyWire, PageEventCarriesThePayloadVerbatimAfterWhatWasThere) {
+  std::string script = "deliver(";
+  append_page_event(script, "rec\"", 7, R"({"z":1,"a":2})");
+  EXPECT_EQ(script, R"(deliver({"event":"rec\"","id":7,"payload":{"z":1,"a":2}})");
 }
 
 TEST(EmitText, HeadlessHostRecordsTheTextAndItsValue) {

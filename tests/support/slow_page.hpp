@@ -17,7 +17,7 @@ namespace tw::test {
 class SlowPage : public HeadlessHost {
  public:
   ~SlowPage() override { stall(); }
-  void emit_text_held(std::string_view event, const JsonText& payload, std::shared_ptr<const void> held) override {
+  void emit_text_held(std::string_view event, JsonText payload, std::shared_ptr<const void> held) override {
     emit_text(event, payload);
     std::lock_guard lock(mutex_);
     untaken_.push_back(std::move(held));

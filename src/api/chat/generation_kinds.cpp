@@ -23,10 +23,11 @@ struct RecordRoute {
   std::string_view second{};
 };
 
-nlohmann::json member(const nlohmann::json& data, std::string_view key) {
+// The member moved out of the record's value, which is not read again.
+nlohmann::json take_member(nlohmann::json& data, std::string_view key) {
   if (!data.is_object()) return nullptr;
   auto it = data.find(key);
-  return it == data.end() ? nlohmann::json() : *it;
+  return it == data.end() ? nlohmann::json() : std::move(*it);
 }
 
 void handle_routes(std::span<const RecordRoute> routes, net::StreamContext& stream, std::string_view event,
@@ -34,16 +35,17 @@ void handle_routes(std::span<const RecordRoute> routes, net::StreamContext& stre
   for (const auto& route : routes) {
     if (route.record != event) continue;
     if (route.part != Part::Item) stream.finished = true;
+    if (!EventWindow::heard(route.event)) return;
     nlohmann::json value = net::record_json(data);
     nlohmann::json payload{{"streamId", stream.stream_id}};
     if (route.part == Part::Error) {
-      payload["error"] = json_string_field(value, "error").value_or("error");
-      if (route.first == "code") payload["code"] = json_string_field(value, "code").value_or("");
+      payload["error"] = take_json_string_field(value, "error").value_or("error");
+      if (route.first == "code") payload["code"] = take_json_string_field(value, "code").value_or("");
     } else {
-      payload[std::string(route.first)] = member(value, route.first);
-      if (!route.second.empty()) payload[std::string(route.second)] = member(value, route.second);
+      payload[std::string(route.first)] = take_member(value, route.first);
+      if (!route.second.empty()) payload[std::string(route.second)] = take_member(value, route.second);
     }
-    stream.events.emit(route.event, payload);
+    stream.events.emit(route.event, std::move(payload));
     return;
   }
 }

@@ -13,6 +13,11 @@ std::string text_member(const nlohmann::json& value, std::string_view key, std::
   return json_string_field(value, key).value_or(std::string(fallback));
 }
 
+// As text_member, the text moved out of the record's value: a long delta is not copied into the event.
+std::string take_text_member(nlohmann::json& value, std::string_view key, std::string_view fallback) {
+  return take_json_string_field(value, key).value_or(std::string(fallback));
+}
+
 // A record "done" or "error" finishes the stream.
 void note_finish(net::StreamContext& stream, std::string_view event) {
   if (event == "done" || event == "error") stream.finished = true;
@@ -63,38 +68,44 @@ nlohmann::json chat_failure_payload(const net::StreamContext& stream, const std:
 void handle_writer_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
   if (event != "token" && event != "done" && event != "error") return;
   note_finish(stream, event);
+  std::string_view name = event == "token" ? "writer-token" : event == "done" ? "writer-done" : "writer-error";
+  // A record nobody on the page listens to is not even read.
+  if (!EventWindow::heard(name)) return;
   nlohmann::json value = net::record_json(data);
   nlohmann::json payload{{"streamId", stream.stream_id}};
-  if (event == "token") payload["delta"] = text_member(value, "delta", "");
-  if (event == "done") payload["text"] = text_member(value, "text", "");
-  if (event == "error") payload["error"] = text_member(value, "error", "error");
-  stream.events.emit(event == "token" ? "writer-token" : event == "done" ? "writer-done" : "writer-error", payload);
+  if (event == "token") payload["delta"] = take_text_member(value, "delta", "");
+  if (event == "done") payload["text"] = take_text_member(value, "text", "");
+  if (event == "error") payload["error"] = take_text_member(value, "error", "error");
+  stream.events.emit(name, std::move(payload));
 }
 
 void handle_assignment_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
   note_finish(stream, event);
+  if (!EventWindow::heard("assignment-stream")) return;
   stream.events.emit("assignment-stream", assignment_event(stream, event, net::record_json(data)));
 }
 
 void handle_chat_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
   if (event != "status" && event != "token" && event != "done" && event != "error") return;
   note_finish(stream, event);
+  // Only a "done" record has work beside its event (the exchange stored).
+  if (event != "done" && !EventWindow::heard("chat-" + std::string(event))) return;
   nlohmann::json value = net::record_json(data);
   nlohmann::json payload{{"streamId", stream.stream_id}};
   if (event == "status") {
-    payload["text"] = text_member(value, "text", "");
-    stream.events.emit("chat-status", payload);
+    payload["text"] = take_text_member(value, "text", "");
+    stream.events.emit("chat-status", std::move(payload));
   } else if (event == "token") {
-    payload["delta"] = text_member(value, "delta", "");
-    stream.events.emit("chat-token", payload);
+    payload["delta"] = take_text_member(value, "delta", "");
+    stream.events.emit("chat-token", std::move(payload));
   } else if (event == "error") {
-    payload["error"] = text_member(value, "error", "error");
-    payload["code"] = text_member(value, "code", "");
-    stream.events.emit("chat-error", payload);
+    payload["error"] = take_text_member(value, "error", "error");
+    payload["code"] = take_text_member(value, "code", "");
+    stream.events.emit("chat-error", std::move(payload));
   } else {
-    payload["message"] = value.is_object() ? value.value("message", nlohmann::json()) : nlohmann::json();
+    payload["message"] = value.is_object() ? std::move(value["message"]) : nlohmann::json();
     save_exchange(stream, payload["message"]);
-    stream.events.emit("chat-done", payload);
+    stream.events.emit("chat-done", std::move(payload));
   }
 }
 

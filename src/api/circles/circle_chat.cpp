@@ -21,21 +21,22 @@ std::string error_text(const nlohmann::json& value) {
 
 void handle_circle_chat_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
   if (event != "token" && event != "done" && event != "error") return;
+  if (event != "token") stream.finished = true;
+  if (!EventWindow::heard("circle-chat-" + std::string(event))) return;
   nlohmann::json value = net::record_json(data);
   nlohmann::json payload{{"streamId", stream.stream_id}};
   if (event == "token") {
-    payload["delta"] = json_string_field(value, "delta").value_or("");
-    stream.events.emit("circle-chat-token", payload);
+    payload["delta"] = take_json_string_field(value, "delta").value_or("");
+    stream.events.emit("circle-chat-token", std::move(payload));
     return;
   }
-  stream.finished = true;
   if (event == "done") {
-    payload["message"] = value.is_object() ? value.value("message", nlohmann::json()) : nlohmann::json();
-    stream.events.emit("circle-chat-done", payload);
+    payload["message"] = value.is_object() ? std::move(value["message"]) : nlohmann::json();
+    stream.events.emit("circle-chat-done", std::move(payload));
     return;
   }
   payload["error"] = error_text(value);
-  stream.events.emit("circle-chat-error", payload);
+  stream.events.emit("circle-chat-error", std::move(payload));
 }
 
 }  // namespace tw::api::circles

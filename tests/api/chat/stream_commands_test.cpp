@@ -10,7 +10,25 @@ using nlohmann::json;
 using test::Reply;
 using ::testing::ElementsAre;
 
-using StreamCommands = ChatTest;
+// A stream command answered with an event-stream body, and the events it leaves.
+struct StreamCase {
+  const char* command;
+  json args;
+  const char* path;
+  const char* body;
+  std::vector<std::string> events;
+};
+
+class StreamCommands : public ChatTest {
+ protected:
+  void expect_events(const StreamCase& c) {
+    std::size_t before = host.events().size();
+    svc.on("POST", c.path, Reply::text(200, c.body, "text/event-stream"));
+    call(c.command, c.args);
+    auto all = events();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.events);
+  }
+};
 
 constexpr const char* kCutOffQuiz =
     R"x(quiz-error {"error":"[internal] The reply was cut off before it finished.","streamId":"q1"})x";
@@ -169,15 +187,8 @@ TEST_F(StreamCommands, RefusedArgumentsSendNothing) {
 
 // Each kind's record names, in one body, and the events they become.
 TEST_F(StreamCommands, EventsPerRecordName) {
-  struct Case {
-    const char* command;
-    json args;
-    const char* path;
-    const char* body;
-    std::vector<std::string> events;
-  };
   json ids = json::array();
-  const Case cases[] = {
+  const StreamCase cases[] = {
       {"generate_practice_stream", {{"streamId", "p"}, {"moduleId", "m"}, {"resourceDocumentIds", ids}, {"count", 1}},
        "/modules/m/practice/stream",
        "event: question\ndata: {\"index\":1,\"question\":[1]}\n\nevent: question\ndata: not json\n\n"
@@ -231,11 +242,40 @@ TEST_F(StreamCommands, EventsPerRecordName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    std::size_t before = host.events().size();
-    svc.on("POST", c.path, Reply::text(200, c.body, "text/event-stream"));
-    call(c.command, c.args);
-    auto all = events();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.events);
+    expect_events(c);
+  }
+}
+
+// A page that listens only to a stream's error event gets only the errors of its records: the other
+// records are dropped unmade, yet a stream that finished is not reported as cut off.
+TEST_F(StreamCommands, OnlyEventsThePageListensToLeave) {
+  struct Case {
+    const char* error_event;  // the one event listened to
+    StreamCase stream;
+  };
+  const json ids = json::array();
+  const json writer{{"streamId", "w"}, {"moduleId", "m"}, {"action", "a"}, {"text", "t"}};
+  const Case cases[] = {
+      {"writer-error",
+       {"writer_stream", writer, "/modules/m/writer/stream",
+        "event: token\ndata: {\"delta\":\"He\"}\n\nevent: done\ndata: {}\n\n", {}}},
+      {"writer-error",
+       {"writer_stream", writer, "/modules/m/writer/stream",
+        "event: token\ndata: {\"delta\":\"He\"}\n\nevent: error\ndata: {\"error\":\"e\"}\n\n",
+        {R"x(writer-error {"error":"e","streamId":"w"})x"}}},
+      {"practice-error",
+       {"generate_practice_stream", {{"streamId", "p"}, {"moduleId", "m"}, {"resourceDocumentIds", ids}, {"count", 1}},
+        "/modules/m/practice/stream", "event: question\ndata: {\"index\":1}\n\nevent: done\ndata: {}\n\n", {}}},
+      {"chat-error",
+       {"chat_send", {{"streamId", "c"}, {"conversationId", "nowhere"}, {"message", "hi"}},
+        "/conversations/nowhere/messages",
+        "event: token\ndata: {\"delta\":\"A\"}\n\nevent: done\ndata: {\"message\":{\"id\":1}}\n\n", {}}},
+  };
+  host.keep_only_listened_events();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stream.command) + " " + c.stream.body);
+    ASSERT_TRUE(host.call("plugin:event|listen", {{"event", c.error_event}, {"handler", 1}}).has_value());
+    expect_events(c.stream);
   }
 }
 

@@ -67,6 +67,23 @@ TEST(MeshRaster, NeighbouringPatchesLeaveNoPixelUnpainted) {
     }
 }
 
+TEST(MeshRaster, PatchesWithNoAreaPaintOnlyWhereTheyLie) {
+    // Corners on one line, or all on one point: a mesh of an empty or broken file. Their colour
+    // steps are not numbers, which must not reach the fixed-point levels.
+    const CoverCase cases[] = {
+        {"a triangle on a line", {bilinear_patch({Point{4, 4}, Point{20, 20}, Point{40, 40}, Point{4, 4}})}},
+        {"a patch on one point", {quad({30, 30}, {30, 30}, {30, 30}, {30, 30})}},
+    };
+    for (const auto& c : cases) {
+        Canvas canvas;
+        for (const auto& p : c.patches) paint_mesh_patch(canvas.view(), p, {kRed, kGreen, kBlue, kRed}, 1);
+        int off_the_line = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) off_the_line += canvas.at(x, y) != 0 && std::abs(x - y) > 1;
+        EXPECT_EQ(off_the_line, 0) << c.name;
+    }
+}
+
 TEST(MeshRaster, ColoursFollowThePatchAndLaterPatchesPaintOver) {
     Canvas canvas;
     // A triangle (its first corner repeated as the fourth): colours linear over it. Its long side

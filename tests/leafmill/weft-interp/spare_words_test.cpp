@@ -116,6 +116,23 @@ TEST(SpareWords, KeepsWithinItsBound) {
     EXPECT_LT(kept, 20);
 }
 
+TEST(SpareWords, ALargeTakeOfNewMemoryFreesTheScratchTooSmallForIt) {
+    drain_spare_words();
+    constexpr std::size_t kLarge = 1'234'567;  // 4.9 MB
+    weft::keep_spare_words(weft::Words(600'000, 7));
+    weft::keep_spare_words(weft::Words(4 * kLarge, 7));  // too large to serve it
+    weft::keep_spare_words(weft::Words(500, 7));
+    const std::size_t before = weft::kept_spare_words();
+    // A small take served by nothing kept leaves the smaller buffers be: new small memory is cheap.
+    const auto small = weft::take_spare_words(1000, false);
+    EXPECT_EQ(weft::kept_spare_words(), before);
+    // A large one frees them before taking its own, so that the two do not add up.
+    const auto large = weft::take_spare_words(kLarge, false);
+    EXPECT_EQ(large.size(), kLarge);
+    EXPECT_EQ(weft::kept_spare_words(), before - 600'000 - 500);
+    EXPECT_EQ(weft::take_spare_words(2 * kLarge, false).front(), 7u);  // the larger one is still kept
+}
+
 // Buffers of `words` words each, of `count` handed in by `keep`, that were kept: taken out again.
 int kept_of(int count, std::size_t words, void (*keep)(weft::Words) = weft::keep_spare_words) {
     for (int i = 0; i < count; ++i) keep(weft::Words(words, 7));

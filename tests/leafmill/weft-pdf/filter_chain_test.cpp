@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "filters/filter_chain.hpp"
@@ -127,6 +128,57 @@ TEST(FlateDecode, LongOutputComesWholeAndCutOffAtAnyLength) {
         EXPECT_GT(partial.size(), size / 3) << size;
         EXPECT_EQ(partial, text_of(text).substr(0, partial.size())) << size;
     }
+}
+
+TEST(FilterChain, TheSizeExpectedOfAChainNeverChangesWhatItYields) {
+    // Four letters at random, as rows of 100 bytes: with a PNG predictor each row gains a tag byte.
+    Bytes text(30000);
+    std::uint32_t state = 7;
+    for (auto& byte : text) byte = static_cast<std::uint8_t>('a' + ((state = state * 1103515245u + 12345u) >> 16) % 4);
+    Bytes tagged;
+    for (std::size_t row = 0; row < text.size(); row += 100) {
+        tagged.push_back(0);  // PNG "None"
+        tagged.insert(tagged.end(), text.begin() + static_cast<std::ptrdiff_t>(row), text.begin() + static_cast<std::ptrdiff_t>(row + 100));
+    }
+    Bytes hex;
+    for (const std::uint8_t byte : zlib_compress(text)) {
+        const auto digits = fmt::format("{:02x}", byte);
+        hex.insert(hex.end(), digits.begin(), digits.end());
+    }
+    const std::string png = "<< /Filter /FlateDecode /DecodeParms << /Predictor 10 /Columns 100 >> >>";
+    struct Case {
+        std::string dict;
+        Bytes raw;
+        std::uint64_t expected, limit;
+        std::string_view what;
+    };
+    const Case cases[] = {
+        {"<< /Filter /FlateDecode >>", zlib_compress(text), text.size(), 1 << 20, "the size it yields"},
+        {"<< /Filter /FlateDecode >>", raw_deflate(text), text.size(), 1 << 20, "without the zlib framing"},
+        {"<< /Filter /FlateDecode >>", zlib_compress(text), text.size() + 5000, 1 << 20, "more than it yields"},
+        {"<< /Filter /FlateDecode >>", zlib_compress(text), text.size() / 3, 1 << 20, "less than it yields"},
+        {"<< /Filter /FlateDecode >>", zlib_compress(text), text.size() - 1, text.size(), "less, with the limit at the size"},
+        {"<< /Filter /FlateDecode >>", zlib_compress(text), text.size() * 2, text.size(), "above the limit"},
+        {png, zlib_compress(tagged), text.size(), 1 << 20, "before a PNG predictor"},
+        {"<< /Filter [/AHx /Fl] >>", hex, text.size(), 1 << 20, "for the last of two steps"},
+    };
+    for (const auto& c : cases) {
+        const auto steps = stream_filter_steps(make_stream(c.dict, c.raw));
+        ASSERT_TRUE(steps) << c.what;
+        const auto plain = decode_steps(*steps, c.raw, c.limit);
+        const auto sized = decode_steps(*steps, c.raw, c.limit, c.expected);
+        ASSERT_TRUE(plain && sized) << c.what;
+        EXPECT_EQ(text_of(*plain), text_of(text)) << c.what;
+        EXPECT_EQ(text_of(*sized), text_of(text)) << c.what;
+    }
+    // Cut off: what came before the cut, as without an expected size.
+    Bytes cut = zlib_compress(text);
+    cut.resize(cut.size() / 2);
+    const auto steps = stream_filter_steps(make_stream("<< /Filter /FlateDecode >>", cut));
+    const auto partial = decode_steps(*steps, cut, 1 << 20, text.size());
+    ASSERT_TRUE(partial);
+    EXPECT_GT(partial->size(), text.size() / 3);
+    EXPECT_EQ(text_of(*partial), text_of(*decode_steps(*steps, cut, 1 << 20)));
 }
 
 TEST(FilterChain, CorruptStepsHandOnTheirPartialOutput) {

@@ -97,13 +97,21 @@ PdfResult<ImageSamples> jbig2_samples(const ObjectSource& source, const ObjectRe
     return one_bit_samples(page->width, page->height, std::move(page->data), page->damaged);
 }
 
-PdfResult<ImageSamples> plain_samples(Bytes data, const ImageDecodeRequest& request) {
+// Samples of the size the request gives, without data yet.
+ImageSamples plain_shape(const ImageDecodeRequest& request) {
     ImageSamples samples;
     samples.width = request.width;
     samples.height = request.height;
     samples.components = request.components;
     samples.bits = request.bits;
-    const std::uint64_t size = samples.row_bytes() * samples.height;
+    return samples;
+}
+
+std::uint64_t plain_size(const ImageSamples& samples) { return samples.row_bytes() * samples.height; }
+
+PdfResult<ImageSamples> plain_samples(Bytes data, const ImageDecodeRequest& request) {
+    ImageSamples samples = plain_shape(request);
+    const std::uint64_t size = plain_size(samples);
     if (size == 0 || size > request.limit) return pdf_fail(PdfError::decode("image data exceeds the decode limit"));
     // Short data keeps its rows; the missing ones stay zero.
     samples.damaged = data.size() < size;
@@ -141,7 +149,7 @@ PdfResult<ImageSamples> decode_image_samples(const ObjectSource& source, const E
     if (reads_stream) {
         if (image.raw.size() > limit) return pdf_fail(over_limit_error(limit));
     } else {
-        auto steps_data = decode_steps(*steps, image.raw, limit);
+        auto steps_data = decode_steps(*steps, image.raw, limit, image_filter ? 0 : plain_size(plain_shape(request)));
         if (!steps_data) return pdf_fail(steps_data.error());
         decoded = std::move(*steps_data);
     }

@@ -45,8 +45,12 @@ int ceil_int(double v) {
     return i + (i < v);
 }
 
-// A level in 16.16 fixed point, held to a range that stepping across a canvas row cannot overflow.
-std::int64_t fixed(double level) { return static_cast<std::int64_t>(std::clamp(level * 65536.0, -0x1p40, 0x1p40)); }
+// A level in 16.16 fixed point, held to a range that stepping across a canvas row cannot overflow. A
+// triangle with no area has steps that are not numbers: they count as none.
+std::int64_t fixed(double level) {
+    if (std::isnan(level)) return 0;
+    return static_cast<std::int64_t>(std::clamp(level * 65536.0, -0x1p40, 0x1p40));
+}
 
 std::uint32_t premultiplied_pixel(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint8_t alpha) {
     return std::uint32_t{alpha} << 24 | r << 16 | g << 8 | b;

@@ -16,6 +16,10 @@ constexpr std::size_t kScratchWordsPerUser = std::size_t{8} << 20;
 // Page buffers a drawing thread can reuse: the one it draws its next page on and one spare while
 // its earlier pages reach their owners.
 constexpr std::size_t kPagesPerUser = 2;
+// A take from this size on that needs new memory first frees the kept scratch buffers too small
+// for it: images of a document's pages come at ever other sizes, and those kept for the last
+// ones would otherwise add up with each new one (40 MB more at 300 dpi on scans of many sizes).
+constexpr std::size_t kLargeTakeWords = std::size_t{1} << 20;
 // A buffer may exceed what it serves by its own size, or by 1 MiB for small takes.
 constexpr std::size_t kSmallSlackWords = std::size_t{1} << 18;
 
@@ -78,6 +82,16 @@ struct SpareWords {
         trim(freed);
     }  // `freed` goes after the lock
 
+    // Moves the kept scratch buffers of fewer than `count` words into `freed`; with the lock held.
+    void drop_smaller_scratch(std::size_t count, std::vector<Words>& freed) {
+        std::erase_if(buffers, [&](Kept& kept) {
+            if (kept.page || kept.words.capacity() >= count) return false;
+            words -= kept.words.capacity();
+            freed.push_back(std::move(kept.words));
+            return true;
+        });
+    }
+
     // The kept buffer that serves `count` best, taken out, or an empty one; with the lock held.
     Words take(std::size_t count) {
         auto best = std::find_if(buffers.begin(), buffers.end(), [count](const Kept& kept) { return kept.words.size() == count; });
@@ -115,11 +129,14 @@ Words sized(Words words, std::size_t count, bool cleared) {
 
 Words take_spare_words(std::size_t count, bool cleared) {
     Words words;
+    std::vector<Words> freed;
     {
         auto& spare = spare_words();
         std::lock_guard guard(spare.lock);
         words = spare.take(count);
+        if (words.capacity() < count && count >= kLargeTakeWords) spare.drop_smaller_scratch(count, freed);
     }
+    freed.clear();  // before new memory is taken, so that the old and the new do not add up
     return sized(std::move(words), count, cleared);
 }
 

@@ -55,11 +55,23 @@ FilterParams read_params(const PdfDictionary* dict) {
     return params;
 }
 
-StepResult run_step(const FilterStep& step, ByteSpan input, std::uint64_t limit) {
+// The bytes a step inflates to for `expected` bytes after its predictor: a PNG row carries a tag
+// byte. 0 (not known) when the parameters make no sense.
+std::uint64_t before_predictor(const FilterParams& params, std::uint64_t expected) {
+    if (expected == 0 || params.predictor < 10) return expected;
+    constexpr std::int64_t kMaxColumns = std::int64_t{1} << 32;
+    if (params.colors < 1 || params.colors > 64 || params.bits_per_component < 1 || params.bits_per_component > 16 || params.columns < 1 ||
+        params.columns > kMaxColumns)
+        return 0;
+    const auto row = static_cast<std::uint64_t>((params.colors * params.bits_per_component * params.columns + 7) / 8);
+    return expected + (expected + row - 1) / row;
+}
+
+StepResult run_step(const FilterStep& step, ByteSpan input, std::uint64_t limit, std::uint64_t expected) {
     const std::string name = filter_step_name(step);
     switch (step.kind) {
         case FilterKind::FlateDecode:
-            return finish_predicted_step(flate_decode_step(input, limit), step.params, name);
+            return finish_predicted_step(flate_decode_step(input, limit, before_predictor(step.params, expected)), step.params, name);
         case FilterKind::LZWDecode:
             return finish_predicted_step(lzw_decode(input, limit, step.params.early_change), step.params, name);
         case FilterKind::ASCIIHexDecode: return ascii_hex_decode(input, limit);
@@ -169,7 +181,7 @@ PdfResult<std::vector<FilterStep>> dictionary_filter_steps(const PdfDictionary& 
     return steps;
 }
 
-PdfResult<Bytes> decode_steps(std::span<const FilterStep> steps, ByteSpan raw, std::uint64_t limit) {
+PdfResult<Bytes> decode_steps(std::span<const FilterStep> steps, ByteSpan raw, std::uint64_t limit, std::uint64_t expected) {
     if (steps.empty()) {
         if (raw.size() > limit) return pdf_fail(over_limit_error(limit));
         return Bytes(raw.begin(), raw.end());
@@ -180,7 +192,7 @@ PdfResult<Bytes> decode_steps(std::span<const FilterStep> steps, ByteSpan raw, s
     Bytes current;
     ByteSpan input = raw;
     for (const auto& step : steps) {
-        StepResult result = run_step(step, input, limit);
+        StepResult result = run_step(step, input, limit, &step == &steps.back() ? expected : 0);
         if (result.failure && std::holds_alternative<LimitExceeded>(*result.failure)) return pdf_fail(over_limit_error(limit));
         current = std::move(result.data);
         input = current;

@@ -68,8 +68,10 @@ PdfError over_limit_error(std::uint64_t limit);
 PdfResult<std::vector<FilterStep>> stream_filter_steps(const PdfStream& stream);
 // The same for a dictionary with /Filter and /DecodeParms (an inline image's, keys spelt out).
 PdfResult<std::vector<FilterStep>> dictionary_filter_steps(const PdfDictionary& dict);
-// Runs decodable steps over `raw` under `limit`; any other kind fails as unsupported.
-PdfResult<Bytes> decode_steps(std::span<const FilterStep> steps, ByteSpan raw, std::uint64_t limit);
+// Runs decodable steps over `raw` under `limit`; any other kind fails as unsupported. `expected`,
+// when not 0, is the size the chain should yield (an image's samples), which a last Flate step then
+// makes without a copy.
+PdfResult<Bytes> decode_steps(std::span<const FilterStep> steps, ByteSpan raw, std::uint64_t limit, std::uint64_t expected = 0);
 // True for the failure of a decode that produced more than its limit.
 bool exceeds_decode_limit(const PdfError& error);
 

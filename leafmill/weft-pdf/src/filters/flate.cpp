@@ -107,17 +107,32 @@ constexpr std::uint64_t kRoomGrowth = 8;
 
 // A stream inflated whole in one call, which takes half the time of the streaming inflater; none
 // when it is broken, ends early or does not fit the limit, which the streaming inflater then
-// handles (it keeps what came before a fault and reports the limit).
-std::optional<Bytes> inflate_whole(ByteSpan input, std::uint64_t limit) {
+// handles (it keeps what came before a fault and reports the limit). Output of the size the caller
+// expects is inflated straight into the result: a larger first room would have to be copied out,
+// and the copy held beside it doubles the peak of a large image.
+std::optional<Bytes> inflate_whole(ByteSpan input, std::uint64_t limit, std::uint64_t expected) {
     thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) return std::nullopt;
+    std::size_t in_used = 0, produced = 0;
+    const auto inflate_into = [&](std::uint8_t* out, std::uint64_t size) {
+        return libdeflate_deflate_decompress_ex(decompressor.get(), input.data(), input.size(), out, size, &in_used, &produced);
+    };
     std::uint64_t room = std::min(std::max<std::uint64_t>(kFirstRoomPerInputByte * input.size(), 4096), limit);
+    if (expected > 0 && expected <= limit) {
+        Bytes out(expected);
+        const auto status = inflate_into(out.data(), out.size());
+        if (status == LIBDEFLATE_SUCCESS) {
+            out.resize(produced);
+            return out;
+        }
+        if (status != LIBDEFLATE_INSUFFICIENT_SPACE || expected == limit) return std::nullopt;
+        room = expected > limit / kRoomGrowth ? limit : expected * kRoomGrowth;
+    }
     for (;;) {
         // Left unset: only the bytes written are read, and fresh memory is not touched for nothing.
         const std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[room]);
         if (!out) return std::nullopt;
-        std::size_t in_used = 0, produced = 0;
-        const auto status = libdeflate_deflate_decompress_ex(decompressor.get(), input.data(), input.size(), out.get(), room, &in_used, &produced);
+        const auto status = inflate_into(out.get(), room);
         if (status == LIBDEFLATE_SUCCESS) return Bytes(out.get(), out.get() + produced);
         if (status != LIBDEFLATE_INSUFFICIENT_SPACE || room == limit) return std::nullopt;
         room = room > limit / kRoomGrowth ? limit : room * kRoomGrowth;
@@ -134,19 +149,19 @@ bool is_limit(const StepResult& result) {
 
 }  // namespace
 
-StepResult flate_decode_step(ByteSpan input, std::uint64_t limit) {
-    if (!has_zlib_header(input)) return flate_decode(input, limit);
+StepResult flate_decode_step(ByteSpan input, std::uint64_t limit, std::uint64_t expected) {
+    if (!has_zlib_header(input)) return flate_decode(input, limit, expected);
     if (input[1] & 0x20) return step_corrupt({}, "zlib preset dictionary is not allowed in PDF", kFilter);
-    StepResult first = flate_decode(input.subspan(2), limit);
+    StepResult first = flate_decode(input.subspan(2), limit, expected);
     if (!first.failure || !first.data.empty() || is_limit(first)) return first;
-    StepResult second = flate_decode(input, limit);
+    StepResult second = flate_decode(input, limit, expected);
     if (!second.failure || is_limit(second)) return second;
     return first;
 }
 
-StepResult flate_decode(ByteSpan input, std::uint64_t limit) {
+StepResult flate_decode(ByteSpan input, std::uint64_t limit, std::uint64_t expected) {
     StepResult result = guard_allocation(limit, [&] {
-        if (auto whole = inflate_whole(input, limit)) return step_ok(std::move(*whole));
+        if (auto whole = inflate_whole(input, limit, expected)) return step_ok(std::move(*whole));
         return inflate_raw(input, limit);
     });
     inflated_on_this_thread += result.data.size();

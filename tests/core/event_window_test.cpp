@@ -165,6 +165,35 @@ TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
   set_host(nullptr);
 }
 
+// What senders say they may add is counted as each is let on, so two let on one after the other
+// cannot both take room the budget has for one; the second goes once the first has said what it holds.
+TEST(EventWindow, RoomToGrowIsCountedAsItIsLetOn) {
+  HoldingHost host;
+  set_host(&host);
+  constexpr std::size_t kBudget = 1 << 20;
+  set_event_budget_for_test(kBudget);
+  EventWindow sender(PageBound::No, 10, kWide), first(PageBound::No, 10, kWide), second(PageBound::No, 10, kWide);
+  // An event on its way, so that no sender is let past the budget.
+  auto sent = send_all(sender, {1000});
+  ASSERT_EQ(host.wait_arrived(1), 1u);
+  const std::size_t on_its_way = event_budget_counted_for_test();
+
+  EXPECT_TRUE(first.wait_for_room(kBudget / 2));
+  EXPECT_EQ(event_budget_counted_for_test(), on_its_way + kBudget / 2);
+  auto grown = std::async(std::launch::async, [&] { return second.wait_for_room(kBudget / 2); });
+  EXPECT_EQ(grown.wait_for(100ms), std::future_status::timeout);
+  first.hold(1000);  // what it grew by, in the end
+  EXPECT_TRUE(grown.get());
+  EXPECT_EQ(event_budget_counted_for_test(), on_its_way + 1000 + kBudget / 2);
+
+  first.hold(0);
+  second.hold(0);
+  sent.get();
+  host.take_oldest();
+  set_event_budget_for_test(std::nullopt);
+  set_host(nullptr);
+}
+
 TEST(EventWindow, SendersOfAPageThatHasLeftEndWhileOthersGoOn) {
   HoldingHost host;
   set_host(&host);

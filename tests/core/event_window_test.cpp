@@ -128,11 +128,23 @@ std::future<void> send_all(EventWindow& window, std::vector<std::size_t> sizes) 
 
 constexpr std::size_t kWide = std::size_t{1} << 40;  // an own window that never holds a sender back
 
-TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
+// A holding page installed, and a budget of all senders of kBudget, for as long as it lives.
+constexpr std::size_t kBudget = 1 << 20;
+struct BudgetedPage {
+  BudgetedPage() {
+    set_host(&host);
+    set_event_budget_for_test(kBudget);
+  }
+  ~BudgetedPage() {
+    set_event_budget_for_test(std::nullopt);
+    set_host(nullptr);
+  }
   HoldingHost host;
-  set_host(&host);
-  constexpr std::size_t kBudget = 1 << 20;
-  set_event_budget_for_test(kBudget);
+};
+
+TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
+  BudgetedPage page;
+  HoldingHost& host = page.host;
   EventWindow reader(PageBound::No, 10, kWide), first(PageBound::No, 10, kWide), second(PageBound::No, 10, kWide);
   // A reader's record leaves room for one event of either sender: the other's waits for it to be taken.
   const std::size_t cost = cost_of(1000);
@@ -161,17 +173,13 @@ TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
   EXPECT_EQ(host.wait_arrived(6), 6u);
   c.get();
   for (int i = 0; i < 3; ++i) host.take_oldest();
-  set_event_budget_for_test(std::nullopt);
-  set_host(nullptr);
 }
 
 // What senders say they may add is counted as each is let on, so two let on one after the other
 // cannot both take room the budget has for one; the second goes once the first has said what it holds.
 TEST(EventWindow, RoomToGrowIsCountedAsItIsLetOn) {
-  HoldingHost host;
-  set_host(&host);
-  constexpr std::size_t kBudget = 1 << 20;
-  set_event_budget_for_test(kBudget);
+  BudgetedPage page;
+  HoldingHost& host = page.host;
   EventWindow sender(PageBound::No, 10, kWide), first(PageBound::No, 10, kWide), second(PageBound::No, 10, kWide);
   // An event on its way, so that no sender is let past the budget.
   auto sent = send_all(sender, {1000});
@@ -190,8 +198,6 @@ TEST(EventWindow, RoomToGrowIsCountedAsItIsLetOn) {
   second.hold(0);
   sent.get();
   host.take_oldest();
-  set_event_budget_for_test(std::nullopt);
-  set_host(nullptr);
 }
 
 TEST(EventWindow, SendersOfAPageThatHasLeftEndWhileOthersGoOn) {

@@ -38,16 +38,18 @@ Result<HttpResponse> open_stream(const StreamKind& kind, const StreamStart& star
 
 // Reads the body record by record; fails with the read's own text (a break-off, silence past the
 // time-out, a line that is not UTF-8), dropping the record being built. Before each read it waits for
-// room, holding only the record it is building, which counts in the budget of all senders; the piece
-// read is counted with it, and before the piece is fed, it waits for room for what feeding it may
-// grow the record by (counted as it is let on, so readers let on together stay within the budget,
-// while a reader waiting on the service counts nothing more); a finished record is counted with what
-// handing it on may make, and handed on once there is room for that, so readers waiting for room hold
-// no more than they have counted. Once the page has left it reads no more.
+// room, holding only the record it is building and the transfer's room for the next piece, which
+// count in the budget of all senders; the piece read is counted with them, and before the piece is
+// fed it waits for room for what feeding it may grow the record by (counted as it is let on, so
+// readers let on together stay within the budget, while a reader waiting on the service counts
+// nothing more); a finished record is counted with what handing it on may make, and handed on once
+// there is room for that, so readers waiting for room hold no more than they have counted. Once the
+// page has left it reads no more.
 Status read_records(const StreamKind& kind, StreamContext& stream, HttpResponse& response) {
   EventRecordSplitter splitter;
+  auto held = [&] { return response.held_bytes() + splitter.held_bytes(); };
   auto on_record = [&](std::string_view event, StreamRecord record) {
-    std::size_t counted = splitter.held_bytes() + record.held_bytes() + handing_on_bytes(record.data().size());
+    std::size_t counted = held() + record.held_bytes() + handing_on_bytes(record.data().size());
     if (stream.events.hand_on(counted)) kind.handler(stream, event, std::move(record));
   };
   for (;;) {
@@ -55,10 +57,10 @@ Status read_records(const StreamKind& kind, StreamContext& stream, HttpResponse&
     auto chunk = response.read_chunk();
     if (!chunk) return fail(std::move(chunk.error().description));
     if (chunk->empty()) return splitter.finish(on_record);
-    stream.events.hold(splitter.held_bytes() + chunk->size());
+    stream.events.hold(held() + chunk->size());
     if (!stream.events.wait_for_room(splitter.growth_by(chunk->size()))) return {};
     auto fed = splitter.feed(*chunk, on_record);
-    stream.events.hold(splitter.held_bytes());
+    stream.events.hold(held());
     if (!fed) return fed;
   }
 }

@@ -17,7 +17,7 @@ GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
   group.flag = flag;
   group.quarter_turn = quarter_turn;
   group.top = detail::kInfinity;
-  std::vector<LayoutItem> items;
+  std::vector<LayoutView> items;
   std::vector<std::uint64_t> item_spans;
   items.reserve(span_numbers.size());
   item_spans.reserve(span_numbers.size());
@@ -26,7 +26,7 @@ GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
     if (s >= spans.size()) continue;
     group.top = detail::min_ignoring_nan(group.top, spans[s].box.y0);
     if (k >= boxes.size()) continue;
-    items.push_back({std::string(spans[s].text), boxes[k]});
+    items.push_back({spans[s].text, boxes[k]});
     item_spans.push_back(s);
   }
   LayoutWork work(stop);

@@ -31,9 +31,9 @@ struct KeptItems {
 
 // Keep flag per input item: 0 for a glyph that repeats one of the four items before it at
 // almost the same place (fake bold, shadows).
-std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutItem> items);
+std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutView> items);
 
 // The kept items with their text traits and the identity anchor map.
-KeptItems keep_items(std::span<const LayoutItem> items, std::span<const std::uint8_t> keep);
+KeptItems keep_items(std::span<const LayoutView> items, std::span<const std::uint8_t> keep);
 
 }  // namespace leafmill::text::detail

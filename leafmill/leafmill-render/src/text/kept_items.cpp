@@ -34,11 +34,13 @@ KeptItems keep_items(std::span<const LayoutView> items, std::span<const std::uin
   kept.texts.reserve(count);
   kept.traits.reserve(count);
   kept.anchor_of.reserve(count);
+  kept.heights.reserve(count);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (keep[i] == 0) continue;
     kept.anchor_of.push_back(kept.boxes.size());
     kept.input_index.push_back(i);
     kept.boxes.push_back(items[i].bbox);
+    kept.heights.push_back(item_height(items[i].bbox));
     kept.texts.push_back(items[i].text);
     kept.traits.push_back(text_traits(items[i].text));
   }

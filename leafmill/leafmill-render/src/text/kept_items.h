@@ -21,9 +21,10 @@ struct KeptItems {
   std::vector<std::string_view> texts;
   std::vector<TextTraits> traits;
   std::vector<std::size_t> anchor_of;
+  std::vector<float> heights;  // item_height of each box, asked for many times per item
 
   std::size_t size() const { return boxes.size(); }
-  float height(std::size_t p) const { return item_height(boxes[p]); }
+  float height(std::size_t p) const { return heights[p]; }
   std::size_t anchor(std::size_t p) const { return p < anchor_of.size() ? anchor_of[p] : p; }
   bool is_base(std::size_t p) const { return anchor(p) == p; }
   float anchor_x(std::size_t p) const { return boxes[anchor(p)].x0; }

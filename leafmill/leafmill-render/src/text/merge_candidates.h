@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -13,11 +14,13 @@
 
 namespace leafmill::text::detail {
 
-// The mergeable lines (finite centre and height) by centre, within columns of the page, so that
-// each merge test only meets lines whose centres are close enough for it to pass and whose boxes
-// come near enough across. A line goes into every column its box spans; a line whose box cannot
-// be placed so (not finite, inverted, far out or very wide) goes into none and meets every test,
-// as a test spanning very many columns meets every line.
+// The mergeable lines (finite centre and height) by centre, so that each merge test only meets
+// lines whose centres are close enough for it to pass. Where many lines share such a window (a
+// table row of many cells) they are also found within columns of the page, so that a test meets
+// only those whose boxes come near enough across. A line goes into every column its box spans;
+// a line whose box cannot be placed so (not finite, inverted, far out or very wide) goes into
+// none and meets every test, as a test spanning very many columns meets every line. Most pages
+// never crowd a window, so the columns are made only when one first does.
 class MergeCandidates {
  public:
   explicit MergeCandidates(const std::vector<TextLine>& lines);
@@ -31,7 +34,7 @@ class MergeCandidates {
   // (the bounds are widened by far more than the rounding of the tests they stand for).
   template <class Visit>
   void for_each_near(const TextLine& line, double radius, double reach, LayoutWork& work,
-                     Visit visit) const {
+                     Visit visit) {
     const double center = center_y(line.bbox);
     const double slack = (std::fabs(center) + radius) * 1e-12;
     const Window window{center - radius - slack, center + radius + slack};
@@ -40,6 +43,10 @@ class MergeCandidates {
       visit_window(all_, window, work, visit);
       return;
     }
+    // The first few lines of the window are visited as they come; a crowded window goes on in
+    // the columns, which meet its first lines again.
+    if (visit_window(all_, window, work, visit, kCrowdedWindow)) return;
+    if (!columns_made_) make_columns();
     visit_window(unplaced_, window, work, visit);
     const auto [first, last] = *columns;
     for (std::int64_t column = first; column <= last && !work.stopped(); ++column) {
@@ -59,14 +66,20 @@ class MergeCandidates {
     std::optional<Span> columns;  // none: in no column
   };
 
+  static constexpr std::size_t kCrowdedWindow = 16;
+
+  // Visits the entries of the window, at most `most` of them; answers whether that was all.
   template <class Visit>
-  static void visit_window(const std::set<Entry>& entries, Window window, LayoutWork& work,
-                           Visit visit) {
+  static bool visit_window(const std::set<Entry>& entries, Window window, LayoutWork& work,
+                           Visit visit, std::size_t most = std::numeric_limits<std::size_t>::max()) {
+    std::size_t visited = 0;
     for (auto at = entries.lower_bound({window.lo, 0}); at != entries.end() && at->first <= window.hi;
          ++at) {
-      if (work.step()) return;
+      if (visited++ == most) return false;
+      if (work.step()) return true;
       visit(at->second);
     }
+    return true;
   }
 
   std::int64_t column_at(double x) const;
@@ -75,8 +88,14 @@ class MergeCandidates {
   // line is in no column or the test would span too many.
   std::optional<Span> columns_within(const TextLine& line, double reach) const;
   void insert(std::size_t id, const TextLine& line);
+  // Calls change(set, entry) for each column set that holds line `id`, or for the unplaced set.
+  template <class Change>
+  void change_columns(std::size_t id, Change change);
+  void enter_in_columns(std::size_t id);
+  void make_columns();
 
   double column_width_;
+  bool columns_made_ = false;
   std::set<Entry> all_;
   std::set<Entry> unplaced_;
   std::unordered_map<std::int64_t, std::set<Entry>> columns_;

@@ -9,15 +9,19 @@ namespace leafmill::text::detail {
 
 namespace {
 
+bool has_gap(const KeptItems& kept, const std::vector<std::size_t>& order, std::size_t i) {
+  return i > 0 && kept.is_base(order[i]);
+}
+
 void measure_gaps(const KeptItems& kept, const std::vector<std::size_t>& order,
-                  std::vector<std::optional<float>>& gaps) {
-  gaps.assign(order.size(), std::nullopt);
+                  std::vector<float>& gaps) {
+  gaps.resize(order.size());
   float right = -kInfinity;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::size_t p = order[i];
     const Box& box = kept.boxes[p];
     if (kept.is_base(p)) {
-      if (i > 0) gaps[i] = box.x0 - right;
+      gaps[i] = box.x0 - right;
       right = box.x1;
       continue;
     }
@@ -50,10 +54,10 @@ bool in_leader_run(const KeptItems& kept, const std::vector<std::size_t>& order,
 }
 
 float typical_gap(const KeptItems& kept, const std::vector<std::size_t>& order,
-                  const std::vector<std::optional<float>>& gaps, std::vector<float>& sample) {
+                  const std::vector<float>& gaps, std::vector<float>& sample) {
   sample.clear();
   for (std::size_t i = 1; i < order.size(); ++i) {
-    if (gaps[i] && !in_leader_run(kept, order, i)) sample.push_back(*gaps[i]);
+    if (has_gap(kept, order, i) && !in_leader_run(kept, order, i)) sample.push_back(gaps[i]);
   }
   if (sample.empty()) return 0;
   const auto nth = sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 3);
@@ -71,8 +75,8 @@ void decide_word_spaces(const KeptItems& kept, const std::vector<std::size_t>& o
   measure_gaps(kept, order, scratch.gaps);
   const float threshold = typical_gap(kept, order, scratch.gaps, scratch.sample) + 0.15f * line_height;
   for (std::size_t i = 1; i < order.size(); ++i) {
-    if (!scratch.gaps[i]) continue;
-    const float g = *scratch.gaps[i];
+    if (!has_gap(kept, order, i)) continue;
+    const float g = scratch.gaps[i];
     const TextTraits& before = kept.traits[kept.anchor(order[i - 1])];
     const TextTraits& after = kept.traits[order[i]];
     const bool tight_cjk = before.has_wide_cjk && after.has_wide_cjk && g < 0.5f * line_height;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "kept_items.h"
@@ -9,7 +8,8 @@
 namespace leafmill::text::detail {
 
 struct WordSpaceScratch {
-  std::vector<std::optional<float>> gaps;
+  // The gap before each ordered item that has one: a base item after the first.
+  std::vector<float> gaps;
   std::vector<float> sample;
 };
 

@@ -25,7 +25,7 @@ struct KeptItems {
 
   std::size_t size() const { return boxes.size(); }
   float height(std::size_t p) const { return heights[p]; }
-  std::size_t anchor(std::size_t p) const { return p < anchor_of.size() ? anchor_of[p] : p; }
+  std::size_t anchor(std::size_t p) const { return anchor_of[p]; }
   bool is_base(std::size_t p) const { return anchor(p) == p; }
   float anchor_x(std::size_t p) const { return boxes[anchor(p)].x0; }
 };

@@ -10,7 +10,8 @@ namespace leafmill::text::detail {
 struct WordSpaceScratch {
   // The gap before each ordered item that has one: a base item after the first.
   std::vector<float> gaps;
-  std::vector<float> sample;
+  // The gaps outside leader runs, as total_order_key values: integers are cheaper to select from.
+  std::vector<std::uint32_t> sample;
 };
 
 // One space flag per ordered position of a line: 1 where a word space belongs before the item.

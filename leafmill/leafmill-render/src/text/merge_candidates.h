@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -20,7 +19,8 @@ namespace leafmill::text::detail {
 // only those whose boxes come near enough across. A line goes into every column its box spans;
 // a line whose box cannot be placed so (not finite, inverted, far out or very wide) goes into
 // none and meets every test, as a test spanning very many columns meets every line. Most pages
-// never crowd a window, so the columns are made only when one first does.
+// never crowd a window, so the columns are made only when one first does, and serve every test
+// from then on.
 class MergeCandidates {
  public:
   explicit MergeCandidates(const std::vector<TextLine>& lines);
@@ -43,10 +43,12 @@ class MergeCandidates {
       visit_window(all_, window, work, visit);
       return;
     }
-    // The first few lines of the window are visited as they come; a crowded window goes on in
-    // the columns, which meet its first lines again.
-    if (visit_window(all_, window, work, visit, kCrowdedWindow)) return;
-    if (!columns_made_) make_columns();
+    // Until a window is crowded its lines are visited as they come; the first crowded window
+    // goes on in the columns, which meet its first lines again, and so do all later ones.
+    if (!columns_made_) {
+      if (visit_uncrowded_window(window, work, visit)) return;
+      make_columns();
+    }
     visit_window(unplaced_, window, work, visit);
     const auto [first, last] = *columns;
     for (std::int64_t column = first; column <= last && !work.stopped(); ++column) {
@@ -68,14 +70,23 @@ class MergeCandidates {
 
   static constexpr std::size_t kCrowdedWindow = 16;
 
-  // Visits the entries of the window, at most `most` of them; answers whether that was all.
   template <class Visit>
-  static bool visit_window(const std::set<Entry>& entries, Window window, LayoutWork& work,
-                           Visit visit, std::size_t most = std::numeric_limits<std::size_t>::max()) {
-    std::size_t visited = 0;
+  static void visit_window(const std::set<Entry>& entries, Window window, LayoutWork& work,
+                           Visit visit) {
     for (auto at = entries.lower_bound({window.lo, 0}); at != entries.end() && at->first <= window.hi;
          ++at) {
-      if (visited++ == most) return false;
+      if (work.step()) return;
+      visit(at->second);
+    }
+  }
+
+  // Visits the window of all lines unless it holds more than kCrowdedWindow of them, in which
+  // case it stops there; answers whether it visited the whole window (or was stopped).
+  template <class Visit>
+  bool visit_uncrowded_window(Window window, LayoutWork& work, Visit visit) const {
+    auto at = all_.lower_bound({window.lo, 0});
+    for (std::size_t visited = 0; at != all_.end() && at->first <= window.hi; ++at, ++visited) {
+      if (visited == kCrowdedWindow) return false;
       if (work.step()) return true;
       visit(at->second);
     }

@@ -38,17 +38,15 @@ class MergeCandidates {
     const double center = center_y(line.bbox);
     const double slack = (std::fabs(center) + radius) * 1e-12;
     const Window window{center - radius - slack, center + radius + slack};
+    // Until a window is crowded its lines are visited as they come; the first crowded window
+    // goes on in the columns, which meet its first lines again, and so do all later ones.
+    if (!columns_made_ && visit_uncrowded_window(window, work, visit)) return;
     const auto columns = columns_within(line, reach);
     if (!columns) {
       visit_window(all_, window, work, visit);
       return;
     }
-    // Until a window is crowded its lines are visited as they come; the first crowded window
-    // goes on in the columns, which meet its first lines again, and so do all later ones.
-    if (!columns_made_) {
-      if (visit_uncrowded_window(window, work, visit)) return;
-      make_columns();
-    }
+    if (!columns_made_) make_columns();
     visit_window(unplaced_, window, work, visit);
     const auto [first, last] = *columns;
     for (std::int64_t column = first; column <= last && !work.stopped(); ++column) {

@@ -40,19 +40,11 @@ class MergeCandidates {
     const Window window{center - radius - slack, center + radius + slack};
     // Until a window is crowded its lines are visited as they come; the first crowded window
     // goes on in the columns, which meet its first lines again, and so do all later ones.
-    if (!columns_made_ && visit_uncrowded_window(window, work, visit)) return;
-    const auto columns = columns_within(line, reach);
-    if (!columns) {
-      visit_window(all_, window, work, visit);
-      return;
+    if (!columns_made_) {
+      if (visit_uncrowded_window(window, work, visit)) return;
+      make_columns();
     }
-    if (!columns_made_) make_columns();
-    visit_window(unplaced_, window, work, visit);
-    const auto [first, last] = *columns;
-    for (std::int64_t column = first; column <= last && !work.stopped(); ++column) {
-      if (const auto found = columns_.find(column); found != columns_.end())
-        visit_window(found->second, window, work, visit);
-    }
+    visit_in_columns(line, reach, window, work, visit);
   }
 
  private:
@@ -89,6 +81,22 @@ class MergeCandidates {
       visit(at->second);
     }
     return true;
+  }
+
+  template <class Visit>
+  void visit_in_columns(const TextLine& line, double reach, Window window, LayoutWork& work,
+                        Visit visit) const {
+    const auto columns = columns_within(line, reach);
+    if (!columns) {
+      visit_window(all_, window, work, visit);
+      return;
+    }
+    visit_window(unplaced_, window, work, visit);
+    const auto [first, last] = *columns;
+    for (std::int64_t column = first; column <= last && !work.stopped(); ++column) {
+      if (const auto found = columns_.find(column); found != columns_.end())
+        visit_window(found->second, window, work, visit);
+    }
   }
 
   std::int64_t column_at(double x) const;

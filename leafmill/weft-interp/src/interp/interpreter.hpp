@@ -204,6 +204,10 @@ private:
     void end_text();
     // `raw` is the font entry as written (usually a reference), inside `holder`.
     void set_font(const ObjectRef& holder, const PdfObject& raw, double size);
+    // The font under `key`: from the document's fonts when the cache has them, else loaded now.
+    DocumentFont document_font(std::uint64_t key, const ObjectRef& holder, const PdfObject& raw);
+    // What loading the font reports on the page that uses it.
+    void warn_of_font_load(const Font& font);
     // Text in a font the resources lack is still text: it is shown in a standard font.
     void set_missing_font(double size);
     FontEnvironment font_environment() const;

@@ -66,7 +66,8 @@ std::array<double, 4> visible_area_of(const weft::PageInfo& page) {
 std::variant<PageText, std::string> extract_page_text(const PageSource& document,
                                                       std::uint64_t page_index,
                                                       const weft::InterpreterSettings& job_settings,
-                                                      TextOptions options) {
+                                                      TextOptions options,
+                                                      weft::DocumentFonts* fonts) {
   if (page_index >= document.pages.size()) return std::string(kPageUnreadable);
   const weft::PageInfo& page = document.pages[page_index];
   const auto [width, height] = page_size(page);
@@ -81,7 +82,12 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
 
   TextDevice device(std::move(options), visible_area_of(page));
   {
-    weft::InterpreterCache cache;  // text pages share no cache
+    // Text pages share no cache but the document's fonts, when given.
+    weft::InterpreterCache cache;
+    if (fonts) {
+      cache.faces = fonts->faces;
+      cache.document_fonts = fonts;
+    }
     const weft::RunContext context{document.objects, document.optional_content, cache, settings, device};
     weft::PageRun run(context, page);
     run.run_content();
@@ -107,12 +113,13 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
 std::variant<PageText, std::string> document_page_text(const weft::ParsedDocument& document,
                                                        std::uint64_t page_index,
                                                        const weft::InterpreterSettings& settings,
-                                                       weft::RunDeadline& deadline) {
+                                                       weft::RunDeadline& deadline,
+                                                       weft::DocumentFonts* fonts) {
   try {
     const PageSource source{*document.objects, document.optional_content, document.pages};
     weft::InterpreterSettings limited = settings;
     limited.cancel_flag = deadline.start();
-    auto text = extract_page_text(source, page_index, limited, {});
+    auto text = extract_page_text(source, page_index, limited, {}, fonts);
     // The run stopped by the limit has read part of the page at most: no text rather than some.
     if (!deadline.passed() || !std::holds_alternative<PageText>(text)) return text;
     PageJob job;

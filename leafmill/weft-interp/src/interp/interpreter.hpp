@@ -228,6 +228,7 @@ private:
     Path text_clip_;
     bool text_clip_shown_ = false;
     Path glyph_path_;  // room for the glyph being painted, kept to spare an allocation per glyph
+    std::string glyph_text_;  // the Unicode text of a glyph that its font does not keep
     std::vector<bool> hidden_stack_;  // one per open marked-content sequence: hidden by optional content
     std::size_t hidden_count_ = 0;
     std::vector<const PdfObject*> active_forms_;

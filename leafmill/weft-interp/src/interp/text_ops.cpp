@@ -95,7 +95,7 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
     Glyph glyph;
     glyph.font = &font;
     glyph.code = code;
-    if (context_.device.wants_glyph_text()) glyph.text = unicode_of(font, code);
+    if (context_.device.wants_glyph_text()) glyph.text = unicode_of(font, code, glyph_text_);
     glyph.width = width_of(font, code);
     glyph.type3 = font.kind == FontKind::Type3;
     glyph.vertical = font.kind == FontKind::Type0 && font.vertical;

@@ -29,22 +29,24 @@ std::string_view ligature_expansion(char32_t c) {
   }
 }
 
-std::string expand_ligatures(std::string text) {
+// The text with its ligatures spelled out: `text` itself when it has none, else in `expanded`.
+// Their UTF-8 forms all start with the byte EF, which most texts lack.
+std::string_view expand_ligatures(std::string_view text, std::string& expanded) {
+  if (text.find('\xEF') == std::string_view::npos) return text;
   bool found = false;
   for (std::size_t at = 0; at < text.size() && !found;)
     found = !ligature_expansion(detail::next_code_point(text, at)).empty();
   if (!found) return text;
-  std::string out;
-  out.reserve(text.size());
+  expanded.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
     const std::string_view expansion = ligature_expansion(detail::next_code_point(text, at));
     if (expansion.empty())
-      out.append(text, start, at - start);
+      expanded.append(text, start, at - start);
     else
-      out.append(expansion);
+      expanded.append(expansion);
   }
-  return out;
+  return expanded;
 }
 
 std::string_view kind_label(const weft::Glyph& glyph) { return glyph.type3 ? "t3" : "ol"; }
@@ -86,9 +88,9 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
                        debug_matrix(weft::concat(glyph_transform, transform)) + "\n");
     return;
   }
-  std::string text = glyph.text.value_or(std::string());
-  if (!replacement && !has_visible_content(text)) return;
-  text = expand_ligatures(std::move(text));
+  if (!replacement && !has_visible_content(glyph.text.value_or(std::string_view()))) return;
+  std::string expanded;
+  const std::string_view text = expand_ligatures(glyph.text.value_or(std::string_view()), expanded);
   if (text_debug_enabled())
     write_debug_line(std::string(kind_label(glyph)) + " " + debug_quoted(text) + " transform=" +
                      debug_matrix(transform) + " glyph_transform=" + debug_matrix(glyph_transform) +
@@ -128,15 +130,14 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
   const std::array<double, 2> unit =
       length > 0 && std::isfinite(length) ? std::array<double, 2>{v.x / length, v.y / length}
                                           : std::array<double, 2>{1, 0};
-  TextSpan span;
+  TextSpan& span = (replacement ? replacement->glyphs : spans).emplace_back();
   span.direction = unit;
   span.direction_class = direction_class;
-  span.text = std::move(text);
+  span.text.assign(text);
   span.bounds = {static_cast<float>(x_min), static_cast<float>(y_min), static_cast<float>(x_max),
                  static_cast<float>(y_max)};
   span.quad = quad;
   span.direction_f32 = {static_cast<float>(unit[0]), static_cast<float>(unit[1])};
-  (replacement ? replacement->glyphs : spans).push_back(std::move(span));
 }
 
 }  // namespace leafmill::text

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -105,18 +107,24 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
       glyph.vertical ? Corners{{{0, kAscent}, {0, kDescent}, {width, kDescent}, {width, kAscent}}}
                      : Corners{{{0, kDescent}, {width, kDescent}, {width, kAscent}, {0, kAscent}}};
   const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
-  const std::uint64_t direction_class = direction_class_of(v.x, v.y);
 
-  double x_min = kNaN, y_min = kNaN, x_max = kNaN, y_max = kNaN;
+  std::array<weft::Point, 4> points;
   std::array<float, 8> quad{};
+  bool finite = true;
   for (std::size_t i = 0; i < 4; ++i) {
-    const weft::Point p = weft::apply(map, corners[i]);
-    quad[2 * i] = static_cast<float>(p.x);
-    quad[2 * i + 1] = static_cast<float>(p.y);
-    x_min = min_ignoring_nan(x_min, p.x);
-    y_min = min_ignoring_nan(y_min, p.y);
-    x_max = max_ignoring_nan(x_max, p.x);
-    y_max = max_ignoring_nan(y_max, p.y);
+    points[i] = weft::apply(map, corners[i]);
+    quad[2 * i] = static_cast<float>(points[i].x);
+    quad[2 * i + 1] = static_cast<float>(points[i].y);
+    finite = finite && std::isfinite(points[i].x) && std::isfinite(points[i].y);
+  }
+  // Corners that are not numbers count for nothing; without them, plain comparisons do.
+  double x_min = points[0].x, y_min = points[0].y, x_max = points[0].x, y_max = points[0].y;
+  for (std::size_t i = 1; i < 4; ++i) {
+    const weft::Point p = points[i];
+    x_min = finite ? std::min(x_min, p.x) : min_ignoring_nan(x_min, p.x);
+    y_min = finite ? std::min(y_min, p.y) : min_ignoring_nan(y_min, p.y);
+    x_max = finite ? std::max(x_max, p.x) : max_ignoring_nan(x_max, p.x);
+    y_max = finite ? std::max(y_max, p.y) : max_ignoring_nan(y_max, p.y);
   }
   const auto& area = visible_area;
   const bool outside = !(max_ignoring_nan(x_min, area[0]) < min_ignoring_nan(x_max, area[2])) ||
@@ -126,18 +134,29 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
     if (replacement && outside) replacement_had_clipped_glyphs = true;
     return;
   }
-  const double length = std::hypot(v.x, v.y);
-  const std::array<double, 2> unit =
-      length > 0 && std::isfinite(length) ? std::array<double, 2>{v.x / length, v.y / length}
-                                          : std::array<double, 2>{1, 0};
+  const WritingDirection& direction = writing_direction(v);
   TextSpan& span = (replacement ? replacement->glyphs : spans).emplace_back();
-  span.direction = unit;
-  span.direction_class = direction_class;
+  span.direction = direction.unit;
+  span.direction_class = direction.direction_class;
   span.text.assign(text);
   span.bounds = {static_cast<float>(x_min), static_cast<float>(y_min), static_cast<float>(x_max),
                  static_cast<float>(y_max)};
   span.quad = quad;
-  span.direction_f32 = {static_cast<float>(unit[0]), static_cast<float>(unit[1])};
+  span.direction_f32 = {static_cast<float>(direction.unit[0]), static_cast<float>(direction.unit[1])};
+}
+
+const WritingDirection& TextDevice::writing_direction(weft::Point v) {
+  const auto bits = [](weft::Point p) {
+    return std::array<std::uint64_t, 2>{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y)};
+  };
+  if (last_direction_ && bits(last_direction_->first) == bits(v)) return last_direction_->second;
+  const double length = std::hypot(v.x, v.y);
+  WritingDirection direction;
+  direction.unit = length > 0 && std::isfinite(length) ? std::array<double, 2>{v.x / length, v.y / length}
+                                                       : std::array<double, 2>{1, 0};
+  direction.direction_class = direction_class_of(v.x, v.y);
+  last_direction_.emplace(v, direction);
+  return last_direction_->second;
 }
 
 }  // namespace leafmill::text

@@ -210,18 +210,18 @@ TEST(PageText, PagesSharingTheDocumentsFontsKeepTheirOwnTextAndWarnings) {
     std::vector<std::uint8_t> warnings;
   } expected[] = {{"X\n", {kLimit, kSubstituted}}, {"b\n", {kSubstituted}}, {"X\n", {kLimit, kSubstituted}}};
 
-  const auto read_pages = [&](weft::DocumentFonts* fonts) {
+  const auto read_pages = [&](DocumentTextCache* shared) {
     for (std::size_t page = 0; page < 3; ++page) {
       warnings.clear();
-      EXPECT_EQ(lines_of(extract_page_text({source, config, pages}, page, settings, {}, fonts)), expected[page].lines) << page;
+      EXPECT_EQ(lines_of(extract_page_text({source, config, pages}, page, settings, {}, shared)), expected[page].lines) << page;
       EXPECT_EQ(warnings, expected[page].warnings) << page;
     }
   };
   read_pages(nullptr);
-  weft::DocumentFonts fonts;
-  read_pages(&fonts);
+  DocumentTextCache shared;
+  read_pages(&shared);
   // Loaded once each, by object: the two fonts named /F1.
-  EXPECT_EQ(fonts.fonts.size(), 2u);
+  EXPECT_EQ(shared.fonts.fonts.size(), 2u);
 }
 
 TEST(PageText, GeometryFollowsThePageSpace) {

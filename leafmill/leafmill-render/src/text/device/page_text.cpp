@@ -67,7 +67,7 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
                                                       std::uint64_t page_index,
                                                       const weft::InterpreterSettings& job_settings,
                                                       TextOptions options,
-                                                      weft::DocumentFonts* fonts) {
+                                                      DocumentTextCache* shared) {
   if (page_index >= document.pages.size()) return std::string(kPageUnreadable);
   const weft::PageInfo& page = document.pages[page_index];
   const auto [width, height] = page_size(page);
@@ -84,9 +84,10 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
   {
     // Text pages share no cache but the document's fonts, when given.
     weft::InterpreterCache cache;
-    if (fonts) {
-      cache.faces = fonts->faces;
-      cache.document_fonts = fonts;
+    if (shared) {
+      cache.faces = shared->fonts.faces;
+      cache.document_fonts = &shared->fonts;
+      device.spans.reserve(shared->last_page_glyphs);
     }
     const weft::RunContext context{document.objects, document.optional_content, cache, settings, device};
     weft::PageRun run(context, page);
@@ -97,6 +98,7 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
     }
     device.close_replacement_text();
   }
+  if (shared) shared->last_page_glyphs = device.spans.size();
 
   resolve_replacement_duplicates(device.spans, device.replacements);
   if (device.mixed_replacement) return std::string(kMixedReplacement);
@@ -114,12 +116,12 @@ std::variant<PageText, std::string> document_page_text(const weft::ParsedDocumen
                                                        std::uint64_t page_index,
                                                        const weft::InterpreterSettings& settings,
                                                        weft::RunDeadline& deadline,
-                                                       weft::DocumentFonts* fonts) {
+                                                       DocumentTextCache* shared) {
   try {
     const PageSource source{*document.objects, document.optional_content, document.pages};
     weft::InterpreterSettings limited = settings;
     limited.cancel_flag = deadline.start();
-    auto text = extract_page_text(source, page_index, limited, {}, fonts);
+    auto text = extract_page_text(source, page_index, limited, {}, shared);
     // The run stopped by the limit has read part of the page at most: no text rather than some.
     if (!deadline.passed() || !std::holds_alternative<PageText>(text)) return text;
     PageJob job;

@@ -72,6 +72,8 @@ TEST(TextDevice, GlyphTextRules) {
       {"st ligatures", "\xEF\xAC\x85\xEF\xAC\x86", false, "stst"},
       {"a ffi x", "a\xEF\xAC\x83x", false, "affix"},
       {"another character from EF", "\xEF\xBC\xA1", false, "\xEF\xBC\xA1"},
+      {"a lone byte past ASCII reads as a replacement character", "\xA0", false, "\xA0"},
+      {"delete only", "\x7F", false, std::nullopt},
   };
   for (const auto& c : cases) {
     TextDevice device({}, kArea);

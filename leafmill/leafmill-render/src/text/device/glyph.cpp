@@ -135,21 +135,23 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
     return;
   }
   const WritingDirection& direction = writing_direction(v);
-  TextSpan& span = (replacement ? replacement->glyphs : spans).emplace_back();
-  span.direction = direction.unit;
-  span.direction_class = direction.direction_class;
-  span.text.assign(text);
-  span.bounds = {static_cast<float>(x_min), static_cast<float>(y_min), static_cast<float>(x_max),
-                 static_cast<float>(y_max)};
-  span.quad = quad;
-  span.direction_f32 = {static_cast<float>(direction.unit[0]), static_cast<float>(direction.unit[1])};
+  // Made in place from its parts: a span made empty first is cleared byte by byte.
+  (replacement ? replacement->glyphs : spans)
+      .emplace_back(direction.unit, direction.direction_class, std::string(text),
+                    std::array<float, 4>{static_cast<float>(x_min), static_cast<float>(y_min),
+                                         static_cast<float>(x_max), static_cast<float>(y_max)},
+                    quad,
+                    std::array<float, 2>{static_cast<float>(direction.unit[0]),
+                                         static_cast<float>(direction.unit[1])});
 }
 
 const WritingDirection& TextDevice::writing_direction(weft::Point v) {
-  const auto bits = [](weft::Point p) {
-    return std::array<std::uint64_t, 2>{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y)};
+  // The same bits: zeros of the same sign.
+  const auto same = [](weft::Point a, weft::Point b) {
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
   };
-  if (last_direction_ && bits(last_direction_->first) == bits(v)) return last_direction_->second;
+  if (last_direction_ && same(last_direction_->first, v)) return last_direction_->second;
   const double length = std::hypot(v.x, v.y);
   WritingDirection direction;
   direction.unit = length > 0 && std::isfinite(length) ? std::array<double, 2>{v.x / length, v.y / length}

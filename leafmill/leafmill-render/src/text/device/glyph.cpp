@@ -51,6 +51,13 @@ std::string_view expand_ligatures(std::string_view text, std::string& expanded) 
   return expanded;
 }
 
+// Converts to the string it names where the string is to be: a member initialised from it is
+// made there, not moved there.
+struct TextMadeInPlace {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }
+};
+
 std::string_view kind_label(const weft::Glyph& glyph) { return glyph.type3 ? "t3" : "ol"; }
 
 // Type 3 glyph space is the font matrix's; measure it like other fonts, 1000 units per text-space
@@ -135,9 +142,10 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
     return;
   }
   const WritingDirection& direction = writing_direction(v);
-  // Made in place from its parts: a span made empty first is cleared byte by byte.
+  // Made in place from its parts: a span made empty first is cleared byte by byte, and a text
+  // made apart would be moved in.
   (replacement ? replacement->glyphs : spans)
-      .emplace_back(direction.unit, direction.direction_class, std::string(text),
+      .emplace_back(direction.unit, direction.direction_class, TextMadeInPlace{text},
                     std::array<float, 4>{static_cast<float>(x_min), static_cast<float>(y_min),
                                          static_cast<float>(x_max), static_cast<float>(y_max)},
                     quad,

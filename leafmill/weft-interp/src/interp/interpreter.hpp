@@ -229,6 +229,15 @@ private:
     bool text_clip_shown_ = false;
     Path glyph_path_;  // room for the glyph being painted, kept to spare an allocation per glyph
     std::string glyph_text_;  // the Unicode text of a glyph that its font does not keep
+    // The font dictionary the last Tf found under its name in its resources: the text objects of a
+    // stream mostly name the same few, each looked up through the resources again otherwise.
+    struct NamedFont {
+        ObjectRef resources;  // where the name was looked up; held, so that no other takes its place
+        std::string name;
+        ObjectRef fonts;                   // the resources' font dictionary
+        const PdfObject* entry = nullptr;  // the name's entry in it, held by `fonts`
+    };
+    std::optional<NamedFont> last_named_font_;
     std::vector<bool> hidden_stack_;  // one per open marked-content sequence: hidden by optional content
     std::size_t hidden_count_ = 0;
     std::vector<const PdfObject*> active_forms_;

@@ -150,7 +150,7 @@ std::optional<std::string> find_unicode(const Font& font, CharCode code) {
 
 }  // namespace
 
-std::optional<std::string_view> unicode_of(const Font& font, CharCode code, std::string& scratch) {
+std::optional<std::string_view> unicode_not_kept(const Font& font, CharCode code, std::string& scratch) {
     if (font.kind == FontKind::Type0 || code.length != 1 || code.code > 255) {
         auto text = find_unicode(font, code);
         if (!text) return std::nullopt;
@@ -163,8 +163,7 @@ std::optional<std::string_view> unicode_of(const Font& font, CharCode code, std:
     return **known;
 }
 
-std::optional<double> width_of(const Font& font, CharCode code) {
-    if (font.kind != FontKind::Type0) return code.code < 256 ? font.widths[code.code] : std::nullopt;
+std::optional<double> composite_width_of(const Font& font, CharCode code) {
     const auto cid = cid_of(font, code);
     if (const auto* range = find_range(font.cid_widths, cid)) return range->width;
     return font.default_width;

@@ -37,8 +37,6 @@ void Interpreter::warn(WarningKind kind, std::string_view details) {
         (*context_.settings.warning_sink)(static_cast<std::uint8_t>(kind), details);
 }
 
-bool Interpreter::visible() const { return hidden_count_ == 0; }
-
 void Interpreter::run_content(const ObjectRef& contents, const ObjectRef& resources) {
     const auto resolved = resolve(context_.source, contents);
     if (!resolved) return;

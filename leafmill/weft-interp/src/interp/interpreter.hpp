@@ -129,7 +129,8 @@ private:
     std::shared_ptr<const Bytes> form_content(const ObjectRef& form);
     void execute(const ContentOperation& op, Frame& frame);
     void warn(WarningKind kind, std::string_view details);
-    bool visible() const;
+    // Inline: every glyph asks it.
+    bool visible() const { return hidden_count_ == 0; }
 
     GraphicsState& state() { return states_.back(); }
     const GraphicsState& state() const { return states_.back(); }

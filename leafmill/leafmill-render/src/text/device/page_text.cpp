@@ -88,7 +88,7 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
     if (shared) {
       cache.faces = shared->fonts.faces;
       cache.document_fonts = &shared->fonts;
-      device.spans.reserve(shared->last_page_glyphs);
+      device.spans.reserve(shared->most_page_glyphs);
     }
     const weft::RunContext context{document.objects, document.optional_content, cache, settings, device};
     weft::PageRun run(context, page);
@@ -99,7 +99,7 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
     }
     device.close_replacement_text();
   }
-  if (shared) shared->last_page_glyphs = device.spans.size();
+  if (shared) shared->most_page_glyphs = std::max(shared->most_page_glyphs, device.spans.size());
 
   resolve_replacement_duplicates(device.spans, device.replacements);
   if (device.mixed_replacement) return std::string(kMixedReplacement);

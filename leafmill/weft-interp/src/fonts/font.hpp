@@ -143,7 +143,11 @@ const std::shared_ptr<FontFace>& face_of(const Font& font);
 // Whether the font's face has yet to be opened.
 bool face_pending(const Font& font);
 
-CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos);
+// Inline: every glyph of a string is split off through it.
+inline CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos) {
+    if (font.kind == FontKind::Type0 && font.encoding) return next_char_code(*font.encoding, text, pos);
+    return {text[pos++], 1};
+}
 // The CID of a code: for composite fonts through the encoding CMap (0 when unmapped); for
 // simple fonts the code itself.
 std::uint32_t cid_of(const Font& font, CharCode code);

@@ -75,11 +75,6 @@ const std::shared_ptr<FontFace>& face_of(const Font& font) {
 
 bool face_pending(const Font& font) { return static_cast<bool>(font.open_face); }
 
-CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos) {
-    if (font.kind == FontKind::Type0 && font.encoding) return next_char_code(*font.encoding, text, pos);
-    return {text[pos++], 1};
-}
-
 std::uint32_t cid_of(const Font& font, CharCode code) {
     if (font.kind != FontKind::Type0) return code.code;
     return font.encoding ? lookup_cid(*font.encoding, code).value_or(0) : code.code;

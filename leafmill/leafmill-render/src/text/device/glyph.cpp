@@ -136,8 +136,10 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
   const auto& area = visible_area;
   const bool outside = !(max_ignoring_nan(x_min, area[0]) < min_ignoring_nan(x_max, area[2])) ||
                        !(max_ignoring_nan(y_min, area[1]) < min_ignoring_nan(y_max, area[3]));
-  if (!std::isfinite(x_min) || !std::isfinite(y_min) || !std::isfinite(x_max) ||
-      !std::isfinite(y_max) || x_max - x_min > kLargestBox || y_max - y_min > kLargestBox || outside) {
+  // Corners that are all numbers make a box of numbers, asked no more.
+  const bool box_finite = finite || (std::isfinite(x_min) && std::isfinite(y_min) &&
+                                     std::isfinite(x_max) && std::isfinite(y_max));
+  if (!box_finite || x_max - x_min > kLargestBox || y_max - y_min > kLargestBox || outside) {
     if (replacement && outside) replacement_had_clipped_glyphs = true;
     return;
   }

@@ -143,16 +143,30 @@ const std::shared_ptr<FontFace>& face_of(const Font& font);
 // Whether the font's face has yet to be opened.
 bool face_pending(const Font& font);
 
-CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos);
+// Inline: every glyph of a string is split off through it.
+inline CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos) {
+    if (font.kind == FontKind::Type0 && font.encoding) return next_char_code(*font.encoding, text, pos);
+    return {text[pos++], 1};
+}
 // The CID of a code: for composite fonts through the encoding CMap (0 when unmapped); for
 // simple fonts the code itself.
 std::uint32_t cid_of(const Font& font, CharCode code);
 // Unicode text (UTF-8) by ToUnicode, then glyph names (simple fonts) or the character
 // collection and then the font program's glyph names (composite fonts); nothing when unknown.
 // The text lives as long as the font (simple fonts keep it), or else in `scratch` until its next use.
-std::optional<std::string_view> unicode_of(const Font& font, CharCode code, std::string& scratch);
+// Inline, as the two below: every glyph asks, and a simple font mostly knows the code already.
+std::optional<std::string_view> unicode_not_kept(const Font& font, CharCode code, std::string& scratch);
+inline std::optional<std::string_view> unicode_of(const Font& font, CharCode code, std::string& scratch) {
+    if (font.kind != FontKind::Type0 && code.length == 1 && code.code <= 255)
+        if (const auto& known = font.unicode_texts[code.code]) return *known ? std::optional<std::string_view>(**known) : std::nullopt;
+    return unicode_not_kept(font, code, scratch);
+}
 // The horizontal advance in glyph space, or nothing when the font gives none.
-std::optional<double> width_of(const Font& font, CharCode code);
+std::optional<double> composite_width_of(const Font& font, CharCode code);
+inline std::optional<double> width_of(const Font& font, CharCode code) {
+    if (font.kind != FontKind::Type0) return code.code < 256 ? font.widths[code.code] : std::nullopt;
+    return composite_width_of(font, code);
+}
 // Vertical writing: the vertical advance w1 and the position vector (vx, vy), in glyph space.
 struct VerticalMetrics {
     double w1 = -1000, vx = 500, vy = 880;

@@ -75,11 +75,6 @@ const std::shared_ptr<FontFace>& face_of(const Font& font) {
 
 bool face_pending(const Font& font) { return static_cast<bool>(font.open_face); }
 
-CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos) {
-    if (font.kind == FontKind::Type0 && font.encoding) return next_char_code(*font.encoding, text, pos);
-    return {text[pos++], 1};
-}
-
 std::uint32_t cid_of(const Font& font, CharCode code) {
     if (font.kind != FontKind::Type0) return code.code;
     return font.encoding ? lookup_cid(*font.encoding, code).value_or(0) : code.code;
@@ -150,7 +145,7 @@ std::optional<std::string> find_unicode(const Font& font, CharCode code) {
 
 }  // namespace
 
-std::optional<std::string_view> unicode_of(const Font& font, CharCode code, std::string& scratch) {
+std::optional<std::string_view> unicode_not_kept(const Font& font, CharCode code, std::string& scratch) {
     if (font.kind == FontKind::Type0 || code.length != 1 || code.code > 255) {
         auto text = find_unicode(font, code);
         if (!text) return std::nullopt;
@@ -163,8 +158,7 @@ std::optional<std::string_view> unicode_of(const Font& font, CharCode code, std:
     return **known;
 }
 
-std::optional<double> width_of(const Font& font, CharCode code) {
-    if (font.kind != FontKind::Type0) return code.code < 256 ? font.widths[code.code] : std::nullopt;
+std::optional<double> composite_width_of(const Font& font, CharCode code) {
     const auto cid = cid_of(font, code);
     if (const auto* range = find_range(font.cid_widths, cid)) return range->width;
     return font.default_width;

@@ -73,7 +73,7 @@ public:
     // EMC, whether or not optional content hides it.
     virtual void end_marked_content() {}
     // Whether `record_glyph` reads the glyph's text; when it does not, the interpreter skips
-    // working out the Unicode of every glyph.
+    // working out the Unicode of every glyph. Asked once, when the interpreter is made.
     virtual bool wants_glyph_text() const { return true; }
     // `transform` maps user space to page space; `glyph_transform` maps glyph space into user space.
     virtual void record_glyph(const Glyph& /*glyph*/, const Matrix& /*transform*/, const Matrix& /*glyph_transform*/, DrawMode /*mode*/) {}
@@ -90,7 +90,7 @@ public:
 
     // Painting. Only for a device that paints does the interpreter work out colours and line
     // styles, run Type 3 glyph procedures and make the calls below; they come after the
-    // recording callbacks of the same operator.
+    // recording callbacks of the same operator. Its answer holds for the device's whole life.
     virtual bool paints() const { return false; }
     // Follow the interpreter's own saves and restores of the graphics state (q, Q, forms,
     // glyph procedures), so that clips end with the state that set them.

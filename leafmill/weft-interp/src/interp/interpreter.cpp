@@ -23,7 +23,8 @@ std::optional<std::int32_t> mcid_value(const PdfObject* value) {
 }
 
 Interpreter::Interpreter(const RunContext& context, const Matrix& initial_ctm, const Rect& page_bounds)
-    : context_(context), pattern_base_(initial_ctm), content_left_(context.settings.limits.content_bytes),
+    : context_(context), device_wants_glyph_text_(context.device.wants_glyph_text()), device_paints_(context.device.paints()),
+      pattern_base_(initial_ctm), content_left_(context.settings.limits.content_bytes),
       operators_left_(context.settings.limits.operators),
       jbig2_work_{jbig2_work_bound(effective_decode_limit(context.settings.decode_limit))} {
     GraphicsState initial;
@@ -36,8 +37,6 @@ void Interpreter::warn(WarningKind kind, std::string_view details) {
     if (context_.settings.warning_sink && *context_.settings.warning_sink)
         (*context_.settings.warning_sink)(static_cast<std::uint8_t>(kind), details);
 }
-
-bool Interpreter::visible() const { return hidden_count_ == 0; }
 
 void Interpreter::run_content(const ObjectRef& contents, const ObjectRef& resources) {
     const auto resolved = resolve(context_.source, contents);

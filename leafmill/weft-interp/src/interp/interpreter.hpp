@@ -129,7 +129,8 @@ private:
     std::shared_ptr<const Bytes> form_content(const ObjectRef& form);
     void execute(const ContentOperation& op, Frame& frame);
     void warn(WarningKind kind, std::string_view details);
-    bool visible() const;
+    // Inline: every glyph asks it.
+    bool visible() const { return hidden_count_ == 0; }
 
     GraphicsState& state() { return states_.back(); }
     const GraphicsState& state() const { return states_.back(); }
@@ -220,6 +221,9 @@ private:
     void run_type3_glyph(const Font& font, CharCode code, const Matrix& glyph_transform);
 
     RunContext context_;
+    // What the device asks for, asked once: every glyph reads both.
+    bool device_wants_glyph_text_ = true;
+    bool device_paints_ = false;
     std::vector<GraphicsState> states_;
     Path path_;
     Point path_start_{}, path_current_{};

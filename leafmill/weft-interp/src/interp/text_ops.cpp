@@ -95,7 +95,7 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
     Glyph glyph;
     glyph.font = &font;
     glyph.code = code;
-    if (context_.device.wants_glyph_text()) glyph.text = unicode_of(font, code, glyph_text_);
+    if (device_wants_glyph_text_) glyph.text = unicode_of(font, code, glyph_text_);
     glyph.width = width_of(font, code);
     glyph.type3 = font.kind == FontKind::Type3;
     glyph.vertical = font.kind == FontKind::Type0 && font.vertical;
@@ -146,7 +146,7 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
         advance_y = 0;
     }
     // Last: a glyph procedure may push graphics states, which moves `text`.
-    if (visible() && context_.device.paints()) paint_glyph(glyph, glyph_transform, render_mode);
+    if (visible() && device_paints_) paint_glyph(glyph, glyph_transform, render_mode);
 }
 
 void Interpreter::paint_glyph(const Glyph& glyph, const Matrix& glyph_transform, int render_mode) {

@@ -52,11 +52,11 @@ inline constexpr const char* kMixedReplacement =
     "this page";
 
 // What the text pages of one document share when they are read one after another on one thread
-// with the same settings: the fonts they load, and how many glyphs the page before recorded (room
-// is made for as many).
+// with the same settings: the fonts they load, and the most glyphs a page before recorded (room is
+// made for as many: a page that outgrew the one before would move its glyphs as they grew).
 struct DocumentTextCache {
   weft::DocumentFonts fonts;
-  std::size_t last_page_glyphs = 0;
+  std::size_t most_page_glyphs = 0;
 };
 
 // The page's text, or an error message. `shared`, when given, holds what the document's pages

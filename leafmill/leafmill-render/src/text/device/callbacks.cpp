@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cos/text_string.hpp"
+#include "debug_dump.h"
 #include "text_device.h"
 
 namespace leafmill::text {
@@ -31,7 +32,8 @@ TextDevice::TextDevice(TextOptions options, std::array<double, 4> area)
       exclude_code(options.exclude_code),
       exclude_figures(options.exclude_figures),
       no_empty_replacements(options.no_empty_replacements),
-      visible_area(area) {}
+      visible_area(area),
+      debug_(text_debug_enabled()) {}
 
 void TextDevice::begin_marked_content(weft::ByteSpan tag_bytes, std::optional<std::int32_t> mcid,
                                       const weft::PropertyList* properties) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -34,7 +33,8 @@ std::string_view ligature_expansion(char32_t c) {
 // The text with its ligatures spelled out: `text` itself when it has none, else in `expanded`.
 // Their UTF-8 forms all start with the byte EF, which most texts lack.
 std::string_view expand_ligatures(std::string_view text, std::string& expanded) {
-  if (text.find('\xEF') == std::string_view::npos) return text;
+  // A one-byte text, as most are, is told apart without a search.
+  if (text.size() == 1 || text.find('\xEF') == std::string_view::npos) return text;
   bool found = false;
   for (std::size_t at = 0; at < text.size() && !found;)
     found = !ligature_expansion(detail::next_code_point(text, at)).empty();
@@ -92,7 +92,7 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
     return;
   }
   if (!glyph.text && !replacement) {
-    if (text_debug_enabled())
+    if (debug_)
       write_debug_line("NOUNICODE " + std::string(kind_label(glyph)) + " " +
                        debug_matrix(weft::concat(glyph_transform, transform)) + "\n");
     return;
@@ -100,7 +100,7 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
   if (!replacement && !has_visible_content(glyph.text.value_or(std::string_view()))) return;
   std::string expanded;
   const std::string_view text = expand_ligatures(glyph.text.value_or(std::string_view()), expanded);
-  if (text_debug_enabled())
+  if (debug_)
     write_debug_line(std::string(kind_label(glyph)) + " " + debug_quoted(text) + " transform=" +
                      debug_matrix(transform) + " glyph_transform=" + debug_matrix(glyph_transform) +
                      "\n");
@@ -136,8 +136,10 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
   const auto& area = visible_area;
   const bool outside = !(max_ignoring_nan(x_min, area[0]) < min_ignoring_nan(x_max, area[2])) ||
                        !(max_ignoring_nan(y_min, area[1]) < min_ignoring_nan(y_max, area[3]));
-  if (!std::isfinite(x_min) || !std::isfinite(y_min) || !std::isfinite(x_max) ||
-      !std::isfinite(y_max) || x_max - x_min > kLargestBox || y_max - y_min > kLargestBox || outside) {
+  // Corners that are all numbers make a box of numbers, asked no more.
+  const bool box_finite = finite || (std::isfinite(x_min) && std::isfinite(y_min) &&
+                                     std::isfinite(x_max) && std::isfinite(y_max));
+  if (!box_finite || x_max - x_min > kLargestBox || y_max - y_min > kLargestBox || outside) {
     if (replacement && outside) replacement_had_clipped_glyphs = true;
     return;
   }
@@ -153,13 +155,7 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
                                          static_cast<float>(direction.unit[1])});
 }
 
-const WritingDirection& TextDevice::writing_direction(weft::Point v) {
-  // The same bits: zeros of the same sign.
-  const auto same = [](weft::Point a, weft::Point b) {
-    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
-           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
-  };
-  if (last_direction_ && same(last_direction_->first, v)) return last_direction_->second;
+const WritingDirection& TextDevice::new_writing_direction(weft::Point v) {
   const double length = std::hypot(v.x, v.y);
   WritingDirection direction;
   direction.unit = length > 0 && std::isfinite(length) ? std::array<double, 2>{v.x / length, v.y / length}

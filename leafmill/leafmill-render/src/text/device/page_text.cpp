@@ -1,5 +1,6 @@
 #include "leafmill/text/page_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -87,7 +88,7 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
     if (shared) {
       cache.faces = shared->fonts.faces;
       cache.document_fonts = &shared->fonts;
-      device.spans.reserve(shared->last_page_glyphs);
+      device.spans.reserve(shared->most_page_glyphs);
     }
     const weft::RunContext context{document.objects, document.optional_content, cache, settings, device};
     weft::PageRun run(context, page);
@@ -98,7 +99,7 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
     }
     device.close_replacement_text();
   }
-  if (shared) shared->last_page_glyphs = device.spans.size();
+  if (shared) shared->most_page_glyphs = std::max(shared->most_page_glyphs, device.spans.size());
 
   resolve_replacement_duplicates(device.spans, device.replacements);
   if (device.mixed_replacement) return std::string(kMixedReplacement);
@@ -140,14 +141,23 @@ weft::InterpreterSettings text_job_settings() {
 }
 
 std::string page_text_lines(const PageText& text) {
-  std::string out;
   const std::size_t n = std::min({text.items.size(), text.item_groups.size(), text.item_kinds.size()});
+  if (n == 0) return {};
+  // Written into room made once for every text and a separator before each: most texts are one
+  // glyph's, for which an append each costs more than the copy.
+  std::size_t room = 1;
+  for (std::size_t i = 0; i < n; ++i) room += text.items[i].text.size() + 1;
+  std::string out(room, '\0');
+  char* at = out.data();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && text.item_groups[i] != text.item_groups[i - 1]) out += '\n';
-    else if (i > 0 && text.item_kinds[i] == 1) out += ' ';
-    out += text.items[i].text;
+    if (i > 0 && text.item_groups[i] != text.item_groups[i - 1]) *at++ = '\n';
+    else if (i > 0 && text.item_kinds[i] == 1) *at++ = ' ';
+    const std::string& piece = text.items[i].text;
+    if (piece.size() == 1) *at++ = piece[0];
+    else at = std::copy(piece.begin(), piece.end(), at);
   }
-  if (n > 0) out += '\n';
+  *at++ = '\n';
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 

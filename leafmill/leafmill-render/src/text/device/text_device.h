@@ -3,6 +3,7 @@
 // (exclusions and replacement texts) and measures graphic marks while a replacement text is open.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -56,8 +57,13 @@ struct OpenReplacement {
 
 // Direction class of a writing direction; ties of the absolute values go to 0 and 2.
 std::uint64_t direction_class_of(double dx, double dy);
-// At least one character from U+0020 that is not in U+007F..U+009F.
-bool has_visible_content(std::string_view text);
+// At least one character from U+0020 that is not in U+007F..U+009F. Most glyphs are one ASCII
+// character, judged here without a call.
+bool has_visible_code_point(std::string_view text);
+inline bool has_visible_content(std::string_view text) {
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) return text[0] >= 0x20 && text[0] < 0x7F;
+  return has_visible_code_point(text);
+}
 // NaN-ignoring minimum and maximum; inline, as they sit in every per-glyph bound.
 inline double min_ignoring_nan(double a, double b) {
   if (std::isnan(a)) return b;
@@ -120,9 +126,18 @@ class TextDevice : public weft::Device {
   bool mixed_replacement = false;
 
  private:
-  // The direction of a glyph whose baseline runs along `v`; glyphs mostly share the one before.
-  const WritingDirection& writing_direction(weft::Point v);
+  // The direction of a glyph whose baseline runs along `v`; glyphs mostly share the one before,
+  // which is found without a call.
+  const WritingDirection& writing_direction(weft::Point v) {
+    if (last_direction_ && std::bit_cast<std::uint64_t>(last_direction_->first.x) == std::bit_cast<std::uint64_t>(v.x) &&
+        std::bit_cast<std::uint64_t>(last_direction_->first.y) == std::bit_cast<std::uint64_t>(v.y))
+      return last_direction_->second;
+    return new_writing_direction(v);
+  }
+  const WritingDirection& new_writing_direction(weft::Point v);
   std::optional<std::pair<weft::Point, WritingDirection>> last_direction_;
+  // Asked once: every glyph would ask it twice.
+  bool debug_ = false;
 };
 
 }  // namespace leafmill::text

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "raster/clip_box.hpp"
-#include "raster/compositor_pixel.hpp"
-#include "raster/coverage_over.hpp"
+#include "raster/pixels/clip_box.hpp"
+#include "raster/pixels/compositor_pixel.hpp"
+#include "raster/pixels/coverage_over.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "raster/mesh_raster.hpp"
+#include "raster/pixels/mesh_raster.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "raster/soft_mask_values.hpp"
+#include "raster/pixels/soft_mask_values.hpp"
 
 namespace {
 

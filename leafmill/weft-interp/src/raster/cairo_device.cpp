@@ -1,7 +1,7 @@
 // The Cairo device: set-up, saved states, clips, and how each painting reaches the surface.
 #include "raster/cairo_device_internal.hpp"
 
-#include "raster/separable_blend.hpp"
+#include "raster/pixels/separable_blend.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "interp/device.hpp"
-#include "raster/clip_box.hpp"
-#include "raster/coverage_over.hpp"
+#include "raster/pixels/clip_box.hpp"
+#include "raster/pixels/coverage_over.hpp"
 #include "raster/device_space.hpp"
 #include "raster/glyph_masks.hpp"
 #include "raster/reduced_images.hpp"

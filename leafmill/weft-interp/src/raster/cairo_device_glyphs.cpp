@@ -3,7 +3,7 @@
 // whole pixels, else painted through Cairo.
 #include "raster/cairo_device_internal.hpp"
 
-#include "raster/compositor_pixel.hpp"
+#include "raster/pixels/compositor_pixel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // The Cairo device's transparency groups, knockout and soft masks.
 #include "raster/cairo_device_internal.hpp"
 
-#include "raster/separable_blend.hpp"
-#include "raster/soft_mask_values.hpp"
+#include "raster/pixels/separable_blend.hpp"
+#include "raster/pixels/soft_mask_values.hpp"
 #include "raster/spare_surface.hpp"
 #include "raster/surface_difference.hpp"
 

@@ -1,7 +1,7 @@
 // The Cairo device's images and image masks, whole or band by band from images made by rows.
 #include "raster/cairo_device_internal.hpp"
 
-#include "raster/image_reduce.hpp"
+#include "raster/pixels/image_reduce.hpp"
 #include "raster/image_samples_on_grid.hpp"
 #include "raster/spare_words.hpp"
 

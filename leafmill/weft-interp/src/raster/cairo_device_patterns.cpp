@@ -2,8 +2,8 @@
 #include "raster/cairo_device_internal.hpp"
 
 #include "interp_limits.hpp"
-#include "raster/mesh_raster.hpp"
-#include "raster/pixel_format.hpp"
+#include "raster/pixels/mesh_raster.hpp"
+#include "raster/pixels/pixel_format.hpp"
 
 #include <algorithm>
 #include <cmath>

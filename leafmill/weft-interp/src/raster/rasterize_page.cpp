@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "document/page_run.hpp"
-#include "raster/byte_lanes.hpp"
+#include "raster/pixels/byte_lanes.hpp"
 #include "raster/cairo_device.hpp"
-#include "raster/pixel_format.hpp"
+#include "raster/pixels/pixel_format.hpp"
 #include "raster/rasterize_page_on.hpp"
 #include "raster/spare_words.hpp"
 

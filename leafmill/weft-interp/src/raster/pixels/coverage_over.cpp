@@ -1,6 +1,6 @@
-#include "raster/coverage_over.hpp"
+#include "raster/pixels/coverage_over.hpp"
 
-#include "raster/byte_lanes.hpp"
+#include "raster/pixels/byte_lanes.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "raster/clip_box.hpp"
+#include "raster/pixels/clip_box.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "raster/separable_blend.hpp"
+#include "raster/pixels/separable_blend.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "raster/pixel_format.hpp"
+#include "raster/pixels/pixel_format.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "raster/soft_mask_values.hpp"
+#include "raster/pixels/soft_mask_values.hpp"
 
 #include <algorithm>
 #include <array>

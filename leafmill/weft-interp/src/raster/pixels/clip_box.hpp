@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "geometry/path.hpp"
-#include "raster/coverage_over.hpp"
+#include "raster/pixels/coverage_over.hpp"
 
 namespace weft {
 

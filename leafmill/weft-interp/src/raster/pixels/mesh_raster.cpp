@@ -1,4 +1,4 @@
-#include "raster/mesh_raster.hpp"
+#include "raster/pixels/mesh_raster.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,7 @@
 #include "interp_limits.hpp"
 #include "raster/pixels/mesh_raster.hpp"
 #include "raster/pixels/pixel_format.hpp"
+#include "raster/surface_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +123,7 @@ cairo_pattern_t* CairoDevice::mesh_pattern(const Gradient& gradient, const Matri
         return nullptr;
     }
     cairo_surface_flush(canvas);
-    const MeshCanvas pixels{cairo_image_surface_get_data(canvas), right - left, bottom - top, cairo_image_surface_get_stride(canvas)};
+    const PixelRows pixels = surface_rows(canvas);
     for (MeshPatch& patch : placed) {
         for (auto& p : patch.points) p = {p.x - left, p.y - top};
         paint_mesh_patch(pixels, patch.points, patch.colors, alpha);

@@ -1,24 +1,29 @@
 #pragma once
 // Multiply and Screen composited by our own loops where Cairo would hand them to pixman's generic
-// per-pixel combiners, with the same arithmetic, so the same bytes: a group or a drawing composited
-// through a soft mask onto an image surface, within a clip of whole pixels.
-#include <cairo.h>
-
+// per-pixel combiners, with the same arithmetic, so the same bytes.
 #include <cstdint>
 
 #include "paint/paint.hpp"
+#include "raster/pixels/pixel_rows.hpp"
 
 namespace weft {
 
-// One premultiplied destination pixel after a premultiplied source pixel composited onto it in
-// `blend` (Multiply or Screen), its alpha already scaled by the mask.
-std::uint32_t blend_pixel(BlendMode blend, std::uint32_t source, std::uint32_t destination);
+// What is composited where, all placed on one surface: the target and the source (words), the
+// mask (bytes) or, where there is none, the alpha (0-255) of Cairo's solid mask.
+struct Blending {
+    PixelRows target, drawn, coverage;
+    bool masked;
+    std::uint32_t alpha;
+    BlendMode blend;  // Multiply or Screen
+};
 
-// `source` composited in `blend` onto the target of `cairo` within the clip, as Cairo would:
-// through `mask` (A8, placed at the origin of user space) as cairo_mask_surface, or with none at
-// `alpha` as cairo_paint_with_alpha. Done only where that is Multiply or Screen of an image surface
-// placed at whole pixels, onto an ARGB32 target, with user space in device pixels and a clip of
-// whole-pixel rectangles; returns false, having drawn nothing, for every other case.
-bool blend_directly(cairo_t* cairo, cairo_pattern_t* source, cairo_surface_t* mask, double alpha, BlendMode blend);
+// The blend over the pixels of `box` that the source covers; with `clip` (coverage bytes), only
+// over those it covers whole.
+void blend_box(const Blending& b, const PixelBox& box, const PixelRows* clip);
+
+// Whether a clip's coverage (bytes) is that of one upright rectangle: whole over a box, partial at
+// most on the ring of pixels around it, nothing beyond. Cairo composites through other shapes in
+// ways that a further clip may change.
+bool rectangle_coverage(const PixelRows& clip);
 
 }  // namespace weft

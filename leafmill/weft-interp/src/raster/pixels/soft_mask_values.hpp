@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "interp/device.hpp"
+#include "raster/pixels/pixel_rows.hpp"
 
 namespace weft {
 
-// The mask's value of every premultiplied pixel of `drawn` (ARGB32, `width` × `height`) into
-// `mask` (A8). The arithmetic is single precision in a fixed order, which decides every rounding;
-// it runs a row at a time, several pixels at once.
-void soft_mask_values(const unsigned char* drawn, int drawn_stride, unsigned char* mask, int mask_stride, int width, int height,
-                      const SoftMaskStyle& style);
+// The mask's value of every premultiplied pixel of `drawn` (words) into `mask` (bytes, of the same
+// box). The arithmetic is single precision in a fixed order, which decides every rounding; it runs
+// a row at a time, several pixels at once.
+void soft_mask_values(const PixelRows& drawn, const PixelRows& mask, const SoftMaskStyle& style);
 
 }  // namespace weft

@@ -1,5 +1,5 @@
 // The Cairo device's glyphs: each glyph's coverage is filled once and kept, then laid onto the
-// page surface by the device itself where a solid colour is composited normally within a box of
+// page surface by the page compositor where a solid colour is composited normally within a box of
 // whole pixels, else painted through Cairo.
 #include "raster/cairo_device_internal.hpp"
 

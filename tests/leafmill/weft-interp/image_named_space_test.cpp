@@ -1,5 +1,6 @@
 // An image whose colour space is a name of the resources takes its colours from the resources
-// where it is drawn, whichever context drew it first on the page or on a page before.
+// where it is drawn, whichever context drew it first on the page or on a page before; so does a
+// colour space object that names a space of the resources.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -40,6 +41,28 @@ TEST(NamedImageSpaces, APageDrawsAsAloneAfterAnotherNamingTheSpaceOtherwise) {
     EXPECT_EQ(colour_at(first, 50, 150), kRedPixel);
     EXPECT_EQ(colour_at(alone, 50, 150), kBluePixel);
     EXPECT_TRUE(after.rgb == alone.rgb);
+}
+
+// Two pages filling with one colour space object, `[/Indexed /CS1 1 <FF0000FF0000>]`, whose base
+// /CS1 is RGB on the first page (index 0 red) and grey on the second (index 0 white).
+std::string shared_indexed_space_file() {
+    const auto page = [](const std::string& base) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 5 0 R /Resources << /ColorSpace << /X 6 0 R /CS1 " + base +
+               " >> >> >>";
+    };
+    return leafmill_test::pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                            page("/DeviceRGB"), page("/DeviceGray"), named_space_stream("/X cs 0 sc 0 0 100 100 re f", ""),
+                                            "[/Indexed /CS1 1 <FF0000FF0000>]"});
+}
+
+TEST(NamedImageSpaces, ASpaceObjectNamingAResourceSpaceTakesItFromThePageDrawn) {
+    const auto document = parse_bytes(shared_indexed_space_file());
+    ASSERT_TRUE(document);
+    weft::InterpreterCache worker;
+    const RgbImage first = image_of(render_job_with(*document, worker, 1.0f)), after = image_of(render_job_with(*document, worker, 1.0f, std::nullopt, 1));
+    EXPECT_EQ(colour_at(first, 50, 50), kRedPixel);
+    EXPECT_EQ(colour_at(after, 50, 50), (Colour{255, 255, 255}));
+    EXPECT_TRUE(after.rgb == image_of(render_job(*document, 1.0f, std::nullopt, 1)).rgb);
 }
 
 }  // namespace

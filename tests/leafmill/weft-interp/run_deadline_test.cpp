@@ -10,11 +10,16 @@
 namespace weft {
 namespace {
 
-// Spends processor time until `flag` is raised, ten seconds at most; whether it was.
+// Spends processor time until `flag` is raised, ten seconds more at most; whether it was.
 bool spin_until_raised(const std::atomic<bool>& flag) {
-    timespec spent{};
-    do clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-    while (!flag.load() && spent.tv_sec < 10);
+    const auto thread_seconds = [] {
+        timespec spent{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return spent.tv_sec;
+    };
+    const auto until = thread_seconds() + 10;
+    while (!flag.load() && thread_seconds() < until) {
+    }
     return flag.load();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "filters/filter_chain.hpp"
 
@@ -66,9 +67,9 @@ struct Loader {
     ColorCache& cache;
     const ObjectRef& resources;
     std::uint64_t decode_limit;
-    bool* looked_up;
+    bool looked_up = false;  // a name was looked up in `resources`
 
-    ColorSpaceRef by_name(std::string_view name, int depth) const {
+    ColorSpaceRef by_name(std::string_view name, int depth) {
         if (name == "DeviceGray" || name == "G") return device_gray();
         if (name == "DeviceRGB" || name == "RGB") return device_rgb();
         if (name == "DeviceCMYK" || name == "CMYK") return device_cmyk();
@@ -76,23 +77,26 @@ struct Loader {
         if (name == "CalGray") return device_gray();
         if (name == "CalRGB") return device_rgb();
         if (name == "Lab") return lab(nullptr);
-        if (looked_up) *looked_up = true;
+        looked_up = true;
         const auto named = unresolved_entry(entry(source, resources, "ColorSpace"), name);
         if (!named || is_name(named.get(), name)) return nullptr;
         return load(named, depth + 1);
     }
 
-    // The space `make` gives for the object `id`, made once per document and kept in `store`.
+    // The space `make` gives for the object `id`, made once per document and kept in `store`;
+    // not kept when it names a space of the resources, which differ from one drawing to the next.
     template <class Make>
-    static ColorSpaceRef once_per_object(std::unordered_map<std::uint64_t, ColorSpaceRef>& store, const ObjectId& id, Make make) {
+    ColorSpaceRef once_per_object(std::unordered_map<std::uint64_t, ColorSpaceRef>& store, const ObjectId& id, Make make) {
         const std::uint64_t key = std::uint64_t(id.number) << 16 | id.generation;
         if (const auto found = store.find(key); found != store.end()) return found->second;
+        const bool looked_up_before = std::exchange(looked_up, false);
         auto space = make();
-        if (space) store[key] = space;
+        if (space && !looked_up) store[key] = space;
+        looked_up = looked_up || looked_up_before;
         return space;
     }
 
-    ColorSpaceRef load(const ObjectRef& value, int depth) const {
+    ColorSpaceRef load(const ObjectRef& value, int depth) {
         if (depth > kMaxColorSpaceDepth || !value) return nullptr;
         if (const auto* id = value->as<ObjectId>())
             return once_per_object(cache.spaces, *id, [&] { return load(resolve(source, value), depth + 1); });
@@ -136,7 +140,7 @@ struct Loader {
     }
 
     // An unusable profile falls back to /Alternate, else to the device space of its component count.
-    ColorSpaceRef icc(const ObjectRef& stream_ref, int depth) const {
+    ColorSpaceRef icc(const ObjectRef& stream_ref, int depth) {
         const auto* stream = stream_ref ? stream_ref->as<PdfStream>() : nullptr;
         if (!stream) return nullptr;
         const auto n = integer_of(entry(source, stream_ref, "N").get()).value_or(0);
@@ -159,7 +163,7 @@ struct Loader {
         return space;
     }
 
-    ColorSpaceRef indexed(const ObjectRef& base_ref, const ObjectRef& hival_ref, const ObjectRef& lookup_ref, int depth) const {
+    ColorSpaceRef indexed(const ObjectRef& base_ref, const ObjectRef& hival_ref, const ObjectRef& lookup_ref, int depth) {
         auto base = load(base_ref, depth + 1);
         const auto hival = integer_of(hival_ref.get());
         if (!base || !hival || base->family == ColorFamily::Pattern || base->family == ColorFamily::Indexed) return nullptr;
@@ -178,7 +182,7 @@ struct Loader {
     }
 
     std::shared_ptr<ColorSpace> special(ColorFamily family, std::size_t components, const ObjectRef& alternate_ref,
-                                        const ObjectRef& tint_ref, int depth) const {
+                                        const ObjectRef& tint_ref, int depth) {
         auto space = std::make_shared<ColorSpace>();
         space->family = family;
         space->components = components;
@@ -198,7 +202,7 @@ struct Loader {
         return space;
     }
 
-    ColorSpaceRef separation(const ObjectRef& name_ref, const ObjectRef& alternate, const ObjectRef& tint, int depth) const {
+    ColorSpaceRef separation(const ObjectRef& name_ref, const ObjectRef& alternate, const ObjectRef& tint, int depth) {
         auto space = special(ColorFamily::Separation, 1, alternate, resolve(source, tint), depth);
         const auto name = name_text(resolve(source, name_ref).get());
         space->paints_nothing = name == "None";
@@ -206,7 +210,7 @@ struct Loader {
         return space;
     }
 
-    ColorSpaceRef device_n(const ObjectRef& names_ref, const ObjectRef& alternate, const ObjectRef& tint, int depth) const {
+    ColorSpaceRef device_n(const ObjectRef& names_ref, const ObjectRef& alternate, const ObjectRef& tint, int depth) {
         const auto names = resolve(source, names_ref);
         const auto* array = names ? names->as<PdfArray>() : nullptr;
         // Their tints are worked out in fixed arrays of the most values a function takes.
@@ -247,7 +251,10 @@ ColorSpaceRef device_cmyk() {
 
 ColorSpaceRef load_color_space(const ObjectSource& source, ColorCache& cache, const ObjectRef& value, const ObjectRef& resources,
                                std::uint64_t decode_limit, bool* looked_up) {
-    return Loader{source, cache, resources, decode_limit, looked_up}.load(value, 0);
+    Loader loader{source, cache, resources, decode_limit};
+    auto space = loader.load(value, 0);
+    if (looked_up) *looked_up = loader.looked_up;
+    return space;
 }
 
 Rgb to_rgb(const ColorSpace& space, std::span<const double> c) {

@@ -2,6 +2,7 @@
 #include "raster/cairo_device_internal.hpp"
 
 #include "interp_limits.hpp"
+#include "raster/gradient_stops.hpp"
 #include "raster/pixels/mesh_raster.hpp"
 #include "raster/pixels/pixel_format.hpp"
 #include "raster/surface_rows.hpp"
@@ -85,7 +86,7 @@ cairo_pattern_t* CairoDevice::gradient_pattern(const Gradient& gradient, double 
     if (!inverse) return nullptr;
     cairo_pattern_t* pattern = cairo_pattern_create_radial(c[0], c[1], c[2], c[3], c[4], c[5]);
     const double last = static_cast<double>(gradient.colors.size() - 1);
-    for (std::size_t i = 0; i < gradient.colors.size(); ++i) {
+    for (const std::size_t i : stops_needed(gradient.colors)) {
         const Rgb& color = gradient.colors[i];
         cairo_pattern_add_color_stop_rgba(pattern, static_cast<double>(i) / last, color.r, color.g, color.b, alpha);
     }

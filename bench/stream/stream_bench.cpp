@@ -27,7 +27,7 @@ std::string token_body() {
 // Feeds `body` in pieces of `chunk` bytes to `splitter`; answers the number of records handed on.
 long split(EventRecordSplitter& splitter, std::string_view body, std::size_t chunk) {
   long records = 0;
-  auto count = [&](std::string_view, std::string_view data) { records += static_cast<long>(data.size() > 0); };
+  auto count = [&](std::string_view, tw::net::StreamRecord record) { records += static_cast<long>(!record.data().empty()); };
   for (std::size_t at = 0; at < body.size(); at += chunk) (void)splitter.feed(body.substr(at, chunk), count);
   (void)splitter.finish(count);
   return records;
@@ -50,7 +50,7 @@ void BM_ChatTokensThroughHandler(benchmark::State& state) {
   tw::net::StreamContext stream{"stream-1", false, nlohmann::json::object(), 0};
   const std::string data = R"({"delta":"a few words"})";
   for (auto _ : state)
-    for (int i = 0; i < 1000; ++i) tw::chat::handle_chat_event(stream, "token", data);
+    for (int i = 0; i < 1000; ++i) tw::chat::handle_chat_event(stream, "token", tw::net::StreamRecord(data));
   tw::set_host(nullptr);
   state.SetItemsProcessed(static_cast<std::int64_t>(host.events.load()));
 }

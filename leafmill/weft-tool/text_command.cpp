@@ -28,8 +28,9 @@ int run_text_command(const std::vector<std::string>& args, const std::optional<s
     const std::size_t first = page ? *page - 1 : 0;
     const std::size_t last = page ? *page : document.pages.size();
     RunDeadline deadline(kPageTimeLimit);
+    leafmill::text::DocumentTextCache shared;
     for (std::size_t index = first; index < last; ++index) {
-        const auto text = leafmill::text::document_page_text(document, index, settings, deadline);
+        const auto text = leafmill::text::document_page_text(document, index, settings, deadline, &shared);
         if (const auto* message = std::get_if<std::string>(&text))
             err << "page " << index + 1 << ": " << *message << '\n';
         else

@@ -45,19 +45,30 @@ struct EventWindow::State {
 
   bool left(const EventLedger& l) const { return page && *page != l.page; }
 
-  // Waits until an event costing `cost` may go; false once the page has left. With `take`, the room
-  // is taken and the sender's wait is over; the event draws first on what the sender holds, which the
-  // budget counts already (what a reader counted before it built the event). Past the budget only the
-  // sender that has waited longest goes, once nothing is on its way and no other sender is making
-  // events past it. With `hand_on`, the sender counts as making events of what it holds from the
-  // moment it is let on, under the same lock, so no second sender is let past the budget beside it.
-  bool take_room(std::size_t cost, bool take, bool hand_on = false) {
+  enum class Room : std::uint8_t {
+    Event,   // the room is taken for an event and the sender's wait is over
+    Wait,    // the sender is only let on
+    Grow,    // the sender is let on, and what it may add is counted as held
+    HandOn,  // the sender makes events of what it holds
+  };
+
+  // Waits until `cost` more may be counted; false once the page has left. An event draws first on
+  // what the sender holds, which the budget counts already (what a reader counted before it built the
+  // event). Room to grow is counted under the same lock it was found under, so senders let on at
+  // once cannot together go past the budget. Past the budget only the sender that has waited longest
+  // goes, once nothing is on its way and no other sender is making events past it. A sender handing
+  // on counts as making events of what it holds from the moment it is let on, under the same lock, so
+  // no second sender is let past the budget beside it.
+  bool take_room(std::size_t cost, Room room) {
+    const bool take = room == Room::Event;
     EventLedger& l = ledger();
     std::unique_lock lock(l.mutex);
     auto drawn = [&] { return take ? std::min(held, cost) : 0; };
+    // Its own window counts only its events; what it holds is the budget's alone.
+    const std::size_t own_cost = take ? cost : 1;
     auto may_go = [&] {
       if (left(l)) return true;
-      bool own = events == 0 || (events < max_events && bytes + cost <= max_bytes);
+      bool own = events == 0 || (events < max_events && bytes + own_cost <= max_bytes);
       if (!own) return false;
       if (l.bytes - drawn() + cost <= l.budget) return true;
       if (!ticket) {
@@ -78,7 +89,11 @@ struct EventWindow::State {
       ++l.events;
       l.bytes += cost;
     }
-    if (hand_on && !handing_on) {
+    if (room == Room::Grow) {
+      held += cost;
+      l.bytes += cost;
+    }
+    if (room == Room::HandOn && !handing_on) {
       handing_on = true;
       ++l.handing_on;
     }
@@ -105,11 +120,20 @@ struct EventWindow::State {
     });
   }
 
+  void let_go(std::size_t bytes) {
+    EventLedger& l = ledger();
+    l.update([&] {
+      std::size_t freed = std::min(bytes, held);
+      held -= freed;
+      l.bytes -= freed;
+    });
+  }
+
   // Counts `now` as held, then waits for room as before a read; once let on, it is making events of
   // what it holds until it next says what it holds.
   bool hold_to_hand_on(std::size_t now) {
     set_held(now);
-    return take_room(1, false, true);
+    return take_room(1, Room::HandOn);
   }
 
   // Another sender may be the longest waiting now.
@@ -162,17 +186,21 @@ void EventWindow::emit(std::string_view event, nlohmann::json payload) {
   JsonText text{wire_json(payload)};
   std::size_t cost = text.text.size() + json_footprint(payload);
   payload = nullptr;  // only the text travels on
-  if (!state_->take_room(cost, true)) return;
+  if (!state_->take_room(cost, State::Room::Event)) return;
   auto share = std::make_shared<const Share>(state_, cost);
   // Asked again: the host may have changed while this sender waited.
   if (Host* host = current_host()) host->emit_text_held(event, std::move(text), std::move(share));
 }
 
-bool EventWindow::wait_for_room() { return state_->take_room(1, false); }
+bool EventWindow::wait_for_room(std::size_t growth) {
+  return growth == 0 ? state_->take_room(1, State::Room::Wait) : state_->take_room(growth, State::Room::Grow);
+}
 
 void EventWindow::hold(std::size_t bytes) { state_->set_held(bytes); }
 
 bool EventWindow::hand_on(std::size_t bytes) { return state_->hold_to_hand_on(bytes); }
+
+void EventWindow::let_go(std::size_t bytes) { state_->let_go(bytes); }
 
 void page_left() {
   EventLedger& l = ledger();
@@ -182,6 +210,12 @@ void page_left() {
 void set_event_budget_for_test(std::optional<std::size_t> bytes) {
   EventLedger& l = ledger();
   l.update([&] { l.budget = bytes.value_or(kMaxAllEventsBytes); });
+}
+
+std::size_t event_budget_counted_for_test() {
+  EventLedger& l = ledger();
+  std::lock_guard lock(l.mutex);
+  return l.bytes;
 }
 
 }  // namespace tw

@@ -54,8 +54,11 @@ class EventWindow {
   // Whether `event` would reach the page now (a host is installed and the page listens to it): when
   // not, a sender need not make it.
   static bool heard(std::string_view event);
-  // Waits until the sender may take on more (read on); false once its page has left.
-  bool wait_for_room();
+  // Waits until the sender may take on more (read on); false once its page has left. With `growth`,
+  // the most that taking it on may add to what it holds has to fit too, and is counted as held from
+  // the moment it is let on, under the same lock, until it next says what it holds: senders let on
+  // together cannot go past the budget by what they add.
+  bool wait_for_room(std::size_t growth = 0);
   // What the sender holds besides its events (the record it is reading), counted in the shared budget
   // from now on in place of what it held before. Never waits.
   void hold(std::size_t bytes);
@@ -64,6 +67,9 @@ class EventWindow {
   // next events draw on what it holds first, so what was counted for them before they were built is
   // not counted twice; until it next calls hold, no other sender goes past the budget.
   bool hand_on(std::size_t bytes);
+  // What the sender holds has shrunk by `bytes` (a record it has read and freed while handing it on):
+  // counted no more, while it goes on handing on.
+  void let_go(std::size_t bytes);
 
   struct State;
 
@@ -76,5 +82,7 @@ void page_left();
 
 // Test seam: another budget of all senders (none: kMaxAllEventsBytes again).
 void set_event_budget_for_test(std::optional<std::size_t> bytes);
+// Test seam: how much of the budget of all senders is counted now.
+std::size_t event_budget_counted_for_test();
 
 }  // namespace tw

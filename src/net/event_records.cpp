@@ -33,16 +33,20 @@ Status EventRecordSplitter::append_data(std::string_view value) {
   return {};
 }
 
+std::size_t StreamRecord::let_go() {
+  std::size_t freed = bytes_.capacity();
+  std::vector<char>().swap(bytes_);
+  begin_ = 0;
+  freed_in_bulk(freed);
+  return freed;
+}
+
 // A fresh vector takes the buffer's place: assigning `{}` would only empty it, keeping its memory.
 void EventRecordSplitter::let_go_of_large_buffers() {
   constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
-  std::size_t let_go = 0;
-  auto let_go_of = [&](std::vector<char>& buffer) {
-    let_go += buffer.capacity();
-    std::vector<char>().swap(buffer);
-  };
-  if (data_.capacity() > kKeptBufferBytes) let_go_of(data_);
-  if (partial_.empty() && partial_.capacity() > kKeptBufferBytes) let_go_of(partial_);
+  if (!partial_.empty() || partial_.capacity() <= kKeptBufferBytes) return;
+  std::size_t let_go = partial_.capacity();
+  std::vector<char>().swap(partial_);
   freed_in_bulk(let_go);
 }
 

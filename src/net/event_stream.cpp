@@ -36,31 +36,31 @@ Result<HttpResponse> open_stream(const StreamKind& kind, const StreamStart& star
   return std::move(*response);
 }
 
-// What handing a record on may make beside the record itself: the value parsed from its data, the
-// payload made from that (a second value as large) and the payload's wire text, whose escapes may take
-// six bytes for one of the record's.
-std::size_t handing_on_bytes(std::size_t record_bytes) {
-  return 2 * json::json_value_bound(record_bytes) + 6 * record_bytes;
-}
-
 // Reads the body record by record; fails with the read's own text (a break-off, silence past the
 // time-out, a line that is not UTF-8), dropping the record being built. Before each read it waits for
-// room, holding only the record it is building, which counts in the budget of all senders; a finished
-// record is counted with what handing it on may make, and handed on once there is room for that, so
-// readers waiting for room hold no more than they have counted. Once the page has left it reads no
-// more.
+// room, holding only the record it is building and the transfer's room for the next piece, which
+// count in the budget of all senders; the piece read is counted with them, and before the piece is
+// fed it waits for room for what feeding it may grow the record by (counted as it is let on, so
+// readers let on together stay within the budget, while a reader waiting on the service counts
+// nothing more); a finished record is counted with what handing it on may make, and handed on once
+// there is room for that, so readers waiting for room hold no more than they have counted. Once the
+// page has left it reads no more.
 Status read_records(const StreamKind& kind, StreamContext& stream, HttpResponse& response) {
   EventRecordSplitter splitter;
-  auto on_record = [&](std::string_view event, std::string_view data) {
-    if (stream.events.hand_on(splitter.held_bytes() + handing_on_bytes(data.size()))) kind.handler(stream, event, data);
+  auto held = [&] { return response.held_bytes() + splitter.held_bytes(); };
+  auto on_record = [&](std::string_view event, StreamRecord record) {
+    std::size_t counted = held() + record.held_bytes() + handing_on_bytes(record.data().size());
+    if (stream.events.hand_on(counted)) kind.handler(stream, event, std::move(record));
   };
   for (;;) {
     if (!stream.events.wait_for_room()) return {};
     auto chunk = response.read_chunk();
     if (!chunk) return fail(std::move(chunk.error().description));
     if (chunk->empty()) return splitter.finish(on_record);
+    stream.events.hold(held() + chunk->size());
+    if (!stream.events.wait_for_room(splitter.growth_by(chunk->size()))) return {};
     auto fed = splitter.feed(*chunk, on_record);
-    stream.events.hold(splitter.held_bytes());
+    stream.events.hold(held());
     if (!fed) return fed;
   }
 }
@@ -136,9 +136,14 @@ nlohmann::json common_cut_off_payload(const StreamContext& stream) {
   return common_failure_payload(stream, kStreamCutOff);
 }
 
-nlohmann::json record_json(std::string_view data) {
-  auto value = json::parse(data);
+nlohmann::json record_json(StreamContext& stream, StreamRecord record) {
+  auto value = json::parse(record.data());
+  stream.events.let_go(record.let_go());
   return value ? std::move(*value) : nlohmann::json();
+}
+
+std::size_t handing_on_bytes(std::size_t record_bytes) {
+  return 2 * json::json_value_bound(record_bytes) + 6 * record_bytes;
 }
 
 }  // namespace tw::net

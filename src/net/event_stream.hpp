@@ -7,7 +7,8 @@
 // left; no list of streams is kept, only how many are open, and past kMaxOpenStreams a stream fails at
 // once with kTooManyStreams. It keeps pace with the page: while too many of its events wait to
 // be taken there, or the budget of all senders is spent (event_window.hpp, which counts the record it
-// is reading too, and a finished record with what handing it on may make, before that is made), it
+// is reading too, and a finished record with what handing it on may make, before that is made, until
+// the handler has read the record and let go of it), it
 // stops reading the body (the time-out counts only while it reads), so a service
 // that sends faster than the page takes, on one stream or on many, is slowed by the connection
 // instead of filling memory.
@@ -19,6 +20,7 @@
 
 #include "core/event_window.hpp"
 #include "json/json.hpp"
+#include "net/event_records.hpp"
 #include "net/http_client.hpp"
 
 namespace tw::net {
@@ -39,7 +41,9 @@ struct StreamContext {
   EventWindow events{PageBound::Yes};
 };
 
-using RecordHandler = void (*)(StreamContext& stream, std::string_view event, std::string_view data);
+// A handler owns the record it is given: it reads it with record_json, which lets go of it before the
+// handler builds an event, so a large record and its event are not held at once.
+using RecordHandler = void (*)(StreamContext& stream, std::string_view event, StreamRecord record);
 // The payload of the error event for a failure's text, and for a body that ended too early.
 using FailurePayload = nlohmann::json (*)(const StreamContext& stream, const std::string& text);
 using CutOffPayload = nlohmann::json (*)(const StreamContext& stream);
@@ -83,7 +87,13 @@ nlohmann::json stream_error_object(std::string_view text);
 nlohmann::json common_failure_payload(const StreamContext& stream, const std::string& text);
 nlohmann::json common_cut_off_payload(const StreamContext& stream);
 
-// A record's data as one JSON value (white space around it allowed); null when it is not JSON.
-nlohmann::json record_json(std::string_view data);
+// A record's data as one JSON value (white space around it allowed); null when it is not JSON. The
+// record is let go of once read, and the stream's window counts it no more.
+nlohmann::json record_json(StreamContext& stream, StreamRecord record);
+
+// What handing a record of `record_bytes` on may make beside the record itself, counted before it is
+// made: the value parsed from its data, the payload made from that (a second value as large) and the
+// payload's wire text, whose escapes may take six bytes for one of the record's.
+std::size_t handing_on_bytes(std::size_t record_bytes);
 
 }  // namespace tw::net

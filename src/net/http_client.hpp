@@ -74,6 +74,10 @@ struct HttpRequest {
 
 struct Transfer;
 
+// The most room for body bytes read piece by piece that a transfer keeps between pieces: a few passes
+// of 16 KiB.
+inline constexpr std::size_t kMaxKeptPieceBytes = std::size_t{64} << 10;
+
 // Takes one piece of an answer's body; a failure stops the transfer.
 using BodySink = std::function<Status(std::string_view piece)>;
 
@@ -92,8 +96,11 @@ class HttpResponse {
   // The body's length as the answer announced it, when it did.
   std::optional<std::uint64_t> announced_length() const;
 
-  // The next piece of the body as it arrives; the empty text once the body has ended.
+  // The next piece of the body as it arrives; the empty text once the body has ended. Between pieces
+  // the transfer keeps room for the next ones, at most kMaxKeptPieceBytes once a piece is handed out.
   Transport<std::string> read_chunk();
+  // The room it keeps for pieces of the body not yet handed out.
+  std::size_t held_bytes() const;
   // Hands the rest of the body to `sink` piece by piece, straight from the transfer's own buffer (a
   // piece lasts for its call only), until the body ends. A sink's failure ends the transfer with the
   // sink's text (Kind::Other). For large bodies: no piece is copied or kept.

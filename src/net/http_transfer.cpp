@@ -193,8 +193,11 @@ Transport<std::string> Transfer::next_chunk() {
     if (!driven) return std::unexpected(driven.error());
   }
   if (!pending.empty()) {
-    std::string piece(pending);  // one allocation of the piece's size; `pending` keeps its capacity
+    std::string piece(pending);  // one allocation of the piece's size
     pending.clear();
+    // `pending` keeps the room of a usual pass, not what one pass of a flooding peer took (up to about
+    // 1.6 MB): a reader waiting for room would keep that beside every piece it is handed.
+    if (pending.capacity() > kMaxKeptPieceBytes) std::string().swap(pending);
     return piece;
   }
   if (result != CURLE_OK) return std::unexpected(error_of(result));
@@ -239,6 +242,8 @@ std::optional<std::uint64_t> HttpResponse::announced_length() const {
   if (announced < 0) return std::nullopt;
   return static_cast<std::uint64_t>(announced);
 }
+
+std::size_t HttpResponse::held_bytes() const { return transfer_->pending.capacity(); }
 
 Transport<std::string> HttpResponse::read_chunk() {
   return answering_allocation_failure<std::string>([&] { return transfer_->next_chunk(); });

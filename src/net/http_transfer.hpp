@@ -44,7 +44,7 @@ struct Transfer {
   std::vector<Header> headers;
   long status = 0;
   bool headers_done = false;
-  std::string pending;  // body bytes not yet handed out; kept, never given away, so it is not regrown
+  std::string pending;  // body bytes not yet handed out; its room is kept, unless a pass took far more
   const BodySink* sink = nullptr;  // while set, body bytes go to it straight from the transfer's buffer
   bool received = false;  // a body piece arrived since the last look
   bool done = false;

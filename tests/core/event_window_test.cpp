@@ -128,11 +128,23 @@ std::future<void> send_all(EventWindow& window, std::vector<std::size_t> sizes) 
 
 constexpr std::size_t kWide = std::size_t{1} << 40;  // an own window that never holds a sender back
 
-TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
+// A holding page installed, and a budget of all senders of kBudget, for as long as it lives.
+constexpr std::size_t kBudget = 1 << 20;
+struct BudgetedPage {
+  BudgetedPage() {
+    set_host(&host);
+    set_event_budget_for_test(kBudget);
+  }
+  ~BudgetedPage() {
+    set_event_budget_for_test(std::nullopt);
+    set_host(nullptr);
+  }
   HoldingHost host;
-  set_host(&host);
-  constexpr std::size_t kBudget = 1 << 20;
-  set_event_budget_for_test(kBudget);
+};
+
+TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
+  BudgetedPage page;
+  HoldingHost& host = page.host;
   EventWindow reader(PageBound::No, 10, kWide), first(PageBound::No, 10, kWide), second(PageBound::No, 10, kWide);
   // A reader's record leaves room for one event of either sender: the other's waits for it to be taken.
   const std::size_t cost = cost_of(1000);
@@ -161,8 +173,31 @@ TEST(EventWindow, AllSendersShareOneBudgetWithTheRecordsReadersHold) {
   EXPECT_EQ(host.wait_arrived(6), 6u);
   c.get();
   for (int i = 0; i < 3; ++i) host.take_oldest();
-  set_event_budget_for_test(std::nullopt);
-  set_host(nullptr);
+}
+
+// What senders say they may add is counted as each is let on, so two let on one after the other
+// cannot both take room the budget has for one; the second goes once the first has said what it holds.
+TEST(EventWindow, RoomToGrowIsCountedAsItIsLetOn) {
+  BudgetedPage page;
+  HoldingHost& host = page.host;
+  EventWindow sender(PageBound::No, 10, kWide), first(PageBound::No, 10, kWide), second(PageBound::No, 10, kWide);
+  // An event on its way, so that no sender is let past the budget.
+  auto sent = send_all(sender, {1000});
+  ASSERT_EQ(host.wait_arrived(1), 1u);
+  const std::size_t on_its_way = event_budget_counted_for_test();
+
+  EXPECT_TRUE(first.wait_for_room(kBudget / 2));
+  EXPECT_EQ(event_budget_counted_for_test(), on_its_way + kBudget / 2);
+  auto grown = std::async(std::launch::async, [&] { return second.wait_for_room(kBudget / 2); });
+  EXPECT_EQ(grown.wait_for(100ms), std::future_status::timeout);
+  first.hold(1000);  // what it grew by, in the end
+  EXPECT_TRUE(grown.get());
+  EXPECT_EQ(event_budget_counted_for_test(), on_its_way + 1000 + kBudget / 2);
+
+  first.hold(0);
+  second.hold(0);
+  sent.get();
+  host.take_oldest();
 }
 
 TEST(EventWindow, SendersOfAPageThatHasLeftEndWhileOthersGoOn) {

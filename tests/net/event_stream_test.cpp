@@ -28,9 +28,9 @@ using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 // A kind that passes every record on as "t-record" and finishes on "done" or "error".
-void record_everything(StreamContext& stream, std::string_view event, std::string_view data) {
+void record_everything(StreamContext& stream, std::string_view event, StreamRecord record) {
   if (event == "done" || event == "error") stream.finished = true;
-  emit("t-record", {{"event", event}, {"data", data}});
+  emit("t-record", {{"event", event}, {"data", record.data()}});
 }
 constexpr StreamKind kRecording{"t-error", &record_everything, RefusalText::Readable, &common_failure_payload,
                                 &common_cut_off_payload};
@@ -155,7 +155,7 @@ TEST_F(EventStream, InsecureBaseUrlIsRefusedUnsent) {
 std::vector<std::string> split_bytewise(std::string_view body, std::string* error = nullptr, std::size_t piece = 1) {
   EventRecordSplitter splitter;
   std::vector<std::string> out;
-  auto on_record = [&](std::string_view e, std::string_view d) { out.push_back(std::string(e) + "|" + std::string(d)); };
+  auto on_record = [&](std::string_view e, StreamRecord r) { out.push_back(std::string(e) + "|" + std::string(r.data())); };
   for (std::size_t at = 0; at < body.size(); at += piece)
     if (auto r = splitter.feed(body.substr(at, piece), on_record); !r) {
       if (error) *error = r.error();
@@ -166,9 +166,9 @@ std::vector<std::string> split_bytewise(std::string_view body, std::string* erro
 }
 
 // A kind that passes every record on through its stream's window.
-void pace_everything(StreamContext& stream, std::string_view event, std::string_view data) {
+void pace_everything(StreamContext& stream, std::string_view event, StreamRecord record) {
   if (event == "done") stream.finished = true;
-  stream.events.emit("t-paced", {{"event", event}, {"data", data}});
+  stream.events.emit("t-paced", {{"event", event}, {"data", record.data()}});
 }
 constexpr StreamKind kPaced{"t-error", &pace_everything, RefusalText::Readable, &common_failure_payload,
                             &common_cut_off_payload};
@@ -212,11 +212,11 @@ TEST_F(EventStream, ManyOpenStreamsShareOneBudgetAndEndOnceTheirPageHasLeft) {
 // A kind that passes every record on through its stream's window, and counts the readers that are
 // handing a record on (building its event, or waiting for room to send it) at once.
 std::atomic<int> handing_on{0}, most_handing_on{0};
-void count_handing_on(StreamContext& stream, std::string_view event, std::string_view data) {
+void count_handing_on(StreamContext& stream, std::string_view event, StreamRecord record) {
   int now = ++handing_on;
   for (int most = most_handing_on; now > most && !most_handing_on.compare_exchange_weak(most, now);) {
   }
-  pace_everything(stream, event, data);
+  pace_everything(stream, event, std::move(record));
   --handing_on;
 }
 constexpr StreamKind kCounted{"t-error", &count_handing_on, RefusalText::Readable, &common_failure_payload,
@@ -328,7 +328,7 @@ TEST(EventRecords, LargeBuffersAreLetGoOfBetweenRecords) {
   std::size_t records = 0;
   for (std::size_t at = 0; at < body.size(); at += kPiece) {
     std::size_t before = records;
-    ASSERT_TRUE(splitter.feed(std::string_view(body).substr(at, kPiece), [&](std::string_view, std::string_view) { ++records; }));
+    ASSERT_TRUE(splitter.feed(std::string_view(body).substr(at, kPiece), [&](std::string_view, StreamRecord) { ++records; }));
     if (records != before) {
       EXPECT_LE(splitter.held_bytes(), kPiece) << "after record " << records;
     }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -243,6 +244,27 @@ TEST_F(RequestLayer, StreamedBodyIsReadPieceByPiece) {
   }
   EXPECT_THAT(pieces, ElementsAre("data: one\n\n", "data: two\n\n", "data: three\n\n"));
   EXPECT_EQ(svc.requests_to("POST", "/stream").at(0).header("Authorization"), "Bearer tok");
+}
+
+// A peer that sends faster than the body is read: a pass of the transfer then reads far more than
+// its usual 16 KiB, and once that piece is handed out, the transfer keeps no more than a usual room.
+TEST_F(RequestLayer, APieceByPieceReadKeepsOnlyTheRoomOfUsualPassesBetweenPieces) {
+  constexpr std::size_t kBody = std::size_t{8} << 20;
+  svc.on("GET", "/flood", Reply::text(200, std::string(kBody, 'f'), "text/event-stream"));
+  auto response = build_api_request("GET", svc.base_url() + "/flood", nullptr, std::nullopt, 10);
+  ASSERT_TRUE(response);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the peer fills the connection meanwhile
+  std::size_t read = 0, largest = 0;
+  for (;;) {
+    auto chunk = response->read_chunk();
+    ASSERT_TRUE(chunk) << chunk.error().description;
+    if (chunk->empty()) break;
+    read += chunk->size();
+    largest = std::max(largest, chunk->size());
+    EXPECT_LE(response->held_bytes(), kMaxKeptPieceBytes) << "after " << read << " bytes";
+  }
+  EXPECT_EQ(read, kBody);
+  ASSERT_GT(largest, kMaxKeptPieceBytes) << "no pass read more than a usual room: nothing was checked";
 }
 
 TEST_F(RequestLayer, StalledStreamTimesOutAfterItsFreshPeriod) {

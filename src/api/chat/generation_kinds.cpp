@@ -31,12 +31,12 @@ nlohmann::json take_member(nlohmann::json& data, std::string_view key) {
 }
 
 void handle_routes(std::span<const RecordRoute> routes, net::StreamContext& stream, std::string_view event,
-                   std::string_view data) {
+                   net::StreamRecord record) {
   for (const auto& route : routes) {
     if (route.record != event) continue;
     if (route.part != Part::Item) stream.finished = true;
     if (!EventWindow::heard(route.event)) return;
-    nlohmann::json value = net::record_json(data);
+    nlohmann::json value = net::record_json(stream, std::move(record));
     nlohmann::json payload{{"streamId", stream.stream_id}};
     if (route.part == Part::Error) {
       payload["error"] = take_json_string_field(value, "error").value_or("error");
@@ -80,20 +80,20 @@ constexpr std::array kFlashcardsRoutes{
 
 }  // namespace
 
-void handle_practice_event(net::StreamContext& s, std::string_view e, std::string_view d) {
-  handle_routes(kPracticeRoutes, s, e, d);
+void handle_practice_event(net::StreamContext& s, std::string_view e, net::StreamRecord d) {
+  handle_routes(kPracticeRoutes, s, e, std::move(d));
 }
-void handle_games_event(net::StreamContext& s, std::string_view e, std::string_view d) {
-  handle_routes(kGamesRoutes, s, e, d);
+void handle_games_event(net::StreamContext& s, std::string_view e, net::StreamRecord d) {
+  handle_routes(kGamesRoutes, s, e, std::move(d));
 }
-void handle_notes_event(net::StreamContext& s, std::string_view e, std::string_view d) {
-  handle_routes(kNotesRoutes, s, e, d);
+void handle_notes_event(net::StreamContext& s, std::string_view e, net::StreamRecord d) {
+  handle_routes(kNotesRoutes, s, e, std::move(d));
 }
-void handle_quiz_event(net::StreamContext& s, std::string_view e, std::string_view d) {
-  handle_routes(kQuizRoutes, s, e, d);
+void handle_quiz_event(net::StreamContext& s, std::string_view e, net::StreamRecord d) {
+  handle_routes(kQuizRoutes, s, e, std::move(d));
 }
-void handle_flashcards_event(net::StreamContext& s, std::string_view e, std::string_view d) {
-  handle_routes(kFlashcardsRoutes, s, e, d);
+void handle_flashcards_event(net::StreamContext& s, std::string_view e, net::StreamRecord d) {
+  handle_routes(kFlashcardsRoutes, s, e, std::move(d));
 }
 
 }  // namespace tw::chat

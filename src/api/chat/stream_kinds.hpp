@@ -8,14 +8,14 @@
 
 namespace tw::chat {
 
-void handle_practice_event(net::StreamContext& stream, std::string_view event, std::string_view data);
-void handle_games_event(net::StreamContext& stream, std::string_view event, std::string_view data);
-void handle_notes_event(net::StreamContext& stream, std::string_view event, std::string_view data);
-void handle_quiz_event(net::StreamContext& stream, std::string_view event, std::string_view data);
-void handle_flashcards_event(net::StreamContext& stream, std::string_view event, std::string_view data);
-void handle_writer_event(net::StreamContext& stream, std::string_view event, std::string_view data);
-void handle_assignment_event(net::StreamContext& stream, std::string_view event, std::string_view data);
-void handle_chat_event(net::StreamContext& stream, std::string_view event, std::string_view data);
+void handle_practice_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record);
+void handle_games_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record);
+void handle_notes_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record);
+void handle_quiz_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record);
+void handle_flashcards_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record);
+void handle_writer_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record);
+void handle_assignment_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record);
+void handle_chat_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record);
 
 // The failure and cut-off payloads of the assignment and chat streams.
 nlohmann::json assignment_failure_payload(const net::StreamContext& stream, const std::string& text);

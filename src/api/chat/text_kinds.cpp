@@ -65,13 +65,13 @@ nlohmann::json chat_failure_payload(const net::StreamContext& stream, const std:
 }
 
 
-void handle_writer_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
+void handle_writer_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record) {
   if (event != "token" && event != "done" && event != "error") return;
   note_finish(stream, event);
   std::string_view name = event == "token" ? "writer-token" : event == "done" ? "writer-done" : "writer-error";
   // A record nobody on the page listens to is not even read.
   if (!EventWindow::heard(name)) return;
-  nlohmann::json value = net::record_json(data);
+  nlohmann::json value = net::record_json(stream, std::move(record));
   nlohmann::json payload{{"streamId", stream.stream_id}};
   if (event == "token") payload["delta"] = take_text_member(value, "delta", "");
   if (event == "done") payload["text"] = take_text_member(value, "text", "");
@@ -79,18 +79,18 @@ void handle_writer_event(net::StreamContext& stream, std::string_view event, std
   stream.events.emit(name, std::move(payload));
 }
 
-void handle_assignment_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
+void handle_assignment_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record) {
   note_finish(stream, event);
   if (!EventWindow::heard("assignment-stream")) return;
-  stream.events.emit("assignment-stream", assignment_event(stream, event, net::record_json(data)));
+  stream.events.emit("assignment-stream", assignment_event(stream, event, net::record_json(stream, std::move(record))));
 }
 
-void handle_chat_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
+void handle_chat_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record) {
   if (event != "status" && event != "token" && event != "done" && event != "error") return;
   note_finish(stream, event);
   // Only a "done" record has work beside its event (the exchange stored).
   if (event != "done" && !EventWindow::heard("chat-" + std::string(event))) return;
-  nlohmann::json value = net::record_json(data);
+  nlohmann::json value = net::record_json(stream, std::move(record));
   nlohmann::json payload{{"streamId", stream.stream_id}};
   if (event == "status") {
     payload["text"] = take_text_member(value, "text", "");

@@ -19,11 +19,11 @@ std::string error_text(const nlohmann::json& value) {
 
 }  // namespace
 
-void handle_circle_chat_event(net::StreamContext& stream, std::string_view event, std::string_view data) {
+void handle_circle_chat_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record) {
   if (event != "token" && event != "done" && event != "error") return;
   if (event != "token") stream.finished = true;
   if (!EventWindow::heard("circle-chat-" + std::string(event))) return;
-  nlohmann::json value = net::record_json(data);
+  nlohmann::json value = net::record_json(stream, std::move(record));
   nlohmann::json payload{{"streamId", stream.stream_id}};
   if (event == "token") {
     payload["delta"] = take_json_string_field(value, "delta").value_or("");

@@ -22,7 +22,7 @@ Result<nlohmann::json> utc_when_no_timezone(const RowArgs& args, nlohmann::json 
 Result<nlohmann::json> item_step_body(const RowArgs& args, nlohmann::json body);
 
 // The circle chat's records: "token", "done" and "error" become circle-chat-* events.
-void handle_circle_chat_event(net::StreamContext& stream, std::string_view event, std::string_view data);
+void handle_circle_chat_event(net::StreamContext& stream, std::string_view event, net::StreamRecord record);
 
 inline constexpr net::StreamKind kCircleChatStream{"circle-chat-error", &handle_circle_chat_event,
                                                    net::RefusalText::Structured, &net::common_failure_payload,

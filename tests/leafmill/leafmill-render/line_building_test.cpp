@@ -16,7 +16,8 @@ struct Built {
 };
 
 Built build(const Items& items) {
-  Built built{detail::keep_items(items, detail::overprint_keep_flags(items)), {}};
+  const std::vector<LayoutView> views = views_of(items);
+  Built built{detail::keep_items(views, detail::overprint_keep_flags(views)), {}};
   built.lines = detail::build_lines(built.kept);
   return built;
 }

@@ -21,7 +21,7 @@ struct OrderCase {
 };
 
 detail::LineOrder order_of(const OrderCase& c) {
-  detail::KeptItems kept = detail::keep_items(c.items, std::vector<std::uint8_t>(c.items.size(), 1));
+  detail::KeptItems kept = detail::keep_items(views_of(c.items), std::vector<std::uint8_t>(c.items.size(), 1));
   for (const auto& [mark, base] : c.marks) kept.anchor_of[mark] = base;
   TextLine line{c.ranges[0].first, c.ranges[0].second, {c.ranges.begin() + 1, c.ranges.end()}, {}, 10, 0, 0};
   detail::LineOrderScratch scratch;

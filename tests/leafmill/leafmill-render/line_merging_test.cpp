@@ -13,7 +13,7 @@ namespace {
 using detail::TextLine;
 
 detail::KeptItems keep_all(const Items& items) {
-  return detail::keep_items(items, std::vector<std::uint8_t>(items.size(), 1));
+  return detail::keep_items(views_of(items), std::vector<std::uint8_t>(items.size(), 1));
 }
 
 // Lines of consecutive item ranges with the given sizes; boxes are the union of their items.

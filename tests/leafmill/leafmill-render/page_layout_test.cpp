@@ -128,7 +128,7 @@ TEST(PageLayout, RandomPagesKeepTheResultConsistent) {
     std::vector<std::uint64_t> sorted = result.order;
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::uint64_t> kept;
-    const auto keep = detail::overprint_keep_flags(items);
+    const auto keep = detail::overprint_keep_flags(views_of(items));
     for (std::uint64_t i = 0; i < keep.size(); ++i) {
       if (keep[i] == 1) kept.push_back(i);
     }

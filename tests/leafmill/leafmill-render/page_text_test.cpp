@@ -175,6 +175,55 @@ TEST(PageText, PdfTextGivesPagesAsLinesOrWhyNot) {
   EXPECT_FALSE(PdfText::open(std::vector<std::uint8_t>(4000, 'z'), page_time_limit()));
 }
 
+// Three pages whose resources all name their font /F1: pages 1 and 3 the same font object (a
+// ToUnicode map past the entry limit of the test's settings), page 2 another one (a Differences
+// encoding). Neither font's program can be found, as the settings have no font provider.
+weft::test::MemorySource pages_naming_two_fonts_alike() {
+  weft::test::MemorySource source;
+  source.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  source.add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 100] >>");
+  source.add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 10 0 R >> >> >>");
+  source.add_stream(4, "<< >>", "BT /F1 10 Tf 10 50 Td (a) Tj ET");
+  source.add(5, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 11 0 R >> >> >>");
+  source.add(6, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 10 0 R >> >> >>");
+  source.add(10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 12 0 R >>");
+  source.add(11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [97 /b] >> >>");
+  source.add_stream(12, "<< >>", "beginbfchar\n<61> <0058>\n<62> <0059>\nendbfchar");
+  return source;
+}
+
+TEST(PageText, PagesSharingTheDocumentsFontsKeepTheirOwnTextAndWarnings) {
+  const auto source = pages_naming_two_fonts_alike();
+  const auto catalog = source.load({1, 0});
+  const auto pages = weft::collect_pages(source, catalog);
+  const auto config = weft::read_optional_content(source, catalog);
+  std::vector<std::uint8_t> warnings;
+  weft::InterpreterSettings settings;
+  settings.font_provider = nullptr;
+  settings.limits.cmap_entries = 1;
+  settings.warning_sink = std::make_shared<weft::WarningSink>(
+      [&warnings](std::uint8_t kind, std::string_view) { warnings.push_back(kind); });
+  constexpr auto kLimit = static_cast<std::uint8_t>(weft::WarningKind::LimitReached);
+  constexpr auto kSubstituted = static_cast<std::uint8_t>(weft::WarningKind::FontSubstituted);
+  const struct {
+    std::string lines;
+    std::vector<std::uint8_t> warnings;
+  } expected[] = {{"X\n", {kLimit, kSubstituted}}, {"b\n", {kSubstituted}}, {"X\n", {kLimit, kSubstituted}}};
+
+  const auto read_pages = [&](DocumentTextCache* shared) {
+    for (std::size_t page = 0; page < 3; ++page) {
+      warnings.clear();
+      EXPECT_EQ(lines_of(extract_page_text({source, config, pages}, page, settings, {}, shared)), expected[page].lines) << page;
+      EXPECT_EQ(warnings, expected[page].warnings) << page;
+    }
+  };
+  read_pages(nullptr);
+  DocumentTextCache shared;
+  read_pages(&shared);
+  // Loaded once each, by object: the two fonts named /F1.
+  EXPECT_EQ(shared.fonts.fonts.size(), 2u);
+}
+
 TEST(PageText, GeometryFollowsThePageSpace) {
   // A 200 x 100 page: text at y = 50 from the bottom lies 50 below the top, its box -2 to 8 around
   // the baseline at font size 10.

@@ -12,10 +12,10 @@ namespace {
 
 constexpr std::array<double, 4> kArea{0, 0, 20000, 20000};
 
-weft::Glyph glyph_of(std::string text, std::optional<double> width, const weft::Font* font = nullptr) {
+weft::Glyph glyph_of(std::string_view text, std::optional<double> width, const weft::Font* font = nullptr) {
   weft::Glyph glyph;
   glyph.font = font;
-  glyph.text = std::move(text);
+  glyph.text = text;
   glyph.width = width;
   return glyph;
 }
@@ -71,6 +71,9 @@ TEST(TextDevice, GlyphTextRules) {
       {"fi ligature", "\xEF\xAC\x81", false, "fi"},
       {"st ligatures", "\xEF\xAC\x85\xEF\xAC\x86", false, "stst"},
       {"a ffi x", "a\xEF\xAC\x83x", false, "affix"},
+      {"another character from EF", "\xEF\xBC\xA1", false, "\xEF\xBC\xA1"},
+      {"a lone byte past ASCII reads as a replacement character", "\xA0", false, "\xA0"},
+      {"delete only", "\x7F", false, std::nullopt},
   };
   for (const auto& c : cases) {
     TextDevice device({}, kArea);

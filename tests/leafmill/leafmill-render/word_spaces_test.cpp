@@ -15,7 +15,7 @@ struct SpaceCase {
 };
 
 std::vector<std::uint8_t> flags_of(const SpaceCase& c) {
-  const detail::KeptItems kept = detail::keep_items(c.items, std::vector<std::uint8_t>(c.items.size(), 1));
+  const detail::KeptItems kept = detail::keep_items(views_of(c.items), std::vector<std::uint8_t>(c.items.size(), 1));
   std::vector<std::size_t> order(c.items.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   detail::WordSpaceScratch scratch;

@@ -112,6 +112,19 @@ TEST(SimpleFonts, AFontMissingFromTheResourcesShowsInAStandardFont) {
     EXPECT_EQ(result.warnings, (std::vector<std::uint8_t>{4}));
 }
 
+TEST(SimpleFonts, AFontNameIsLookedUpInTheResourcesOfTheStreamThatShowsIt) {
+    // /F1 is one font on the page and another in the form; the form lacks the page's /F2.
+    auto source = one_page("BT /F1 10 Tf (a) Tj ET /Fm0 Do BT /F1 10 Tf (a) Tj ET",
+                           "/Resources << /Font << /F1 5 0 R /F2 5 0 R >> /XObject << /Fm0 7 0 R >> >>");
+    source.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [97 /x] >> >>");
+    source.add(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [97 /y] >> >>");
+    source.add_stream(7, "<< /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /F1 6 0 R >> >> >>",
+                      "BT /F1 10 Tf (a) Tj /F2 10 Tf (a) Tj ET");
+    const auto result = trace_page(source);
+    EXPECT_EQ(result.text(), "xyax");
+    EXPECT_EQ(result.warnings, (std::vector<std::uint8_t>{4}));
+}
+
 TEST(SimpleFonts, StandardFontWidthsComeFromTheSubstituteFace) {
     // Helvetica: "A" is 667 units wide, so the second glyph starts 6.67 further at size 10.
     const auto g = glyphs(trace_page(font_page("10 20 Td (AA) Tj", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")));

@@ -59,7 +59,7 @@ int main() {
   tw::net::EventRecordSplitter splitter;
   tw::Status fed;
   for (const auto& piece : pieces(15, "data: ", "y"))
-    if (fed = splitter.feed(piece, [](std::string_view, std::string_view) {}); !fed) break;
+    if (fed = splitter.feed(piece, [](std::string_view, tw::net::StreamRecord) {}); !fed) break;
   print("stream", fed ? tw::Result<std::string>("whole") : tw::fail(fed.error()));
   return 0;
 }

@@ -13,6 +13,11 @@ inline std::uint32_t total_order_key(float value) {
   return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
 }
 
+// The float whose total_order_key is `key`.
+inline float from_total_order_key(std::uint32_t key) {
+  return std::bit_cast<float>((key & 0x80000000u) != 0 ? (key & 0x7FFFFFFFu) : ~key);
+}
+
 // Minimum and maximum that ignore a NaN operand (the other one wins). Written out rather than
 // std::fmin/fmax, which are library calls without fast-math.
 inline float min_ignoring_nan(float a, float b) { return std::isnan(a) || b < a ? b : a; }

@@ -9,26 +9,17 @@
 
 namespace leafmill::text {
 
-GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
-                               std::vector<std::uint64_t> span_numbers, std::vector<Box> boxes,
-                               std::uint8_t flag, std::uint8_t quarter_turn,
-                               const std::atomic<bool>* stop) {
+namespace {
+
+// Lays out the items, made in step with the spans `item_spans`, and maps the order back to
+// span numbers.
+GroupLayout lay_out_items(const std::vector<LayoutView>& items,
+                          const std::vector<std::uint64_t>& item_spans, float top, std::uint8_t flag,
+                          std::uint8_t quarter_turn, const std::atomic<bool>* stop) {
   GroupLayout group;
   group.flag = flag;
   group.quarter_turn = quarter_turn;
-  group.top = detail::kInfinity;
-  std::vector<LayoutItem> items;
-  std::vector<std::uint64_t> item_spans;
-  items.reserve(span_numbers.size());
-  item_spans.reserve(span_numbers.size());
-  for (std::size_t k = 0; k < span_numbers.size(); ++k) {
-    const std::uint64_t s = span_numbers[k];
-    if (s >= spans.size()) continue;
-    group.top = detail::min_ignoring_nan(group.top, spans[s].box.y0);
-    if (k >= boxes.size()) continue;
-    items.push_back({std::string(spans[s].text), boxes[k]});
-    item_spans.push_back(s);
-  }
+  group.top = top;
   LayoutWork work(stop);
   LayoutResult result = layout_page_text(items, work);
   for (std::uint64_t& entry : result.order) entry = item_spans[entry];
@@ -36,6 +27,28 @@ GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
   group.line_index = std::move(result.line_index);
   group.space_before = std::move(result.space_before);
   return group;
+}
+
+}  // namespace
+
+GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
+                               std::vector<std::uint64_t> span_numbers, std::vector<Box> boxes,
+                               std::uint8_t flag, std::uint8_t quarter_turn,
+                               const std::atomic<bool>* stop) {
+  float top = detail::kInfinity;
+  std::vector<LayoutView> items;
+  std::vector<std::uint64_t> item_spans;
+  items.reserve(span_numbers.size());
+  item_spans.reserve(span_numbers.size());
+  for (std::size_t k = 0; k < span_numbers.size(); ++k) {
+    const std::uint64_t s = span_numbers[k];
+    if (s >= spans.size()) continue;
+    top = detail::min_ignoring_nan(top, spans[s].box.y0);
+    if (k >= boxes.size()) continue;
+    items.push_back({spans[s].text, boxes[k]});
+    item_spans.push_back(s);
+  }
+  return lay_out_items(items, item_spans, top, flag, quarter_turn, stop);
 }
 
 Box to_group_frame(const Box& b, std::uint8_t quarter_turn, float w, float h) {
@@ -57,16 +70,18 @@ std::optional<GroupLayout> next_group_layout(OrientationGroups& state) {
     std::vector<std::uint64_t> numbers = std::move(state.groups[turn]);
     state.groups[turn] = {};
     if (numbers.empty()) continue;
-    std::vector<Box> boxes;
-    boxes.reserve(numbers.size());
-    // A number outside the span list gets a placeholder box; lay_out_text_spans passes it over.
+    // The items are made here, in the group's frame, rather than through a list of boxes for
+    // lay_out_text_spans; numbers outside the span list are passed over as it passes them.
+    std::erase_if(numbers, [&](std::uint64_t s) { return s >= state.spans.size(); });
+    float top = detail::kInfinity;
+    std::vector<LayoutView> items;
+    items.reserve(numbers.size());
     for (const std::uint64_t s : numbers) {
-      boxes.push_back(s < state.spans.size()
-                          ? to_group_frame(state.spans[s].box, turn, state.page_width,
-                                           state.page_height)
-                          : Box{});
+      const SpanView& span = state.spans[s];
+      top = detail::min_ignoring_nan(top, span.box.y0);
+      items.push_back({span.text, to_group_frame(span.box, turn, state.page_width, state.page_height)});
     }
-    return lay_out_text_spans(state.spans, std::move(numbers), std::move(boxes), 1, turn, state.stop);
+    return lay_out_items(items, numbers, top, 1, turn, state.stop);
   }
   return std::nullopt;
 }

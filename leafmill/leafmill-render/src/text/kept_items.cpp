@@ -1,20 +1,19 @@
 #include "kept_items.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace leafmill::text::detail {
 
-std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutItem> items) {
+std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutView> items) {
   std::vector<std::uint8_t> keep(items.size(), 1);
   for (std::size_t i = 1; i < items.size(); ++i) {
-    const LayoutItem& item = items[i];
+    const LayoutView& item = items[i];
     const float tol_y = item_height(item.bbox) * 0.2f;
     const float w = item.bbox.x1 - item.bbox.x0;
     const float tol_x = w > 0 ? min_ignoring_nan(tol_y, w * 0.5f) : tol_y;
     const std::size_t lowest = i >= 4 ? i - 4 : 0;
     for (std::size_t j = i; j-- > lowest;) {
-      const LayoutItem& earlier = items[j];
+      const LayoutView& earlier = items[j];
       // Positions first: they rule out nearly every pair without comparing texts.
       if (keep[j] == 1 && std::fabs(earlier.bbox.x0 - item.bbox.x0) < tol_x &&
           std::fabs(earlier.bbox.y0 - item.bbox.y0) < tol_y && earlier.text == item.text) {
@@ -26,19 +25,22 @@ std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutItem> items
   return keep;
 }
 
-KeptItems keep_items(std::span<const LayoutItem> items, std::span<const std::uint8_t> keep) {
+KeptItems keep_items(std::span<const LayoutView> items, std::span<const std::uint8_t> keep) {
   KeptItems kept;
-  const auto count = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 1));
+  // Nearly every item is kept: room for all costs less than counting them first.
+  const std::size_t count = items.size();
   kept.input_index.reserve(count);
   kept.boxes.reserve(count);
   kept.texts.reserve(count);
   kept.traits.reserve(count);
   kept.anchor_of.reserve(count);
+  kept.heights.reserve(count);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (keep[i] == 0) continue;
     kept.anchor_of.push_back(kept.boxes.size());
     kept.input_index.push_back(i);
     kept.boxes.push_back(items[i].bbox);
+    kept.heights.push_back(item_height(items[i].bbox));
     kept.texts.push_back(items[i].text);
     kept.traits.push_back(text_traits(items[i].text));
   }

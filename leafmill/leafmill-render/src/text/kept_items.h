@@ -21,19 +21,20 @@ struct KeptItems {
   std::vector<std::string_view> texts;
   std::vector<TextTraits> traits;
   std::vector<std::size_t> anchor_of;
+  std::vector<float> heights;  // item_height of each box, asked for many times per item
 
   std::size_t size() const { return boxes.size(); }
-  float height(std::size_t p) const { return item_height(boxes[p]); }
-  std::size_t anchor(std::size_t p) const { return p < anchor_of.size() ? anchor_of[p] : p; }
+  float height(std::size_t p) const { return heights[p]; }
+  std::size_t anchor(std::size_t p) const { return anchor_of[p]; }
   bool is_base(std::size_t p) const { return anchor(p) == p; }
   float anchor_x(std::size_t p) const { return boxes[anchor(p)].x0; }
 };
 
 // Keep flag per input item: 0 for a glyph that repeats one of the four items before it at
 // almost the same place (fake bold, shadows).
-std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutItem> items);
+std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutView> items);
 
 // The kept items with their text traits and the identity anchor map.
-KeptItems keep_items(std::span<const LayoutItem> items, std::span<const std::uint8_t> keep);
+KeptItems keep_items(std::span<const LayoutView> items, std::span<const std::uint8_t> keep);
 
 }  // namespace leafmill::text::detail

@@ -86,12 +86,23 @@ class ResultWriter {
 
 namespace leafmill::text {
 
+std::vector<LayoutView> views_of(std::span<const LayoutItem> items) {
+  std::vector<LayoutView> views;
+  views.reserve(items.size());
+  for (const LayoutItem& item : items) views.push_back({item.text, item.bbox});
+  return views;
+}
+
 LayoutResult layout_page_text(std::span<const LayoutItem> items) {
   LayoutWork work;
   return layout_page_text(items, work);
 }
 
 LayoutResult layout_page_text(std::span<const LayoutItem> items, LayoutWork& work) {
+  return layout_page_text(views_of(items), work);
+}
+
+LayoutResult layout_page_text(std::span<const LayoutView> items, LayoutWork& work) {
   // Within the function, so that the directive stays out of the files compiled after this one.
   using namespace detail;
   LayoutResult result;

@@ -40,8 +40,9 @@ bool geometric_candidate(const KeptItems& kept, const TextLine& line, std::size_
   return aligned;
 }
 
-// A whole line painted a second time starts again at its own first item.
-bool repeats_line_start(const KeptItems& kept, std::size_t s, std::size_t p, float extent) {
+// Whether items p, p + 1 and p + 2 repeat the line's first three, text for text and place for
+// place.
+bool repeats_line_start(const KeptItems& kept, std::size_t s, std::size_t p) {
   if (p + 2 >= kept.size()) return false;
   for (std::size_t k = 0; k < 3; ++k) {
     const Box& a = kept.boxes[s + k];
@@ -52,19 +53,36 @@ bool repeats_line_start(const KeptItems& kept, std::size_t s, std::size_t p, flo
       return false;
     }
   }
-  return std::isfinite(extent) && kept.height(s) < extent;
+  return true;
 }
 
 }  // namespace
 
 std::vector<TextLine> build_lines(KeptItems& kept) {
   std::vector<TextLine> lines;
+  // How far the items after the last line's first spread from its left edge: only a repeated
+  // start asks, so it is brought up to date then, over the items joined since it last was.
   float origin_x = 0;
   float extent = 0;
+  std::size_t extent_end = 0;
   auto start_line = [&](std::size_t p) {
     lines.push_back(new_line(kept, p));
     origin_x = kept.boxes[p].x0;
     extent = 0;
+    extent_end = p + 1;
+  };
+  auto extent_before = [&](std::size_t p) {
+    for (; extent_end < p; ++extent_end) {
+      const Box& box = kept.boxes[extent_end];
+      extent = max_ignoring_nan(extent, max_ignoring_nan(std::fabs(box.x0 - origin_x), std::fabs(box.x1 - origin_x)));
+    }
+    return extent;
+  };
+  // A whole line painted a second time starts again at its own first item.
+  auto repainted = [&](const TextLine& line, std::size_t p) {
+    if (!repeats_line_start(kept, line.first, p)) return false;
+    const float spread = extent_before(p);
+    return std::isfinite(spread) && kept.height(line.first) < spread;
   };
   for (std::size_t p = 0; p < kept.size(); ++p) {
     if (lines.empty()) {
@@ -84,7 +102,7 @@ std::vector<TextLine> build_lines(KeptItems& kept) {
       const float ld = min_ignoring_nan(line.height, kept.height(p));
       join = cb.x0 > ab.x0 - 2.0f * ld;
     }
-    if (!join || repeats_line_start(kept, line.first, p, extent)) {
+    if (!join || repainted(line, p)) {
       start_line(p);
       continue;
     }
@@ -95,7 +113,6 @@ std::vector<TextLine> build_lines(KeptItems& kept) {
     line.end = p + 1;
     extend_line(line, cb, kept.height(p));
     if (!kept.traits[p].blank) line.text_right = max_ignoring_nan(line.text_right, cb.x1);
-    extent = max_ignoring_nan(extent, max_ignoring_nan(std::fabs(cb.x0 - origin_x), std::fabs(cb.x1 - origin_x)));
   }
   return lines;
 }

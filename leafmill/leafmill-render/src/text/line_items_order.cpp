@@ -13,18 +13,29 @@ namespace {
 
 // Anchor order: anchor x in the total order, then the anchor, then the position. A mark sorts
 // right after its base.
+std::tuple<std::uint32_t, std::size_t, std::size_t> anchor_key(const KeptItems& kept, std::size_t p) {
+  const std::size_t anchor = kept.anchor(p);
+  return {total_order_key(kept.boxes[anchor].x0), anchor, p};
+}
+
 auto anchor_order(const KeptItems& kept) {
-  return [&kept](std::size_t a, std::size_t b) {
-    return std::tuple(total_order_key(kept.anchor_x(a)), kept.anchor(a), a) <
-           std::tuple(total_order_key(kept.anchor_x(b)), kept.anchor(b), b);
-  };
+  return [&kept](std::size_t a, std::size_t b) { return anchor_key(kept, a) < anchor_key(kept, b); };
 }
 
 // Sorts positions by anchor; a line's items mostly come in that order already, and the order is
-// total (positions break ties), so a sorted range is left as it is.
+// total (positions break ties), so a sorted range is left as it is. The check makes each key once.
 void sort_by_anchor(const KeptItems& kept, std::vector<std::size_t>::iterator first,
                     std::vector<std::size_t>::iterator last) {
-  if (!std::is_sorted(first, last, anchor_order(kept))) std::sort(first, last, anchor_order(kept));
+  if (first == last) return;
+  auto previous = anchor_key(kept, *first);
+  for (auto at = first + 1; at != last; ++at) {
+    const auto key = anchor_key(kept, *at);
+    if (key < previous) {
+      std::sort(first, last, anchor_order(kept));
+      return;
+    }
+    previous = key;
+  }
 }
 
 bool is_narrow(const KeptItems& kept, const ItemRange& range) {

@@ -95,7 +95,7 @@ class FragmentMerger {
   // The first line in line order that can be merged into `target`. A pair passes only when the
   // centres differ by less than 0.3 of the smaller height, so at most 0.3 of the target's, and the
   // boxes lie less than 8 of it apart across.
-  std::optional<std::size_t> first_source_for(std::size_t target) const {
+  std::optional<std::size_t> first_source_for(std::size_t target) {
     if (!index_.contains(target)) return std::nullopt;
     const TextLine& line = lines_[target];
     std::optional<std::size_t> first;
@@ -110,7 +110,7 @@ class FragmentMerger {
 
   // The first target in [from, to) in line order that can take `source`.
   std::optional<std::size_t> first_target_taking(std::size_t source, std::size_t from,
-                                                 std::size_t to) const {
+                                                 std::size_t to) {
     if (!index_.contains(source)) return std::nullopt;
     const TextLine& line = lines_[source];
     std::optional<std::size_t> first;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <unordered_map>
@@ -39,14 +40,27 @@ struct CellKeyHash {
   }
 };
 
-std::uint64_t fnv1a_line_hash(const KeptItems& kept, const TextLine& line) {
-  std::uint64_t hash = 14695981039346656037ull;
-  auto take = [&hash](unsigned char byte) { hash = (hash ^ byte) * 1099511628211ull; };
+// Equal texts in equal order hash alike. Read a word at a time: most items are one character,
+// and a byte at a time with the length's eight bytes cost more than the rest of the step.
+std::uint64_t line_text_hash(const KeptItems& kept, const TextLine& line) {
+  std::uint64_t hash = 0;
+  auto take = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 32;
+  };
   for (std::size_t p = line.first; p < line.end; ++p) {
     const std::string_view text = kept.texts[p];
-    const std::uint64_t length = text.size();
-    for (int k = 0; k < 8; ++k) take(static_cast<unsigned char>(length >> (8 * k)));
-    for (const char byte : text) take(static_cast<unsigned char>(byte));
+    take(text.size());
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      take(word);
+    }
+    if (at == text.size()) continue;
+    std::uint64_t tail = 0;
+    for (; at < text.size(); ++at) tail = (tail << 8) | static_cast<unsigned char>(text[at]);
+    take(tail);
   }
   return hash;
 }
@@ -101,7 +115,7 @@ void remove_overprinted_lines(const KeptItems& kept, std::vector<TextLine>& line
       continue;
     }
     const float cell = 0.2f * line.height;
-    const CellKey key{fnv1a_line_hash(kept, line), saturating_cell(kept.boxes[line.first].x0 / cell),
+    const CellKey key{line_text_hash(kept, line), saturating_cell(kept.boxes[line.first].x0 / cell),
                       saturating_cell(kept.boxes[line.first].y0 / cell)};
     std::size_t budget = kMaxComparisons;
     bool copy = false;

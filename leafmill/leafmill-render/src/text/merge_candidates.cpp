@@ -26,6 +26,18 @@ double column_width_for(const std::vector<TextLine>& lines) {
 
 }  // namespace
 
+template <class Change>
+void MergeCandidates::change_columns(std::size_t id, Change change) {
+  const Place& place = *places_[id];
+  const Entry entry{place.center, id};
+  if (!place.columns) {
+    change(unplaced_, entry);
+    return;
+  }
+  for (std::int64_t column = place.columns->first; column <= place.columns->second; ++column)
+    change(columns_[column], entry);
+}
+
 MergeCandidates::MergeCandidates(const std::vector<TextLine>& lines)
     : column_width_(column_width_for(lines)), places_(lines.size()) {
   for (std::size_t id = 0; id < lines.size(); ++id) insert(id, lines[id]);
@@ -53,13 +65,8 @@ std::optional<MergeCandidates::Span> MergeCandidates::columns_within(const TextL
 
 void MergeCandidates::erase(std::size_t id) {
   if (!places_[id]) return;
-  const Entry entry{places_[id]->center, id};
-  all_.erase(entry);
-  if (const auto& span = places_[id]->columns) {
-    for (std::int64_t column = span->first; column <= span->second; ++column) columns_[column].erase(entry);
-  } else {
-    unplaced_.erase(entry);
-  }
+  all_.erase({places_[id]->center, id});
+  if (columns_made_) change_columns(id, [](std::set<Entry>& set, const Entry& entry) { set.erase(entry); });
   places_[id].reset();
 }
 
@@ -70,16 +77,18 @@ void MergeCandidates::update(std::size_t id, const TextLine& line) {
 
 void MergeCandidates::insert(std::size_t id, const TextLine& line) {
   if (!std::isfinite(center_y(line.bbox)) || !std::isfinite(line.height)) return;
-  const Place place{center_y(line.bbox), columns_of(line)};
-  const Entry entry{place.center, id};
-  all_.insert(entry);
-  if (place.columns) {
-    for (std::int64_t column = place.columns->first; column <= place.columns->second; ++column)
-      columns_[column].insert(entry);
-  } else {
-    unplaced_.insert(entry);
-  }
-  places_[id] = place;
+  places_[id] = Place{center_y(line.bbox), columns_of(line)};
+  all_.insert({places_[id]->center, id});
+  if (columns_made_) enter_in_columns(id);
+}
+
+void MergeCandidates::enter_in_columns(std::size_t id) {
+  change_columns(id, [](std::set<Entry>& set, const Entry& entry) { set.insert(entry); });
+}
+
+void MergeCandidates::make_columns() {
+  columns_made_ = true;
+  for (const auto& [center, id] : all_) enter_in_columns(id);
 }
 
 }  // namespace leafmill::text::detail

@@ -9,24 +9,8 @@ namespace leafmill::text::detail {
 
 namespace {
 
-void measure_gaps(const KeptItems& kept, const std::vector<std::size_t>& order,
-                  std::vector<std::optional<float>>& gaps) {
-  gaps.assign(order.size(), std::nullopt);
-  float right = -kInfinity;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::size_t p = order[i];
-    const Box& box = kept.boxes[p];
-    if (kept.is_base(p)) {
-      if (i > 0) gaps[i] = box.x0 - right;
-      right = box.x1;
-      continue;
-    }
-    // A mark that runs on into the next glyph moves the right edge.
-    if (p + 1 < kept.size() &&
-        std::fabs(kept.boxes[p + 1].x0 - box.x1) <= 0.05f * kept.height(p) && right < box.x1) {
-      right = box.x1;
-    }
-  }
+bool has_gap(const KeptItems& kept, const std::vector<std::size_t>& order, std::size_t i) {
+  return i > 0 && kept.is_base(order[i]);
 }
 
 bool same_leader_text(const KeptItems& kept, std::size_t a, std::size_t b) {
@@ -49,17 +33,36 @@ bool in_leader_run(const KeptItems& kept, const std::vector<std::size_t>& order,
   return further >= 3;
 }
 
-float typical_gap(const KeptItems& kept, const std::vector<std::size_t>& order,
-                  const std::vector<std::optional<float>>& gaps, std::vector<float>& sample) {
-  sample.clear();
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (gaps[i] && !in_leader_run(kept, order, i)) sample.push_back(*gaps[i]);
+// The gap before each ordered item that has one, and the sample of those outside leader runs.
+void measure_gaps(const KeptItems& kept, const std::vector<std::size_t>& order,
+                  WordSpaceScratch& scratch) {
+  scratch.gaps.resize(order.size());
+  scratch.sample.clear();
+  float right = -kInfinity;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::size_t p = order[i];
+    const Box& box = kept.boxes[p];
+    if (kept.is_base(p)) {
+      const float gap = box.x0 - right;
+      scratch.gaps[i] = gap;
+      if (i > 0 && !in_leader_run(kept, order, i)) scratch.sample.push_back(total_order_key(gap));
+      right = box.x1;
+      continue;
+    }
+    // A mark that runs on into the next glyph moves the right edge.
+    if (p + 1 < kept.size() &&
+        std::fabs(kept.boxes[p + 1].x0 - box.x1) <= 0.05f * kept.height(p) && right < box.x1) {
+      right = box.x1;
+    }
   }
+}
+
+float typical_gap(std::vector<std::uint32_t>& sample) {
   if (sample.empty()) return 0;
   const auto nth = sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 3);
-  std::nth_element(sample.begin(), nth, sample.end(),
-                   [](float a, float b) { return total_order_key(a) < total_order_key(b); });
-  return *nth > 0 ? *nth : 0;
+  std::nth_element(sample.begin(), nth, sample.end());
+  const float gap = from_total_order_key(*nth);
+  return gap > 0 ? gap : 0;
 }
 
 }  // namespace
@@ -68,11 +71,11 @@ void decide_word_spaces(const KeptItems& kept, const std::vector<std::size_t>& o
                         float line_height, const std::vector<std::size_t>& cluster_breaks,
                         WordSpaceScratch& scratch, std::vector<std::uint8_t>& flags) {
   flags.assign(order.size(), 0);
-  measure_gaps(kept, order, scratch.gaps);
-  const float threshold = typical_gap(kept, order, scratch.gaps, scratch.sample) + 0.15f * line_height;
+  measure_gaps(kept, order, scratch);
+  const float threshold = typical_gap(scratch.sample) + 0.15f * line_height;
   for (std::size_t i = 1; i < order.size(); ++i) {
-    if (!scratch.gaps[i]) continue;
-    const float g = *scratch.gaps[i];
+    if (!has_gap(kept, order, i)) continue;
+    const float g = scratch.gaps[i];
     const TextTraits& before = kept.traits[kept.anchor(order[i - 1])];
     const TextTraits& after = kept.traits[order[i]];
     const bool tight_cjk = before.has_wide_cjk && after.has_wide_cjk && g < 0.5f * line_height;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "kept_items.h"
@@ -9,8 +8,10 @@
 namespace leafmill::text::detail {
 
 struct WordSpaceScratch {
-  std::vector<std::optional<float>> gaps;
-  std::vector<float> sample;
+  // The gap before each ordered item that has one: a base item after the first.
+  std::vector<float> gaps;
+  // The gaps outside leader runs, as total_order_key values: integers are cheaper to select from.
+  std::vector<std::uint32_t> sample;
 };
 
 // One space flag per ordered position of a line: 1 where a word space belongs before the item.

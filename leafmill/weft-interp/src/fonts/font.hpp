@@ -149,7 +149,8 @@ CharCode next_font_code(const Font& font, ByteSpan text, std::size_t& pos);
 std::uint32_t cid_of(const Font& font, CharCode code);
 // Unicode text (UTF-8) by ToUnicode, then glyph names (simple fonts) or the character
 // collection and then the font program's glyph names (composite fonts); nothing when unknown.
-std::optional<std::string> unicode_of(const Font& font, CharCode code);
+// The text lives as long as the font (simple fonts keep it), or else in `scratch` until its next use.
+std::optional<std::string_view> unicode_of(const Font& font, CharCode code, std::string& scratch);
 // The horizontal advance in glyph space, or nothing when the font gives none.
 std::optional<double> width_of(const Font& font, CharCode code);
 // Vertical writing: the vertical advance w1 and the position vector (vx, vy), in glyph space.

@@ -150,11 +150,17 @@ std::optional<std::string> find_unicode(const Font& font, CharCode code) {
 
 }  // namespace
 
-std::optional<std::string> unicode_of(const Font& font, CharCode code) {
-    if (font.kind == FontKind::Type0 || code.length != 1 || code.code > 255) return find_unicode(font, code);
+std::optional<std::string_view> unicode_of(const Font& font, CharCode code, std::string& scratch) {
+    if (font.kind == FontKind::Type0 || code.length != 1 || code.code > 255) {
+        auto text = find_unicode(font, code);
+        if (!text) return std::nullopt;
+        scratch = std::move(*text);
+        return scratch;
+    }
     auto& known = font.unicode_texts[code.code];
     if (!known) known = find_unicode(font, code);
-    return *known;
+    if (!*known) return std::nullopt;
+    return **known;
 }
 
 std::optional<double> width_of(const Font& font, CharCode code) {

@@ -5,11 +5,6 @@
 
 namespace weft {
 
-Matrix concat(const Matrix& m, const Matrix& n) {
-    return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
-                  m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
-}
-
 std::optional<Matrix> invert(const Matrix& m) {
     const double det = m.a * m.d - m.b * m.c;
     if (det == 0 || !std::isfinite(det)) return std::nullopt;

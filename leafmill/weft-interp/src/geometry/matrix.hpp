@@ -14,8 +14,11 @@ struct Matrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 };
 
-// `first` applied, then `then`.
-Matrix concat(const Matrix& first, const Matrix& then);
+// `first` applied, then `then`. Inline, like the two below: every glyph goes through it.
+inline Matrix concat(const Matrix& m, const Matrix& n) {
+    return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+                  m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
 // Inline: every point of every path goes through these.
 inline Point apply(const Matrix& m, Point p) { return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
 // The image of a vector (no translation).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fonts/face_identity.hpp"
@@ -24,7 +25,7 @@ enum class DrawMode { Fill, Stroke, Clip, Invisible };
 struct Glyph {
     const Font* font = nullptr;
     CharCode code;
-    std::optional<std::string> text;  // Unicode, UTF-8
+    std::optional<std::string_view> text;  // Unicode, UTF-8; valid during the callback
     std::optional<double> width;      // advance width in glyph space
     bool type3 = false;
     bool vertical = false;

@@ -585,16 +585,21 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
         const auto* font_name = last_operand<PdfName>(o, 1);
         const auto size = last_numbers<1>(o);
         if (!font_name || !size) return;
-        const auto fonts = entry(context_.source, frame.resources, "Font");
-        const auto* dict = dictionary_of(fonts.get());
-        const auto* raw = dict ? dict->get(as_text(font_name->bytes)) : nullptr;
-        if (!raw || !dictionary_of(resolve(context_.source, alias(fonts, *raw)).get())) {
-            // Text in a font the resources lack is still text: show it in a standard font.
-            warn(WarningKind::ResourceMissing, "font not found");
-            set_missing_font((*size)[0]);
-            return;
+        const std::string_view wanted = as_text(font_name->bytes);
+        auto& named = last_named_font_;
+        if (!named || named->resources != frame.resources || named->name != wanted) {
+            const auto fonts = entry(context_.source, frame.resources, "Font");
+            const auto* dict = dictionary_of(fonts.get());
+            const auto* raw = dict ? dict->get(wanted) : nullptr;
+            if (!raw || !dictionary_of(resolve(context_.source, alias(fonts, *raw)).get())) {
+                // Text in a font the resources lack is still text: show it in a standard font.
+                warn(WarningKind::ResourceMissing, "font not found");
+                set_missing_font((*size)[0]);
+                return;
+            }
+            named = NamedFont{frame.resources, std::string(wanted), fonts, raw};
         }
-        set_font(fonts, *raw, (*size)[0]);
+        set_font(named->fonts, *named->entry, (*size)[0]);
     } else if (name == "Tj") {
         if (const auto* s = last_operand<PdfString>(o)) show_text(*s);
     } else if (name == "TJ") {

@@ -204,6 +204,10 @@ private:
     void end_text();
     // `raw` is the font entry as written (usually a reference), inside `holder`.
     void set_font(const ObjectRef& holder, const PdfObject& raw, double size);
+    // The font under `key`: from the document's fonts when the cache has them, else loaded now.
+    DocumentFont document_font(std::uint64_t key, const ObjectRef& holder, const PdfObject& raw);
+    // What loading the font reports on the page that uses it.
+    void warn_of_font_load(const Font& font);
     // Text in a font the resources lack is still text: it is shown in a standard font.
     void set_missing_font(double size);
     FontEnvironment font_environment() const;
@@ -224,6 +228,16 @@ private:
     Path text_clip_;
     bool text_clip_shown_ = false;
     Path glyph_path_;  // room for the glyph being painted, kept to spare an allocation per glyph
+    std::string glyph_text_;  // the Unicode text of a glyph that its font does not keep
+    // The font dictionary the last Tf found under its name in its resources: the text objects of a
+    // stream mostly name the same few, each looked up through the resources again otherwise.
+    struct NamedFont {
+        ObjectRef resources;  // where the name was looked up; held, so that no other takes its place
+        std::string name;
+        ObjectRef fonts;                   // the resources' font dictionary
+        const PdfObject* entry = nullptr;  // the name's entry in it, held by `fonts`
+    };
+    std::optional<NamedFont> last_named_font_;
     std::vector<bool> hidden_stack_;  // one per open marked-content sequence: hidden by optional content
     std::size_t hidden_count_ = 0;
     std::vector<const PdfObject*> active_forms_;

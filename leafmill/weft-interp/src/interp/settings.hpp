@@ -53,11 +53,28 @@ struct InterpreterSettings {
     SharedList first_list, second_list, third_list;
 };
 
+// A font loaded once for a document, and whether loading it opened its face: what decides, on each
+// page that uses the font, whether a missing program is reported there.
+struct DocumentFont {
+    std::shared_ptr<Font> font;
+    bool face_opened_by_load = false;
+};
+
+// Fonts (by object number and generation) that the pages of one document, run one after another
+// on one thread with the same settings, load once between them, and the FreeType library they
+// use. Each page still reports what loading its fonts reports.
+struct DocumentFonts {
+    std::shared_ptr<FaceLibrary> faces = make_face_library();
+    std::unordered_map<std::uint64_t, DocumentFont> fonts;
+};
+
 // What the interpreter keeps between pages of one document on one thread: loaded fonts and the
 // FreeType library they use, and what it learnt of images. Never shared between threads.
 struct InterpreterCache {
     std::shared_ptr<FaceLibrary> faces = make_face_library();
     std::unordered_map<std::uint64_t, std::shared_ptr<Font>> fonts;  // by object number and generation
+    // Where fonts this cache lacks are taken from and kept; null: the cache loads its own.
+    DocumentFonts* document_fonts = nullptr;
     std::shared_ptr<Font> missing_font;  // stands in for a font the resources lack
     std::shared_ptr<ColorCache> colors;  // made when a painting run first needs it
     std::shared_ptr<ImageCache> images;  // likewise

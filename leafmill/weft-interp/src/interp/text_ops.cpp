@@ -33,26 +33,40 @@ void Interpreter::end_text() {
 void Interpreter::set_font(const ObjectRef& holder, const PdfObject& raw, double size) {
     auto& text = state().text;
     text.size = size;
-    const FontEnvironment env = font_environment();
-    const auto load = [&] {
-        auto loaded = load_font(env, resolve(context_.source, alias(holder, raw)));
-        if (loaded->to_unicode && loaded->to_unicode->truncated)
-            warn(WarningKind::LimitReached, "character map past its entry limit");
-        return loaded;
-    };
     if (const auto* id = raw.as<ObjectId>()) {
-        auto& cached = context_.cache.fonts[std::uint64_t(id->number) << 16 | id->generation];
+        const std::uint64_t key = std::uint64_t(id->number) << 16 | id->generation;
+        auto& cached = context_.cache.fonts[key];
         if (!cached) {
-            cached = load();
+            const DocumentFont loaded = document_font(key, holder, raw);
+            cached = loaded.font;
+            warn_of_font_load(*cached);
             // A device that only records leaves a face unopened until a glyph needs it (text
             // extraction rarely does), and its absence unreported.
-            const bool face_known = context_.device.paints() || !face_pending(*cached);
+            const bool face_known = context_.device.paints() || loaded.face_opened_by_load;
             if (face_known && !face_of(*cached) && cached->kind != FontKind::Type3) warn(WarningKind::FontSubstituted, "font program not available");
         }
         text.font = cached;
     } else {
-        text.font = load();
+        text.font = load_font(font_environment(), resolve(context_.source, alias(holder, raw)));
+        warn_of_font_load(*text.font);
     }
+}
+
+DocumentFont Interpreter::document_font(std::uint64_t key, const ObjectRef& holder, const PdfObject& raw) {
+    const auto fresh = [&] {
+        auto font = load_font(font_environment(), resolve(context_.source, alias(holder, raw)));
+        const bool opened = !face_pending(*font);
+        return DocumentFont{std::move(font), opened};
+    };
+    DocumentFonts* shared = context_.cache.document_fonts;
+    if (!shared) return fresh();
+    auto& known = shared->fonts[key];
+    if (!known.font) known = fresh();
+    return known;
+}
+
+void Interpreter::warn_of_font_load(const Font& font) {
+    if (font.to_unicode && font.to_unicode->truncated) warn(WarningKind::LimitReached, "character map past its entry limit");
 }
 
 FontEnvironment Interpreter::font_environment() const {
@@ -81,7 +95,7 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
     Glyph glyph;
     glyph.font = &font;
     glyph.code = code;
-    if (context_.device.wants_glyph_text()) glyph.text = unicode_of(font, code);
+    if (context_.device.wants_glyph_text()) glyph.text = unicode_of(font, code, glyph_text_);
     glyph.width = width_of(font, code);
     glyph.type3 = font.kind == FontKind::Type3;
     glyph.vertical = font.kind == FontKind::Type0 && font.vertical;

@@ -32,7 +32,7 @@ struct GroupLayout {
   std::uint8_t quarter_turn = 0;
 };
 
-// Builds one LayoutItem per span number that lies inside `spans` (paired in step with `boxes`,
+// Builds one LayoutView per span number that lies inside `spans` (paired in step with `boxes`,
 // which hold the spans' boxes in the group's frame), lays them out and maps the order back to
 // span numbers. Span numbers outside `spans`, or without a box, are passed over. A raised `stop`
 // (the page run's cancel flag) ends the layout early with an empty order.

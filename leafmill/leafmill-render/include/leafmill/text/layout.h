@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "leafmill/text/box.h"
@@ -13,6 +14,12 @@ namespace leafmill::text {
 // One text span of a group, with its box in the group's upright frame (text runs along +x).
 struct LayoutItem {
   std::string text;
+  Box bbox;
+};
+
+// The same item as the layout reads it: a view of its text, which must outlive the layout call.
+struct LayoutView {
+  std::string_view text;
   Box bbox;
 };
 
@@ -47,7 +54,11 @@ class LayoutWork {
 
 // Puts one group's items into reading order. Pure: no state, no configuration, never fails; its
 // steps are counted in `work`, and it ends early with an empty result once `work` was stopped.
+LayoutResult layout_page_text(std::span<const LayoutView> items, LayoutWork& work);
 LayoutResult layout_page_text(std::span<const LayoutItem> items, LayoutWork& work);
 LayoutResult layout_page_text(std::span<const LayoutItem> items);
+
+// Views of the items, in step with them.
+std::vector<LayoutView> views_of(std::span<const LayoutItem> items);
 
 }  // namespace leafmill::text

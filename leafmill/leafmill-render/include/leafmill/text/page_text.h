@@ -51,20 +51,31 @@ inline constexpr const char* kMixedReplacement =
     "a replacement text span mixes included and excluded content; disable the exclusions to count "
     "this page";
 
-// The page's text, or an error message.
+// What the text pages of one document share when they are read one after another on one thread
+// with the same settings: the fonts they load, and how many glyphs the page before recorded (room
+// is made for as many).
+struct DocumentTextCache {
+  weft::DocumentFonts fonts;
+  std::size_t last_page_glyphs = 0;
+};
+
+// The page's text, or an error message. `shared`, when given, holds what the document's pages
+// read before left, and keeps what this page adds for the next ones.
 std::variant<PageText, std::string> extract_page_text(const PageSource& document,
                                                       std::uint64_t page_index,
                                                       const weft::InterpreterSettings& settings,
-                                                      TextOptions options);
+                                                      TextOptions options,
+                                                      DocumentTextCache* shared = nullptr);
 
 // The text of one page of a parsed document with default options; an exception while reading it
 // becomes the message "the page could not be read: " and its reason. The page runs as a run of
 // `deadline` (its cancel flag is the run's): one past the limit is skipped with the render pool's
-// message for a text job past its limit.
+// message for a text job past its limit. `shared` as for `extract_page_text`.
 std::variant<PageText, std::string> document_page_text(const weft::ParsedDocument& document,
                                                        std::uint64_t page_index,
                                                        const weft::InterpreterSettings& settings,
-                                                       weft::RunDeadline& deadline);
+                                                       weft::RunDeadline& deadline,
+                                                       DocumentTextCache* shared = nullptr);
 
 // The settings a text job outside the pool runs with: the built-in fonts behind the system's faces
 // for unembedded Japanese, Chinese and Korean fonts.

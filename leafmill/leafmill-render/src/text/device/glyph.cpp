@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -29,23 +31,32 @@ std::string_view ligature_expansion(char32_t c) {
   }
 }
 
-std::string expand_ligatures(std::string text) {
+// The text with its ligatures spelled out: `text` itself when it has none, else in `expanded`.
+// Their UTF-8 forms all start with the byte EF, which most texts lack.
+std::string_view expand_ligatures(std::string_view text, std::string& expanded) {
+  if (text.find('\xEF') == std::string_view::npos) return text;
   bool found = false;
   for (std::size_t at = 0; at < text.size() && !found;)
     found = !ligature_expansion(detail::next_code_point(text, at)).empty();
   if (!found) return text;
-  std::string out;
-  out.reserve(text.size());
+  expanded.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
     const std::string_view expansion = ligature_expansion(detail::next_code_point(text, at));
     if (expansion.empty())
-      out.append(text, start, at - start);
+      expanded.append(text, start, at - start);
     else
-      out.append(expansion);
+      expanded.append(expansion);
   }
-  return out;
+  return expanded;
 }
+
+// Converts to the string it names where the string is to be: a member initialised from it is
+// made there, not moved there.
+struct TextMadeInPlace {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }
+};
 
 std::string_view kind_label(const weft::Glyph& glyph) { return glyph.type3 ? "t3" : "ol"; }
 
@@ -86,9 +97,9 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
                        debug_matrix(weft::concat(glyph_transform, transform)) + "\n");
     return;
   }
-  std::string text = glyph.text.value_or(std::string());
-  if (!replacement && !has_visible_content(text)) return;
-  text = expand_ligatures(std::move(text));
+  if (!replacement && !has_visible_content(glyph.text.value_or(std::string_view()))) return;
+  std::string expanded;
+  const std::string_view text = expand_ligatures(glyph.text.value_or(std::string_view()), expanded);
   if (text_debug_enabled())
     write_debug_line(std::string(kind_label(glyph)) + " " + debug_quoted(text) + " transform=" +
                      debug_matrix(transform) + " glyph_transform=" + debug_matrix(glyph_transform) +
@@ -103,18 +114,24 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
       glyph.vertical ? Corners{{{0, kAscent}, {0, kDescent}, {width, kDescent}, {width, kAscent}}}
                      : Corners{{{0, kDescent}, {width, kDescent}, {width, kAscent}, {0, kAscent}}};
   const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
-  const std::uint64_t direction_class = direction_class_of(v.x, v.y);
 
-  double x_min = kNaN, y_min = kNaN, x_max = kNaN, y_max = kNaN;
+  std::array<weft::Point, 4> points;
   std::array<float, 8> quad{};
+  bool finite = true;
   for (std::size_t i = 0; i < 4; ++i) {
-    const weft::Point p = weft::apply(map, corners[i]);
-    quad[2 * i] = static_cast<float>(p.x);
-    quad[2 * i + 1] = static_cast<float>(p.y);
-    x_min = min_ignoring_nan(x_min, p.x);
-    y_min = min_ignoring_nan(y_min, p.y);
-    x_max = max_ignoring_nan(x_max, p.x);
-    y_max = max_ignoring_nan(y_max, p.y);
+    points[i] = weft::apply(map, corners[i]);
+    quad[2 * i] = static_cast<float>(points[i].x);
+    quad[2 * i + 1] = static_cast<float>(points[i].y);
+    finite = finite && std::isfinite(points[i].x) && std::isfinite(points[i].y);
+  }
+  // Corners that are not numbers count for nothing; without them, plain comparisons do.
+  double x_min = points[0].x, y_min = points[0].y, x_max = points[0].x, y_max = points[0].y;
+  for (std::size_t i = 1; i < 4; ++i) {
+    const weft::Point p = points[i];
+    x_min = finite ? std::min(x_min, p.x) : min_ignoring_nan(x_min, p.x);
+    y_min = finite ? std::min(y_min, p.y) : min_ignoring_nan(y_min, p.y);
+    x_max = finite ? std::max(x_max, p.x) : max_ignoring_nan(x_max, p.x);
+    y_max = finite ? std::max(y_max, p.y) : max_ignoring_nan(y_max, p.y);
   }
   const auto& area = visible_area;
   const bool outside = !(max_ignoring_nan(x_min, area[0]) < min_ignoring_nan(x_max, area[2])) ||
@@ -124,19 +141,32 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
     if (replacement && outside) replacement_had_clipped_glyphs = true;
     return;
   }
+  const WritingDirection& direction = writing_direction(v);
+  // Made in place from its parts: a span made empty first is cleared byte by byte, and a text
+  // made apart would be moved in.
+  (replacement ? replacement->glyphs : spans)
+      .emplace_back(direction.unit, direction.direction_class, TextMadeInPlace{text},
+                    std::array<float, 4>{static_cast<float>(x_min), static_cast<float>(y_min),
+                                         static_cast<float>(x_max), static_cast<float>(y_max)},
+                    quad,
+                    std::array<float, 2>{static_cast<float>(direction.unit[0]),
+                                         static_cast<float>(direction.unit[1])});
+}
+
+const WritingDirection& TextDevice::writing_direction(weft::Point v) {
+  // The same bits: zeros of the same sign.
+  const auto same = [](weft::Point a, weft::Point b) {
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
+  };
+  if (last_direction_ && same(last_direction_->first, v)) return last_direction_->second;
   const double length = std::hypot(v.x, v.y);
-  const std::array<double, 2> unit =
-      length > 0 && std::isfinite(length) ? std::array<double, 2>{v.x / length, v.y / length}
-                                          : std::array<double, 2>{1, 0};
-  TextSpan span;
-  span.direction = unit;
-  span.direction_class = direction_class;
-  span.text = std::move(text);
-  span.bounds = {static_cast<float>(x_min), static_cast<float>(y_min), static_cast<float>(x_max),
-                 static_cast<float>(y_max)};
-  span.quad = quad;
-  span.direction_f32 = {static_cast<float>(unit[0]), static_cast<float>(unit[1])};
-  (replacement ? replacement->glyphs : spans).push_back(std::move(span));
+  WritingDirection direction;
+  direction.unit = length > 0 && std::isfinite(length) ? std::array<double, 2>{v.x / length, v.y / length}
+                                                       : std::array<double, 2>{1, 0};
+  direction.direction_class = direction_class_of(v.x, v.y);
+  last_direction_.emplace(v, direction);
+  return last_direction_->second;
 }
 
 }  // namespace leafmill::text

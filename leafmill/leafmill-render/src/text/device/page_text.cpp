@@ -66,7 +66,8 @@ std::array<double, 4> visible_area_of(const weft::PageInfo& page) {
 std::variant<PageText, std::string> extract_page_text(const PageSource& document,
                                                       std::uint64_t page_index,
                                                       const weft::InterpreterSettings& job_settings,
-                                                      TextOptions options) {
+                                                      TextOptions options,
+                                                      DocumentTextCache* shared) {
   if (page_index >= document.pages.size()) return std::string(kPageUnreadable);
   const weft::PageInfo& page = document.pages[page_index];
   const auto [width, height] = page_size(page);
@@ -81,7 +82,13 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
 
   TextDevice device(std::move(options), visible_area_of(page));
   {
-    weft::InterpreterCache cache;  // text pages share no cache
+    // Text pages share no cache but the document's fonts, when given.
+    weft::InterpreterCache cache;
+    if (shared) {
+      cache.faces = shared->fonts.faces;
+      cache.document_fonts = &shared->fonts;
+      device.spans.reserve(shared->last_page_glyphs);
+    }
     const weft::RunContext context{document.objects, document.optional_content, cache, settings, device};
     weft::PageRun run(context, page);
     run.run_content();
@@ -91,6 +98,7 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
     }
     device.close_replacement_text();
   }
+  if (shared) shared->last_page_glyphs = device.spans.size();
 
   resolve_replacement_duplicates(device.spans, device.replacements);
   if (device.mixed_replacement) return std::string(kMixedReplacement);
@@ -107,12 +115,13 @@ std::variant<PageText, std::string> extract_page_text(const PageSource& document
 std::variant<PageText, std::string> document_page_text(const weft::ParsedDocument& document,
                                                        std::uint64_t page_index,
                                                        const weft::InterpreterSettings& settings,
-                                                       weft::RunDeadline& deadline) {
+                                                       weft::RunDeadline& deadline,
+                                                       DocumentTextCache* shared) {
   try {
     const PageSource source{*document.objects, document.optional_content, document.pages};
     weft::InterpreterSettings limited = settings;
     limited.cancel_flag = deadline.start();
-    auto text = extract_page_text(source, page_index, limited, {});
+    auto text = extract_page_text(source, page_index, limited, {}, shared);
     // The run stopped by the limit has read part of the page at most: no text rather than some.
     if (!deadline.passed() || !std::holds_alternative<PageText>(text)) return text;
     PageJob job;

@@ -13,6 +13,7 @@ struct PdfText::Document {
   weft::SharedParser parsed;
   const weft::InterpreterSettings settings = text_job_settings();
   weft::RunDeadline deadline;
+  DocumentTextCache shared;
 };
 
 std::chrono::milliseconds page_time_limit() { return weft::kPageTimeLimit; }
@@ -31,7 +32,8 @@ PdfText::~PdfText() = default;
 std::size_t PdfText::page_count() const { return document_->parsed->pages.size(); }
 
 std::variant<std::string, PageTextSkipped> PdfText::page_lines(std::size_t index) {
-  const auto page = document_page_text(*document_->parsed, index, document_->settings, document_->deadline);
+  const auto page = document_page_text(*document_->parsed, index, document_->settings, document_->deadline,
+                                       &document_->shared);
   if (document_->deadline.passed()) return PageTextSkipped::PastTimeLimit;
   const auto* text = std::get_if<PageText>(&page);
   if (text == nullptr) return PageTextSkipped::Unreadable;

@@ -12,6 +12,8 @@ std::uint64_t direction_class_of(double dx, double dy) {
 }
 
 bool has_visible_content(std::string_view text) {
+  // Most glyphs are one ASCII character.
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) return text[0] >= 0x20 && text[0] < 0x7F;
   for (std::size_t at = 0; at < text.size();) {
     const char32_t c = detail::next_code_point(text, at);
     if (c >= 0x20 && (c < 0x7F || c > 0x9F)) return true;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interp/device.hpp"
@@ -73,6 +74,12 @@ inline double max_ignoring_nan(double a, double b) {
 std::optional<TextSpan> merge_replacement_span(const std::vector<TextSpan>& glyphs,
                                                std::string text);
 
+// A glyph's writing direction: its unit vector and its class.
+struct WritingDirection {
+  std::array<double, 2> unit{1, 0};
+  std::uint64_t direction_class = 0;
+};
+
 class TextDevice : public weft::Device {
  public:
   TextDevice(TextOptions options, std::array<double, 4> visible_area);
@@ -111,6 +118,11 @@ class TextDevice : public weft::Device {
   bool replacement_had_suppressed_glyphs = false;
   bool replacement_had_clipped_glyphs = false;
   bool mixed_replacement = false;
+
+ private:
+  // The direction of a glyph whose baseline runs along `v`; glyphs mostly share the one before.
+  const WritingDirection& writing_direction(weft::Point v);
+  std::optional<std::pair<weft::Point, WritingDirection>> last_direction_;
 };
 
 }  // namespace leafmill::text

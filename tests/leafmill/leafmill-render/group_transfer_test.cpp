@@ -47,39 +47,43 @@ TEST(GroupTransfer, NumbersSpansAndOrdersCovers) {
 }
 
 TEST(GroupTransfer, AppendsItemsWithContinuingLineNumbers) {
-  std::vector<std::optional<std::string>> slots = {"a", "b", "c", "d", "e", "f"};
+  std::vector<std::string> sources = {"a", "b", "c", "d", "e", "f"};
+  std::vector<std::uint8_t> taken(sources.size(), 0);
+  const auto take = [&](std::vector<std::string>& items, std::uint64_t s) { items.push_back(std::move(sources[s])); };
   PageTextOutput<std::string> out;
 
-  append_group_items<std::string>(out, slots, std::vector<std::uint64_t>{2, 0, 1},
-                                  std::vector<std::uint32_t>{0, 0, 1}, std::vector<std::uint8_t>{0, 1, 0}, 3);
+  append_group_items(out, taken, take, std::vector<std::uint64_t>{2, 0, 1},
+                     std::vector<std::uint32_t>{0, 0, 1}, std::vector<std::uint8_t>{0, 1, 0}, 3);
   EXPECT_EQ(out.items, (std::vector<std::string>{"c", "a", "b"}));
   EXPECT_EQ(out.lines, (std::vector<std::uint32_t>{0, 0, 1}));
   EXPECT_EQ(out.spaces, (std::vector<std::uint8_t>{0, 1, 0}));
 
   // Taken slots and numbers beyond the table are skipped; an all-skipped transfer changes nothing.
-  append_group_items<std::string>(out, slots, std::vector<std::uint64_t>{0, 17},
-                                  std::vector<std::uint32_t>{0, 1}, std::vector<std::uint8_t>{0, 0}, 2);
+  append_group_items(out, taken, take, std::vector<std::uint64_t>{0, 17},
+                     std::vector<std::uint32_t>{0, 1}, std::vector<std::uint8_t>{0, 0}, 2);
   EXPECT_EQ(out.lines.size(), 3u);
 
   // Only the common prefix of the lists is used; the same span twice goes out once.
-  append_group_items<std::string>(out, slots, std::vector<std::uint64_t>{3, 3, 4, 5},
-                                  std::vector<std::uint32_t>{0, 0, 1}, std::vector<std::uint8_t>{1, 1, 1, 1}, 4);
+  append_group_items(out, taken, take, std::vector<std::uint64_t>{3, 3, 4, 5},
+                     std::vector<std::uint32_t>{0, 0, 1}, std::vector<std::uint8_t>{1, 1, 1, 1}, 4);
   EXPECT_EQ(out.items, (std::vector<std::string>{"c", "a", "b", "d", "e"}));
   EXPECT_EQ(out.lines, (std::vector<std::uint32_t>{0, 0, 1, 2, 3}));
-  EXPECT_FALSE(slots[3].has_value());
-  EXPECT_TRUE(slots[5].has_value());
+  EXPECT_EQ(taken, (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(sources[5], "f");
 }
 
 TEST(GroupTransfer, LineNumbersSaturate) {
-  std::vector<std::optional<int>> slots = {1, 2, 3};
+  const std::vector<int> sources = {1, 2, 3};
+  std::vector<std::uint8_t> taken(sources.size(), 0);
+  const auto take = [&](std::vector<int>& items, std::uint64_t s) { items.push_back(sources[s]); };
   PageTextOutput<int> out;
   out.items = {0};
   out.lines = {4294967294u};
   out.spaces = {0};
-  append_group_items<int>(out, slots, std::vector<std::uint64_t>{0, 1}, std::vector<std::uint32_t>{0, 5},
-                          std::vector<std::uint8_t>{0, 0}, 2);
-  append_group_items<int>(out, slots, std::vector<std::uint64_t>{2}, std::vector<std::uint32_t>{0},
-                          std::vector<std::uint8_t>{0}, 1);
+  append_group_items(out, taken, take, std::vector<std::uint64_t>{0, 1}, std::vector<std::uint32_t>{0, 5},
+                     std::vector<std::uint8_t>{0, 0}, 2);
+  append_group_items(out, taken, take, std::vector<std::uint64_t>{2}, std::vector<std::uint32_t>{0},
+                     std::vector<std::uint8_t>{0}, 1);
   EXPECT_EQ(out.lines, (std::vector<std::uint32_t>{4294967294u, 4294967295u, 4294967295u, 4294967295u}));
 }
 

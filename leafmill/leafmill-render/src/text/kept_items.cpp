@@ -14,8 +14,8 @@ std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutView> items
     const std::size_t lowest = i >= 4 ? i - 4 : 0;
     for (std::size_t j = i; j-- > lowest;) {
       const LayoutView& earlier = items[j];
-      // Positions first: they rule out nearly every pair without comparing texts.
-      if (keep[j] == 1 && std::fabs(earlier.bbox.x0 - item.bbox.x0) < tol_x &&
+      // Positions first: they rule out nearly every pair without reading its flag or texts.
+      if (std::fabs(earlier.bbox.x0 - item.bbox.x0) < tol_x && keep[j] == 1 &&
           std::fabs(earlier.bbox.y0 - item.bbox.y0) < tol_y && earlier.text == item.text) {
         keep[i] = 0;
         break;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 
 #include "float_order.h"
 #include "kept_items.h"
@@ -33,15 +35,25 @@ inline bool is_script_of(const Box& s, float hs, const Box& b, float hb) {
   return script_position_ok(s, hs, b, hb);
 }
 
+// Whether two boxes have the same top and bottom, to the bit.
+inline bool same_rows(const Box& a, const Box& b) {
+  return std::bit_cast<std::uint32_t>(a.y0) == std::bit_cast<std::uint32_t>(b.y0) &&
+         std::bit_cast<std::uint32_t>(a.y1) == std::bit_cast<std::uint32_t>(b.y1);
+}
+
 // Grows a line by one item box of clamped height h.
 inline void extend_line(TextLine& line, const Box& box, float h) {
   const float a = line.height;
-  if (h > 1.15f * a || is_script_of(line.bbox, a, box, h)) {
-    line.bbox.y0 = box.y0;
-    line.bbox.y1 = box.y1;
-  } else if (!(a > 1.15f * h || is_script_of(box, h, line.bbox, a))) {
-    line.bbox.y0 = min_ignoring_nan(line.bbox.y0, box.y0);
-    line.bbox.y1 = max_ignoring_nan(line.bbox.y1, box.y1);
+  // A box on the line's own top and bottom leaves them as they are whichever way the tests go;
+  // most glyphs of a line are such boxes.
+  if (!same_rows(box, line.bbox)) {
+    if (h > 1.15f * a || is_script_of(line.bbox, a, box, h)) {
+      line.bbox.y0 = box.y0;
+      line.bbox.y1 = box.y1;
+    } else if (!(a > 1.15f * h || is_script_of(box, h, line.bbox, a))) {
+      line.bbox.y0 = min_ignoring_nan(line.bbox.y0, box.y0);
+      line.bbox.y1 = max_ignoring_nan(line.bbox.y1, box.y1);
+    }
   }
   line.bbox.x0 = min_ignoring_nan(line.bbox.x0, box.x0);
   line.bbox.x1 = max_ignoring_nan(line.bbox.x1, box.x1);

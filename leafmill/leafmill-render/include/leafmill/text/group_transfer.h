@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,21 +54,22 @@ struct PageTextOutput {
 // saturating.
 std::uint32_t next_base_line(std::span<const std::uint32_t> lines);
 
-// Moves the items of one laid-out group out of `slots` into `output`, in the group's order, with
-// line numbers continuing those already in the output. Numbers beyond the slots and slots already
-// taken are skipped.
-template <class Item>
-void append_group_items(PageTextOutput<Item>& output, std::vector<std::optional<Item>>& slots,
-                        std::span<const std::uint64_t> order,
+// Moves the items of one laid-out group into `output`, in the group's order, with line numbers
+// continuing those already in the output. append_item(items, s) appends the item of source s to
+// `items` (built in place, not moved in), and s is then marked in `taken`; numbers beyond `taken`
+// and sources already taken are skipped.
+template <class Item, class AppendItem>
+void append_group_items(PageTextOutput<Item>& output, std::vector<std::uint8_t>& taken,
+                        AppendItem&& append_item, std::span<const std::uint64_t> order,
                         std::span<const std::uint32_t> line_index,
                         std::span<const std::uint8_t> space_before, std::size_t count) {
   const std::uint32_t base = next_base_line(output.lines);
   const std::size_t n = std::min({order.size(), line_index.size(), count, space_before.size()});
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t s = order[i];
-    if (s >= slots.size() || !slots[s].has_value()) continue;
-    output.items.push_back(std::move(*slots[s]));
-    slots[s].reset();
+    if (s >= taken.size() || taken[s] != 0) continue;
+    append_item(output.items, s);
+    taken[s] = 1;
     const std::uint64_t line = std::uint64_t{base} + line_index[i];
     output.lines.push_back(static_cast<std::uint32_t>(
         std::min<std::uint64_t>(line, std::numeric_limits<std::uint32_t>::max())));

@@ -108,14 +108,12 @@ void round_trip_bounds(std::array<float, 4>& b, std::uint8_t quarter_turn, float
 
 class Emitter {
  public:
-  Emitter(std::vector<TextSpan>&& spans, float w, float h) : width_(w), height_(h) {
-    slots_.reserve(spans.size());
+  Emitter(std::vector<TextSpan>&& spans, float w, float h)
+      : width_(w), height_(h), spans_(std::move(spans)), taken_(spans_.size(), 0) {
     // Every span is emitted at most once.
-    out_.items.reserve(spans.size());
-    out_.lines.reserve(spans.size());
-    out_.spaces.reserve(spans.size());
-    for (auto& span : spans)
-      slots_.emplace_back(PageTextItem{std::move(span.text), span.bounds, span.quad, span.direction_f32});
+    out_.items.reserve(spans_.size());
+    out_.lines.reserve(spans_.size());
+    out_.spaces.reserve(spans_.size());
   }
 
   // One batch; `offsets` empty means all zero; `quarter_turn` absent for groups without a class.
@@ -125,17 +123,24 @@ class Emitter {
       zeros_.assign(order.size(), 0);
       offsets = zeros_;
     }
-    if (quarter_turn)
+    // An upright frame's round trip changes nothing.
+    if (quarter_turn && *quarter_turn != 0)
       for (const std::uint64_t s : order)
-        if (s < slots_.size() && slots_[s]) round_trip_bounds(slots_[s]->bounds, *quarter_turn, width_, height_);
-    append_group_items(out_, slots_, order, offsets, kinds, order.size());
+        if (s < spans_.size() && taken_[s] == 0) round_trip_bounds(spans_[s].bounds, *quarter_turn, width_, height_);
+    // Each span's text moves once, straight into the page's items.
+    const auto take = [this](std::vector<PageTextItem>& items, std::uint64_t s) {
+      TextSpan& span = spans_[s];
+      items.emplace_back(std::move(span.text), span.bounds, span.quad, span.direction_f32);
+    };
+    append_group_items(out_, taken_, take, order, offsets, kinds, order.size());
   }
 
   PageOrder finish() { return {std::move(out_.items), std::move(out_.lines), std::move(out_.spaces)}; }
 
  private:
   float width_, height_;
-  std::vector<std::optional<PageTextItem>> slots_;
+  std::vector<TextSpan> spans_;
+  std::vector<std::uint8_t> taken_;  // 1 once a span's item is in the output
   PageTextOutput<PageTextItem> out_;
   std::vector<std::uint32_t> zeros_;  // line offsets for a batch that has none
 };

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "raster/clip_box.hpp"
-#include "raster/compositor_pixel.hpp"
-#include "raster/coverage_over.hpp"
+#include "raster/pixels/clip_box.hpp"
+#include "raster/pixels/compositor_pixel.hpp"
+#include "raster/pixels/coverage_over.hpp"
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST(CoverageOver, ComesOutAsCairosCompositorDrawsIt) {
 
             ClipBox clip;
             if (c.clipped) clip = clipped_by(clip, rectangle_path({c.x0, c.y0, c.x1, c.y1}));
-            const auto part = unclipped_part(clip, IntBox{x, y, x + width, y + height}, IntBox{0, 0, kWidth, kHeight});
+            const auto part = unclipped_part(clip, PixelBox{x, y, x + width, y + height}, PixelBox{0, 0, kWidth, kHeight});
             if (!part) {
                 ++declined;
                 continue;
@@ -92,8 +92,8 @@ TEST(CoverageOver, ComesOutAsCairosCompositorDrawsIt) {
             const auto pixel = compositor_pixel(r, g, b, alpha);
             ASSERT_TRUE(pixel);
             cairo_surface_flush(coverage.surface);
-            colour_over_through_coverage(PixelRows{page.data(), page.stride(), kWidth, kHeight},
-                                         CoverageRows{coverage.data(), coverage.stride(), width, height}, x, y, *pixel, *part);
+            colour_over_through_coverage(PixelRows{page.data(), page.stride(), {0, 0, kWidth, kHeight}},
+                                         PixelRows{coverage.data(), coverage.stride(), {x, y, x + width, y + height}}, *pixel, *part);
             for (int row = 0; row < kHeight; ++row)
                 ASSERT_EQ(0, std::memcmp(page.data() + row * page.stride(), expected.data() + row * expected.stride(), kWidth * 4))
                     << c.name << ", round " << round << ", row " << row << ", at " << x << "," << y << " " << width << "x" << height;
@@ -108,22 +108,22 @@ TEST(CoverageOver, ComesOutAsCairosCompositorDrawsIt) {
 
 // A clip is followed as a box only while every clip added is one rectangle along the axes.
 TEST(CoverageOver, ClipBoxFollowsRectanglesOnly) {
-    const IntBox surface{0, 0, 100, 100};
+    const PixelBox surface{0, 0, 100, 100};
     const Path square = rectangle_path({10.5, 10, 50, 60.25});
     const ClipBox clip = clipped_by(ClipBox{}, square);
     EXPECT_FALSE(clip.shaped);
     struct Expect {
-        IntBox box;
-        std::optional<IntBox> part;
+        PixelBox box;
+        std::optional<PixelBox> part;
     };
     const Expect expects[] = {
-        {{20, 20, 30, 30}, IntBox{20, 20, 30, 30}},   // inside
-        {{0, 0, 5, 5}, IntBox{0, 0, 0, 0}},           // outside: nothing
+        {{20, 20, 30, 30}, PixelBox{20, 20, 30, 30}},   // inside
+        {{0, 0, 5, 5}, PixelBox{0, 0, 0, 0}},           // outside: nothing
         {{5, 20, 12, 30}, std::nullopt},              // across the fractional left edge
-        {{40, 20, 55, 30}, IntBox{40, 20, 50, 30}},   // over the whole right edge: cut there
+        {{40, 20, 55, 30}, PixelBox{40, 20, 50, 30}},   // over the whole right edge: cut there
         {{20, 55, 30, 61}, std::nullopt},             // the fractional bottom row
-        {{20, 5, 30, 15}, IntBox{20, 10, 30, 15}},    // over the whole top edge
-        {{95, 95, 120, 120}, IntBox{0, 0, 0, 0}},     // off the surface
+        {{20, 5, 30, 15}, PixelBox{20, 10, 30, 15}},    // over the whole top edge
+        {{95, 95, 120, 120}, PixelBox{0, 0, 0, 0}},     // off the surface
     };
     for (const Expect& e : expects) {
         const auto part = unclipped_part(clip, e.box, surface);
@@ -148,7 +148,7 @@ TEST(CoverageOver, ClipBoxFollowsRectanglesOnly) {
         const ClipBox shaped = clipped_by(clip, shape);
         EXPECT_TRUE(shaped.shaped);
         EXPECT_TRUE(clipped_by(shaped, square).shaped);
-        EXPECT_FALSE(unclipped_part(shaped, IntBox{20, 20, 30, 30}, surface));
+        EXPECT_FALSE(unclipped_part(shaped, PixelBox{20, 20, 30, 30}, surface));
     }
 }
 

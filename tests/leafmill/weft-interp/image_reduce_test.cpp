@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "raster/image_reduce.hpp"
+#include "raster/pixels/image_reduce.hpp"
 #include "uneven_image.hpp"
 
 namespace {

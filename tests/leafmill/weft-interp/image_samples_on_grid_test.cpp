@@ -19,7 +19,7 @@ struct GridCase {
     std::uint32_t image_width, image_height;
     Matrix full_page_to_image;
     double offset_x, offset_y;
-    PixelArea area;
+    PixelBox area;
 };
 
 void PrintTo(const GridCase& c, std::ostream* out) { *out << c.name; }
@@ -41,9 +41,9 @@ std::uint32_t padded(double coordinate, std::uint32_t samples) {
 // The sample under the centre of each pixel of the area, by the placement's full transform.
 Words samples_under_centres(const GridCase& c) {
     Words out;
-    for (int row = 0; row < c.area.height; ++row)
-        for (int column = 0; column < c.area.width; ++column) {
-            const Point centre{c.area.x + column + 0.5 + c.offset_x, c.area.y + row + 0.5 + c.offset_y};
+    for (int row = 0; row < c.area.height(); ++row)
+        for (int column = 0; column < c.area.width(); ++column) {
+            const Point centre{c.area.left + column + 0.5 + c.offset_x, c.area.top + row + 0.5 + c.offset_y};
             const Point at = apply(c.full_page_to_image, centre);
             out.push_back(0xFF000000u | (padded(at.y, c.image_height) * c.image_width + padded(at.x, c.image_width)));
         }
@@ -53,9 +53,9 @@ Words samples_under_centres(const GridCase& c) {
 Words sampled(const RasterImage& image, const GridCase& c) {
     cairo_surface_t* surface = image_samples_on_grid(image, c.full_page_to_image, c.offset_x, c.offset_y, c.area);
     if (!surface) return {};
-    EXPECT_EQ(cairo_image_surface_get_stride(surface), c.area.width * 4);
+    EXPECT_EQ(cairo_image_surface_get_stride(surface), c.area.width() * 4);
     const auto* pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
-    Words out(pixels, pixels + std::size_t(c.area.width) * static_cast<std::size_t>(c.area.height));
+    Words out(pixels, pixels + std::size_t(c.area.width()) * static_cast<std::size_t>(c.area.height()));
     cairo_surface_destroy(surface);
     return out;
 }
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GridCase{"reduced", 7, 5, Matrix{3, 0, 0, 2, 0, 0}, 0, 0, {0, 0, 3, 3}},
                       GridCase{"flipped both ways", 4, 3, Matrix{-0.5, 0, 0, -0.5, 4, 3}, 0, 0, {0, 0, 8, 6}},
                       GridCase{"a tile of the page, padded past every edge", 5, 4, Matrix{0.4, 0, 0, 0.3, -1, -2}, -16.25, 7.5,
-                               {5, 3, 20, 10}},
+                               {5, 3, 25, 13}},
                       GridCase{"centres on sample edges", 4, 4, Matrix{0.5, 0, 0, 0.5, 0, 0}, 0.5, 0.5, {0, 0, 9, 9}},
                       GridCase{"negative zero scale terms", 3, 3, Matrix{0.5, -0.0, -0.0, 0.5, 0, 0}, -3.5, -3.5, {0, 0, 8, 8}},
                       GridCase{"turned a quarter", 3, 2, Matrix{0, 0.5, 0.5, 0, 0, 0}, 0, 0, {0, 0, 6, 7}},

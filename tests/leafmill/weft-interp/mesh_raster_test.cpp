@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "raster/mesh_raster.hpp"
+#include "raster/pixels/mesh_raster.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr int kSize = 64;
 
 struct Canvas {
     std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(kSize * kSize, 0);
-    MeshCanvas view() { return {reinterpret_cast<std::uint8_t*>(pixels.data()), kSize, kSize, kSize * 4}; }
+    PixelRows view() { return {reinterpret_cast<std::uint8_t*>(pixels.data()), kSize * 4, {0, 0, kSize, kSize}}; }
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * kSize + x)]; }
 };
 

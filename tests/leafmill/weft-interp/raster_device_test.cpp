@@ -9,7 +9,7 @@
 
 #include "leafmill/thread_name.hpp"
 #include "interp/interpreter.hpp"
-#include "raster/pixel_format.hpp"
+#include "raster/pixels/pixel_format.hpp"
 #include "raster/rasterize_page.hpp"
 #include "raster_test_support.hpp"
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "raster/separable_blend.hpp"
+#include "raster/blend_directly.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "raster/soft_mask_values.hpp"
+#include "raster/pixels/soft_mask_values.hpp"
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST(SoftMaskValues, RowsGiveThePixelByPixelBytes) {
             std::vector<unsigned char> drawn(pixels.size() * 4);
             std::memcpy(drawn.data(), pixels.data(), drawn.size());
             std::vector<unsigned char> mask(static_cast<std::size_t>(mask_stride) * height, 0xA5);
-            weft::soft_mask_values(drawn.data(), stride, mask.data(), mask_stride, width, height, style);
+            weft::soft_mask_values({drawn.data(), stride, {0, 0, width, height}}, {mask.data(), mask_stride, {0, 0, width, height}}, style);
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < mask_stride; ++x) {
                     const auto got = mask[static_cast<std::size_t>(y * mask_stride + x)];

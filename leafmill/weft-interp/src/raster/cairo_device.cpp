@@ -1,7 +1,7 @@
 // The Cairo device: set-up, saved states, clips, and how each painting reaches the surface.
 #include "raster/cairo_device_internal.hpp"
 
-#include "raster/separable_blend.hpp"
+#include "raster/blend_directly.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,18 +21,8 @@ bool source_is_colour(cairo_t* cairo, double r, double g, double b, double a) {
 }  // namespace
 
 CairoDevice::CairoDevice(cairo_t* cairo, const DeviceSpace& space, bool quick, GlyphMasks& glyph_masks)
-    : cairo_(cairo), space_(space), quick_(quick), glyph_masks_(glyph_masks) {
+    : cairo_(cairo), space_(space), quick_(quick), compositor_(cairo, quick, glyph_masks) {
     cairo_set_antialias(cairo_, quick ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
-    cairo_surface_t* page = cairo_get_target(cairo_);
-    double offset_x = 0, offset_y = 0;
-    cairo_surface_get_device_offset(page, &offset_x, &offset_y);
-    if (cairo_surface_get_type(page) == CAIRO_SURFACE_TYPE_IMAGE && cairo_image_surface_get_format(page) == CAIRO_FORMAT_ARGB32 && offset_x == 0 &&
-        offset_y == 0) {
-        cairo_surface_flush(page);
-        page_surface_ = page;
-        page_pixels_ = {cairo_image_surface_get_data(page), cairo_image_surface_get_stride(page), cairo_image_surface_get_width(page),
-                        cairo_image_surface_get_height(page)};
-    }
 }
 
 void CairoDevice::clip_to_page(const Rect& page_rect) { clip_path(rectangle_path(page_rect), false); }
@@ -40,9 +30,6 @@ void CairoDevice::clip_to_page(const Rect& page_rect) { clip_path(rectangle_path
 CairoDevice::~CairoDevice() {
     // A run that stopped while drawing a soft mask or cell leaves its context open.
     while (!outer_contexts_.empty()) leave_inner_context();
-    for (const auto& [size, corner] : coverage_corners_) cairo_surface_destroy(corner);
-    if (coverage_cairo_) cairo_destroy(coverage_cairo_);
-    if (coverage_surface_) cairo_surface_destroy(coverage_surface_);
 }
 
 void CairoDevice::leave_inner_context() {
@@ -54,7 +41,7 @@ void CairoDevice::leave_inner_context() {
     saved_masks_.resize(outer.masks);
     // Saves the inner context left open go with it; a box lost to a stray restore there is taken
     // for some shape.
-    saved_clip_boxes_.resize(outer.saves, ClipBox{.shaped = true});
+    compositor_.keep_saved_clips(outer.saves);
 }
 
 void CairoDevice::restore_to(std::size_t saves) {
@@ -64,14 +51,8 @@ void CairoDevice::restore_to(std::size_t saves) {
         --saved_;
         mask_ = std::move(saved_masks_.back());
         saved_masks_.pop_back();
-        restore_clip_box();
+        compositor_.restore_clip();
     }
-}
-
-void CairoDevice::restore_clip_box() {
-    if (saved_clip_boxes_.empty()) return;
-    clip_box_ = saved_clip_boxes_.back();
-    saved_clip_boxes_.pop_back();
 }
 
 void CairoDevice::save_state() {
@@ -79,7 +60,7 @@ void CairoDevice::save_state() {
     cairo_save(cairo_);
     ++saved_;
     saved_masks_.push_back(mask_);
-    saved_clip_boxes_.push_back(clip_box_);
+    compositor_.save_clip();
 }
 
 void CairoDevice::restore_state() {
@@ -88,13 +69,13 @@ void CairoDevice::restore_state() {
     --saved_;
     mask_ = std::move(saved_masks_.back());
     saved_masks_.pop_back();
-    restore_clip_box();
+    compositor_.restore_clip();
 }
 
 void CairoDevice::clip_path(const Path& page_space_path, bool even_odd) {
     if (!usable()) return;
     const Path& placed = place(page_space_path, Matrix{space_.scale_x, 0, 0, space_.scale_y, 0, 0});
-    if (outer_contexts_.empty()) clip_box_ = clipped_by(clip_box_, placed);
+    if (outer_contexts_.empty()) compositor_.clip(placed);
     set_path(placed);
     cairo_set_fill_rule(cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_clip(cairo_);
@@ -136,7 +117,7 @@ CairoDevice::Composite CairoDevice::begin_painting(BlendMode blend, double alpha
     else if (in_knockout() && blend != BlendMode::Normal && groups_.back().backdrop) composite.way = Composite::Way::Knockout;
     if (composite.way == Composite::Way::Knockout && box) {
         cairo_save(cairo_);
-        cairo_rectangle(cairo_, box->x, box->y, box->width, box->height);
+        cairo_rectangle(cairo_, box->left, box->top, box->width(), box->height());
         cairo_clip(cairo_);
         composite.within = true;
     }

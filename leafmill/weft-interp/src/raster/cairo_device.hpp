@@ -4,17 +4,14 @@
 #include <cairo.h>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "interp/device.hpp"
-#include "raster/clip_box.hpp"
-#include "raster/coverage_over.hpp"
 #include "raster/device_space.hpp"
 #include "raster/glyph_masks.hpp"
-#include "raster/reduced_images.hpp"
+#include "raster/page_compositor.hpp"
 
 namespace weft {
 
@@ -67,11 +64,6 @@ private:
         double alpha = 1;
         const SoftMask* mask = nullptr;
         bool within = false;  // the work of a knockout member kept to the box it was given
-    };
-    // A box of tile pixels.
-    struct PixelBox {
-        double x, y;
-        int width, height;
     };
     // Bracket one painting; `masked` is false for an image whose own soft mask replaces the
     // state's. A painting known to lie within `box` is given it, so that a knockout member
@@ -134,27 +126,16 @@ private:
     // drawn as any other.
     std::optional<RasterImage> draw_in_bands(const RasterImage& image, const Matrix& ctm, const ImageComposite& how, const BandPainter& paint);
     void paint_bands(const RasterImage& image, const Matrix& sampling, const Composite& composite, const BandPainter& paint);
-    // Where a small fill lands in whole pixels of the space its path is in, a pixel of room on
-    // every side; nothing for a larger or empty path.
-    struct CoverageBox {
-        int left, top, width, height;
-    };
-    std::optional<CoverageBox> small_fill_box(const Path& placed) const;
     // Whether a box of tile pixels meets the clip.
-    bool in_sight(double x, double y, int width, int height) const;
-    // The coverage of a small fill within its box, on a surface of the device's own; it holds
-    // until the next fill. Null when Cairo fails.
-    cairo_surface_t* small_fill_coverage(const Path& placed, bool even_odd, const CoverageBox& box);
+    bool in_sight(const PixelBox& box) const;
     // Paints through coverage placed at (`x`, `y`) in tile pixels.
-    void paint_coverage(cairo_surface_t* coverage, double x, double y, const Paint& paint);
+    void paint_coverage(cairo_surface_t* coverage, int x, int y, const Paint& paint);
     // Paints through a kept glyph's coverage placed at (`x`, `y`) in tile pixels: laid onto the
     // page surface by the device itself where it can be, else through Cairo.
     void paint_glyph(const GlyphMask& mask, int x, int y, const Paint& paint);
     void paint_through_cairo(const GlyphMask& mask, int x, int y, const Paint& paint);
     // Whether a painting with `paint` goes straight onto the page surface, in the normal blend.
     bool paints_page_straight(const Paint& paint) const;
-    // The premultiplied pixel Cairo's compositor makes of the colour at `alpha`; nothing when Cairo fails.
-    std::optional<std::uint32_t> straight_pixel(const Rgb& color, double alpha);
 
     cairo_t* cairo_;
     DeviceSpace space_;
@@ -162,8 +143,6 @@ private:
     // Drops the saves made since there were `saves` of them. A cancelled run leaves its saves
     // open; a group, cell or mask ended over them must not leave Cairo's states mismatched.
     void restore_to(std::size_t saves);
-    // The clip box saved last back in force.
-    void restore_clip_box();
 
     struct Group {
         double alpha;
@@ -196,30 +175,9 @@ private:
     };
     std::vector<OpenTile> tiles_;
     std::size_t saved_ = 0;  // saves not yet restored, so that a restore never goes past the first
-    // Where small fills are drawn, one after another: a surface and context made for each would
-    // cost allocations and Cairo's process-wide object pools, which the pool's workers contend for.
-    cairo_surface_t* coverage_surface_ = nullptr;
-    cairo_t* coverage_cairo_ = nullptr;
-    // Surfaces over the top-left corner of the coverage surface, by width and height: one made
-    // and freed for every fill would cost more than the Cairo call that paints through it.
-    std::map<std::pair<int, int>, cairo_surface_t*> coverage_corners_;
     Path placed_;  // see place()
-    ReducedImages reduced_;  // images of this page reduced to the size they are drawn at
-    GlyphMasks& glyph_masks_;
-    // The page surface's pixels, where glyphs are laid without Cairo; no data when the target is
-    // not a plain image surface of premultiplied words.
-    cairo_surface_t* page_surface_ = nullptr;
-    PixelRows page_pixels_{};
-    // The clip of the page's own context as a box, with one saved per save; a clip set while a
-    // soft mask or cell is drawn is not followed (nothing is laid straight there).
-    ClipBox clip_box_;
-    std::vector<ClipBox> saved_clip_boxes_;
-    // The colour last laid straight and its pixel.
-    struct StraightColour {
-        Rgb color;
-        double alpha = -1;
-        std::uint32_t pixel = 0;
-    } straight_colour_;
+    // The device's own ways onto the page and what they keep.
+    PageCompositor compositor_;
 };
 
 }  // namespace weft

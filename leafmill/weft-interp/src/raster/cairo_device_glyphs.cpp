@@ -1,9 +1,7 @@
 // The Cairo device's glyphs: each glyph's coverage is filled once and kept, then laid onto the
-// page surface by the device itself where a solid colour is composited normally within a box of
+// page surface by the page compositor where a solid colour is composited normally within a box of
 // whole pixels, else painted through Cairo.
 #include "raster/cairo_device_internal.hpp"
-
-#include "raster/compositor_pixel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,52 +20,40 @@ void CairoDevice::fill_glyph(const GlyphOutline& glyph, const Matrix& glyph_to_u
     // The origin's pixel on the surface.
     const int origin_x = static_cast<int>(whole_x - space_.offset_x), origin_y = static_cast<int>(whole_y - space_.offset_y);
     const GlyphMaskKey key{glyph.face, glyph.index, step_x, step_y, full.a, full.b, full.c, full.d, quick_};
-    if (const GlyphMask* mask = glyph_masks_.find(key)) return paint_glyph(*mask, origin_x + mask->left, origin_y + mask->top, paint);
+    GlyphMasks& glyph_masks = compositor_.glyph_masks();
+    if (const GlyphMask* mask = glyph_masks.find(key)) return paint_glyph(*mask, origin_x + mask->left, origin_y + mask->top, paint);
     const Matrix at_step{full.a, full.b, full.c, full.d, step_x / double(kGlyphSteps), step_y / double(kGlyphSteps)};
     device_path(glyph.path, at_step, DeviceSpace{}, placed_);
-    const auto box = small_fill_box(placed_);
+    const auto box = PageCompositor::small_fill_box(placed_);
     // Too large for a mask: drawn as any path.
     if (!box) return as_path();
     const int x = origin_x + box->left, y = origin_y + box->top;
-    if (!in_sight(x, y, box->width, box->height)) return;
-    cairo_surface_t* drawn = small_fill_coverage(placed_, false, *box);
+    if (!in_sight(moved(*box, origin_x, origin_y))) return;
+    cairo_surface_t* drawn = compositor_.small_fill_coverage(placed_, false, *box);
     if (!drawn) return as_path();
-    paint_glyph(glyph_masks_.keep(key, drawn, box->left, box->top, box->width, box->height), x, y, paint);
+    paint_glyph(glyph_masks.keep(key, drawn, box->left, box->top, box->width(), box->height()), x, y, paint);
 }
 
 bool CairoDevice::paints_page_straight(const Paint& paint) const {
     // Open groups, soft masks and cells draw on surfaces of their own, through Cairo.
-    return page_pixels_.data && outer_contexts_.empty() && groups_.empty() && !mask_ && !paint.gradient && !paint.tile &&
+    return compositor_.lays_straight() && outer_contexts_.empty() && groups_.empty() && !mask_ && !paint.gradient && !paint.tile &&
            paint.blend == BlendMode::Normal;
 }
 
 void CairoDevice::paint_glyph(const GlyphMask& mask, int x, int y, const Paint& paint) {
-    const IntBox box{x, y, x + mask.width, y + mask.height};
     if (paints_page_straight(paint)) {
-        if (const auto part = unclipped_part(clip_box_, box, IntBox{0, 0, page_pixels_.width, page_pixels_.height})) {
-            if (part->left >= part->right) return;  // nothing in sight
-            const double alpha = std::isfinite(paint.alpha) ? std::clamp(paint.alpha, 0.0, 1.0) : 1.0;
-            const auto pixel = straight_pixel(paint.color, alpha);
-            if (!pixel) return paint_through_cairo(mask, x, y, paint);
-            cairo_surface_flush(page_surface_);
-            colour_over_through_coverage(page_pixels_, CoverageRows{mask.pixels, mask.stride, mask.width, mask.height}, x, y, *pixel, *part);
-            cairo_surface_mark_dirty_rectangle(page_surface_, part->left, part->top, part->right - part->left, part->bottom - part->top);
-            return;
+        const double alpha = std::isfinite(paint.alpha) ? std::clamp(paint.alpha, 0.0, 1.0) : 1.0;
+        switch (compositor_.lay_glyph(mask, x, y, paint.color, alpha)) {
+            case PageCompositor::Laying::Done: return;
+            case PageCompositor::Laying::ThroughCairo: return paint_through_cairo(mask, x, y, paint);
+            case PageCompositor::Laying::NotBoxed: break;
         }
     }
-    if (in_sight(x, y, mask.width, mask.height)) paint_through_cairo(mask, x, y, paint);
+    if (in_sight({x, y, x + mask.width, y + mask.height})) paint_through_cairo(mask, x, y, paint);
 }
 
 void CairoDevice::paint_through_cairo(const GlyphMask& mask, int x, int y, const Paint& paint) {
-    paint_coverage(glyph_masks_.surface_of(mask), x, y, paint);
-}
-
-std::optional<std::uint32_t> CairoDevice::straight_pixel(const Rgb& color, double alpha) {
-    StraightColour& known = straight_colour_;
-    if (known.alpha == alpha && known.color.r == color.r && known.color.g == color.g && known.color.b == color.b) return known.pixel;
-    const auto pixel = compositor_pixel(color.r, color.g, color.b, alpha);
-    if (pixel) known = {color, alpha, *pixel};
-    return pixel;
+    paint_coverage(compositor_.glyph_masks().surface_of(mask), x, y, paint);
 }
 
 }  // namespace weft

@@ -1,10 +1,11 @@
 // The Cairo device's transparency groups, knockout and soft masks.
 #include "raster/cairo_device_internal.hpp"
 
-#include "raster/separable_blend.hpp"
-#include "raster/soft_mask_values.hpp"
+#include "raster/blend_directly.hpp"
+#include "raster/pixels/soft_mask_values.hpp"
 #include "raster/spare_surface.hpp"
 #include "raster/surface_difference.hpp"
+#include "raster/surface_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -145,12 +146,10 @@ std::shared_ptr<const SoftMask> CairoDevice::end_soft_mask(const SoftMaskStyle& 
     cairo_surface_t* drawn = cairo_surface_reference(cairo_get_target(cairo_));
     leave_inner_context();
     cairo_surface_flush(drawn);
-    const int width = cairo_image_surface_get_width(drawn), height = cairo_image_surface_get_height(drawn);
     const bool drawn_whole = cairo_surface_status(drawn) == CAIRO_STATUS_SUCCESS;
     cairo_surface_t* mask = page_sized_surface(CAIRO_FORMAT_A8, drawn, !drawn_whole);  // else every pixel is written below
     if (drawn_whole && cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
-        soft_mask_values(cairo_image_surface_get_data(drawn), cairo_image_surface_get_stride(drawn), cairo_image_surface_get_data(mask),
-                         cairo_image_surface_get_stride(mask), width, height, style);
+        soft_mask_values(surface_rows(drawn), surface_rows(mask), style);
         cairo_surface_mark_dirty(mask);
     }
     cairo_surface_destroy(drawn);

@@ -1,7 +1,7 @@
 // The Cairo device's images and image masks, whole or band by band from images made by rows.
 #include "raster/cairo_device_internal.hpp"
 
-#include "raster/image_reduce.hpp"
+#include "raster/pixels/image_reduce.hpp"
 #include "raster/image_samples_on_grid.hpp"
 #include "raster/spare_words.hpp"
 
@@ -52,16 +52,15 @@ cairo_pattern_t* CairoDevice::begin_image(const RasterImage& image, const ImageP
         cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
         cairo_surface_t* target = cairo_get_target(cairo_);
         const int left = static_cast<int>(std::max(0.0, std::floor(x0))), top = static_cast<int>(std::max(0.0, std::floor(y0)));
-        const PixelArea area{left, top,
-                             static_cast<int>(std::min<double>(cairo_image_surface_get_width(target), std::ceil(x1))) - left,
-                             static_cast<int>(std::min<double>(cairo_image_surface_get_height(target), std::ceil(y1))) - top};
+        const PixelBox area{left, top, static_cast<int>(std::min<double>(cairo_image_surface_get_width(target), std::ceil(x1))),
+                            static_cast<int>(std::min<double>(cairo_image_surface_get_height(target), std::ceil(y1)))};
         if (cairo_surface_t* samples = full_page_to_image ? image_samples_on_grid(image, *full_page_to_image, space_.offset_x, space_.offset_y, area)
                                                          : nullptr) {
             cairo_pattern_destroy(pattern);
             pattern = cairo_pattern_create_for_surface(samples);
             cairo_surface_destroy(samples);
             cairo_matrix_t at_area;
-            cairo_matrix_init_translate(&at_area, -area.x, -area.y);
+            cairo_matrix_init_translate(&at_area, -area.left, -area.top);
             cairo_pattern_set_matrix(pattern, &at_area);
             cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
         }
@@ -112,14 +111,14 @@ bool CairoDevice::paint_reduced(const RasterImage& image, const Matrix& ctm, con
     std::optional<ReducedKey> key;
     if (image.origin) {
         key = ReducedKey{*image.origin, image.width, image.height, placed->reduction};
-        if (const RasterImage* kept = reduced_.find(*key)) {
+        if (const RasterImage* kept = compositor_.reduced_images().find(*key)) {
             paint_pixels(*kept, reduced_placement, how, paint);
             return true;
         }
     }
     auto reduced = reduce_image(image, placed->reduction);
     if (!reduced) return true;
-    if (const RasterImage* kept = key ? reduced_.keep(*key, std::move(*reduced)) : nullptr) {
+    if (const RasterImage* kept = key ? compositor_.reduced_images().keep(*key, std::move(*reduced)) : nullptr) {
         paint_pixels(*kept, reduced_placement, how, paint);
     } else {
         paint_pixels(*reduced, reduced_placement, how, paint);

@@ -1,6 +1,7 @@
 // The Cairo device's fills and strokes; small fills are drawn on a coverage surface of their own.
 #include "raster/cairo_device_internal.hpp"
 
+#include "raster/cairo_path.hpp"
 #include "raster/dash.hpp"
 
 #include <algorithm>
@@ -58,37 +59,6 @@ void reach_past_surface(cairo_t* cairo, double pen_reach) {
     cairo_line_to(cairo, -outside, -outside);
 }
 
-// The path, moved by (dx, dy), as the context's only path.
-void add_path(cairo_t* cairo, const Path& path, double dx, double dy) {
-    cairo_new_path(cairo);
-    for (const auto& element : path) {
-        const auto& p = element.points;
-        switch (element.verb) {
-            case PathVerb::MoveTo: cairo_move_to(cairo, p[0].x + dx, p[0].y + dy); break;
-            case PathVerb::LineTo: cairo_line_to(cairo, p[0].x + dx, p[0].y + dy); break;
-            case PathVerb::QuadTo: {
-                const Point control{p[0].x + dx, p[0].y + dy}, end{p[1].x + dx, p[1].y + dy};
-                double x = 0, y = 0;
-                if (!cairo_has_current_point(cairo)) cairo_move_to(cairo, control.x, control.y);
-                cairo_get_current_point(cairo, &x, &y);
-                cairo_curve_to(cairo, x + 2.0 / 3 * (control.x - x), y + 2.0 / 3 * (control.y - y), end.x + 2.0 / 3 * (control.x - end.x),
-                               end.y + 2.0 / 3 * (control.y - end.y), end.x, end.y);
-                break;
-            }
-            case PathVerb::CubicTo: cairo_curve_to(cairo, p[0].x + dx, p[0].y + dy, p[1].x + dx, p[1].y + dy, p[2].x + dx, p[2].y + dy); break;
-            case PathVerb::Close: cairo_close_path(cairo); break;
-        }
-    }
-}
-
-// Fills no larger than this many pixels either way are rasterised on a surface of their own.
-constexpr double kOwnSurfaceFillSide = 256;
-
-// The side of the surface small fills are drawn on: the largest fill and a pixel on every side.
-constexpr int kCoverageSide = static_cast<int>(kOwnSurfaceFillSide) + 4;
-// Sizes of coverage kept a surface each; a page of text in a few sizes needs a few dozen.
-constexpr std::size_t kMaxCoverageCorners = 256;
-
 }  // namespace
 
 void CairoDevice::set_path(const Path& path) { add_path(cairo_, path, 0, 0); }
@@ -98,84 +68,38 @@ const Path& CairoDevice::place(const Path& path, const Matrix& to_full_page) {
     return placed_;
 }
 
-// Small fills are drawn whole on an A8 surface that holds all of it: Cairo cuts the edges of a
-// path that crosses the surface it draws on, and the cut moves the coverage of nearby pixels by a
-// level; text and small shapes cut by a tile's edge would then differ from the page. On a surface
-// of its own a fill is never cut, and comes out the same in every tile.
-std::optional<CairoDevice::CoverageBox> CairoDevice::small_fill_box(const Path& placed) const {
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (const auto& element : placed)
-        if (element.verb != PathVerb::Close)
-            for (int i = 0; i < point_count(element.verb); ++i) {
-                const Point p = element.points[static_cast<std::size_t>(i)];
-                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-            }
-    if (!(x0 <= x1 && y0 <= y1 && x1 - x0 < kOwnSurfaceFillSide && y1 - y0 < kOwnSurfaceFillSide)) return std::nullopt;
-    const int left = static_cast<int>(std::floor(x0)) - 1, top = static_cast<int>(std::floor(y0)) - 1;
-    const CoverageBox box{left, top, static_cast<int>(std::ceil(x1)) + 1 - left, static_cast<int>(std::ceil(y1)) + 1 - top};
-    if (box.width > kCoverageSide || box.height > kCoverageSide) return std::nullopt;
-    return box;
-}
-
-bool CairoDevice::in_sight(double x, double y, int width, int height) const {
+bool CairoDevice::in_sight(const PixelBox& box) const {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     cairo_clip_extents(cairo_, &x0, &y0, &x1, &y1);
-    return x < x1 && y < y1 && x + width > x0 && y + height > y0;
+    return box.left < x1 && box.top < y1 && box.right > x0 && box.bottom > y0;
 }
 
-cairo_surface_t* CairoDevice::small_fill_coverage(const Path& placed, bool even_odd, const CoverageBox& box) {
-    if (!coverage_cairo_) {
-        coverage_surface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, kCoverageSide, kCoverageSide);
-        coverage_cairo_ = cairo_create(coverage_surface_);
-        cairo_set_antialias(coverage_cairo_, quick_ ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
-    }
-    if (cairo_status(coverage_cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
-    // Only the corner this fill uses is cleared and shown; the rest may hold earlier fills.
-    cairo_surface_flush(coverage_surface_);
-    unsigned char* data = cairo_image_surface_get_data(coverage_surface_);
-    const int stride = cairo_image_surface_get_stride(coverage_surface_);
-    for (int y = 0; y < box.height; ++y) std::memset(data + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<std::size_t>(box.width));
-    cairo_surface_mark_dirty_rectangle(coverage_surface_, 0, 0, box.width, box.height);
-    add_path(coverage_cairo_, placed, -box.left, -box.top);
-    cairo_set_fill_rule(coverage_cairo_, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_fill(coverage_cairo_);
-    if (cairo_status(coverage_cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
-    cairo_surface_flush(coverage_surface_);
-    if (coverage_corners_.size() >= kMaxCoverageCorners && !coverage_corners_.contains({box.width, box.height})) {
-        for (const auto& [size, corner] : coverage_corners_) cairo_surface_destroy(corner);
-        coverage_corners_.clear();
-    }
-    cairo_surface_t*& corner = coverage_corners_[{box.width, box.height}];
-    if (!corner) corner = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, box.width, box.height, stride);
-    else cairo_surface_mark_dirty(corner);
-    return corner;
-}
-
-void CairoDevice::paint_coverage(cairo_surface_t* coverage, double x, double y, const Paint& paint) {
-    const PixelBox box{x, y, cairo_image_surface_get_width(coverage), cairo_image_surface_get_height(coverage)};
+void CairoDevice::paint_coverage(cairo_surface_t* coverage, int x, int y, const Paint& paint) {
+    const PixelBox box{x, y, x + cairo_image_surface_get_width(coverage), y + cairo_image_surface_get_height(coverage)};
     const Composite composite = begin_painting(paint.blend, paint.alpha, true, &box);
     set_paint(paint, composite);
     cairo_mask_surface(cairo_, coverage, x, y);
     end_painting(composite);
 }
 
-std::optional<CairoDevice::PixelBox> CairoDevice::reach_box(const Path& placed, double reach) {
+std::optional<PixelBox> CairoDevice::reach_box(const Path& placed, double reach) {
     const auto bounds = outline_bounds(placed);
     if (!bounds) return std::nullopt;
     const double x0 = std::floor(bounds->x0 - reach), y0 = std::floor(bounds->y0 - reach);
     const double x1 = std::ceil(bounds->x1 + reach), y1 = std::ceil(bounds->y1 + reach);
     if (!(x1 - x0 < kMaxDeviceCoordinate && y1 - y0 < kMaxDeviceCoordinate)) return std::nullopt;
-    return PixelBox{x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+    return PixelBox{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
 }
 
 void CairoDevice::fill_path(const Path& path, const Matrix& ctm, bool even_odd, const Paint& paint) {
     const Matrix full = space_.full_page(ctm);
     if (!usable() || !usable_matrix(full)) return;
     const Path& placed = place(path, full);
-    if (const auto box = small_fill_box(placed)) {
+    if (const auto box = PageCompositor::small_fill_box(placed)) {
         // Out of sight: nothing to draw.
-        if (!in_sight(box->left, box->top, box->width, box->height)) return;
-        if (cairo_surface_t* coverage = small_fill_coverage(placed, even_odd, *box)) return paint_coverage(coverage, box->left, box->top, paint);
+        if (!in_sight(*box)) return;
+        if (cairo_surface_t* coverage = compositor_.small_fill_coverage(placed, even_odd, *box))
+            return paint_coverage(coverage, box->left, box->top, paint);
     }
     const auto box = in_knockout() ? reach_box(placed, 1) : std::nullopt;
     const Composite composite = begin_painting(paint.blend, paint.alpha, true, box ? &*box : nullptr);

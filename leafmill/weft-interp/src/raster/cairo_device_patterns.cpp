@@ -3,8 +3,9 @@
 
 #include "interp_limits.hpp"
 #include "raster/gradient_stops.hpp"
-#include "raster/mesh_raster.hpp"
-#include "raster/pixel_format.hpp"
+#include "raster/pixels/mesh_raster.hpp"
+#include "raster/pixels/pixel_format.hpp"
+#include "raster/surface_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +124,7 @@ cairo_pattern_t* CairoDevice::mesh_pattern(const Gradient& gradient, const Matri
         return nullptr;
     }
     cairo_surface_flush(canvas);
-    const MeshCanvas pixels{cairo_image_surface_get_data(canvas), right - left, bottom - top, cairo_image_surface_get_stride(canvas)};
+    const PixelRows pixels = surface_rows(canvas);
     for (MeshPatch& patch : placed) {
         for (auto& p : patch.points) p = {p.x - left, p.y - top};
         paint_mesh_patch(pixels, patch.points, patch.colors, alpha);

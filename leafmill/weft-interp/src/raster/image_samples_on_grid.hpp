@@ -7,6 +7,7 @@
 
 #include "geometry/matrix.hpp"
 #include "paint/raster_image.hpp"
+#include "raster/pixels/pixel_box.hpp"
 
 namespace weft {
 
@@ -14,15 +15,11 @@ namespace weft {
 // leave the sampling to Cairo.
 inline constexpr long kMaxGridSampledPixels = 4128L * 4128L;
 
-struct PixelArea {
-    int x = 0, y = 0, width = 0, height = 0;  // surface pixels
-};
-
 // The image's nearest samples (edges padded) for the surface pixels of `area`, as an ARGB32
 // surface of the area's size; `full_page_to_image` maps full-page device space to image pixels
 // (column right, row down) and `offset_x`/`offset_y` place the surface in full-page pixels.
 // Null when the area is empty, too large or the surface cannot be made.
 cairo_surface_t* image_samples_on_grid(const RasterImage& image, const Matrix& full_page_to_image, double offset_x, double offset_y,
-                                       const PixelArea& area);
+                                       const PixelBox& area);
 
 }  // namespace weft

@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "paint/raster_image.hpp"
-#include "raster/image_reduce.hpp"
+#include "raster/pixels/image_reduce.hpp"
 
 namespace weft {
 

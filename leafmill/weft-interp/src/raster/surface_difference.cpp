@@ -1,6 +1,7 @@
 #include "raster/surface_difference.hpp"
 
-#include <cstddef>
+#include "raster/pixels/pixel_difference.hpp"
+#include "raster/surface_rows.hpp"
 
 namespace weft {
 
@@ -16,15 +17,7 @@ void subtract_surface(cairo_surface_t* from, cairo_surface_t* less) {
         return;
     cairo_surface_flush(from);
     cairo_surface_flush(less);
-    unsigned char* out = cairo_image_surface_get_data(from);
-    const unsigned char* in = cairo_image_surface_get_data(less);
-    const int out_stride = cairo_image_surface_get_stride(from), in_stride = cairo_image_surface_get_stride(less);
-    const auto row_bytes = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        unsigned char* o = out + static_cast<std::ptrdiff_t>(y) * out_stride;
-        const unsigned char* i = in + static_cast<std::ptrdiff_t>(y) * in_stride;
-        for (std::size_t k = 0; k < row_bytes; ++k) o[k] = o[k] > i[k] ? static_cast<unsigned char>(o[k] - i[k]) : 0;
-    }
+    subtract_pixels(surface_rows(from), surface_rows(less));
     cairo_surface_mark_dirty(from);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The difference of two drawings of one area, pixel by pixel.
+// The difference of two drawings of one area held by Cairo image surfaces.
 #include <cairo.h>
 
 namespace weft {

@@ -1,4 +1,4 @@
-#include "raster/soft_mask_values.hpp"
+#include "raster/pixels/soft_mask_values.hpp"
 
 #include <algorithm>
 #include <array>
@@ -94,21 +94,21 @@ std::size_t luminosity_levels_by_fours(const std::uint32_t* pixels, std::size_t 
 
 }  // namespace
 
-void soft_mask_values(const unsigned char* drawn, int drawn_stride, unsigned char* mask, int mask_stride, int width, int height,
-                      const SoftMaskStyle& style) {
-    if (width <= 0 || height <= 0) return;
+void soft_mask_values(const PixelRows& drawn, const PixelRows& mask, const SoftMaskStyle& style) {
+    const PixelBox& box = drawn.box;
+    if (box.empty()) return;
     const ByteTable transfer = transfer_table(style);
     const bool identity = style.transfer.size() != 256;
     // An alpha mask's value depends on the alpha alone.
     ByteTable by_alpha{};
     for (std::uint32_t a = 0; a < 256; ++a) by_alpha[a] = transfer[level(alpha_coverage(a << 24))];
     const Backdrop back = backdrop_of(style);
-    const auto row_width = static_cast<std::size_t>(width);
+    const auto row_width = static_cast<std::size_t>(box.width());
     std::vector<std::uint8_t> levels(identity ? 0 : row_width);
-    for (int y = 0; y < height; ++y) {
+    for (int y = box.top; y < box.bottom; ++y) {
         // Image surfaces' rows are whole words.
-        const auto* pixels = reinterpret_cast<const std::uint32_t*>(drawn + static_cast<std::ptrdiff_t>(y) * drawn_stride);
-        unsigned char* out = mask + static_cast<std::ptrdiff_t>(y) * mask_stride;
+        const auto* pixels = drawn.at<const std::uint32_t>(box.left, y);
+        std::uint8_t* out = mask.at<std::uint8_t>(box.left, y);
         if (!style.luminosity) {
             for (std::size_t x = 0; x < row_width; ++x) out[x] = by_alpha[pixels[x] >> 24];
             continue;

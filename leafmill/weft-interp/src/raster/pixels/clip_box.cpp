@@ -1,4 +1,4 @@
-#include "raster/clip_box.hpp"
+#include "raster/pixels/clip_box.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,34 +35,26 @@ std::optional<Rect> rectangle_of(const Path& placed) {
                 std::max(corners[0].y, corners[2].y)};
 }
 
-IntBox meet(const IntBox& a, const IntBox& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-
-bool empty(const IntBox& box) { return box.left >= box.right || box.top >= box.bottom; }
-
-bool operator==(const IntBox& a, const IntBox& b) { return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom; }
-
 }  // namespace
 
 ClipBox clipped_by(const ClipBox& clip, const Path& placed) {
     const auto rect = rectangle_of(placed);
     if (clip.shaped || !rect) return ClipBox{.shaped = true};
     // Rounded once here, not at every glyph; the points are within Cairo's coordinate range.
-    const IntBox covered{static_cast<int>(std::ceil(rect->x0)), static_cast<int>(std::ceil(rect->y0)), static_cast<int>(std::floor(rect->x1)),
-                         static_cast<int>(std::floor(rect->y1))};
-    const IntBox touched{static_cast<int>(std::floor(rect->x0)), static_cast<int>(std::floor(rect->y0)), static_cast<int>(std::ceil(rect->x1)),
-                         static_cast<int>(std::ceil(rect->y1))};
+    const PixelBox covered{static_cast<int>(std::ceil(rect->x0)), static_cast<int>(std::ceil(rect->y0)), static_cast<int>(std::floor(rect->x1)),
+                           static_cast<int>(std::floor(rect->y1))};
+    const PixelBox touched{static_cast<int>(std::floor(rect->x0)), static_cast<int>(std::floor(rect->y0)), static_cast<int>(std::ceil(rect->x1)),
+                           static_cast<int>(std::ceil(rect->y1))};
     return {meet(clip.covered, covered), meet(clip.touched, touched), false};
 }
 
-std::optional<IntBox> unclipped_part(const ClipBox& clip, const IntBox& box, const IntBox& surface) {
+std::optional<PixelBox> unclipped_part(const ClipBox& clip, const PixelBox& box, const PixelBox& surface) {
     if (clip.shaped) return std::nullopt;
-    const IntBox on_surface = meet(box, surface);
-    const IntBox touched = meet(on_surface, clip.touched);
-    if (empty(touched)) return IntBox{0, 0, 0, 0};
-    const IntBox covered = meet(on_surface, clip.covered);
-    if (!(covered == touched)) return std::nullopt;
+    const PixelBox on_surface = meet(box, surface);
+    const PixelBox touched = meet(on_surface, clip.touched);
+    if (touched.empty()) return PixelBox{};
+    const PixelBox covered = meet(on_surface, clip.covered);
+    if (covered != touched) return std::nullopt;
     return covered;
 }
 

@@ -1,6 +1,6 @@
-#include "raster/coverage_over.hpp"
+#include "raster/pixels/coverage_over.hpp"
 
-#include "raster/byte_lanes.hpp"
+#include "raster/pixels/byte_lanes.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,12 +8,6 @@
 
 namespace weft {
 namespace {
-
-// x * y / 255 rounded, for bytes, as the compositor rounds it.
-std::uint32_t multiply_byte(std::uint32_t x, std::uint32_t y) {
-    const std::uint32_t t = x * y + 0x80;
-    return ((t >> 8) + t) >> 8;
-}
 
 // The colour through coverage `m`, over the pixel: each channel the colour's times m, plus the
 // pixel's times what that leaves uncovered, the sum held at 255.
@@ -73,20 +67,19 @@ void row_over(std::uint8_t* out, const std::uint8_t* m, int count, std::uint32_t
 
 }  // namespace
 
-void colour_over_through_coverage(const PixelRows& pixels, const CoverageRows& coverage, int x, int y, std::uint32_t colour, const IntBox& within) {
-    const int left = std::max(within.left, x), right = std::min(within.right, x + coverage.width);
-    const int top = std::max(within.top, y), bottom = std::min(within.bottom, y + coverage.height);
-    if (left >= right || top >= bottom) return;
+void colour_over_through_coverage(const PixelRows& pixels, const PixelRows& coverage, std::uint32_t colour, const PixelBox& within) {
+    const PixelBox box = meet(within, coverage.box);
+    if (box.empty()) return;
     // A glyph's rows lie a page's width apart and are seldom in cache: asking for all of them
     // first has their loads overlap, where the rows in turn would wait for each.
-    for (int row = top; row < bottom; ++row) {
-        const std::uint8_t* first = pixels.data + std::ptrdiff_t{row} * pixels.stride + std::ptrdiff_t{left} * 4;
+    for (int row = box.top; row < box.bottom; ++row) {
+        const std::uint32_t* first = pixels.at<std::uint32_t>(box.left, row);
         _mm_prefetch(reinterpret_cast<const char*>(first), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(first + std::ptrdiff_t{right - left - 1} * 4), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(first + (box.width() - 1)), _MM_HINT_T0);
     }
-    for (int row = top; row < bottom; ++row)
-        row_over(pixels.data + std::ptrdiff_t{row} * pixels.stride + std::ptrdiff_t{left} * 4,
-                 coverage.data + std::ptrdiff_t{row - y} * coverage.stride + (left - x), right - left, colour);
+    for (int row = box.top; row < box.bottom; ++row)
+        row_over(reinterpret_cast<std::uint8_t*>(pixels.at<std::uint32_t>(box.left, row)), coverage.at<const std::uint8_t>(box.left, row),
+                 box.width(), colour);
 }
 
 }  // namespace weft

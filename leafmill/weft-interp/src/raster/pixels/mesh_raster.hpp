@@ -7,19 +7,12 @@
 
 #include "geometry/patch.hpp"
 #include "paint/paint.hpp"
+#include "raster/pixels/pixel_rows.hpp"
 
 namespace weft {
 
-// Native premultiplied ARGB32 pixels, `stride` bytes a row.
-struct MeshCanvas {
-    std::uint8_t* pixels;
-    int width;
-    int height;
-    int stride;
-};
-
-// Paints one patch whose points are in the canvas's pixels; pixels whose centres it covers take
-// its colour at their centre, with `alpha`.
-void paint_mesh_patch(const MeshCanvas& canvas, const PatchPoints& points, const std::array<Rgb, 4>& colors, double alpha);
+// Paints one patch onto `canvas` (words, its box from (0, 0)), the patch's points in the canvas's
+// pixels; pixels whose centres it covers take its colour at their centre, with `alpha`.
+void paint_mesh_patch(const PixelRows& canvas, const PatchPoints& points, const std::array<Rgb, 4>& colors, double alpha);
 
 }  // namespace weft

@@ -1,6 +1,8 @@
-#include "raster/pixel_format.hpp"
+#include "raster/pixels/pixel_format.hpp"
 
 #include <cstring>
+
+#include "raster/pixels/byte_lanes.hpp"
 
 namespace weft {
 namespace {
@@ -9,8 +11,6 @@ std::uint8_t unpremultiply(std::uint32_t channel, std::uint32_t alpha) {
     const std::uint32_t value = (channel * 255 + alpha / 2) / alpha;
     return static_cast<std::uint8_t>(value > 255 ? 255 : value);
 }
-
-std::uint32_t premultiply(std::uint32_t channel, std::uint32_t alpha) { return (channel * alpha + 127) / 255; }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ void native_premultiplied_to_rgba(std::span<const std::uint8_t> native, std::spa
 }
 
 std::uint32_t native_premultiplied_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-    return std::uint32_t{a} << 24 | premultiply(r, a) << 16 | premultiply(g, a) << 8 | premultiply(b, a);
+    return std::uint32_t{a} << 24 | multiply_byte(r, a) << 16 | multiply_byte(g, a) << 8 | multiply_byte(b, a);
 }
 
 }  // namespace weft

@@ -1,4 +1,4 @@
-#include "raster/compositor_pixel.hpp"
+#include "raster/pixels/compositor_pixel.hpp"
 
 #include <cairo.h>
 

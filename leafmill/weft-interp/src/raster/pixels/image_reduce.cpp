@@ -1,4 +1,4 @@
-#include "raster/image_reduce.hpp"
+#include "raster/pixels/image_reduce.hpp"
 
 #include <emmintrin.h>
 

@@ -1,10 +1,19 @@
 #pragma once
-// Pixel arithmetic in SSE2 16-bit lanes, each lane a byte of one of two 32-bit pixels, with the
-// rounding Cairo's compositor uses: x * y / 255 to the nearest.
+// Pixel arithmetic on bytes with the rounding Cairo's compositor uses, x * y / 255 to the nearest:
+// one byte at a time, and in SSE2 16-bit lanes, each lane a byte of one of two 32-bit pixels.
 #include <emmintrin.h>
+
+#include <cstdint>
 
 namespace weft {
 
+// x * y / 255 rounded, for bytes.
+inline std::uint32_t multiply_byte(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t t = x * y + 0x80;
+    return ((t >> 8) + t) >> 8;
+}
+
+// multiply_byte in each lane.
 inline __m128i multiply_lanes(__m128i x, __m128i y) {
     const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, y), _mm_set1_epi16(0x80));
     return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);

@@ -1,18 +1,12 @@
 #pragma once
-// Multiply and Screen composited by our own loops where Cairo would hand them to pixman's generic
-// per-pixel combiners, with the same arithmetic, so the same bytes: a group or a drawing composited
-// through a soft mask onto an image surface, within a clip of whole pixels.
+// Whether Cairo's state lets the pixel layer's Multiply and Screen composite in Cairo's place, and
+// the compositing handed to it when it does: a group or a drawing composited through a soft mask
+// onto an image surface, within a clip of whole pixels.
 #include <cairo.h>
-
-#include <cstdint>
 
 #include "paint/paint.hpp"
 
 namespace weft {
-
-// One premultiplied destination pixel after a premultiplied source pixel composited onto it in
-// `blend` (Multiply or Screen), its alpha already scaled by the mask.
-std::uint32_t blend_pixel(BlendMode blend, std::uint32_t source, std::uint32_t destination);
 
 // `source` composited in `blend` onto the target of `cairo` within the clip, as Cairo would:
 // through `mask` (A8, placed at the origin of user space) as cairo_mask_surface, or with none at

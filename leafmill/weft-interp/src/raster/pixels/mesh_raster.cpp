@@ -1,4 +1,4 @@
-#include "raster/mesh_raster.hpp"
+#include "raster/pixels/mesh_raster.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -134,7 +134,7 @@ private:
 // Fills the pixels whose centres lie in the triangle or within the slack of its edges, row by
 // row, each row's span in the colours `colors` paints.
 template <class Colors>
-void fill_triangle(const MeshCanvas& canvas, Vertex a, Vertex b, Vertex c, double slack, const Colors& colors) {
+void fill_triangle(const PixelRows& canvas, Vertex a, Vertex b, Vertex c, double slack, const Colors& colors) {
     double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
     if (!(std::fabs(area) > 1e-12)) return;  // NaN too; neighbours cover a triangle this thin
     if (area < 0) {
@@ -143,8 +143,8 @@ void fill_triangle(const MeshCanvas& canvas, Vertex a, Vertex b, Vertex c, doubl
     }
     const double top = std::min({a.y, b.y, c.y}), bottom = std::max({a.y, b.y, c.y});
     const double left = std::min({a.x, b.x, c.x}), right = std::max({a.x, b.x, c.x});
-    const int y0 = ceil_int(std::max(top - slack - 0.5, -1.0)), y1 = floor_int(std::min(bottom + slack - 0.5, canvas.height - 1.0));
-    const int xlo = ceil_int(std::max(left - slack - 0.5, -1.0)), xhi = floor_int(std::min(right + slack - 0.5, canvas.width - 1.0));
+    const int y0 = ceil_int(std::max(top - slack - 0.5, -1.0)), y1 = floor_int(std::min(bottom + slack - 0.5, canvas.box.bottom - 1.0));
+    const int xlo = ceil_int(std::max(left - slack - 0.5, -1.0)), xhi = floor_int(std::min(right + slack - 0.5, canvas.box.right - 1.0));
     if (y0 > y1 || xlo > xhi) return;
     // Edge functions A_i x + B_i y + C_i, each positive inside, by the side opposite each vertex.
     const Vertex* v[3] = {&a, &b, &c};
@@ -169,7 +169,7 @@ void fill_triangle(const MeshCanvas& canvas, Vertex a, Vertex b, Vertex c, doubl
         }
         const int first = ceil_int(std::min(from, xhi + 1.0)), last = floor_int(std::max(to, -1.0));
         if (first > last) continue;
-        colors.paint(reinterpret_cast<std::uint32_t*>(canvas.pixels + static_cast<std::ptrdiff_t>(y) * canvas.stride), cy, first, last);
+        colors.paint(canvas.at<std::uint32_t>(0, y), cy, first, last);
     }
 }
 
@@ -201,9 +201,9 @@ bool colors_flat(const std::array<std::array<double, 3>, 4>& c) {
     return true;
 }
 
-void paint_piece(const MeshCanvas& canvas, const PatchPoints& p, const std::array<std::array<double, 3>, 4>& c, std::uint8_t alpha, int depth) {
+void paint_piece(const PixelRows& canvas, const PatchPoints& p, const std::array<std::array<double, 3>, 4>& c, std::uint8_t alpha, int depth) {
     const Rect bounds = patch_bounds(p);
-    if (!(bounds.x1 >= 0 && bounds.x0 <= canvas.width && bounds.y1 >= 0 && bounds.y0 <= canvas.height)) return;  // NaN too
+    if (!(bounds.x1 >= 0 && bounds.x0 <= canvas.box.right && bounds.y1 >= 0 && bounds.y0 <= canvas.box.bottom)) return;  // NaN too
     const Vertex v00{p[0].x, p[0].y, c[0]}, v03{p[3].x, p[3].y, c[1]}, v33{p[15].x, p[15].y, c[2]}, v30{p[12].x, p[12].y, c[3]};
     const Shape shape = shape_of(p);
     // A triangle's colours are linear over it, as one triangle's fill makes them.
@@ -231,7 +231,7 @@ void paint_piece(const MeshCanvas& canvas, const PatchPoints& p, const std::arra
 
 }  // namespace
 
-void paint_mesh_patch(const MeshCanvas& canvas, const PatchPoints& points, const std::array<Rgb, 4>& colors, double alpha) {
+void paint_mesh_patch(const PixelRows& canvas, const PatchPoints& points, const std::array<Rgb, 4>& colors, double alpha) {
     const auto coverage = static_cast<std::uint8_t>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255));
     paint_piece(canvas, points, {levels(colors[0], coverage), levels(colors[1], coverage), levels(colors[2], coverage), levels(colors[3], coverage)},
                 coverage, 0);

@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "geometry/path.hpp"
-#include "raster/coverage_over.hpp"
+#include "raster/pixels/pixel_box.hpp"
 
 namespace weft {
 
 struct ClipBox {
     // The pixels the box covers wholly, and those it covers at all; with `shaped` the clip is
     // some other shape and they say nothing.
-    IntBox covered{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, touched{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+    PixelBox covered{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, touched{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
     bool shaped = false;
 };
 
@@ -23,6 +23,6 @@ ClipBox clipped_by(const ClipBox& clip, const Path& placed);
 // The pixels that coverage over `box` paints on a surface of `surface` pixels under the clip,
 // which are all wholly inside the clip (an empty box when none is); nothing when the clip does not
 // cover a pixel of `box` either wholly or not at all.
-std::optional<IntBox> unclipped_part(const ClipBox& clip, const IntBox& box, const IntBox& surface);
+std::optional<PixelBox> unclipped_part(const ClipBox& clip, const PixelBox& box, const PixelBox& surface);
 
 }  // namespace weft

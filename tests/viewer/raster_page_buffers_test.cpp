@@ -9,7 +9,7 @@
 
 #include "json/json.hpp"
 #include "leafmill/pdf_from_objects.hpp"
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 #include "support/command_calls.hpp"
 #include "viewer/raster_sessions.hpp"
 #include "viewer/raster_wait.hpp"

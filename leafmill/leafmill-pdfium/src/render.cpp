@@ -6,7 +6,7 @@
 
 #include "interp/run_deadline.hpp"
 #include "raster/rasterize_page.hpp"
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 namespace leafmill::pdfium {
 namespace {

@@ -9,7 +9,7 @@
 #include "interp_test_support.hpp"
 #include "raster/rasterize_page.hpp"
 #include "raster/rasterize_page_on.hpp"
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 namespace {
 

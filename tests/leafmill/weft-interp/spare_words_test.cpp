@@ -9,7 +9,7 @@
 #include <string>
 
 #include "raster/image_samples_on_grid.hpp"
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "raster/pixels/image_reduce.hpp"
 #include "raster/image_samples_on_grid.hpp"
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include "raster/pixels/page_conversion.hpp"
 #include "raster/pixels/pixel_format.hpp"
 #include "raster/rasterize_page_on.hpp"
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 namespace weft {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 namespace weft {
 

@@ -1,6 +1,6 @@
 #include "raster/spare_surface.hpp"
 
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 namespace weft {
 namespace {

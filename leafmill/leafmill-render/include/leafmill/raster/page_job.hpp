@@ -11,7 +11,7 @@
 #include "crypt/secure_bytes.hpp"
 #include "leafmill/text/page_text.h"
 #include "raster/rasterize_page.hpp"
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 namespace leafmill {
 

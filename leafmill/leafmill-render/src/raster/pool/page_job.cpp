@@ -5,7 +5,7 @@
 #include "leafmill/panic_text.hpp"
 #include "leafmill/raster/interpreter_settings.hpp"
 #include "leafmill/raster/raster_geometry.hpp"
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 namespace leafmill {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 namespace weft {
 namespace {

@@ -1,4 +1,4 @@
-#include "raster/spare_words.hpp"
+#include "paint/spare_words.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -27,14 +27,14 @@ bool serves(std::size_t capacity, std::size_t count) { return capacity >= count 
 
 thread_local SpareWordsUser* current_user = nullptr;
 
-struct Kept {
-    Words words;
-    bool page;  // a page's buffer, back from its owner
-};
-
 }  // namespace
 
 struct SpareWords {
+    struct Kept {
+        Words words;
+        bool page;  // a page's buffer, back from its owner
+    };
+
     std::mutex lock;
     std::vector<Kept> buffers;
     std::size_t words = 0;               // capacity held

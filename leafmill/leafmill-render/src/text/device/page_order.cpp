@@ -242,6 +242,12 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
 
   std::vector<SlantedGroup> slanted_groups;
   std::array<std::vector<std::uint64_t>, 4> class_lists;
+  // Sized once from a count per class: nearly every span joins one, and growing a list span by
+  // span moved it over and over.
+  std::array<std::size_t, 4> class_counts{};
+  for (const TextSpan& span : spans)
+    if (span.direction_class <= 3) ++class_counts[span.direction_class];
+  for (std::size_t c = 0; c < class_lists.size(); ++c) class_lists[c].reserve(class_counts[c]);
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (grouped[i]) continue;
     if (slanted(spans[i])) {

@@ -27,23 +27,29 @@ std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutView> items
 
 KeptItems keep_items(std::span<const LayoutView> items, std::span<const std::uint8_t> keep) {
   KeptItems kept;
-  // Nearly every item is kept: room for all costs less than counting them first.
+  // Nearly every item is kept: room for all costs less than counting them first. The index
+  // lists are written in place and cut to the kept count after, as growing them item by item
+  // goes through a call each time.
   const std::size_t count = items.size();
-  kept.input_index.reserve(count);
+  kept.input_index.resize(count);
+  kept.anchor_of.resize(count);
   kept.boxes.reserve(count);
   kept.texts.reserve(count);
   kept.traits.reserve(count);
-  kept.anchor_of.reserve(count);
   kept.heights.reserve(count);
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
     if (keep[i] == 0) continue;
-    kept.anchor_of.push_back(kept.boxes.size());
-    kept.input_index.push_back(i);
+    kept.anchor_of[n] = n;
+    kept.input_index[n] = i;
+    ++n;
     kept.boxes.push_back(items[i].bbox);
     kept.heights.push_back(item_height(items[i].bbox));
     kept.texts.push_back(items[i].text);
     kept.traits.push_back(text_traits(items[i].text));
   }
+  kept.input_index.resize(n);
+  kept.anchor_of.resize(n);
   return kept;
 }
 

@@ -119,8 +119,6 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
   return c;
 }
 
-namespace {
-
 TextTraits traits_of_text(std::string_view text) {
   TextTraits traits;
   if (text.empty()) return traits;
@@ -190,18 +188,10 @@ TextTraits traits_of_text(std::string_view text) {
   return traits;
 }
 
-}  // namespace
-
-TextTraits text_traits(std::string_view text) {
-  // Most items are one ASCII character: their traits are worked out once, by the same routine.
-  static const auto ascii = [] {
-    std::array<TextTraits, 0x80> table;
-    for (std::size_t c = 0; c < table.size(); ++c) table[c] = traits_of_text(std::string(1, static_cast<char>(c)));
-    return table;
-  }();
-  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < ascii.size())
-    return ascii[static_cast<unsigned char>(text[0])];
-  return traits_of_text(text);
+std::array<TextTraits, 0x80> ascii_text_traits() {
+  std::array<TextTraits, 0x80> table;
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = traits_of_text(std::string(1, static_cast<char>(c)));
+  return table;
 }
 
 }  // namespace leafmill::text::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -32,6 +33,16 @@ struct TextTraits {
   std::uint32_t rtl_letters = 0;  // right-to-left letters, marks skipped
 };
 
-TextTraits text_traits(std::string_view text);
+// The traits of a text in one pass over it, and those of each one-byte ASCII text, made by it.
+TextTraits traits_of_text(std::string_view text);
+std::array<TextTraits, 0x80> ascii_text_traits();
+
+// Inline: every kept item asks, and most are one ASCII character, whose traits are made once.
+inline TextTraits text_traits(std::string_view text) {
+  static const std::array<TextTraits, 0x80> ascii = ascii_text_traits();
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < ascii.size())
+    return ascii[static_cast<unsigned char>(text[0])];
+  return traits_of_text(text);
+}
 
 }  // namespace leafmill::text::detail

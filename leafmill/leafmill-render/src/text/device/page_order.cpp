@@ -242,6 +242,14 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
 
   std::vector<SlantedGroup> slanted_groups;
   std::array<std::vector<std::uint64_t>, 4> class_lists;
+  // Room for every span of each class made once from a count, written in place and cut to the
+  // spans that joined after: nearly every span joins its class, and growing a list span by span
+  // went through a call each time.
+  std::array<std::size_t, 4> class_counts{};
+  for (const TextSpan& span : spans)
+    if (span.direction_class <= 3) ++class_counts[span.direction_class];
+  for (std::size_t c = 0; c < class_lists.size(); ++c) class_lists[c].resize(class_counts[c]);
+  std::array<std::size_t, 4> class_sizes{};
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (grouped[i]) continue;
     if (slanted(spans[i])) {
@@ -249,10 +257,11 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
                              [&](const auto& g) { return directions_agree(g.direction, spans[i].direction); });
       if (it == slanted_groups.end()) slanted_groups.push_back({spans[i].direction, {i}});
       else it->indices.push_back(i);
-    } else if (spans[i].direction_class <= 3) {
-      class_lists[spans[i].direction_class].push_back(i);
+    } else if (const std::uint64_t c = spans[i].direction_class; c <= 3) {
+      class_lists[c][class_sizes[c]++] = i;
     }
   }
+  for (std::size_t c = 0; c < class_lists.size(); ++c) class_lists[c].resize(class_sizes[c]);
 
   std::vector<GroupLayout> groups = lay_out_orientation_groups(views, page_width, page_height, class_lists, stop);
 

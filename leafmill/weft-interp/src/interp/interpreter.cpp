@@ -578,9 +578,10 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
         default:
             return;
     }
-    // Text operators.
+    // Text operators; those named "T" and a letter are told apart by the letter alone.
     auto& text = state().text;
-    if (name == "Tf") {
+    const char text_op = name.size() == 2 && name[0] == 'T' ? name[1] : '\0';
+    if (text_op == 'f') {
         const auto* font_name = last_operand<PdfName>(o, 1);
         const auto size = last_numbers<1>(o);
         if (!font_name || !size) return;
@@ -599,9 +600,9 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
             named = NamedFont{frame.resources, std::string(wanted), fonts, raw};
         }
         set_font(named->fonts, *named->entry, (*size)[0]);
-    } else if (name == "Tj") {
+    } else if (text_op == 'j') {
         if (const auto* s = last_operand<PdfString>(o)) show_text(*s);
-    } else if (name == "TJ") {
+    } else if (text_op == 'J') {
         if (const auto* a = last_operand<PdfArray>(o)) show_text_array(*a);
     } else if (name == "'") {
         if (const auto* s = last_operand<PdfString>(o)) {
@@ -617,28 +618,28 @@ void Interpreter::execute(const ContentOperation& op, Frame& frame) {
             next_line();
             show_text(*s);
         }
-    } else if (name == "Td") {
+    } else if (text_op == 'd') {
         if (const auto n = last_numbers<2>(o)) move_text((*n)[0], (*n)[1]);
-    } else if (name == "TD") {
+    } else if (text_op == 'D') {
         if (const auto n = last_numbers<2>(o)) {
             text.leading = -(*n)[1];
             move_text((*n)[0], (*n)[1]);
         }
-    } else if (name == "Tm") {
+    } else if (text_op == 'm') {
         if (const auto n = last_numbers<6>(o)) text_matrix_ = line_matrix_ = {(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5]};
-    } else if (name == "T*") {
+    } else if (text_op == '*') {
         next_line();
-    } else if (name == "Tc") {
+    } else if (text_op == 'c') {
         if (const auto n = last_numbers<1>(o)) text.char_spacing = (*n)[0];
-    } else if (name == "Tw") {
+    } else if (text_op == 'w') {
         if (const auto n = last_numbers<1>(o)) text.word_spacing = (*n)[0];
-    } else if (name == "Tz") {
+    } else if (text_op == 'z') {
         if (const auto n = last_numbers<1>(o)) text.horizontal_scale = (*n)[0] / 100;
-    } else if (name == "TL") {
+    } else if (text_op == 'L') {
         if (const auto n = last_numbers<1>(o)) text.leading = (*n)[0];
-    } else if (name == "Ts") {
+    } else if (text_op == 's') {
         if (const auto n = last_numbers<1>(o)) text.rise = (*n)[0];
-    } else if (name == "Tr") {
+    } else if (text_op == 'r') {
         if (const auto n = last_numbers<1>(o); n && (*n)[0] >= 0 && (*n)[0] <= 7) text.render_mode = static_cast<int>((*n)[0]);
     }
 }

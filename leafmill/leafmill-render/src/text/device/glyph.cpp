@@ -134,8 +134,13 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
     y_max = finite ? std::max(y_max, p.y) : max_ignoring_nan(y_max, p.y);
   }
   const auto& area = visible_area;
-  const bool outside = !(max_ignoring_nan(x_min, area[0]) < min_ignoring_nan(x_max, area[2])) ||
-                       !(max_ignoring_nan(y_min, area[1]) < min_ignoring_nan(y_max, area[3]));
+  // A bound that is a number meets an area side as plain comparisons do: they too keep it when
+  // the side is NaN.
+  const bool outside =
+      finite ? !(std::max(x_min, area[0]) < std::min(x_max, area[2])) ||
+                   !(std::max(y_min, area[1]) < std::min(y_max, area[3]))
+             : !(max_ignoring_nan(x_min, area[0]) < min_ignoring_nan(x_max, area[2])) ||
+                   !(max_ignoring_nan(y_min, area[1]) < min_ignoring_nan(y_max, area[3]));
   // Corners that are all numbers make a box of numbers, asked no more.
   const bool box_finite = finite || (std::isfinite(x_min) && std::isfinite(y_min) &&
                                      std::isfinite(x_max) && std::isfinite(y_max));

@@ -17,10 +17,21 @@ PdfResult<PdfObject> syntax_error(std::string message, std::uint64_t offset) {
 
 bool is_octal(int b) { return b >= '0' && b <= '7'; }
 
+// Where the run of bytes from `pos` that stand for themselves in a literal string ends.
+std::uint64_t plain_run_end(ByteSpan data, std::uint64_t pos) {
+    while (pos < data.size() && data[pos] != '\r' && data[pos] != '(' && data[pos] != ')' && data[pos] != '\\') ++pos;
+    return pos;
+}
+
 PdfResult<PdfObject> parse_literal_string(Lexer& lx) {
     Bytes out;
     int level = 1;
-    while (!lx.at_end()) {
+    for (;;) {
+        // Copied a run at a time: byte by byte, the buffer grew through every size on the way.
+        const std::uint64_t run_end = plain_run_end(lx.data, lx.pos);
+        out.insert(out.end(), lx.data.begin() + static_cast<std::ptrdiff_t>(lx.pos), lx.data.begin() + static_cast<std::ptrdiff_t>(run_end));
+        lx.pos = run_end;
+        if (lx.at_end()) break;
         const std::uint8_t b = lx.data[lx.pos++];
         if (b == '\r') {
             if (lx.peek_at(0) == '\n') ++lx.pos;
@@ -53,8 +64,6 @@ PdfResult<PdfObject> parse_literal_string(Lexer& lx) {
                         out.push_back(e);
                     }
             }
-        } else {
-            out.push_back(b);
         }
     }
     return syntax_error("unterminated string", lx.data.size());

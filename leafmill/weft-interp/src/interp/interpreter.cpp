@@ -209,9 +209,9 @@ void Interpreter::run_form(const ObjectRef& form_ref, const ObjectRef& parent_re
         const Path page_path = transform_path(rectangle_path(*bbox), state().ctm);
         if (const auto bounds = outline_bounds(page_path)) state().clip = intersect(state().clip, *bounds);
         context_.device.push_clip_bounds(page_path);
-        if (context_.device.paints()) context_.device.clip_path(page_path, false);
+        if (device_paints_) context_.device.clip_path(page_path, false);
     }
-    const bool group = context_.device.paints() && begin_transparency_group(form);
+    const bool group = device_paints_ && begin_transparency_group(form);
     auto resources = entry(context_.source, form, "Resources");
     if (!dictionary_of(resources.get())) resources = parent_resources;
     active_forms_.push_back(form.get());
@@ -267,7 +267,7 @@ void Interpreter::concat_ctm(const Matrix& m) { state().ctm = concat(m, state().
 
 void Interpreter::set_clip(const Path& page_path, bool even_odd) {
     // A painting device clips by the path itself: a path whose box holds the clip may still cut it.
-    if (context_.device.paints()) context_.device.clip_path(page_path, even_odd);
+    if (device_paints_) context_.device.clip_path(page_path, even_odd);
     const auto bounds = outline_bounds(page_path);
     if (!bounds) {
         state().clip = Rect{state().clip.x0, state().clip.y0, state().clip.x0, state().clip.y0};
@@ -294,7 +294,7 @@ void Interpreter::paint_path(bool fill, bool stroke, bool close, bool even_odd) 
         }
         if (stroke) context_.device.record_path_bounds(stroke_outline(path_, state().line.width), state().ctm);
     }
-    if (visible() && !path_.empty() && context_.device.paints() && draw_pending_tiles()) {
+    if (visible() && !path_.empty() && device_paints_ && draw_pending_tiles()) {
         const auto& gs = state();
         if (fill)
             if (const auto paint = paint_of(gs.fill, gs.fill_alpha)) context_.device.fill_path(path_, gs.ctm, even_odd, *paint);
@@ -377,7 +377,7 @@ void Interpreter::do_xobject(const ContentOperation& op, const Frame& frame) {
         const auto height = number_value(entry(context_.source, xobject, "Height").get()).value_or(0);
         if (width >= 1 && height >= 1 && width <= 4294967295.0 && height <= 4294967295.0)
             image_bounds(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-        if (context_.device.paints() && visible()) {
+        if (device_paints_ && visible()) {
             paint_image(xobject, xobject->as<PdfStream>()->raw_data(), object_key(alias(xobjects, *raw)), frame.resources);
         }
     } else if (subtype == "Form") {
@@ -395,13 +395,13 @@ void Interpreter::inline_image(const ContentOperation& op, const Frame& frame) {
     const auto h = integer_of(height);
     if (w && h && *w >= 1 && *h >= 1 && *w <= 0xFFFFFFFF && *h <= 0xFFFFFFFF)
         image_bounds(static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h));
-    if (context_.device.paints() && visible()) paint_inline_image(op, frame.resources);
+    if (device_paints_ && visible()) paint_inline_image(op, frame.resources);
 }
 
 void Interpreter::shading(const ContentOperation& op, const Frame& frame) {
     if (!visible()) return;
     context_.device.record_path_bounds(rectangle_path(state().clip), Matrix{});
-    if (!context_.device.paints()) return;
+    if (!device_paints_) return;
     const auto dict = entry(context_.source, entry(context_.source, frame.resources, "Shading"), as_text(last_operand<PdfName>(op.operands)->bytes));
     const auto shading = load_shading(context_.source, colors(), dict, frame.resources, context_.settings.decode_limit);
     if (!shading) return;
@@ -416,7 +416,7 @@ void Interpreter::graphics_state_dictionary(const ContentOperation& op, const Fr
     const auto dict = entry(context_.source, states, as_text(name->bytes));
     if (!dictionary_of(dict.get())) return;
     if (const auto width = number_value(entry(context_.source, dict, "LW").get())) state().line.width = *width;
-    if (context_.device.paints()) graphics_state_paint_entries(dict);
+    if (device_paints_) graphics_state_paint_entries(dict);
     const auto font = entry(context_.source, dict, "Font");
     if (const auto* array = font ? font->as<PdfArray>() : nullptr; array && array->size() == 2) {
         const auto size = number_value(resolve(context_.source, alias(font, (*array)[1])).get());

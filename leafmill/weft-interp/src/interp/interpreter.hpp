@@ -221,7 +221,8 @@ private:
     void run_type3_glyph(const Font& font, CharCode code, const Matrix& glyph_transform);
 
     RunContext context_;
-    // What the device asks for, asked once: every glyph reads both.
+    // What the device asks for, asked once: its answers hold for its whole life, and every glyph
+    // reads both.
     bool device_wants_glyph_text_ = true;
     bool device_paints_ = false;
     std::vector<GraphicsState> states_;

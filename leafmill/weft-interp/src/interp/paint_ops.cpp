@@ -72,7 +72,7 @@ std::optional<Paint> Interpreter::paint_of(const ColorState& color, double alpha
 }
 
 void Interpreter::set_device_color(const std::vector<PdfObject>& operands, const ColorSpaceRef& space, bool stroke) {
-    if (!context_.device.paints() || colors_locked()) return;
+    if (!device_paints_ || colors_locked()) return;
     std::vector<double> components(space->components);
     for (std::size_t i = 0; i < components.size(); ++i) {
         if (operands.size() < components.size()) return;
@@ -87,7 +87,7 @@ void Interpreter::set_device_color(const std::vector<PdfObject>& operands, const
 }
 
 void Interpreter::set_color_space(const ContentOperation& op, const Frame& frame, bool stroke) {
-    if (!context_.device.paints() || colors_locked() || op.operands.empty() || !op.operands.back().as<PdfName>()) return;
+    if (!device_paints_ || colors_locked() || op.operands.empty() || !op.operands.back().as<PdfName>()) return;
     const auto name = std::make_shared<const PdfObject>(op.operands.back());
     auto space = load_color_space(context_.source, colors(), name, frame.resources, context_.settings.decode_limit);
     if (!space) return;
@@ -102,7 +102,7 @@ void Interpreter::set_color_space(const ContentOperation& op, const Frame& frame
 }
 
 void Interpreter::set_color_components(const std::vector<PdfObject>& operands, bool stroke) {
-    if (!context_.device.paints() || colors_locked()) return;
+    if (!device_paints_ || colors_locked()) return;
     auto& color = stroke ? state().stroke : state().fill;
     if (color.space->family == ColorFamily::Pattern) {
         const auto* name = operands.empty() ? nullptr : operands.back().as<PdfName>();

@@ -42,7 +42,7 @@ void Interpreter::set_font(const ObjectRef& holder, const PdfObject& raw, double
             warn_of_font_load(*cached);
             // A device that only records leaves a face unopened until a glyph needs it (text
             // extraction rarely does), and its absence unreported.
-            const bool face_known = context_.device.paints() || loaded.face_opened_by_load;
+            const bool face_known = device_paints_ || loaded.face_opened_by_load;
             if (face_known && !face_of(*cached) && cached->kind != FontKind::Type3) warn(WarningKind::FontSubstituted, "font program not available");
         }
         text.font = cached;

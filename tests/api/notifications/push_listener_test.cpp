@@ -54,28 +54,32 @@ class ListenerTest : public PresentingTest {
 
   void start(std::chrono::milliseconds connect_bound = 10s) {
     PushListenerTimes times;
-    times.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(clock.load())); };
+    // The listener stops on its own loop, after the test: what it calls then must still be there.
+    times.now = [timeline = timeline] { return std::chrono::steady_clock::time_point(std::chrono::seconds(timeline->clock.load())); };
     times.second = 1ms;
     times.connect_bound = connect_bound;
-    times.on_pause = [this](std::chrono::seconds s) {
-      std::lock_guard lock(mutex);
-      pause_log.push_back(s.count());
+    times.on_pause = [timeline = timeline](std::chrono::seconds s) {
+      std::lock_guard lock(timeline->mutex);
+      timeline->pause_log.push_back(s.count());
     };
     listener = start_push_listener(std::move(times));
   }
 
   std::vector<long> pauses() {
-    std::lock_guard lock(mutex);
-    return pause_log;
+    std::lock_guard lock(timeline->mutex);
+    return timeline->pause_log;
   }
   bool pauses_reach(std::size_t n) {
     return eventually([&] { return pauses().size() >= n; });
   }
 
   WebSocketPeer peer;
-  std::atomic<long> clock{1000};
-  std::mutex mutex;
-  std::vector<long> pause_log;
+  struct Timeline {
+    std::atomic<long> clock{1000};
+    std::mutex mutex;
+    std::vector<long> pause_log;
+  };
+  std::shared_ptr<Timeline> timeline = std::make_shared<Timeline>();
   std::shared_ptr<PushListener> listener;
 };
 
@@ -106,7 +110,7 @@ TEST_F(ListenerTest, AConnectionOf30SecondsStartsThePausesAfresh) {
   peer.close();  // at once: the pause doubles
   ASSERT_TRUE(pauses_reach(1));
   ASSERT_TRUE(peer.wait_for_openings(2));
-  clock += 40;
+  timeline->clock += 40;
   peer.drop();
   ASSERT_TRUE(pauses_reach(2));
   ASSERT_TRUE(peer.wait_for_openings(3));

@@ -7,6 +7,8 @@
 #include FT_CID_H
 #include FT_FONT_FORMATS_H
 
+#include <algorithm>
+#include <bit>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,9 +36,37 @@ private:
 std::shared_ptr<FaceLibrary> make_face_library() { return std::make_shared<FaceLibrary>(); }
 
 // Glyph names are looked up by view, without a string made for each lookup.
-struct GlyphNameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+// Every glyph name of a face in one buffer, found through a table of open slots: a map of strings
+// made an allocation for each of the face's glyphs, most of which no font asks for.
+class GlyphNameIndex {
+public:
+    explicit GlyphNameIndex(std::size_t glyphs) : slots_(std::bit_ceil(std::max<std::size_t>(2 * glyphs, 16)), kEmpty) {}
+    // Of the glyphs of one name the first added stays.
+    void add(std::string_view name, std::uint32_t glyph) {
+        std::size_t slot = home_of(name);
+        for (; slots_[slot] != kEmpty; slot = next(slot))
+            if (name_of(entries_[slots_[slot]]) == name) return;
+        slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), glyph});
+        names_.append(name);
+    }
+    std::uint32_t find(std::string_view name) const {
+        for (std::size_t slot = home_of(name); slots_[slot] != kEmpty; slot = next(slot))
+            if (const Entry& e = entries_[slots_[slot]]; name_of(e) == name) return e.glyph;
+        return 0;
+    }
+
+private:
+    struct Entry {
+        std::uint32_t offset, length, glyph;
+    };
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    std::size_t home_of(std::string_view name) const { return std::hash<std::string_view>{}(name) & (slots_.size() - 1); }
+    std::size_t next(std::size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
+    std::string_view name_of(const Entry& e) const { return std::string_view(names_).substr(e.offset, e.length); }
+    std::string names_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;  // at most half full
 };
 
 // A face as FreeType opened it, with what is worked out from it once. A font file's faces are
@@ -53,7 +83,7 @@ struct FaceCore {
     std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> cid_to_glyph;
     // The first glyph of each name, built on the first lookup: FreeType compares the names one by
     // one, and loading a simple font alone asks for up to 256 of them.
-    std::optional<std::unordered_map<std::string, std::uint32_t, GlyphNameHash, std::equal_to<>>> glyphs_by_name;
+    std::optional<GlyphNameIndex> glyphs_by_name;
     // Advances of the glyphs the face holds, as read: each load of a simple font asks for up to
     // 256, and a face substituted for a font the document lacks is loaded again on every page.
     std::unordered_map<std::uint32_t, std::optional<double>> advances;
@@ -209,16 +239,15 @@ std::optional<std::uint32_t> FontFace::glyph_by_name(std::string_view name) cons
     } else {
         auto& names = use.core().glyphs_by_name;
         if (!names) {
-            names.emplace();
+            names.emplace(static_cast<std::size_t>(face->num_glyphs));
             for (FT_UInt index = 0; index < static_cast<FT_UInt>(face->num_glyphs); ++index) {
                 char buffer[kGlyphNameBuffer] = {};
                 if (FT_Get_Glyph_Name(face, index, buffer, sizeof buffer) != 0) continue;
                 const std::string_view found(buffer);
-                if (found.size() + 1 < kGlyphNameBuffer) names->emplace(found, index);  // the first glyph of a name wins
+                if (found.size() + 1 < kGlyphNameBuffer) names->add(found, index);  // the first glyph of a name wins
             }
         }
-        const auto found = names->find(name);
-        if (found != names->end()) glyph = found->second;
+        glyph = names->find(name);
     }
     if (glyph == 0) return std::nullopt;
     return glyph;

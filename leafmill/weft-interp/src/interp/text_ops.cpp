@@ -1,5 +1,7 @@
 // Text objects: fonts, text matrices and the glyphs that text-showing operators paint.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "interp/interpreter.hpp"
@@ -14,6 +16,18 @@ Matrix translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
 Path glyph_box(const Glyph& glyph) {
     const double width = glyph.width.value_or(0) > 0 ? *glyph.width : (glyph.type3 ? 600 : 500);
     return rectangle_path(Rect{0, -200, width, 800});
+}
+
+double spacing_of(const TextState& text, CharCode code) { return text.char_spacing + (code.length == 1 && code.code == 32 ? text.word_spacing : 0); }
+
+// How far a glyph of `width` (glyph space) moves the text matrix along x.
+double horizontal_advance(const Font& font, const TextState& text, CharCode code, double width) {
+    return (apply_linear(font.font_matrix, {width, 0}).x * text.size + spacing_of(text, code)) * text.horizontal_scale;
+}
+
+bool same_linear_part(const Matrix& m, const Matrix& n) {
+    return std::bit_cast<std::uint64_t>(m.a) == std::bit_cast<std::uint64_t>(n.a) && std::bit_cast<std::uint64_t>(m.b) == std::bit_cast<std::uint64_t>(n.b) &&
+           std::bit_cast<std::uint64_t>(m.c) == std::bit_cast<std::uint64_t>(n.c) && std::bit_cast<std::uint64_t>(m.d) == std::bit_cast<std::uint64_t>(n.d);
 }
 
 }  // namespace
@@ -136,13 +150,11 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
         text_clip_shown_ = true;
     }
 
-    const double spacing = text.char_spacing + (code.length == 1 && code.code == 32 ? text.word_spacing : 0);
     if (glyph.vertical) {
         advance_x = 0;
-        advance_y = metrics.w1 * font.font_matrix.d * text.size + spacing;
+        advance_y = metrics.w1 * font.font_matrix.d * text.size + spacing_of(text, code);
     } else {
-        const double width = glyph.width.value_or(0);
-        advance_x = (apply_linear(font.font_matrix, {width, 0}).x * text.size + spacing) * text.horizontal_scale;
+        advance_x = horizontal_advance(font, text, code, glyph.width.value_or(0));
         advance_y = 0;
     }
     // Last: a glyph procedure may push graphics states, which moves `text`.
@@ -215,10 +227,68 @@ void Interpreter::run_type3_glyph(const Font& font, CharCode code, const Matrix&
     restore();
 }
 
+std::optional<DrawMode> Interpreter::mode_shown_at_once(const Font& font) const {
+    if (device_paints_ || !visible() || font.kind == FontKind::Type0 || font.kind == FontKind::Type3) return std::nullopt;
+    switch (state().text.render_mode) {
+        case 0: return DrawMode::Fill;
+        case 1: return DrawMode::Stroke;
+        case 3: return DrawMode::Invisible;
+        default: return std::nullopt;
+    }
+}
+
+void Interpreter::show_text_at_once(const Font& font, ByteSpan bytes, DrawMode mode) {
+    const auto& text = state().text;
+    const Matrix& ctm = state().ctm;
+    const Matrix size_matrix{text.size * text.horizontal_scale, 0, 0, text.size, 0, text.rise};
+    ShownString shown{&font, {}, {}};
+    // The text matrix the run's linear part was made from, and size space into user space:
+    // between glyphs the text matrix mostly only moves, which leaves both linear parts as they were.
+    Matrix run_text_matrix, to_user;
+    shown_glyphs_.clear();
+    const auto record_run = [&] {
+        if (shown_glyphs_.empty()) return;
+        shown.glyphs = shown_glyphs_;
+        context_.device.record_glyphs(shown, ctm, mode);
+        shown_glyphs_.clear();
+    };
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const CharCode code = next_font_code(font, bytes, pos);
+        if (shown_glyphs_.empty() || !same_linear_part(run_text_matrix, text_matrix_)) {
+            record_run();
+            run_text_matrix = text_matrix_;
+            to_user = concat(size_matrix, text_matrix_);
+            shown.glyph_linear = concat(font.font_matrix, to_user);
+        }
+        const Point size_origin = concat_translation(size_matrix, text_matrix_);
+        to_user.e = size_origin.x;
+        to_user.f = size_origin.y;
+        const Point origin = concat_translation(font.font_matrix, to_user);
+        ShownGlyph& glyph = shown_glyphs_.emplace_back();
+        glyph.code = code;
+        if (device_wants_glyph_text_)
+            if (const auto unicode = unicode_of(font, code, glyph_text_)) {
+                glyph.has_text = true;
+                glyph.text = *unicode;
+            }
+        const std::optional<double> width = width_of(font, code);
+        glyph.has_width = width.has_value();
+        glyph.width = width.value_or(0);
+        glyph.e = origin.x;
+        glyph.f = origin.y;
+        text_matrix_ = concat(translation(horizontal_advance(font, text, code, glyph.width), 0), text_matrix_);
+    }
+    record_run();
+}
+
 void Interpreter::show_text(const PdfString& string) {
     const auto font = state().text.font;
     if (!font) return;
     const ByteSpan bytes = string.bytes;
+    if (const auto mode = mode_shown_at_once(*font)) {
+        show_text_at_once(*font, bytes, *mode);
+        return;
+    }
     for (std::size_t pos = 0; pos < bytes.size();) {
         const CharCode code = next_font_code(*font, bytes, pos);
         double dx = 0, dy = 0;

@@ -69,6 +69,16 @@ weft::Matrix type3_measuring_transform(const weft::Glyph& glyph, const weft::Mat
   return weft::concat(thousandth, weft::concat(*inverse, glyph_transform));
 }
 
+// The width of a glyph whose font gives none that serves: its outline's, but no less than a least.
+double outline_width(const weft::Font* font, weft::CharCode code) {
+  const auto bounds = weft::outline_bounds(font ? weft::glyph_outline(*font, code) : weft::Path{});
+  return std::max(bounds ? bounds->x1 - bounds->x0 : 0.0, kLeastOutlineWidth);
+}
+
+double width_or_outline(bool has_width, double width, const weft::Font* font, weft::CharCode code) {
+  return has_width && width > 0 && std::isfinite(width) ? width : outline_width(font, code);
+}
+
 double glyph_width(const weft::Glyph& glyph) {
   if (glyph.type3) {
     if (glyph.code.code <= 255 && glyph.width && *glyph.width > 0 && std::isfinite(*glyph.width)) {
@@ -78,32 +88,68 @@ double glyph_width(const weft::Glyph& glyph) {
     }
     return kType3FallbackWidth;
   }
-  if (glyph.width && *glyph.width > 0 && std::isfinite(*glyph.width)) return *glyph.width;
-  const auto bounds = weft::outline_bounds(glyph.outline());
-  return std::max(bounds ? bounds->x1 - bounds->x0 : 0.0, kLeastOutlineWidth);
+  return width_or_outline(glyph.width.has_value(), glyph.width.value_or(0), glyph.font, glyph.code);
 }
+
+// The page-space corners of the boxes of horizontal glyphs sharing the linear part of `map`
+// (glyph space to page space), computed as `apply(map, corner)` would: the terms that depend on
+// neither the width nor the place once, the rest per glyph.
+struct HorizontalBoxes {
+  explicit HorizontalBoxes(const weft::Matrix& map)
+      : map(map),
+        left_bottom{map.a * 0 + map.c * kDescent, map.b * 0 + map.d * kDescent},
+        left_top{map.a * 0 + map.c * kAscent, map.b * 0 + map.d * kAscent},
+        descent{map.c * kDescent, map.d * kDescent},
+        ascent{map.c * kAscent, map.d * kAscent} {}
+
+  std::array<weft::Point, 4> corners(double width, weft::Point origin) const {
+    const weft::Point along{map.a * width, map.b * width};
+    return {{{left_bottom.x + origin.x, left_bottom.y + origin.y},
+             {along.x + descent.x + origin.x, along.y + descent.y + origin.y},
+             {along.x + ascent.x + origin.x, along.y + ascent.y + origin.y},
+             {left_top.x + origin.x, left_top.y + origin.y}}};
+  }
+
+  weft::Matrix map;
+  weft::Point left_bottom, left_top, descent, ascent;
+};
 
 }  // namespace
 
-void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& transform,
-                              const weft::Matrix& glyph_transform, weft::DrawMode mode) {
-  if (suppressed_from_depth || (exclude_figures && mode == weft::DrawMode::Invisible)) {
-    if (replacement) replacement_had_suppressed_glyphs = true;
-    return;
-  }
-  if (!glyph.text && !replacement) {
-    if (debug_)
-      write_debug_line("NOUNICODE " + std::string(kind_label(glyph)) + " " +
-                       debug_matrix(weft::concat(glyph_transform, transform)) + "\n");
-    return;
-  }
-  if (!replacement && !has_visible_content(glyph.text.value_or(std::string_view()))) return;
-  std::string expanded;
-  const std::string_view text = expand_ligatures(glyph.text.value_or(std::string_view()), expanded);
-  if (debug_)
-    write_debug_line(std::string(kind_label(glyph)) + " " + debug_quoted(text) + " transform=" +
+bool TextDevice::drops_glyphs(weft::DrawMode mode) {
+  if (!suppressed_from_depth && !(exclude_figures && mode == weft::DrawMode::Invisible)) return false;
+  if (replacement) replacement_had_suppressed_glyphs = true;
+  return true;
+}
+
+std::optional<std::string_view> TextDevice::kept_text(const std::string_view* glyph_text,
+                                                      std::string& expanded) const {
+  if (!glyph_text && !replacement) return std::nullopt;
+  const std::string_view text = glyph_text ? *glyph_text : std::string_view();
+  if (!replacement && !has_visible_content(text)) return std::nullopt;
+  return expand_ligatures(text, expanded);
+}
+
+void TextDevice::debug_glyph(std::string_view kind, const std::string_view* glyph_text,
+                             std::optional<std::string_view> kept, const weft::Matrix& transform,
+                             const weft::Matrix& glyph_transform) const {
+  if (kept)
+    write_debug_line(std::string(kind) + " " + debug_quoted(*kept) + " transform=" +
                      debug_matrix(transform) + " glyph_transform=" + debug_matrix(glyph_transform) +
                      "\n");
+  else if (!glyph_text && !replacement)
+    write_debug_line("NOUNICODE " + std::string(kind) + " " +
+                     debug_matrix(weft::concat(glyph_transform, transform)) + "\n");
+}
+
+void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& transform,
+                              const weft::Matrix& glyph_transform, weft::DrawMode mode) {
+  if (drops_glyphs(mode)) return;
+  std::string expanded;
+  const std::string_view* glyph_text = glyph.text ? &*glyph.text : nullptr;
+  const auto text = kept_text(glyph_text, expanded);
+  if (debug_) debug_glyph(kind_label(glyph), glyph_text, text, transform, glyph_transform);
+  if (!text) return;
 
   const double width = glyph_width(glyph);
   const weft::Matrix map = weft::concat(
@@ -114,12 +160,35 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
       glyph.vertical ? Corners{{{0, kAscent}, {0, kDescent}, {width, kDescent}, {width, kAscent}}}
                      : Corners{{{0, kDescent}, {width, kDescent}, {width, kAscent}, {0, kAscent}}};
   const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
+  Corners points;
+  for (std::size_t i = 0; i < 4; ++i) points[i] = weft::apply(map, corners[i]);
+  keep_box(points, writing_direction(v), *text);
+}
 
-  std::array<weft::Point, 4> points;
+void TextDevice::record_glyphs(const weft::ShownString& shown, const weft::Matrix& transform,
+                               weft::DrawMode mode) {
+  if (shown.glyphs.empty() || drops_glyphs(mode)) return;
+  // The linear part serves every glyph of the string; the translation is each glyph's own.
+  const HorizontalBoxes boxes(weft::concat(shown.glyph_linear, transform));
+  const WritingDirection direction = writing_direction({boxes.map.a, boxes.map.b});
+  std::string expanded;
+  for (const weft::ShownGlyph& glyph : shown.glyphs) {
+    expanded.clear();
+    const std::string_view* glyph_text = glyph.has_text ? &glyph.text : nullptr;
+    const auto text = kept_text(glyph_text, expanded);
+    if (debug_) debug_glyph("ol", glyph_text, text, transform, shown.glyph_transform(glyph));
+    if (!text) continue;
+    const double width = width_or_outline(glyph.has_width, glyph.width, shown.font, glyph.code);
+    const weft::Point origin = weft::concat_translation(shown.glyph_transform(glyph), transform);
+    keep_box(boxes.corners(width, origin), direction, *text);
+  }
+}
+
+void TextDevice::keep_box(const std::array<weft::Point, 4>& points,
+                          const WritingDirection& direction, std::string_view text) {
   std::array<float, 8> quad{};
   bool finite = true;
   for (std::size_t i = 0; i < 4; ++i) {
-    points[i] = weft::apply(map, corners[i]);
     quad[2 * i] = static_cast<float>(points[i].x);
     quad[2 * i + 1] = static_cast<float>(points[i].y);
     finite = finite && std::isfinite(points[i].x) && std::isfinite(points[i].y);
@@ -148,7 +217,6 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
     if (replacement && outside) replacement_had_clipped_glyphs = true;
     return;
   }
-  const WritingDirection& direction = writing_direction(v);
   // Made in place from its parts: a span made empty first is cleared byte by byte, and a text
   // made apart would be moved in.
   (replacement ? replacement->glyphs : spans)

@@ -25,6 +25,14 @@ double horizontal_advance(const Font& font, const TextState& text, CharCode code
     return (apply_linear(font.font_matrix, {width, 0}).x * text.size + spacing_of(text, code)) * text.horizontal_scale;
 }
 
+// The Unicode text of a code of a simple font, where the font keeps it (found on the code's first
+// use); null when it has none.
+const std::string* simple_font_unicode(const Font& font, CharCode code, std::string& scratch) {
+    const auto& known = font.unicode_texts[code.code];
+    if (!known) unicode_not_kept(font, code, scratch);
+    return *known ? &**known : nullptr;
+}
+
 bool same_linear_part(const Matrix& m, const Matrix& n) {
     return std::bit_cast<std::uint64_t>(m.a) == std::bit_cast<std::uint64_t>(n.a) && std::bit_cast<std::uint64_t>(m.b) == std::bit_cast<std::uint64_t>(n.b) &&
            std::bit_cast<std::uint64_t>(m.c) == std::bit_cast<std::uint64_t>(n.c) && std::bit_cast<std::uint64_t>(m.d) == std::bit_cast<std::uint64_t>(n.d);
@@ -267,13 +275,15 @@ void Interpreter::show_text_at_once(const Font& font, ByteSpan bytes, DrawMode m
         ShownGlyph& glyph = shown_glyphs_.emplace_back();
         glyph.code = code;
         if (device_wants_glyph_text_)
-            if (const auto unicode = unicode_of(font, code, glyph_text_)) {
+            if (const std::string* unicode = simple_font_unicode(font, code, glyph_text_)) {
                 glyph.has_text = true;
                 glyph.text = *unicode;
             }
-        const std::optional<double> width = width_of(font, code);
+        // Read where the font keeps it: an optional copied out is stored in two parts and read
+        // back whole at once, which stalls.
+        const std::optional<double>& width = font.widths[code.code];
         glyph.has_width = width.has_value();
-        glyph.width = width.value_or(0);
+        glyph.width = width.has_value() ? *width : 0;
         glyph.e = origin.x;
         glyph.f = origin.y;
         text_matrix_ = concat(translation(horizontal_advance(font, text, code, glyph.width), 0), text_matrix_);

@@ -142,49 +142,8 @@ void TextDevice::debug_glyph(std::string_view kind, const std::string_view* glyp
                      debug_matrix(weft::concat(glyph_transform, transform)) + "\n");
 }
 
-void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& transform,
-                              const weft::Matrix& glyph_transform, weft::DrawMode mode) {
-  if (drops_glyphs(mode)) return;
-  std::string expanded;
-  const std::string_view* glyph_text = glyph.text ? &*glyph.text : nullptr;
-  const auto text = kept_text(glyph_text, expanded);
-  if (debug_) debug_glyph(kind_label(glyph), glyph_text, text, transform, glyph_transform);
-  if (!text) return;
-
-  const double width = glyph_width(glyph);
-  const weft::Matrix map = weft::concat(
-      glyph.type3 && glyph.font ? type3_measuring_transform(glyph, glyph_transform) : glyph_transform,
-      transform);
-  using Corners = std::array<weft::Point, 4>;
-  const Corners corners =
-      glyph.vertical ? Corners{{{0, kAscent}, {0, kDescent}, {width, kDescent}, {width, kAscent}}}
-                     : Corners{{{0, kDescent}, {width, kDescent}, {width, kAscent}, {0, kAscent}}};
-  const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
-  Corners points;
-  for (std::size_t i = 0; i < 4; ++i) points[i] = weft::apply(map, corners[i]);
-  keep_box(points, writing_direction(v), *text);
-}
-
-void TextDevice::record_glyphs(const weft::ShownString& shown, const weft::Matrix& transform,
-                               weft::DrawMode mode) {
-  if (shown.glyphs.empty() || drops_glyphs(mode)) return;
-  // The linear part serves every glyph of the string; the translation is each glyph's own.
-  const HorizontalBoxes boxes(weft::concat(shown.glyph_linear, transform));
-  const WritingDirection direction = writing_direction({boxes.map.a, boxes.map.b});
-  std::string expanded;
-  for (const weft::ShownGlyph& glyph : shown.glyphs) {
-    expanded.clear();
-    const std::string_view* glyph_text = glyph.has_text ? &glyph.text : nullptr;
-    const auto text = kept_text(glyph_text, expanded);
-    if (debug_) debug_glyph("ol", glyph_text, text, transform, shown.glyph_transform(glyph));
-    if (!text) continue;
-    const double width = width_or_outline(glyph.has_width, glyph.width, shown.font, glyph.code);
-    const weft::Point origin = weft::concat_translation(shown.glyph_transform(glyph), transform);
-    keep_box(boxes.corners(width, origin), direction, *text);
-  }
-}
-
-void TextDevice::keep_box(const std::array<weft::Point, 4>& points,
+// Made part of its callers: corners just stored apart and read back two at a time stall.
+[[gnu::always_inline]] inline void TextDevice::keep_box(const std::array<weft::Point, 4>& points,
                           const WritingDirection& direction, std::string_view text) {
   std::array<float, 8> quad{};
   bool finite = true;
@@ -226,6 +185,48 @@ void TextDevice::keep_box(const std::array<weft::Point, 4>& points,
                     quad,
                     std::array<float, 2>{static_cast<float>(direction.unit[0]),
                                          static_cast<float>(direction.unit[1])});
+}
+
+void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& transform,
+                              const weft::Matrix& glyph_transform, weft::DrawMode mode) {
+  if (drops_glyphs(mode)) return;
+  std::string expanded;
+  const std::string_view* glyph_text = glyph.text ? &*glyph.text : nullptr;
+  const auto text = kept_text(glyph_text, expanded);
+  if (debug_) debug_glyph(kind_label(glyph), glyph_text, text, transform, glyph_transform);
+  if (!text) return;
+
+  const double width = glyph_width(glyph);
+  const weft::Matrix map = weft::concat(
+      glyph.type3 && glyph.font ? type3_measuring_transform(glyph, glyph_transform) : glyph_transform,
+      transform);
+  using Corners = std::array<weft::Point, 4>;
+  const Corners corners =
+      glyph.vertical ? Corners{{{0, kAscent}, {0, kDescent}, {width, kDescent}, {width, kAscent}}}
+                     : Corners{{{0, kDescent}, {width, kDescent}, {width, kAscent}, {0, kAscent}}};
+  const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
+  Corners points;
+  for (std::size_t i = 0; i < 4; ++i) points[i] = weft::apply(map, corners[i]);
+  keep_box(points, writing_direction(v), *text);
+}
+
+void TextDevice::record_glyphs(const weft::ShownString& shown, const weft::Matrix& transform,
+                               weft::DrawMode mode) {
+  if (shown.glyphs.empty() || drops_glyphs(mode)) return;
+  // The linear part serves every glyph of the string; the translation is each glyph's own.
+  const HorizontalBoxes boxes(weft::concat(shown.glyph_linear, transform));
+  const WritingDirection direction = writing_direction({boxes.map.a, boxes.map.b});
+  std::string expanded;
+  for (const weft::ShownGlyph& glyph : shown.glyphs) {
+    expanded.clear();
+    const std::string_view* glyph_text = glyph.has_text ? &glyph.text : nullptr;
+    const auto text = kept_text(glyph_text, expanded);
+    if (debug_) debug_glyph("ol", glyph_text, text, transform, shown.glyph_transform(glyph));
+    if (!text) continue;
+    const double width = width_or_outline(glyph.has_width, glyph.width, shown.font, glyph.code);
+    const weft::Point origin = weft::concat_translation(shown.glyph_transform(glyph), transform);
+    keep_box(boxes.corners(width, origin), direction, *text);
+  }
 }
 
 const WritingDirection& TextDevice::new_writing_direction(weft::Point v) {

@@ -122,16 +122,17 @@ bool TextDevice::drops_glyphs(weft::DrawMode mode) {
   return true;
 }
 
-std::optional<std::string_view> TextDevice::kept_text(const std::string_view* glyph_text,
-                                                      std::string& expanded) const {
-  if (!glyph_text && !replacement) return std::nullopt;
+bool TextDevice::kept_text(const std::string_view* glyph_text, std::string& expanded,
+                           std::string_view& kept) const {
+  if (!glyph_text && !replacement) return false;
   const std::string_view text = glyph_text ? *glyph_text : std::string_view();
-  if (!replacement && !has_visible_content(text)) return std::nullopt;
-  return expand_ligatures(text, expanded);
+  if (!replacement && !has_visible_content(text)) return false;
+  kept = expand_ligatures(text, expanded);
+  return true;
 }
 
 void TextDevice::debug_glyph(std::string_view kind, const std::string_view* glyph_text,
-                             std::optional<std::string_view> kept, const weft::Matrix& transform,
+                             const std::string_view* kept, const weft::Matrix& transform,
                              const weft::Matrix& glyph_transform) const {
   if (kept)
     write_debug_line(std::string(kind) + " " + debug_quoted(*kept) + " transform=" +
@@ -146,12 +147,14 @@ void TextDevice::debug_glyph(std::string_view kind, const std::string_view* glyp
 [[gnu::always_inline]] inline void TextDevice::keep_box(const std::array<weft::Point, 4>& points,
                           const WritingDirection& direction, std::string_view text) {
   std::array<float, 8> quad{};
-  bool finite = true;
+  // A number less itself is 0, an infinity or NaN less itself NaN: one test for all eight.
+  double zero_when_finite = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     quad[2 * i] = static_cast<float>(points[i].x);
     quad[2 * i + 1] = static_cast<float>(points[i].y);
-    finite = finite && std::isfinite(points[i].x) && std::isfinite(points[i].y);
+    zero_when_finite += (points[i].x - points[i].x) + (points[i].y - points[i].y);
   }
+  const bool finite = zero_when_finite == 0;
   // Corners that are not numbers count for nothing; without them, plain comparisons do.
   double x_min = points[0].x, y_min = points[0].y, x_max = points[0].x, y_max = points[0].y;
   for (std::size_t i = 1; i < 4; ++i) {
@@ -192,9 +195,10 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
   if (drops_glyphs(mode)) return;
   std::string expanded;
   const std::string_view* glyph_text = glyph.text ? &*glyph.text : nullptr;
-  const auto text = kept_text(glyph_text, expanded);
-  if (debug_) debug_glyph(kind_label(glyph), glyph_text, text, transform, glyph_transform);
-  if (!text) return;
+  std::string_view text;
+  const bool kept = kept_text(glyph_text, expanded, text);
+  if (debug_) debug_glyph(kind_label(glyph), glyph_text, kept ? &text : nullptr, transform, glyph_transform);
+  if (!kept) return;
 
   const double width = glyph_width(glyph);
   const weft::Matrix map = weft::concat(
@@ -207,7 +211,7 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
   const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
   Corners points;
   for (std::size_t i = 0; i < 4; ++i) points[i] = weft::apply(map, corners[i]);
-  keep_box(points, writing_direction(v), *text);
+  keep_box(points, writing_direction(v), text);
 }
 
 void TextDevice::record_glyphs(const weft::ShownString& shown, const weft::Matrix& transform,
@@ -220,12 +224,13 @@ void TextDevice::record_glyphs(const weft::ShownString& shown, const weft::Matri
   for (const weft::ShownGlyph& glyph : shown.glyphs) {
     expanded.clear();
     const std::string_view* glyph_text = glyph.has_text ? &glyph.text : nullptr;
-    const auto text = kept_text(glyph_text, expanded);
-    if (debug_) debug_glyph("ol", glyph_text, text, transform, shown.glyph_transform(glyph));
-    if (!text) continue;
+    std::string_view text;
+    const bool kept = kept_text(glyph_text, expanded, text);
+    if (debug_) debug_glyph("ol", glyph_text, kept ? &text : nullptr, transform, shown.glyph_transform(glyph));
+    if (!kept) continue;
     const double width = width_or_outline(glyph.has_width, glyph.width, shown.font, glyph.code);
     const weft::Point origin = weft::concat_translation(shown.glyph_transform(glyph), transform);
-    keep_box(boxes.corners(width, origin), direction, *text);
+    keep_box(boxes.corners(width, origin), direction, text);
   }
 }
 

@@ -131,12 +131,13 @@ class TextDevice : public weft::Device {
  private:
   // Whether glyphs drawn in `mode` are dropped now (noted for an open replacement text).
   bool drops_glyphs(weft::DrawMode mode);
-  // The text a glyph is kept with, ligatures spelled out (in `expanded` when it has any); nothing
-  // for a glyph without text, or with nothing visible, outside a replacement text.
-  std::optional<std::string_view> kept_text(const std::string_view* glyph_text,
-                                            std::string& expanded) const;
+  // Whether a glyph is kept, and with which text (`kept`), ligatures spelled out (in `expanded`
+  // when it has any): not without text, or with nothing visible, outside a replacement text. A
+  // flag, not an optional: that one would come back through memory, read at once.
+  bool kept_text(const std::string_view* glyph_text, std::string& expanded,
+                 std::string_view& kept) const;
   void debug_glyph(std::string_view kind, const std::string_view* glyph_text,
-                   std::optional<std::string_view> kept, const weft::Matrix& transform,
+                   const std::string_view* kept, const weft::Matrix& transform,
                    const weft::Matrix& glyph_transform) const;
   // Keeps a span for a glyph whose box has these page-space corners, unless the box is too
   // large, not numbers, or outside the visible area.

@@ -253,6 +253,9 @@ void Interpreter::show_text_at_once(const Font& font, ByteSpan bytes, DrawMode m
     // The text matrix the run's linear part was made from, and size space into user space:
     // between glyphs the text matrix mostly only moves, which leaves both linear parts as they were.
     Matrix run_text_matrix, to_user;
+    // A glyph's move keeps the text matrix's linear part as it was once it has kept it one time
+    // (what the move makes of it depends on that part alone): from then on only e and f move.
+    bool linear_part_kept = false;
     shown_glyphs_.clear();
     const auto record_run = [&] {
         if (shown_glyphs_.empty()) return;
@@ -262,7 +265,7 @@ void Interpreter::show_text_at_once(const Font& font, ByteSpan bytes, DrawMode m
     };
     for (std::size_t pos = 0; pos < bytes.size();) {
         const CharCode code = next_font_code(font, bytes, pos);
-        if (shown_glyphs_.empty() || !same_linear_part(run_text_matrix, text_matrix_)) {
+        if (shown_glyphs_.empty() || (!linear_part_kept && !same_linear_part(run_text_matrix, text_matrix_))) {
             record_run();
             run_text_matrix = text_matrix_;
             to_user = concat(size_matrix, text_matrix_);
@@ -272,6 +275,8 @@ void Interpreter::show_text_at_once(const Font& font, ByteSpan bytes, DrawMode m
         to_user.e = size_origin.x;
         to_user.f = size_origin.y;
         const Point origin = concat_translation(font.font_matrix, to_user);
+        // Filled in place field by field: a glyph made whole elsewhere and copied in, or an
+        // optional copied out of the font, is stored in parts and read back whole, which stalls.
         ShownGlyph& glyph = shown_glyphs_.emplace_back();
         glyph.code = code;
         if (device_wants_glyph_text_)
@@ -279,14 +284,21 @@ void Interpreter::show_text_at_once(const Font& font, ByteSpan bytes, DrawMode m
                 glyph.has_text = true;
                 glyph.text = *unicode;
             }
-        // Read where the font keeps it: an optional copied out is stored in two parts and read
-        // back whole at once, which stalls.
         const std::optional<double>& width = font.widths[code.code];
         glyph.has_width = width.has_value();
         glyph.width = width.has_value() ? *width : 0;
         glyph.e = origin.x;
         glyph.f = origin.y;
-        text_matrix_ = concat(translation(horizontal_advance(font, text, code, glyph.width), 0), text_matrix_);
+        const Matrix move = translation(horizontal_advance(font, text, code, glyph.width), 0);
+        if (linear_part_kept) {
+            const Point moved = concat_translation(move, text_matrix_);
+            text_matrix_.e = moved.x;
+            text_matrix_.f = moved.y;
+        } else {
+            const Matrix moved = concat(move, text_matrix_);
+            linear_part_kept = same_linear_part(moved, text_matrix_);
+            text_matrix_ = moved;
+        }
     }
     record_run();
 }

@@ -21,8 +21,8 @@ Path glyph_box(const Glyph& glyph) {
 double spacing_of(const TextState& text, CharCode code) { return text.char_spacing + (code.length == 1 && code.code == 32 ? text.word_spacing : 0); }
 
 // How far a glyph of `width` (glyph space) moves the text matrix along x.
-double horizontal_advance(const Font& font, const TextState& text, CharCode code, double width) {
-    return (apply_linear(font.font_matrix, {width, 0}).x * text.size + spacing_of(text, code)) * text.horizontal_scale;
+double horizontal_advance(const Font& font, const TextState& text, double width, double spacing) {
+    return (apply_linear(font.font_matrix, {width, 0}).x * text.size + spacing) * text.horizontal_scale;
 }
 
 // The Unicode text of a code of a simple font, where the font keeps it (found on the code's first
@@ -158,11 +158,12 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
         text_clip_shown_ = true;
     }
 
+    const double spacing = spacing_of(text, code);
     if (glyph.vertical) {
         advance_x = 0;
-        advance_y = metrics.w1 * font.font_matrix.d * text.size + spacing_of(text, code);
+        advance_y = metrics.w1 * font.font_matrix.d * text.size + spacing;
     } else {
-        advance_x = horizontal_advance(font, text, code, glyph.width.value_or(0));
+        advance_x = horizontal_advance(font, text, glyph.width.value_or(0), spacing);
         advance_y = 0;
     }
     // Last: a glyph procedure may push graphics states, which moves `text`.
@@ -289,7 +290,7 @@ void Interpreter::show_text_at_once(const Font& font, ByteSpan bytes, DrawMode m
         glyph.width = width.has_value() ? *width : 0;
         glyph.e = origin.x;
         glyph.f = origin.y;
-        const Matrix move = translation(horizontal_advance(font, text, code, glyph.width), 0);
+        const Matrix move = translation(horizontal_advance(font, text, glyph.width, spacing_of(text, code)), 0);
         if (linear_part_kept) {
             const Point moved = concat_translation(move, text_matrix_);
             text_matrix_.e = moved.x;

@@ -55,7 +55,8 @@ std::string_view expand_ligatures(std::string_view text, std::string& expanded) 
 // made there, not moved there.
 struct TextMadeInPlace {
   std::string_view text;
-  operator std::string() const { return std::string(text); }
+  // A one-byte text, as most are, is put in place without a call.
+  operator std::string() const { return text.size() == 1 ? std::string(1, text[0]) : std::string(text); }
 };
 
 std::string_view kind_label(const weft::Glyph& glyph) { return glyph.type3 ? "t3" : "ol"; }

@@ -30,11 +30,8 @@ std::string_view ligature_expansion(char32_t c) {
   }
 }
 
-// The text with its ligatures spelled out: `text` itself when it has none, else in `expanded`.
-// Their UTF-8 forms all start with the byte EF, which most texts lack.
-std::string_view expand_ligatures(std::string_view text, std::string& expanded) {
-  // A one-byte text, as most are, is told apart without a search.
-  if (text.size() == 1 || text.find('\xEF') == std::string_view::npos) return text;
+// `expand_ligatures` for a text that holds the byte EF.
+std::string_view expand_found_ligatures(std::string_view text, std::string& expanded) {
   bool found = false;
   for (std::size_t at = 0; at < text.size() && !found;)
     found = !ligature_expansion(detail::next_code_point(text, at)).empty();
@@ -49,6 +46,14 @@ std::string_view expand_ligatures(std::string_view text, std::string& expanded) 
       expanded.append(expansion);
   }
   return expanded;
+}
+
+// The text with its ligatures spelled out: `text` itself when it has none, else in `expanded`.
+// Their UTF-8 forms all start with the byte EF, which most texts lack.
+inline std::string_view expand_ligatures(std::string_view text, std::string& expanded) {
+  // A one-byte text, as most are, is told apart without a search or a call.
+  if (text.size() == 1 || text.find('\xEF') == std::string_view::npos) return text;
+  return expand_found_ligatures(text, expanded);
 }
 
 // Converts to the string it names where the string is to be: a member initialised from it is
@@ -123,8 +128,10 @@ bool TextDevice::drops_glyphs(weft::DrawMode mode) {
   return true;
 }
 
-bool TextDevice::kept_text(const std::string_view* glyph_text, std::string& expanded,
-                           std::string_view& kept) const {
+// Small, and asked for every glyph: made part of its callers.
+[[gnu::always_inline]] inline bool TextDevice::kept_text(const std::string_view* glyph_text,
+                                                         std::string& expanded,
+                                                         std::string_view& kept) const {
   if (!glyph_text && !replacement) return false;
   const std::string_view text = glyph_text ? *glyph_text : std::string_view();
   if (!replacement && !has_visible_content(text)) return false;
@@ -146,7 +153,8 @@ void TextDevice::debug_glyph(std::string_view kind, const std::string_view* glyp
 
 // Made part of its callers: corners just stored apart and read back two at a time stall.
 [[gnu::always_inline]] inline void TextDevice::keep_box(const std::array<weft::Point, 4>& points,
-                          const WritingDirection& direction, std::string_view text) {
+                                                        const WritingDirection& direction,
+                                                        std::string_view text) {
   std::array<float, 8> quad{};
   // A number less itself is 0, an infinity or NaN less itself NaN: one test for all eight.
   double zero_when_finite = 0;

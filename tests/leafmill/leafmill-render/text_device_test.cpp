@@ -184,6 +184,8 @@ TEST(TextDevice, AStringTakenWholeKeepsWhatItsGlyphsOneByOneKeep) {
       glyph("y", 0, 101.17, 700), glyph("z", -20, 106.17, 700), glyph("\x03", 500, 111.17, 700)};
   const std::vector<weft::ShownGlyph> odd = {glyph("a", 500, nan, 700), glyph("b", 500, 10, nan), glyph("c", 2e6, 10, 10),
                                              glyph("d", 500, -5000, 10), glyph("e", 1e308, 1e308, 10), glyph("f", 500, 50, 50)};
+  // Placed so that a corner's x is a sum of zeros whose sign depends on every term.
+  const std::vector<weft::ShownGlyph> at_zero = {glyph("w", 500, -0.0, 700)};
   const struct {
     const char* name;
     const std::vector<weft::ShownGlyph>& glyphs;
@@ -201,6 +203,8 @@ TEST(TextDevice, AStringTakenWholeKeepsWhatItsGlyphsOneByOneKeep) {
       {"invisible with figures excluded", line, {0.01, 0, 0, 0.01, 0, 0}, {}, weft::DrawMode::Invisible, true, true, 0},
       {"not numbers, too large, outside", odd, {0.01, 0, 0, 0.01, 0, 0}, {}, weft::DrawMode::Fill, true, false, 1},
       {"a linear part not a number", odd, {nan, 0, 0, 0.01, 0, 0}, {}, weft::DrawMode::Fill, false, false, 0},
+      {"a linear part not a number, inside a replacement", odd, {nan, 0, 0, 0.01, 0, 0}, {}, weft::DrawMode::Fill, true, false, 0},
+      {"zeros of either sign", at_zero, {0.01, 0, 0, 0.01, 0, 0}, {1, 0, -0.0, 1, -0.0, 0}, weft::DrawMode::Fill, false, false, 1},
       {"size zero", line, {0, 0, 0, 0, 0, 0}, {}, weft::DrawMode::Fill, false, false, 0},
   };
   for (const auto& c : cases) {

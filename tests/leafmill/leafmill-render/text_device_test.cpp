@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "debug_dump.h"
 #include "page_text_support.hpp"
@@ -143,6 +145,83 @@ TEST(TextDevice, SuppressionAndFillAndStroke) {
   device.record_glyph(glyph_of("b", 500), {}, place, weft::DrawMode::Fill);
   EXPECT_TRUE(device.replacement_had_suppressed_glyphs);
   EXPECT_TRUE(device.replacement->glyphs.empty());
+}
+
+// Bit for bit: a string taken whole must keep what its glyphs taken one by one keep.
+template <typename T>
+bool same_memory(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+void expect_same_spans(const std::vector<TextSpan>& whole, const std::vector<TextSpan>& single, const char* name) {
+  ASSERT_EQ(whole.size(), single.size()) << name;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(whole[i].text, single[i].text) << name << " " << i;
+    EXPECT_TRUE(same_memory(whole[i].bounds, single[i].bounds)) << name << " " << i;
+    EXPECT_TRUE(same_memory(whole[i].quad, single[i].quad)) << name << " " << i;
+    EXPECT_TRUE(same_memory(whole[i].direction, single[i].direction)) << name << " " << i;
+    EXPECT_TRUE(same_memory(whole[i].direction_f32, single[i].direction_f32)) << name << " " << i;
+    EXPECT_EQ(whole[i].direction_class, single[i].direction_class) << name << " " << i;
+  }
+}
+
+TEST(TextDevice, AStringTakenWholeKeepsWhatItsGlyphsOneByOneKeep) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto glyph = [](std::optional<std::string_view> text, std::optional<double> width, double e, double f) {
+    weft::ShownGlyph shown;
+    shown.code = {static_cast<std::uint32_t>(text && !text->empty() ? (*text)[0] : 0), 1};
+    shown.has_text = text.has_value();
+    shown.text = text.value_or("");
+    shown.has_width = width.has_value();
+    shown.width = width.value_or(0);
+    shown.e = e;
+    shown.f = f;
+    return shown;
+  };
+  const std::vector<weft::ShownGlyph> line = {
+      glyph("T", 611, 72, 700), glyph("h", 500, 78.11, 700), glyph(" ", 250, 83.11, 700),
+      glyph("\xEF\xAC\x81", 556, 85.61, 700), glyph(std::nullopt, 500, 91.17, 700), glyph("x", std::nullopt, 96.17, 700),
+      glyph("y", 0, 101.17, 700), glyph("z", -20, 106.17, 700), glyph("\x03", 500, 111.17, 700)};
+  const std::vector<weft::ShownGlyph> odd = {glyph("a", 500, nan, 700), glyph("b", 500, 10, nan), glyph("c", 2e6, 10, 10),
+                                             glyph("d", 500, -5000, 10), glyph("e", 1e308, 1e308, 10), glyph("f", 500, 50, 50)};
+  // Placed so that a corner's x is a sum of zeros whose sign depends on every term.
+  const std::vector<weft::ShownGlyph> at_zero = {glyph("w", 500, -0.0, 700)};
+  const struct {
+    const char* name;
+    const std::vector<weft::ShownGlyph>& glyphs;
+    weft::Matrix glyph_linear;
+    weft::Matrix transform;
+    weft::DrawMode mode;
+    bool in_replacement;
+    bool exclude_figures;
+    std::size_t kept;
+  } cases[] = {
+      {"upright line", line, {0.01, 0, 0, 0.01, 0, 0}, {1, 0, 0, -1, 0, 792}, weft::DrawMode::Fill, false, false, 7},
+      {"turned and sheared", line, {0.007, 0.007, -0.003, 0.01, 0, 0}, {0.5, 0.1, -0.2, 0.9, 300, 4}, weft::DrawMode::Stroke, false, false, 7},
+      {"negative zeros", line, {-0.0, 0.01, -0.01, -0.0, 0, 0}, {1, -0.0, -0.0, 1, 0, 0}, weft::DrawMode::Fill, false, false, 7},
+      {"inside a replacement", line, {0.01, 0, 0, 0.01, 0, 0}, {}, weft::DrawMode::Invisible, true, false, 9},
+      {"invisible with figures excluded", line, {0.01, 0, 0, 0.01, 0, 0}, {}, weft::DrawMode::Invisible, true, true, 0},
+      {"not numbers, too large, outside", odd, {0.01, 0, 0, 0.01, 0, 0}, {}, weft::DrawMode::Fill, true, false, 1},
+      {"a linear part not a number", odd, {nan, 0, 0, 0.01, 0, 0}, {}, weft::DrawMode::Fill, false, false, 0},
+      {"a linear part not a number, inside a replacement", odd, {nan, 0, 0, 0.01, 0, 0}, {}, weft::DrawMode::Fill, true, false, 0},
+      {"zeros of either sign", at_zero, {0.01, 0, 0, 0.01, 0, 0}, {1, 0, -0.0, 1, -0.0, 0}, weft::DrawMode::Fill, false, false, 1},
+      {"size zero", line, {0, 0, 0, 0, 0, 0}, {}, weft::DrawMode::Fill, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    TextDevice whole({}, {0, 0, 612, 792}), single({}, {0, 0, 612, 792});
+    for (TextDevice* device : {&whole, &single}) {
+      if (c.in_replacement) device->replacement = OpenReplacement{"R", 1, {}};
+      device->exclude_figures = c.exclude_figures;
+    }
+    const weft::ShownString shown{nullptr, c.glyph_linear, c.glyphs};
+    whole.record_glyphs(shown, c.transform, c.mode);
+    for (const auto& g : c.glyphs) single.record_glyph(shown.glyph(g), c.transform, shown.glyph_transform(g), c.mode);
+    expect_same_spans(whole.spans, single.spans, c.name);
+    if (c.in_replacement) expect_same_spans(whole.replacement->glyphs, single.replacement->glyphs, c.name);
+    EXPECT_EQ(whole.replacement_had_clipped_glyphs, single.replacement_had_clipped_glyphs) << c.name;
+    EXPECT_EQ(whole.replacement_had_suppressed_glyphs, single.replacement_had_suppressed_glyphs) << c.name;
+    EXPECT_EQ((c.in_replacement ? whole.replacement->glyphs : whole.spans).size(), c.kept) << c.name;
+  }
 }
 
 TEST(TextDevice, GraphicMarksInsideReplacementTexts) {

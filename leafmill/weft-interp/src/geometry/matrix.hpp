@@ -19,6 +19,13 @@ inline Matrix concat(const Matrix& m, const Matrix& n) {
     return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
                   m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
 }
+// The translation (e, f) of `concat(m, n)` alone (the rest, unused, is left out where this is
+// inlined): of a run of glyphs whose transforms differ only in their translations, that is all
+// that differs.
+inline Point concat_translation(const Matrix& m, const Matrix& n) {
+    const Matrix product = concat(m, n);
+    return {product.e, product.f};
+}
 // Inline: every point of every path goes through these.
 inline Point apply(const Matrix& m, Point p) { return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
 // The image of a vector (no translation).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,30 @@ struct Glyph {
     bool vertical = false;
 
     Path outline() const { return font ? glyph_outline(*font, code) : Path{}; }
+};
+
+// One glyph of a string shown at once: what it shows, and where its glyph space lies (the
+// translation of its glyph transform; the rest of that transform is the string's).
+struct ShownGlyph {
+    CharCode code;
+    bool has_text = false;
+    std::string_view text;  // Unicode, UTF-8, when `has_text`; valid during the callback
+    bool has_width = false;
+    double width = 0;  // advance width in glyph space, when `has_width`
+    double e = 0, f = 0;
+};
+
+// The glyphs of one shown string of a simple font (not Type 3) written horizontally: they share
+// the font and the linear part of the glyph transform (a, b, c, d; e and f are each glyph's).
+struct ShownString {
+    const Font* font = nullptr;
+    Matrix glyph_linear;
+    std::span<const ShownGlyph> glyphs;
+
+    Glyph glyph(const ShownGlyph& shown) const;
+    Matrix glyph_transform(const ShownGlyph& shown) const {
+        return {glyph_linear.a, glyph_linear.b, glyph_linear.c, glyph_linear.d, shown.e, shown.f};
+    }
 };
 
 // A glyph's outline as its face gives it (glyph space, 1000 units per em), with what names it:
@@ -77,6 +102,10 @@ public:
     virtual bool wants_glyph_text() const { return true; }
     // `transform` maps user space to page space; `glyph_transform` maps glyph space into user space.
     virtual void record_glyph(const Glyph& /*glyph*/, const Matrix& /*transform*/, const Matrix& /*glyph_transform*/, DrawMode /*mode*/) {}
+    // The glyphs of a shown string, in order, as `record_glyph` would get them one by one (which
+    // this does); a device that records many glyphs takes the string whole. Not for devices that
+    // paint: their glyphs come one by one.
+    virtual void record_glyphs(const ShownString& shown, const Matrix& transform, DrawMode mode);
     // A clip that takes effect, as a path in page space.
     virtual void push_clip_bounds(Path /*page_space_path*/) {}
     // Undoes the last push when the state that held it is restored or a form ends.

@@ -216,6 +216,11 @@ private:
     void show_text_array(const PdfArray& items);
     void move_text(double tx, double ty);
     void next_line();
+    // How the device records a string's glyphs when it can take them at once: a device that does
+    // not paint, and fonts and render modes whose glyphs do nothing between them but move the text
+    // matrix (no glyph procedures, clips or vertical metrics). Nothing otherwise.
+    std::optional<DrawMode> mode_shown_at_once(const Font& font) const;
+    void show_text_at_once(const Font& font, ByteSpan bytes, DrawMode mode);
     void show_glyph(const Font& font, CharCode code, double& advance_x, double& advance_y);
     void paint_glyph(const Glyph& glyph, const Matrix& glyph_transform, int render_mode);
     void run_type3_glyph(const Font& font, CharCode code, const Matrix& glyph_transform);
@@ -234,6 +239,7 @@ private:
     bool text_clip_shown_ = false;
     Path glyph_path_;  // room for the glyph being painted, kept to spare an allocation per glyph
     std::string glyph_text_;  // the Unicode text of a glyph that its font does not keep
+    std::vector<ShownGlyph> shown_glyphs_;  // the string being shown at once, kept from string to string
     // The font dictionary the last Tf found under its name in its resources: the text objects of a
     // stream mostly name the same few, each looked up through the resources again otherwise.
     struct NamedFont {

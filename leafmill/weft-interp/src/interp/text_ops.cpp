@@ -1,5 +1,7 @@
 // Text objects: fonts, text matrices and the glyphs that text-showing operators paint.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "interp/interpreter.hpp"
@@ -14,6 +16,26 @@ Matrix translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
 Path glyph_box(const Glyph& glyph) {
     const double width = glyph.width.value_or(0) > 0 ? *glyph.width : (glyph.type3 ? 600 : 500);
     return rectangle_path(Rect{0, -200, width, 800});
+}
+
+double spacing_of(const TextState& text, CharCode code) { return text.char_spacing + (code.length == 1 && code.code == 32 ? text.word_spacing : 0); }
+
+// How far a glyph of `width` (glyph space) moves the text matrix along x.
+double horizontal_advance(const Font& font, const TextState& text, double width, double spacing) {
+    return (apply_linear(font.font_matrix, {width, 0}).x * text.size + spacing) * text.horizontal_scale;
+}
+
+// The Unicode text of a code of a simple font, where the font keeps it (found on the code's first
+// use); null when it has none.
+const std::string* simple_font_unicode(const Font& font, CharCode code, std::string& scratch) {
+    const auto& known = font.unicode_texts[code.code];
+    if (!known) unicode_not_kept(font, code, scratch);
+    return *known ? &**known : nullptr;
+}
+
+bool same_linear_part(const Matrix& m, const Matrix& n) {
+    return std::bit_cast<std::uint64_t>(m.a) == std::bit_cast<std::uint64_t>(n.a) && std::bit_cast<std::uint64_t>(m.b) == std::bit_cast<std::uint64_t>(n.b) &&
+           std::bit_cast<std::uint64_t>(m.c) == std::bit_cast<std::uint64_t>(n.c) && std::bit_cast<std::uint64_t>(m.d) == std::bit_cast<std::uint64_t>(n.d);
 }
 
 }  // namespace
@@ -136,13 +158,12 @@ void Interpreter::show_glyph(const Font& font, CharCode code, double& advance_x,
         text_clip_shown_ = true;
     }
 
-    const double spacing = text.char_spacing + (code.length == 1 && code.code == 32 ? text.word_spacing : 0);
+    const double spacing = spacing_of(text, code);
     if (glyph.vertical) {
         advance_x = 0;
         advance_y = metrics.w1 * font.font_matrix.d * text.size + spacing;
     } else {
-        const double width = glyph.width.value_or(0);
-        advance_x = (apply_linear(font.font_matrix, {width, 0}).x * text.size + spacing) * text.horizontal_scale;
+        advance_x = horizontal_advance(font, text, glyph.width.value_or(0), spacing);
         advance_y = 0;
     }
     // Last: a glyph procedure may push graphics states, which moves `text`.
@@ -215,10 +236,82 @@ void Interpreter::run_type3_glyph(const Font& font, CharCode code, const Matrix&
     restore();
 }
 
+std::optional<DrawMode> Interpreter::mode_shown_at_once(const Font& font) const {
+    if (device_paints_ || !visible() || font.kind == FontKind::Type0 || font.kind == FontKind::Type3) return std::nullopt;
+    switch (state().text.render_mode) {
+        case 0: return DrawMode::Fill;
+        case 1: return DrawMode::Stroke;
+        case 3: return DrawMode::Invisible;
+        default: return std::nullopt;
+    }
+}
+
+void Interpreter::show_text_at_once(const Font& font, ByteSpan bytes, DrawMode mode) {
+    const auto& text = state().text;
+    const Matrix& ctm = state().ctm;
+    const Matrix size_matrix{text.size * text.horizontal_scale, 0, 0, text.size, 0, text.rise};
+    ShownString shown{&font, {}, {}};
+    // The text matrix the run's linear part was made from, and size space into user space:
+    // between glyphs the text matrix mostly only moves, which leaves both linear parts as they were.
+    Matrix run_text_matrix, to_user;
+    // A glyph's move keeps the text matrix's linear part as it was once it has kept it one time
+    // (what the move makes of it depends on that part alone): from then on only e and f move.
+    bool linear_part_kept = false;
+    shown_glyphs_.clear();
+    const auto record_run = [&] {
+        if (shown_glyphs_.empty()) return;
+        shown.glyphs = shown_glyphs_;
+        context_.device.record_glyphs(shown, ctm, mode);
+        shown_glyphs_.clear();
+    };
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const CharCode code = next_font_code(font, bytes, pos);
+        if (shown_glyphs_.empty() || (!linear_part_kept && !same_linear_part(run_text_matrix, text_matrix_))) {
+            record_run();
+            run_text_matrix = text_matrix_;
+            to_user = concat(size_matrix, text_matrix_);
+            shown.glyph_linear = concat(font.font_matrix, to_user);
+        }
+        const Point size_origin = concat_translation(size_matrix, text_matrix_);
+        to_user.e = size_origin.x;
+        to_user.f = size_origin.y;
+        const Point origin = concat_translation(font.font_matrix, to_user);
+        // Filled in place field by field: a glyph made whole elsewhere and copied in, or an
+        // optional copied out of the font, is stored in parts and read back whole, which stalls.
+        ShownGlyph& glyph = shown_glyphs_.emplace_back();
+        glyph.code = code;
+        if (device_wants_glyph_text_)
+            if (const std::string* unicode = simple_font_unicode(font, code, glyph_text_)) {
+                glyph.has_text = true;
+                glyph.text = *unicode;
+            }
+        const std::optional<double>& width = font.widths[code.code];
+        glyph.has_width = width.has_value();
+        glyph.width = width.has_value() ? *width : 0;
+        glyph.e = origin.x;
+        glyph.f = origin.y;
+        const Matrix move = translation(horizontal_advance(font, text, glyph.width, spacing_of(text, code)), 0);
+        if (linear_part_kept) {
+            const Point moved = concat_translation(move, text_matrix_);
+            text_matrix_.e = moved.x;
+            text_matrix_.f = moved.y;
+        } else {
+            const Matrix moved = concat(move, text_matrix_);
+            linear_part_kept = same_linear_part(moved, text_matrix_);
+            text_matrix_ = moved;
+        }
+    }
+    record_run();
+}
+
 void Interpreter::show_text(const PdfString& string) {
     const auto font = state().text.font;
     if (!font) return;
     const ByteSpan bytes = string.bytes;
+    if (const auto mode = mode_shown_at_once(*font)) {
+        show_text_at_once(*font, bytes, *mode);
+        return;
+    }
     for (std::size_t pos = 0; pos < bytes.size();) {
         const CharCode code = next_font_code(*font, bytes, pos);
         double dx = 0, dy = 0;

@@ -30,11 +30,8 @@ std::string_view ligature_expansion(char32_t c) {
   }
 }
 
-// The text with its ligatures spelled out: `text` itself when it has none, else in `expanded`.
-// Their UTF-8 forms all start with the byte EF, which most texts lack.
-std::string_view expand_ligatures(std::string_view text, std::string& expanded) {
-  // A one-byte text, as most are, is told apart without a search.
-  if (text.size() == 1 || text.find('\xEF') == std::string_view::npos) return text;
+// `expand_ligatures` for a text that holds the byte EF.
+std::string_view expand_found_ligatures(std::string_view text, std::string& expanded) {
   bool found = false;
   for (std::size_t at = 0; at < text.size() && !found;)
     found = !ligature_expansion(detail::next_code_point(text, at)).empty();
@@ -51,11 +48,20 @@ std::string_view expand_ligatures(std::string_view text, std::string& expanded) 
   return expanded;
 }
 
+// The text with its ligatures spelled out: `text` itself when it has none, else in `expanded`.
+// Their UTF-8 forms all start with the byte EF, which most texts lack.
+inline std::string_view expand_ligatures(std::string_view text, std::string& expanded) {
+  // A one-byte text, as most are, is told apart without a search or a call.
+  if (text.size() == 1 || text.find('\xEF') == std::string_view::npos) return text;
+  return expand_found_ligatures(text, expanded);
+}
+
 // Converts to the string it names where the string is to be: a member initialised from it is
 // made there, not moved there.
 struct TextMadeInPlace {
   std::string_view text;
-  operator std::string() const { return std::string(text); }
+  // A one-byte text, as most are, is put in place without a call.
+  operator std::string() const { return text.size() == 1 ? std::string(1, text[0]) : std::string(text); }
 };
 
 std::string_view kind_label(const weft::Glyph& glyph) { return glyph.type3 ? "t3" : "ol"; }
@@ -69,6 +75,16 @@ weft::Matrix type3_measuring_transform(const weft::Glyph& glyph, const weft::Mat
   return weft::concat(thousandth, weft::concat(*inverse, glyph_transform));
 }
 
+// The width of a glyph whose font gives none that serves: its outline's, but no less than a least.
+double outline_width(const weft::Font* font, weft::CharCode code) {
+  const auto bounds = weft::outline_bounds(font ? weft::glyph_outline(*font, code) : weft::Path{});
+  return std::max(bounds ? bounds->x1 - bounds->x0 : 0.0, kLeastOutlineWidth);
+}
+
+double width_or_outline(bool has_width, double width, const weft::Font* font, weft::CharCode code) {
+  return has_width && width > 0 && std::isfinite(width) ? width : outline_width(font, code);
+}
+
 double glyph_width(const weft::Glyph& glyph) {
   if (glyph.type3) {
     if (glyph.code.code <= 255 && glyph.width && *glyph.width > 0 && std::isfinite(*glyph.width)) {
@@ -78,52 +94,76 @@ double glyph_width(const weft::Glyph& glyph) {
     }
     return kType3FallbackWidth;
   }
-  if (glyph.width && *glyph.width > 0 && std::isfinite(*glyph.width)) return *glyph.width;
-  const auto bounds = weft::outline_bounds(glyph.outline());
-  return std::max(bounds ? bounds->x1 - bounds->x0 : 0.0, kLeastOutlineWidth);
+  return width_or_outline(glyph.width.has_value(), glyph.width.value_or(0), glyph.font, glyph.code);
 }
+
+// The page-space corners of the boxes of horizontal glyphs sharing the linear part of `map`
+// (glyph space to page space), computed as `apply(map, corner)` would: the terms that depend on
+// neither the width nor the place once, the rest per glyph.
+struct HorizontalBoxes {
+  explicit HorizontalBoxes(const weft::Matrix& map)
+      : map(map),
+        left_bottom{map.a * 0 + map.c * kDescent, map.b * 0 + map.d * kDescent},
+        left_top{map.a * 0 + map.c * kAscent, map.b * 0 + map.d * kAscent},
+        descent{map.c * kDescent, map.d * kDescent},
+        ascent{map.c * kAscent, map.d * kAscent} {}
+
+  std::array<weft::Point, 4> corners(double width, weft::Point origin) const {
+    const weft::Point along{map.a * width, map.b * width};
+    return {{{left_bottom.x + origin.x, left_bottom.y + origin.y},
+             {along.x + descent.x + origin.x, along.y + descent.y + origin.y},
+             {along.x + ascent.x + origin.x, along.y + ascent.y + origin.y},
+             {left_top.x + origin.x, left_top.y + origin.y}}};
+  }
+
+  weft::Matrix map;
+  weft::Point left_bottom, left_top, descent, ascent;
+};
 
 }  // namespace
 
-void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& transform,
-                              const weft::Matrix& glyph_transform, weft::DrawMode mode) {
-  if (suppressed_from_depth || (exclude_figures && mode == weft::DrawMode::Invisible)) {
-    if (replacement) replacement_had_suppressed_glyphs = true;
-    return;
-  }
-  if (!glyph.text && !replacement) {
-    if (debug_)
-      write_debug_line("NOUNICODE " + std::string(kind_label(glyph)) + " " +
-                       debug_matrix(weft::concat(glyph_transform, transform)) + "\n");
-    return;
-  }
-  if (!replacement && !has_visible_content(glyph.text.value_or(std::string_view()))) return;
-  std::string expanded;
-  const std::string_view text = expand_ligatures(glyph.text.value_or(std::string_view()), expanded);
-  if (debug_)
-    write_debug_line(std::string(kind_label(glyph)) + " " + debug_quoted(text) + " transform=" +
+bool TextDevice::drops_glyphs(weft::DrawMode mode) {
+  if (!suppressed_from_depth && !(exclude_figures && mode == weft::DrawMode::Invisible)) return false;
+  if (replacement) replacement_had_suppressed_glyphs = true;
+  return true;
+}
+
+// Small, and asked for every glyph: made part of its callers.
+[[gnu::always_inline]] inline bool TextDevice::kept_text(const std::string_view* glyph_text,
+                                                         std::string& expanded,
+                                                         std::string_view& kept) const {
+  if (!glyph_text && !replacement) return false;
+  const std::string_view text = glyph_text ? *glyph_text : std::string_view();
+  if (!replacement && !has_visible_content(text)) return false;
+  kept = expand_ligatures(text, expanded);
+  return true;
+}
+
+void TextDevice::debug_glyph(std::string_view kind, const std::string_view* glyph_text,
+                             const std::string_view* kept, const weft::Matrix& transform,
+                             const weft::Matrix& glyph_transform) const {
+  if (kept)
+    write_debug_line(std::string(kind) + " " + debug_quoted(*kept) + " transform=" +
                      debug_matrix(transform) + " glyph_transform=" + debug_matrix(glyph_transform) +
                      "\n");
+  else if (!glyph_text && !replacement)
+    write_debug_line("NOUNICODE " + std::string(kind) + " " +
+                     debug_matrix(weft::concat(glyph_transform, transform)) + "\n");
+}
 
-  const double width = glyph_width(glyph);
-  const weft::Matrix map = weft::concat(
-      glyph.type3 && glyph.font ? type3_measuring_transform(glyph, glyph_transform) : glyph_transform,
-      transform);
-  using Corners = std::array<weft::Point, 4>;
-  const Corners corners =
-      glyph.vertical ? Corners{{{0, kAscent}, {0, kDescent}, {width, kDescent}, {width, kAscent}}}
-                     : Corners{{{0, kDescent}, {width, kDescent}, {width, kAscent}, {0, kAscent}}};
-  const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
-
-  std::array<weft::Point, 4> points;
+// Made part of its callers: corners just stored apart and read back two at a time stall.
+[[gnu::always_inline]] inline void TextDevice::keep_box(const std::array<weft::Point, 4>& points,
+                                                        const WritingDirection& direction,
+                                                        std::string_view text) {
   std::array<float, 8> quad{};
-  bool finite = true;
+  // A number less itself is 0, an infinity or NaN less itself NaN: one test for all eight.
+  double zero_when_finite = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    points[i] = weft::apply(map, corners[i]);
     quad[2 * i] = static_cast<float>(points[i].x);
     quad[2 * i + 1] = static_cast<float>(points[i].y);
-    finite = finite && std::isfinite(points[i].x) && std::isfinite(points[i].y);
+    zero_when_finite += (points[i].x - points[i].x) + (points[i].y - points[i].y);
   }
+  const bool finite = zero_when_finite == 0;
   // Corners that are not numbers count for nothing; without them, plain comparisons do.
   double x_min = points[0].x, y_min = points[0].y, x_max = points[0].x, y_max = points[0].y;
   for (std::size_t i = 1; i < 4; ++i) {
@@ -148,7 +188,6 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
     if (replacement && outside) replacement_had_clipped_glyphs = true;
     return;
   }
-  const WritingDirection& direction = writing_direction(v);
   // Made in place from its parts: a span made empty first is cleared byte by byte, and a text
   // made apart would be moved in.
   (replacement ? replacement->glyphs : spans)
@@ -158,6 +197,50 @@ void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& tran
                     quad,
                     std::array<float, 2>{static_cast<float>(direction.unit[0]),
                                          static_cast<float>(direction.unit[1])});
+}
+
+void TextDevice::record_glyph(const weft::Glyph& glyph, const weft::Matrix& transform,
+                              const weft::Matrix& glyph_transform, weft::DrawMode mode) {
+  if (drops_glyphs(mode)) return;
+  std::string expanded;
+  const std::string_view* glyph_text = glyph.text ? &*glyph.text : nullptr;
+  std::string_view text;
+  const bool kept = kept_text(glyph_text, expanded, text);
+  if (debug_) debug_glyph(kind_label(glyph), glyph_text, kept ? &text : nullptr, transform, glyph_transform);
+  if (!kept) return;
+
+  const double width = glyph_width(glyph);
+  const weft::Matrix map = weft::concat(
+      glyph.type3 && glyph.font ? type3_measuring_transform(glyph, glyph_transform) : glyph_transform,
+      transform);
+  using Corners = std::array<weft::Point, 4>;
+  const Corners corners =
+      glyph.vertical ? Corners{{{0, kAscent}, {0, kDescent}, {width, kDescent}, {width, kAscent}}}
+                     : Corners{{{0, kDescent}, {width, kDescent}, {width, kAscent}, {0, kAscent}}};
+  const weft::Point v = glyph.vertical ? weft::Point{-map.c, -map.d} : weft::Point{map.a, map.b};
+  Corners points;
+  for (std::size_t i = 0; i < 4; ++i) points[i] = weft::apply(map, corners[i]);
+  keep_box(points, writing_direction(v), text);
+}
+
+void TextDevice::record_glyphs(const weft::ShownString& shown, const weft::Matrix& transform,
+                               weft::DrawMode mode) {
+  if (shown.glyphs.empty() || drops_glyphs(mode)) return;
+  // The linear part serves every glyph of the string; the translation is each glyph's own.
+  const HorizontalBoxes boxes(weft::concat(shown.glyph_linear, transform));
+  const WritingDirection direction = writing_direction({boxes.map.a, boxes.map.b});
+  std::string expanded;
+  for (const weft::ShownGlyph& glyph : shown.glyphs) {
+    expanded.clear();
+    const std::string_view* glyph_text = glyph.has_text ? &glyph.text : nullptr;
+    std::string_view text;
+    const bool kept = kept_text(glyph_text, expanded, text);
+    if (debug_) debug_glyph("ol", glyph_text, kept ? &text : nullptr, transform, shown.glyph_transform(glyph));
+    if (!kept) continue;
+    const double width = width_or_outline(glyph.has_width, glyph.width, shown.font, glyph.code);
+    const weft::Point origin = weft::concat_translation(shown.glyph_transform(glyph), transform);
+    keep_box(boxes.corners(width, origin), direction, text);
+  }
 }
 
 const WritingDirection& TextDevice::new_writing_direction(weft::Point v) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,8 @@ class TextDevice : public weft::Device {
   void end_marked_content() override;
   void record_glyph(const weft::Glyph& glyph, const weft::Matrix& transform,
                     const weft::Matrix& glyph_transform, weft::DrawMode mode) override;
+  void record_glyphs(const weft::ShownString& shown, const weft::Matrix& transform,
+                     weft::DrawMode mode) override;
   void push_clip_bounds(weft::Path page_space_path) override;
   void pop_clip_bounds() override;
   // Marks are measured only while a replacement text is open.
@@ -126,6 +129,20 @@ class TextDevice : public weft::Device {
   bool mixed_replacement = false;
 
  private:
+  // Whether glyphs drawn in `mode` are dropped now (noted for an open replacement text).
+  bool drops_glyphs(weft::DrawMode mode);
+  // Whether a glyph is kept, and with which text (`kept`), ligatures spelled out (in `expanded`
+  // when it has any): not without text, or with nothing visible, outside a replacement text. A
+  // flag, not an optional: that one would come back through memory, read at once.
+  bool kept_text(const std::string_view* glyph_text, std::string& expanded,
+                 std::string_view& kept) const;
+  void debug_glyph(std::string_view kind, const std::string_view* glyph_text,
+                   const std::string_view* kept, const weft::Matrix& transform,
+                   const weft::Matrix& glyph_transform) const;
+  // Keeps a span for a glyph whose box has these page-space corners, unless the box is too
+  // large, not numbers, or outside the visible area.
+  void keep_box(const std::array<weft::Point, 4>& points, const WritingDirection& direction,
+                std::string_view text);
   // The direction of a glyph whose baseline runs along `v`; glyphs mostly share the one before,
   // which is found without a call.
   const WritingDirection& writing_direction(weft::Point v) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -16,6 +18,8 @@ inline float item_height(const Box& box) { return max_ignoring_nan(box.y1 - box.
 // The items that survive the overprint step, numbered by kept position in input order, with
 // the anchor map that ties each attached combining mark to its base.
 struct KeptItems {
+  // The number each kept item goes by in the layout's result: its input position, or the
+  // number its source gave it.
   std::vector<std::size_t> input_index;
   std::vector<Box> boxes;
   std::vector<std::string_view> texts;
@@ -30,11 +34,77 @@ struct KeptItems {
   float anchor_x(std::size_t p) const { return boxes[anchor(p)].x0; }
 };
 
-// Keep flag per input item: 0 for a glyph that repeats one of the four items before it at
-// almost the same place (fake bold, shadows).
-std::vector<std::uint8_t> overprint_keep_flags(std::span<const LayoutView> items);
+// One input of keep_items: what the layout reads of it and the number it goes by in the result.
+struct NumberedView {
+  LayoutView view;
+  std::size_t number = 0;
+};
 
-// The kept items with their text traits and the identity anchor map.
-KeptItems keep_items(std::span<const LayoutView> items, std::span<const std::uint8_t> keep);
+// The last four kept items, each in slot (kept position modulo 4): an input that repeats one of
+// the four inputs before it can only repeat one of these, as a dropped input is never repeated.
+struct RecentKept {
+  struct Item {
+    float x0 = 0;
+    float y0 = 0;
+    std::string_view text;
+    std::size_t end = 0;  // input position + 1; 0 for none
+  };
+  std::array<Item, 4> items;
+
+  // Whether input `i` (height `h`) repeats one of them that lies among the four inputs before it
+  // at almost the same place (fake bold, shadows).
+  bool repeated_by(std::size_t i, const LayoutView& item, float h) const {
+    const float tol_y = h * 0.2f;
+    const float w = item.bbox.x1 - item.bbox.x0;
+    const float tol_x = w > 0 ? min_ignoring_nan(tol_y, w * 0.5f) : tol_y;
+    const std::size_t lowest = i >= 4 ? i - 4 : 0;
+    for (const Item& earlier : items) {
+      // Positions first: they rule out nearly every pair without reading its texts.
+      if (earlier.end > lowest && std::fabs(earlier.x0 - item.bbox.x0) < tol_x &&
+          std::fabs(earlier.y0 - item.bbox.y0) < tol_y && earlier.text == item.text) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// The kept items of `count` inputs, with their text traits and the identity anchor map, made in
+// one pass: item_at(i), called once for each i in turn, gives input i as a NumberedView. An
+// input that repeats one of the four before it at almost the same place is dropped.
+template <class ItemAt>
+KeptItems keep_items(std::size_t count, ItemAt&& item_at) {
+  KeptItems kept;
+  // Nearly every item is kept: room for all costs less than counting them first. The index
+  // lists are written in place and cut to the kept count after, as growing them item by item
+  // goes through a call each time.
+  kept.input_index.resize(count);
+  kept.anchor_of.resize(count);
+  kept.boxes.reserve(count);
+  kept.texts.reserve(count);
+  kept.traits.reserve(count);
+  kept.heights.reserve(count);
+  RecentKept recent{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const NumberedView input = item_at(i);
+    const LayoutView& item = input.view;
+    const float h = item_height(item.bbox);
+    if (recent.repeated_by(i, item, h)) continue;
+    const std::size_t n = kept.size();
+    recent.items[n & 3] = {item.bbox.x0, item.bbox.y0, item.text, i + 1};
+    kept.input_index[n] = input.number;
+    kept.anchor_of[n] = n;
+    kept.boxes.push_back(item.bbox);
+    kept.heights.push_back(h);
+    kept.texts.push_back(item.text);
+    kept.traits.push_back(text_traits(item.text));
+  }
+  kept.input_index.resize(kept.size());
+  kept.anchor_of.resize(kept.size());
+  return kept;
+}
+
+// The kept items of a list of items, each numbered by its position.
+KeptItems keep_items(std::span<const LayoutView> items);
 
 }  // namespace leafmill::text::detail

@@ -9,10 +9,6 @@ namespace leafmill::text {
 
 namespace {
 
-bool slanted(const TextSpan& span) {
-  return std::min(std::fabs(span.direction[0]), std::fabs(span.direction[1])) > kDirectionTolerance;
-}
-
 bool directions_agree(const std::array<double, 2>& a, const std::array<double, 2>& b) {
   return a[0] * b[0] + a[1] * b[1] > 0 && std::fabs(b[0] * a[1] - a[0] * b[1]) <= kDirectionTolerance;
 }
@@ -56,9 +52,9 @@ std::vector<std::vector<std::uint64_t>> find_chains(const std::vector<TextSpan>&
   std::vector<std::vector<std::uint64_t>> chains;
   if (!any_slanted) return chains;
   auto close_run = [&](std::size_t begin, std::size_t end) {
-    bool any_slanted = false;
-    for (std::size_t i = begin; i < end; ++i) any_slanted = any_slanted || slanted(spans[i]);
-    if (!any_slanted) return;
+    bool run_slanted = false;
+    for (std::size_t i = begin; i < end; ++i) run_slanted = run_slanted || is_slanted(spans[i]);
+    if (!run_slanted) return;
     bool all_agree = true;
     for (std::size_t i = begin; i < end && all_agree; ++i)
       all_agree = directions_agree(spans[begin].direction, spans[i].direction);
@@ -256,29 +252,28 @@ std::vector<std::uint64_t> place_embedded_runs(std::vector<EmbeddedRun>& runs, c
 
 PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float page_height,
                           const std::atomic<bool>* stop) {
-  const std::vector<SpanView> views = span_views(spans);
+  // One pass over the spans, which are large, serves every question the grouping asks of them
+  // all; the class lists are then made from the small class table.
+  const SpanSurvey survey = survey_spans(spans);
+  const std::vector<SpanView>& views = survey.views;
   std::vector<bool> grouped(spans.size(), false);
-  const bool any_slanted = std::any_of(spans.begin(), spans.end(), slanted);
-  const auto chains = find_chains(spans, any_slanted, grouped);
+  const auto chains = find_chains(spans, survey.any_slanted, grouped);
 
   std::vector<SlantedGroup> slanted_groups;
   std::array<std::vector<std::uint64_t>, 4> class_lists;
-  // Room for every span of each class made once from a count, written in place and cut to the
+  // Room for every span of each class made once from the counts, written in place and cut to the
   // spans that joined after: nearly every span joins its class, and growing a list span by span
   // went through a call each time.
-  std::array<std::size_t, 4> class_counts{};
-  for (const TextSpan& span : spans)
-    if (span.direction_class <= 3) ++class_counts[span.direction_class];
-  for (std::size_t c = 0; c < class_lists.size(); ++c) class_lists[c].resize(class_counts[c]);
+  for (std::size_t c = 0; c < class_lists.size(); ++c) class_lists[c].resize(survey.class_counts[c]);
   std::array<std::size_t, 4> class_sizes{};
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (grouped[i]) continue;
-    if (any_slanted && slanted(spans[i])) {
+    if (survey.any_slanted && is_slanted(spans[i])) {
       auto it = std::find_if(slanted_groups.begin(), slanted_groups.end(),
                              [&](const auto& g) { return directions_agree(g.direction, spans[i].direction); });
       if (it == slanted_groups.end()) slanted_groups.push_back({spans[i].direction, {i}});
       else it->indices.push_back(i);
-    } else if (const std::uint64_t c = spans[i].direction_class; c <= 3) {
+    } else if (const std::uint8_t c = survey.classes[i]; c <= 3) {
       class_lists[c][class_sizes[c]++] = i;
     }
   }
@@ -316,7 +311,7 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
   if (!special.empty()) {
     std::array<std::vector<std::uint64_t>, 4> all_lists;
     for (std::size_t i = 0; i < spans.size(); ++i)
-      if (spans[i].direction_class <= 3) all_lists[spans[i].direction_class].push_back(i);
+      if (survey.classes[i] <= 3) all_lists[survey.classes[i]].push_back(i);
     second_table = reading_positions(lay_out_orientation_groups(views, page_width, page_height, all_lists, stop), spans.size());
     order_groups_by_position(special, second_table);
     for (const auto& g : special) special_keys.push_back(earliest_position(g.order, second_table));

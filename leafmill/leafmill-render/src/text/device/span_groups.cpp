@@ -1,5 +1,6 @@
 #include "span_groups.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -36,12 +37,23 @@ Box box_of(double x0, double y0, double x1, double y1) {
 
 }  // namespace
 
-std::vector<SpanView> span_views(std::span<const TextSpan> spans) {
-  std::vector<SpanView> views;
-  views.reserve(spans.size());
-  for (const auto& span : spans)
-    views.push_back({span.text, {span.bounds[0], span.bounds[1], span.bounds[2], span.bounds[3]}});
-  return views;
+bool is_slanted(const TextSpan& span) {
+  return std::min(std::fabs(span.direction[0]), std::fabs(span.direction[1])) > kDirectionTolerance;
+}
+
+SpanSurvey survey_spans(std::span<const TextSpan> spans) {
+  SpanSurvey survey;
+  survey.views.reserve(spans.size());
+  survey.classes.resize(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan& span = spans[i];
+    survey.views.push_back({span.text, {span.bounds[0], span.bounds[1], span.bounds[2], span.bounds[3]}});
+    survey.any_slanted = survey.any_slanted || is_slanted(span);
+    const auto c = static_cast<std::uint8_t>(std::min<std::uint64_t>(span.direction_class, 4));
+    survey.classes[i] = c;
+    if (c <= 3) ++survey.class_counts[c];
+  }
+  return survey;
 }
 
 std::vector<Box> fixed_direction_anchors(std::span<const TextSpan> spans,

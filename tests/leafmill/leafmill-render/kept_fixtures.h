@@ -15,6 +15,7 @@ inline detail::KeptItems keep_every_item(const Items& items) {
     kept.heights.push_back(detail::item_height(items[i].bbox));
     kept.texts.push_back(items[i].text);
     kept.traits.push_back(detail::text_traits(items[i].text));
+    kept.text_keys.push_back(detail::text_key(items[i].text));
   }
   return kept;
 }

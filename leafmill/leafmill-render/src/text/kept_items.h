@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,32 @@ namespace leafmill::text::detail {
 
 inline float item_height(const Box& box) { return max_ignoring_nan(box.y1 - box.y0, 0.1f); }
 
+// Mixes one word into a hash.
+inline std::uint64_t mix_word(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 32);
+}
+
+// A key of a text: equal texts have equal keys. A text of up to seven bytes, as nearly all are,
+// is its own key, its length in the top byte; a longer one is hashed a word at a time.
+inline std::uint64_t text_key(std::string_view text) {
+  if (text.size() < 8) {
+    std::uint64_t bytes = 0;
+    for (const char c : text) bytes = (bytes << 8) | static_cast<unsigned char>(c);
+    return (std::uint64_t{text.size()} << 56) | bytes;
+  }
+  std::uint64_t key = mix_word(0, text.size());
+  std::size_t at = 0;
+  for (; text.size() - at >= 8; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    key = mix_word(key, word);
+  }
+  std::uint64_t tail = 0;
+  for (; at < text.size(); ++at) tail = (tail << 8) | static_cast<unsigned char>(text[at]);
+  return mix_word(key, tail);
+}
+
 // The items that survive the overprint step, numbered by kept position in input order, with
 // the anchor map that ties each attached combining mark to its base.
 struct KeptItems {
@@ -26,6 +54,9 @@ struct KeptItems {
   std::vector<TextTraits> traits;
   std::vector<std::size_t> anchor_of;
   std::vector<float> heights;  // item_height of each box, asked for many times per item
+  // text_key of each text, made while the text is at hand: the steps that compare whole lines
+  // read these rather than the texts, which lie spread over the spans.
+  std::vector<std::uint64_t> text_keys;
 
   std::size_t size() const { return boxes.size(); }
   float height(std::size_t p) const { return heights[p]; }
@@ -84,6 +115,7 @@ KeptItems keep_items(std::size_t count, ItemAt&& item_at) {
   kept.texts.reserve(count);
   kept.traits.reserve(count);
   kept.heights.reserve(count);
+  kept.text_keys.reserve(count);
   RecentKept recent{};
   for (std::size_t i = 0; i < count; ++i) {
     const NumberedView input = item_at(i);
@@ -98,6 +130,7 @@ KeptItems keep_items(std::size_t count, ItemAt&& item_at) {
     kept.heights.push_back(h);
     kept.texts.push_back(item.text);
     kept.traits.push_back(text_traits(item.text));
+    kept.text_keys.push_back(text_key(item.text));
   }
   kept.input_index.resize(kept.size());
   kept.anchor_of.resize(kept.size());

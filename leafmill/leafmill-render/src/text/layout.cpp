@@ -114,6 +114,10 @@ namespace leafmill::text::detail {
 LayoutResult lay_out_kept_items(KeptItems kept, LayoutWork& work) {
   LayoutResult result;
   if (kept.size() == 0) return result;
+  // Every kept item comes out once: room for all spares the copies of growing line by line.
+  result.order.reserve(kept.size());
+  result.line_index.reserve(kept.size());
+  result.space_before.reserve(kept.size());
 
   std::vector<TextLine> lines = build_lines(kept);
   remove_overprinted_lines(kept, lines);

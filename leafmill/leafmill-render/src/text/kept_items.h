@@ -26,6 +26,7 @@ inline std::uint64_t mix_word(std::uint64_t hash, std::uint64_t word) {
 // A key of a text: equal texts have equal keys. A text of up to seven bytes, as nearly all are,
 // is its own key, its length in the top byte; a longer one is hashed a word at a time.
 inline std::uint64_t text_key(std::string_view text) {
+  if (text.size() == 1) return (std::uint64_t{1} << 56) | static_cast<unsigned char>(text[0]);
   if (text.size() < 8) {
     std::uint64_t bytes = 0;
     for (const char c : text) bytes = (bytes << 8) | static_cast<unsigned char>(c);

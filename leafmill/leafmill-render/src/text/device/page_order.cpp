@@ -119,20 +119,25 @@ class Emitter {
   void emit_lines(std::span<const std::uint64_t> order, std::span<const std::uint32_t> line_index,
                   std::span<const std::uint8_t> kinds, std::uint8_t quarter_turn) {
     const std::size_t n = std::min({order.size(), line_index.size(), kinds.size()});
+    // Read through views made once: a flag is a byte, which may alias anything, so each one
+    // written would otherwise have the lists' places read again.
+    const std::span<TextSpan> spans(spans_);
+    const std::span<std::uint8_t> taken(taken_);
     std::uint32_t line = 0;
     bool line_started = false;  // whether the run has put out an item yet
     for (std::size_t i = 0; i < n; ++i) {
       if (i > 0 && line_index[i] != line_index[i - 1]) line_started = false;
       const std::uint64_t s = order[i];
-      if (s >= spans_.size() || taken_[s] != 0) continue;
+      if (s >= spans.size() || taken[s] != 0) continue;
+      TextSpan& span = spans[s];
       // An upright frame's round trip changes nothing.
-      if (quarter_turn != 0) round_trip_bounds(spans_[s].bounds, quarter_turn, width_, height_);
+      if (quarter_turn != 0) round_trip_bounds(span.bounds, quarter_turn, width_, height_);
       if (!line_started) {
         line = next_base_line(out_.lines);
         line_started = true;
       }
-      take(out_.items, s);
-      taken_[s] = 1;
+      take(out_.items, span);
+      taken[s] = 1;
       out_.lines.push_back(line);
       out_.spaces.push_back(kinds[i]);
     }
@@ -141,7 +146,7 @@ class Emitter {
   // A batch of a group without a class, its line numbers continuing those in the output.
   void emit_unclassed(std::span<const std::uint64_t> order, std::span<const std::uint32_t> line_index,
                       std::span<const std::uint8_t> kinds) {
-    append_group_items(out_, taken_, [this](std::vector<PageTextItem>& items, std::uint64_t s) { take(items, s); },
+    append_group_items(out_, taken_, [this](std::vector<PageTextItem>& items, std::uint64_t s) { take(items, spans_[s]); },
                        order, line_index, kinds, order.size());
   }
 
@@ -149,8 +154,7 @@ class Emitter {
 
  private:
   // Each span's text moves once, straight into the page's items.
-  void take(std::vector<PageTextItem>& items, std::uint64_t s) {
-    TextSpan& span = spans_[s];
+  static void take(std::vector<PageTextItem>& items, TextSpan& span) {
     items.emplace_back(std::move(span.text), span.bounds, span.quad, span.direction_f32);
   }
 

@@ -271,7 +271,8 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
   for (std::size_t c = 0; c < class_lists.size(); ++c) class_lists[c].resize(survey.class_counts[c]);
   std::array<std::size_t, 4> class_sizes{};
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    if (grouped[i]) continue;
+    // Only a page with a slanted span has spans in chains.
+    if (survey.any_slanted && grouped[i]) continue;
     if (survey.any_slanted && is_slanted(spans[i])) {
       auto it = std::find_if(slanted_groups.begin(), slanted_groups.end(),
                              [&](const auto& g) { return directions_agree(g.direction, spans[i].direction); });

@@ -37,22 +37,26 @@ Box box_of(double x0, double y0, double x1, double y1) {
 
 }  // namespace
 
-bool is_slanted(const TextSpan& span) {
-  return std::min(std::fabs(span.direction[0]), std::fabs(span.direction[1])) > kDirectionTolerance;
-}
-
 SpanSurvey survey_spans(std::span<const TextSpan> spans) {
   SpanSurvey survey;
-  survey.views.reserve(spans.size());
+  survey.views.resize(spans.size());
   survey.classes.resize(spans.size());
+  // Written through views made once: a class is a byte, which may alias anything, so each one
+  // written would otherwise have both lists found again.
+  const std::span<SpanView> views(survey.views);
+  const std::span<std::uint8_t> classes(survey.classes);
+  std::array<std::size_t, 4> counts{};
+  bool any_slanted = false;
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const TextSpan& span = spans[i];
-    survey.views.push_back({span.text, {span.bounds[0], span.bounds[1], span.bounds[2], span.bounds[3]}});
-    survey.any_slanted = survey.any_slanted || is_slanted(span);
+    views[i] = {span.text, {span.bounds[0], span.bounds[1], span.bounds[2], span.bounds[3]}};
+    any_slanted = any_slanted || is_slanted(span);
     const auto c = static_cast<std::uint8_t>(std::min<std::uint64_t>(span.direction_class, 4));
-    survey.classes[i] = c;
-    if (c <= 3) ++survey.class_counts[c];
+    classes[i] = c;
+    if (c <= 3) ++counts[c];
   }
+  survey.class_counts = counts;
+  survey.any_slanted = any_slanted;
   return survey;
 }
 

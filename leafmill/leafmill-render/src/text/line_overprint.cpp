@@ -1,5 +1,6 @@
 #include "line_overprint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -47,7 +48,7 @@ std::uint64_t line_text_hash(const KeptItems& kept, const TextLine& line) {
 }
 
 // The newest surviving line of each key, in one block of slots found by linear probing; room for
-// twice the page's lines keeps every probe short and some slot free.
+// twice the keyed lines keeps every probe short and some slot free.
 class NewestLines {
  public:
   explicit NewestLines(std::size_t line_count) {
@@ -124,7 +125,10 @@ void keep_line(std::vector<TextLine>& lines, std::size_t i, std::size_t& survivo
 }  // namespace
 
 void remove_overprinted_lines(const KeptItems& kept, std::vector<TextLine>& lines) {
-  NewestLines newest(lines.size());
+  // Lines of one item are never keyed: room only for the others.
+  const auto keyed = static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [](const TextLine& line) { return line.end - line.first >= 2; }));
+  NewestLines newest(keyed);
   std::vector<std::size_t> previous_same_key;
   previous_same_key.reserve(lines.size());
   std::size_t survivors = 0;

@@ -34,16 +34,16 @@ GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
                                std::uint8_t flag, std::uint8_t quarter_turn,
                                const std::atomic<bool>* stop) {
   float top = detail::kInfinity;
-  std::vector<std::size_t> item_ks;
-  item_ks.reserve(span_numbers.size());
+  std::vector<std::size_t> boxed;  // positions in span_numbers of the spans laid out: those with a box
+  boxed.reserve(span_numbers.size());
   for (std::size_t k = 0; k < span_numbers.size(); ++k) {
     const std::uint64_t s = span_numbers[k];
     if (s >= spans.size()) continue;
     top = detail::min_ignoring_nan(top, spans[s].box.y0);
-    if (k < boxes.size()) item_ks.push_back(k);
+    if (k < boxes.size()) boxed.push_back(k);
   }
-  detail::KeptItems kept = detail::keep_items(item_ks.size(), [&](std::size_t i) {
-    const std::size_t k = item_ks[i];
+  detail::KeptItems kept = detail::keep_items(boxed.size(), [&](std::size_t i) {
+    const std::size_t k = boxed[i];
     return detail::NumberedView{{spans[span_numbers[k]].text, boxes[k]}, span_numbers[k]};
   });
   return lay_out_items(std::move(kept), top, flag, quarter_turn, stop);

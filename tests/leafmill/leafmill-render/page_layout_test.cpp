@@ -36,6 +36,11 @@ TEST(PageLayout, OverprintedGlyphsAreDropped) {
         item("d", 21, 0, 27, 10), item("e", 28, 0, 34, 10), item("A", 0, 0, 6, 10)},
        // The late copy jumps back left and starts a line of its own, merged back as a sub-line.
        {0, 1, 2, 3, 4, 5}},
+      {"a repeat five items later survives though one between them was dropped",
+       // The first A is still among the last four kept, but five inputs back.
+       {item("A", 0, 0, 6, 10), item("b", 7, 0, 13, 10), item("b", 7, 0, 13, 10),
+        item("c", 14, 0, 20, 10), item("d", 21, 0, 27, 10), item("A", 0, 0, 6, 10)},
+       {0, 1, 3, 4, 5}},
       {"offset by half the width keeps both",
        {item("o", 0, 0, 6, 10), item("o", 3, 0, 9, 10)},
        {0, 1}},

@@ -16,8 +16,7 @@ struct Built {
 };
 
 Built build(const Items& items) {
-  const std::vector<LayoutView> views = views_of(items);
-  Built built{detail::keep_items(views, detail::overprint_keep_flags(views)), {}};
+  Built built{detail::keep_items(views_of(items)), {}};
   built.lines = detail::build_lines(built.kept);
   return built;
 }

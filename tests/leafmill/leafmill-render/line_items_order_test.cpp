@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kept_items.h"
+#include "kept_fixtures.h"
 #include "line_items_order.h"
 #include "stacked_lines.h"
 #include "text_fixtures.h"
@@ -21,7 +21,7 @@ struct OrderCase {
 };
 
 detail::LineOrder order_of(const OrderCase& c) {
-  detail::KeptItems kept = detail::keep_items(views_of(c.items), std::vector<std::uint8_t>(c.items.size(), 1));
+  detail::KeptItems kept = keep_every_item(c.items);
   for (const auto& [mark, base] : c.marks) kept.anchor_of[mark] = base;
   TextLine line{c.ranges[0].first, c.ranges[0].second, {c.ranges.begin() + 1, c.ranges.end()}, {}, 10, 0, 0};
   detail::LineOrderScratch scratch;

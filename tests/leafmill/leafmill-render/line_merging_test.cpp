@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kept_items.h"
+#include "kept_fixtures.h"
 #include "line_merging.h"
 #include "line_overprint.h"
 #include "text_fixtures.h"
@@ -11,10 +11,6 @@ namespace leafmill::text::testing {
 namespace {
 
 using detail::TextLine;
-
-detail::KeptItems keep_all(const Items& items) {
-  return detail::keep_items(views_of(items), std::vector<std::uint8_t>(items.size(), 1));
-}
 
 // Lines of consecutive item ranges with the given sizes; boxes are the union of their items.
 std::vector<TextLine> lines_of(const detail::KeptItems& kept, const std::vector<std::size_t>& sizes) {
@@ -46,7 +42,7 @@ TEST(LineOverprint, DuplicateLinesAreRemoved) {
   set_glyphs(items, "x", 0, 30);              // a one-item line
   set_glyphs(items, "x", 0, 30);              // painted twice: kept by this step
   set_glyphs(items, "painted", 0, 300);       // the same text far down: a repeated heading
-  const detail::KeptItems kept = keep_all(items);
+  const detail::KeptItems kept = keep_every_item(items);
   std::vector<TextLine> lines = lines_of(kept, {7, 7, 1, 1, 7});
   detail::remove_overprinted_lines(kept, lines);
   EXPECT_EQ(firsts(lines), (std::vector<std::size_t>{0, 14, 15, 16}));
@@ -69,7 +65,7 @@ TEST(LineOverprint, ComparesAtMost32EarlierCopies) {
       items.push_back(item("a", 0, 0, 5, 10));
       items.push_back(item("b", x, 0, x + 5, 10));
     }
-    const detail::KeptItems kept = keep_all(items);
+    const detail::KeptItems kept = keep_every_item(items);
     std::vector<TextLine> lines = lines_of(kept, std::vector<std::size_t>(between + 2, 2));
     detail::remove_overprinted_lines(kept, lines);
     EXPECT_EQ(lines.size(), between < 32 ? between + 1 : between + 2) << between;

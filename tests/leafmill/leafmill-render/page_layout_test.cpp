@@ -36,6 +36,11 @@ TEST(PageLayout, OverprintedGlyphsAreDropped) {
         item("d", 21, 0, 27, 10), item("e", 28, 0, 34, 10), item("A", 0, 0, 6, 10)},
        // The late copy jumps back left and starts a line of its own, merged back as a sub-line.
        {0, 1, 2, 3, 4, 5}},
+      {"a repeat five items later survives though one between them was dropped",
+       // The first A is still among the last four kept, but five inputs back.
+       {item("A", 0, 0, 6, 10), item("b", 7, 0, 13, 10), item("b", 7, 0, 13, 10),
+        item("c", 14, 0, 20, 10), item("d", 21, 0, 27, 10), item("A", 0, 0, 6, 10)},
+       {0, 1, 3, 4, 5}},
       {"offset by half the width keeps both",
        {item("o", 0, 0, 6, 10), item("o", 3, 0, 9, 10)},
        {0, 1}},
@@ -99,6 +104,28 @@ TEST(PageLayout, LineNumbersCountOutputLines) {
   EXPECT_EQ(render(items, result), "ab cd\nab cd\nab cd\nab cd\nab cd");
 }
 
+// The items that survive the overprint step, found the plain way: an item goes when it repeats,
+// at almost the same place, one of the four items before it that itself stayed.
+std::vector<std::uint64_t> items_not_overprinted(const Items& items) {
+  std::vector<std::uint8_t> keep(items.size(), 1);
+  std::vector<std::uint64_t> kept;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Box& box = items[i].bbox;
+    const float tol_y = detail::item_height(box) * 0.2f;
+    const float w = box.x1 - box.x0;
+    const float tol_x = w > 0 ? detail::min_ignoring_nan(tol_y, w * 0.5f) : tol_y;
+    for (std::size_t j = i >= 4 ? i - 4 : 0; j < i && keep[i] == 1; ++j) {
+      const Box& earlier = items[j].bbox;
+      if (keep[j] == 1 && std::fabs(earlier.x0 - box.x0) < tol_x &&
+          std::fabs(earlier.y0 - box.y0) < tol_y && items[j].text == items[i].text) {
+        keep[i] = 0;
+      }
+    }
+    if (keep[i] == 1) kept.push_back(i);
+  }
+  return kept;
+}
+
 // Random pages mixing scripts, marks, blanks, overprints and non-finite boxes: the result must
 // list each item that survives the overprint step exactly once and number lines in order.
 TEST(PageLayout, RandomPagesKeepTheResultConsistent) {
@@ -127,12 +154,7 @@ TEST(PageLayout, RandomPagesKeepTheResultConsistent) {
     ASSERT_EQ(result.space_before.size(), result.order.size());
     std::vector<std::uint64_t> sorted = result.order;
     std::sort(sorted.begin(), sorted.end());
-    std::vector<std::uint64_t> kept;
-    const auto keep = detail::overprint_keep_flags(views_of(items));
-    for (std::uint64_t i = 0; i < keep.size(); ++i) {
-      if (keep[i] == 1) kept.push_back(i);
-    }
-    EXPECT_EQ(sorted, kept) << page;
+    EXPECT_EQ(sorted, items_not_overprinted(items)) << page;
     EXPECT_TRUE(std::is_sorted(result.line_index.begin(), result.line_index.end())) << page;
     EXPECT_EQ(result.line_index.front(), 0u) << page;
     EXPECT_EQ(result.space_before.front(), 0) << page;

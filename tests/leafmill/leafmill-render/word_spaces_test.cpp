@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kept_items.h"
+#include "kept_fixtures.h"
 #include "text_fixtures.h"
 #include "word_spaces.h"
 
@@ -15,7 +15,7 @@ struct SpaceCase {
 };
 
 std::vector<std::uint8_t> flags_of(const SpaceCase& c) {
-  const detail::KeptItems kept = detail::keep_items(views_of(c.items), std::vector<std::uint8_t>(c.items.size(), 1));
+  const detail::KeptItems kept = keep_every_item(c.items);
   std::vector<std::size_t> order(c.items.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   detail::WordSpaceScratch scratch;

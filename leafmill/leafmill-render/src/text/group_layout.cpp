@@ -5,24 +5,22 @@
 #include <limits>
 
 #include "float_order.h"
+#include "kept_layout.h"
 #include "leafmill/text/layout.h"
 
 namespace leafmill::text {
 
 namespace {
 
-// Lays out the items, made in step with the spans `item_spans`, and maps the order back to
-// span numbers.
-GroupLayout lay_out_items(const std::vector<LayoutView>& items,
-                          const std::vector<std::uint64_t>& item_spans, float top, std::uint8_t flag,
+// Lays out the kept items, numbered by their span numbers.
+GroupLayout lay_out_items(detail::KeptItems kept, float top, std::uint8_t flag,
                           std::uint8_t quarter_turn, const std::atomic<bool>* stop) {
   GroupLayout group;
   group.flag = flag;
   group.quarter_turn = quarter_turn;
   group.top = top;
   LayoutWork work(stop);
-  LayoutResult result = layout_page_text(items, work);
-  for (std::uint64_t& entry : result.order) entry = item_spans[entry];
+  LayoutResult result = detail::lay_out_kept_items(std::move(kept), work);
   group.order = std::move(result.order);
   group.line_index = std::move(result.line_index);
   group.space_before = std::move(result.space_before);
@@ -36,32 +34,19 @@ GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
                                std::uint8_t flag, std::uint8_t quarter_turn,
                                const std::atomic<bool>* stop) {
   float top = detail::kInfinity;
-  std::vector<LayoutView> items;
-  std::vector<std::uint64_t> item_spans;
-  items.reserve(span_numbers.size());
-  item_spans.reserve(span_numbers.size());
+  std::vector<std::size_t> boxed;  // positions in span_numbers of the spans laid out: those with a box
+  boxed.reserve(span_numbers.size());
   for (std::size_t k = 0; k < span_numbers.size(); ++k) {
     const std::uint64_t s = span_numbers[k];
     if (s >= spans.size()) continue;
     top = detail::min_ignoring_nan(top, spans[s].box.y0);
-    if (k >= boxes.size()) continue;
-    items.push_back({spans[s].text, boxes[k]});
-    item_spans.push_back(s);
+    if (k < boxes.size()) boxed.push_back(k);
   }
-  return lay_out_items(items, item_spans, top, flag, quarter_turn, stop);
-}
-
-Box to_group_frame(const Box& b, std::uint8_t quarter_turn, float w, float h) {
-  switch (quarter_turn) {
-    case 1:
-      return {b.y0, w - b.x1, b.y1, w - b.x0};
-    case 2:
-      return {w - b.x1, h - b.y1, w - b.x0, h - b.y0};
-    case 3:
-      return {h - b.y1, b.x0, h - b.y0, b.x1};
-    default:
-      return b;
-  }
+  detail::KeptItems kept = detail::keep_items(boxed.size(), [&](std::size_t i) {
+    const std::size_t k = boxed[i];
+    return detail::NumberedView{{spans[span_numbers[k]].text, boxes[k]}, span_numbers[k]};
+  });
+  return lay_out_items(std::move(kept), top, flag, quarter_turn, stop);
 }
 
 std::optional<GroupLayout> next_group_layout(OrientationGroups& state) {
@@ -70,18 +55,17 @@ std::optional<GroupLayout> next_group_layout(OrientationGroups& state) {
     std::vector<std::uint64_t> numbers = std::move(state.groups[turn]);
     state.groups[turn] = {};
     if (numbers.empty()) continue;
-    // The items are made here, in the group's frame, rather than through a list of boxes for
-    // lay_out_text_spans; numbers outside the span list are passed over as it passes them.
+    // The items are made here, in the group's frame, straight from the spans; numbers outside
+    // the span list are passed over as lay_out_text_spans passes them.
     std::erase_if(numbers, [&](std::uint64_t s) { return s >= state.spans.size(); });
     float top = detail::kInfinity;
-    std::vector<LayoutView> items;
-    items.reserve(numbers.size());
-    for (const std::uint64_t s : numbers) {
-      const SpanView& span = state.spans[s];
+    detail::KeptItems kept = detail::keep_items(numbers.size(), [&](std::size_t i) {
+      const SpanView& span = state.spans[numbers[i]];
       top = detail::min_ignoring_nan(top, span.box.y0);
-      items.push_back({span.text, to_group_frame(span.box, turn, state.page_width, state.page_height)});
-    }
-    return lay_out_items(items, numbers, top, 1, turn, state.stop);
+      return detail::NumberedView{
+          {span.text, to_group_frame(span.box, turn, state.page_width, state.page_height)}, numbers[i]};
+    });
+    return lay_out_items(std::move(kept), top, 1, turn, state.stop);
   }
   return std::nullopt;
 }

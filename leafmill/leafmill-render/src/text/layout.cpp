@@ -6,6 +6,7 @@
 
 #include "blocks.h"
 #include "kept_items.h"
+#include "kept_layout.h"
 #include "line_building.h"
 #include "line_items_order.h"
 #include "line_merging.h"
@@ -103,12 +104,20 @@ LayoutResult layout_page_text(std::span<const LayoutItem> items, LayoutWork& wor
 }
 
 LayoutResult layout_page_text(std::span<const LayoutView> items, LayoutWork& work) {
-  // Within the function, so that the directive stays out of the files compiled after this one.
-  using namespace detail;
+  return detail::lay_out_kept_items(detail::keep_items(items), work);
+}
+
+}  // namespace leafmill::text
+
+namespace leafmill::text::detail {
+
+LayoutResult lay_out_kept_items(KeptItems kept, LayoutWork& work) {
   LayoutResult result;
-  const std::vector<std::uint8_t> keep = overprint_keep_flags(items);
-  KeptItems kept = keep_items(items, keep);
   if (kept.size() == 0) return result;
+  // Every kept item comes out once: room for all spares the copies of growing line by line.
+  result.order.reserve(kept.size());
+  result.line_index.reserve(kept.size());
+  result.space_before.reserve(kept.size());
 
   std::vector<TextLine> lines = build_lines(kept);
   remove_overprinted_lines(kept, lines);
@@ -142,4 +151,4 @@ LayoutResult layout_page_text(std::span<const LayoutView> items, LayoutWork& wor
   return result;
 }
 
-}  // namespace leafmill::text
+}  // namespace leafmill::text::detail

@@ -1,11 +1,11 @@
 #include "line_overprint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
-#include <unordered_map>
+#include <vector>
 
 namespace leafmill::text::detail {
 
@@ -40,30 +40,51 @@ struct CellKeyHash {
   }
 };
 
-// Equal texts in equal order hash alike. Read a word at a time: most items are one character,
-// and a byte at a time with the length's eight bytes cost more than the rest of the step.
+// Equal texts in equal order hash alike.
 std::uint64_t line_text_hash(const KeptItems& kept, const TextLine& line) {
   std::uint64_t hash = 0;
-  auto take = [&hash](std::uint64_t word) {
-    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-    hash ^= hash >> 32;
-  };
-  for (std::size_t p = line.first; p < line.end; ++p) {
-    const std::string_view text = kept.texts[p];
-    take(text.size());
-    std::size_t at = 0;
-    for (; text.size() - at >= 8; at += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, 8);
-      take(word);
-    }
-    if (at == text.size()) continue;
-    std::uint64_t tail = 0;
-    for (; at < text.size(); ++at) tail = (tail << 8) | static_cast<unsigned char>(text[at]);
-    take(tail);
-  }
+  for (std::size_t p = line.first; p < line.end; ++p) hash = mix_word(hash, kept.text_keys[p]);
   return hash;
 }
+
+// The newest surviving line of each key, in one block of slots found by linear probing; room for
+// twice the keyed lines keeps every probe short and some slot free.
+class NewestLines {
+ public:
+  explicit NewestLines(std::size_t line_count) {
+    std::size_t room = 16;
+    while (room < 2 * line_count) room *= 2;
+    slots_.resize(room);
+  }
+
+  // The newest line of `key`; kNoLine when there is none.
+  std::size_t find(const CellKey& key) const { return slots_[slot_of(key)].line; }
+
+  // Makes `line` the newest of `key`; returns the line it follows, kNoLine when it is the first.
+  std::size_t replace(const CellKey& key, std::size_t line) {
+    Slot& slot = slots_[slot_of(key)];
+    const std::size_t previous = slot.line;
+    slot.key = key;
+    slot.line = line;
+    return previous;
+  }
+
+ private:
+  struct Slot {
+    CellKey key{};
+    std::size_t line = kNoLine;
+  };
+
+  // The slot that holds `key`, or the free one where it goes.
+  std::size_t slot_of(const CellKey& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = CellKeyHash{}(key) & mask;
+    while (slots_[at].line != kNoLine && !(slots_[at].key == key)) at = (at + 1) & mask;
+    return at;
+  }
+
+  std::vector<Slot> slots_;
+};
 
 std::int32_t saturating_cell(float value) {
   const float floored = std::floor(value);
@@ -104,8 +125,12 @@ void keep_line(std::vector<TextLine>& lines, std::size_t i, std::size_t& survivo
 }  // namespace
 
 void remove_overprinted_lines(const KeptItems& kept, std::vector<TextLine>& lines) {
-  std::unordered_map<CellKey, std::size_t, CellKeyHash> newest;
+  // Lines of one item are never keyed: room only for the others.
+  const auto keyed = static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [](const TextLine& line) { return line.end - line.first >= 2; }));
+  NewestLines newest(keyed);
   std::vector<std::size_t> previous_same_key;
+  previous_same_key.reserve(lines.size());
   std::size_t survivors = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     TextLine& line = lines[i];
@@ -123,9 +148,7 @@ void remove_overprinted_lines(const KeptItems& kept, std::vector<TextLine>& line
       for (std::int32_t dy = -1; dy <= 1 && !copy && budget > 0; ++dy) {
         const CellKey probe{key.text_hash, saturating_add(key.cell_x, dx),
                             saturating_add(key.cell_y, dy)};
-        const auto found = newest.find(probe);
-        if (found == newest.end()) continue;
-        for (std::size_t w = found->second; w != kNoLine && budget > 0; w = previous_same_key[w]) {
+        for (std::size_t w = newest.find(probe); w != kNoLine && budget > 0; w = previous_same_key[w]) {
           --budget;
           if (is_earlier_copy(kept, lines[w], line)) {
             copy = true;
@@ -135,9 +158,7 @@ void remove_overprinted_lines(const KeptItems& kept, std::vector<TextLine>& line
       }
     }
     if (copy) continue;
-    auto [entry, inserted] = newest.try_emplace(key, survivors);
-    previous_same_key.push_back(inserted ? kNoLine : entry->second);
-    entry->second = survivors;
+    previous_same_key.push_back(newest.replace(key, survivors));
     keep_line(lines, i, survivors);
   }
   lines.resize(survivors);

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "float_order.h"
 
 namespace leafmill::text::detail {
 
 namespace {
-
-bool has_gap(const KeptItems& kept, const std::vector<std::size_t>& order, std::size_t i) {
-  return i > 0 && kept.is_base(order[i]);
-}
 
 bool same_leader_text(const KeptItems& kept, std::size_t a, std::size_t b) {
   return kept.texts[a] == kept.texts[b];
@@ -73,16 +70,24 @@ void decide_word_spaces(const KeptItems& kept, const std::vector<std::size_t>& o
   flags.assign(order.size(), 0);
   measure_gaps(kept, order, scratch);
   const float threshold = typical_gap(scratch.sample) + 0.15f * line_height;
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (!has_gap(kept, order, i)) continue;
-    const float g = scratch.gaps[i];
-    const TextTraits& before = kept.traits[kept.anchor(order[i - 1])];
-    const TextTraits& after = kept.traits[order[i]];
+  // The lists are read through views made once: a flag is a byte, which may alias anything, so
+  // each flag written would otherwise have every list's place read again.
+  const std::span<const std::size_t> ordered(order);
+  const std::span<const std::size_t> anchors(kept.anchor_of);
+  const std::span<const TextTraits> traits(kept.traits);
+  const std::span<const float> gaps(scratch.gaps);
+  const std::span<std::uint8_t> out(flags);
+  for (std::size_t i = 1; i < ordered.size(); ++i) {
+    const std::size_t p = ordered[i];
+    if (anchors[p] != p) continue;  // a mark: no gap before it
+    const float g = gaps[i];
+    const TextTraits& before = traits[anchors[ordered[i - 1]]];
+    const TextTraits& after = traits[p];
     const bool tight_cjk = before.has_wide_cjk && after.has_wide_cjk && g < 0.5f * line_height;
     const bool tight_mark = (before.tight_marks || after.tight_marks) && g < 0.6f * line_height;
-    const bool forced = std::binary_search(cluster_breaks.begin(), cluster_breaks.end(), order[i]);
-    flags[i] = !tight_cjk && !tight_mark && (forced || g > threshold) && !before.blank &&
-               !after.blank && !before.ends_blank && !after.starts_blank;
+    const bool forced = std::binary_search(cluster_breaks.begin(), cluster_breaks.end(), p);
+    out[i] = !tight_cjk && !tight_mark && (forced || g > threshold) && !before.blank &&
+             !after.blank && !before.ends_blank && !after.starts_blank;
   }
 }
 

@@ -43,8 +43,21 @@ GroupLayout lay_out_text_spans(std::span<const SpanView> spans,
 
 // Maps a page-frame box into the upright frame of quarter turn `quarter_turn` (0 to 3) on a page
 // of width `page_width` and height `page_height`.
-Box to_group_frame(const Box& box, std::uint8_t quarter_turn, float page_width,
-                   float page_height);
+// Inline: every span of an orientation group passes through it.
+inline Box to_group_frame(const Box& b, std::uint8_t quarter_turn, float page_width,
+                          float page_height) {
+  const float w = page_width, h = page_height;
+  switch (quarter_turn) {
+    case 1:
+      return {b.y0, w - b.x1, b.y1, w - b.x0};
+    case 2:
+      return {w - b.x1, h - b.y1, w - b.x0, h - b.y0};
+    case 3:
+      return {h - b.y1, b.x0, h - b.y0, b.x1};
+    default:
+      return b;
+  }
+}
 
 // The four orientation groups of one page, consumed one by one by next_group_layout.
 struct OrientationGroups {

@@ -9,10 +9,6 @@ namespace leafmill::text {
 
 namespace {
 
-bool slanted(const TextSpan& span) {
-  return std::min(std::fabs(span.direction[0]), std::fabs(span.direction[1])) > kDirectionTolerance;
-}
-
 bool directions_agree(const std::array<double, 2>& a, const std::array<double, 2>& b) {
   return a[0] * b[0] + a[1] * b[1] > 0 && std::fabs(b[0] * a[1] - a[0] * b[1]) <= kDirectionTolerance;
 }
@@ -49,15 +45,16 @@ bool continues_run(const TextSpan& prev, const TextSpan& span) {
   return start - std::max(p.s, p.t) < 3 * e && start > std::min(p.s, p.t) - 2 * e;
 }
 
-std::vector<std::vector<std::uint64_t>> find_chains(const std::vector<TextSpan>& spans,
+// `any_slanted`: whether any span is slanted. A chain needs one: a page without one has none,
+// and its runs need not be traced.
+std::vector<std::vector<std::uint64_t>> find_chains(const std::vector<TextSpan>& spans, bool any_slanted,
                                                     std::vector<bool>& grouped) {
   std::vector<std::vector<std::uint64_t>> chains;
-  // A chain needs a slanted span: a page without one has none, and its runs need not be traced.
-  if (std::none_of(spans.begin(), spans.end(), slanted)) return chains;
+  if (!any_slanted) return chains;
   auto close_run = [&](std::size_t begin, std::size_t end) {
-    bool any_slanted = false;
-    for (std::size_t i = begin; i < end; ++i) any_slanted = any_slanted || slanted(spans[i]);
-    if (!any_slanted) return;
+    bool run_slanted = false;
+    for (std::size_t i = begin; i < end; ++i) run_slanted = run_slanted || is_slanted(spans[i]);
+    if (!run_slanted) return;
     bool all_agree = true;
     for (std::size_t i = begin; i < end && all_agree; ++i)
       all_agree = directions_agree(spans[begin].direction, spans[i].direction);
@@ -85,6 +82,7 @@ struct SlantedGroup {
 
 struct EmbeddedRun {
   std::vector<std::uint64_t> indices;
+  std::vector<std::uint32_t> lines;  // all one line number, the run's in its group
   std::vector<std::uint8_t> kinds;
   std::uint64_t key = kNoPosition;
   std::uint8_t quarter_turn = 1;
@@ -116,33 +114,54 @@ class Emitter {
     out_.spaces.reserve(spans_.size());
   }
 
-  // One batch; `offsets` empty means all zero; `quarter_turn` absent for groups without a class.
-  void emit(std::span<const std::uint64_t> order, std::span<const std::uint32_t> offsets,
-            std::span<const std::uint8_t> kinds, std::optional<std::uint8_t> quarter_turn) {
-    if (offsets.empty()) {
-      zeros_.assign(order.size(), 0);
-      offsets = zeros_;
+  // A batch whose runs of equal line numbers each become one output line after those in the
+  // output; `quarter_turn` is the class frame of its spans.
+  void emit_lines(std::span<const std::uint64_t> order, std::span<const std::uint32_t> line_index,
+                  std::span<const std::uint8_t> kinds, std::uint8_t quarter_turn) {
+    const std::size_t n = std::min({order.size(), line_index.size(), kinds.size()});
+    // Read through views made once: a flag is a byte, which may alias anything, so each one
+    // written would otherwise have the lists' places read again.
+    const std::span<TextSpan> spans(spans_);
+    const std::span<std::uint8_t> taken(taken_);
+    std::uint32_t line = 0;
+    bool line_started = false;  // whether the run has put out an item yet
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0 && line_index[i] != line_index[i - 1]) line_started = false;
+      const std::uint64_t s = order[i];
+      if (s >= spans.size() || taken[s] != 0) continue;
+      TextSpan& span = spans[s];
+      // An upright frame's round trip changes nothing.
+      if (quarter_turn != 0) round_trip_bounds(span.bounds, quarter_turn, width_, height_);
+      if (!line_started) {
+        line = next_base_line(out_.lines);
+        line_started = true;
+      }
+      take(out_.items, span);
+      taken[s] = 1;
+      out_.lines.push_back(line);
+      out_.spaces.push_back(kinds[i]);
     }
-    // An upright frame's round trip changes nothing.
-    if (quarter_turn && *quarter_turn != 0)
-      for (const std::uint64_t s : order)
-        if (s < spans_.size() && taken_[s] == 0) round_trip_bounds(spans_[s].bounds, *quarter_turn, width_, height_);
-    // Each span's text moves once, straight into the page's items.
-    const auto take = [this](std::vector<PageTextItem>& items, std::uint64_t s) {
-      TextSpan& span = spans_[s];
-      items.emplace_back(std::move(span.text), span.bounds, span.quad, span.direction_f32);
-    };
-    append_group_items(out_, taken_, take, order, offsets, kinds, order.size());
+  }
+
+  // A batch of a group without a class, its line numbers continuing those in the output.
+  void emit_unclassed(std::span<const std::uint64_t> order, std::span<const std::uint32_t> line_index,
+                      std::span<const std::uint8_t> kinds) {
+    append_group_items(out_, taken_, [this](std::vector<PageTextItem>& items, std::uint64_t s) { take(items, spans_[s]); },
+                       order, line_index, kinds, order.size());
   }
 
   PageOrder finish() { return {std::move(out_.items), std::move(out_.lines), std::move(out_.spaces)}; }
 
  private:
+  // Each span's text moves once, straight into the page's items.
+  static void take(std::vector<PageTextItem>& items, TextSpan& span) {
+    items.emplace_back(std::move(span.text), span.bounds, span.quad, span.direction_f32);
+  }
+
   float width_, height_;
   std::vector<TextSpan> spans_;
   std::vector<std::uint8_t> taken_;  // 1 once a span's item is in the output
   PageTextOutput<PageTextItem> out_;
-  std::vector<std::uint32_t> zeros_;  // line offsets for a batch that has none
 };
 
 struct Line {
@@ -205,6 +224,7 @@ std::vector<EmbeddedRun> take_embedded_runs(std::vector<GroupLayout>& groups, st
         EmbeddedRun run;
         run.quarter_turn = group.quarter_turn;
         run.indices.assign(group.order.begin() + line.begin, group.order.begin() + line.end);
+        run.lines.assign(group.line_index.begin() + line.begin, group.line_index.begin() + line.end);
         run.kinds.assign(group.space_before.begin() + line.begin, group.space_before.begin() + line.end);
         runs.push_back(std::move(run));
       } else {
@@ -236,34 +256,35 @@ std::vector<std::uint64_t> place_embedded_runs(std::vector<EmbeddedRun>& runs, c
 
 PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float page_height,
                           const std::atomic<bool>* stop) {
-  const std::vector<SpanView> views = span_views(spans);
+  // One pass over the spans, which are large, serves every question the grouping asks of them
+  // all; the class lists are then made from the small class table.
+  const SpanSurvey survey = survey_spans(spans);
+  const std::vector<SpanView>& views = survey.views;
   std::vector<bool> grouped(spans.size(), false);
-  const auto chains = find_chains(spans, grouped);
+  const auto chains = find_chains(spans, survey.any_slanted, grouped);
 
   std::vector<SlantedGroup> slanted_groups;
   std::array<std::vector<std::uint64_t>, 4> class_lists;
-  // Room for every span of each class made once from a count, written in place and cut to the
+  // Room for every span of each class made once from the counts, written in place and cut to the
   // spans that joined after: nearly every span joins its class, and growing a list span by span
   // went through a call each time.
-  std::array<std::size_t, 4> class_counts{};
-  for (const TextSpan& span : spans)
-    if (span.direction_class <= 3) ++class_counts[span.direction_class];
-  for (std::size_t c = 0; c < class_lists.size(); ++c) class_lists[c].resize(class_counts[c]);
+  for (std::size_t c = 0; c < class_lists.size(); ++c) class_lists[c].resize(survey.class_counts[c]);
   std::array<std::size_t, 4> class_sizes{};
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    if (grouped[i]) continue;
-    if (slanted(spans[i])) {
+    // Only a page with a slanted span has spans in chains.
+    if (survey.any_slanted && grouped[i]) continue;
+    if (survey.any_slanted && is_slanted(spans[i])) {
       auto it = std::find_if(slanted_groups.begin(), slanted_groups.end(),
                              [&](const auto& g) { return directions_agree(g.direction, spans[i].direction); });
       if (it == slanted_groups.end()) slanted_groups.push_back({spans[i].direction, {i}});
       else it->indices.push_back(i);
-    } else if (const std::uint64_t c = spans[i].direction_class; c <= 3) {
+    } else if (const std::uint8_t c = survey.classes[i]; c <= 3) {
       class_lists[c][class_sizes[c]++] = i;
     }
   }
   for (std::size_t c = 0; c < class_lists.size(); ++c) class_lists[c].resize(class_sizes[c]);
 
-  std::vector<GroupLayout> groups = lay_out_orientation_groups(views, page_width, page_height, class_lists, stop);
+  std::vector<GroupLayout> groups = lay_out_orientation_groups(views, page_width, page_height, std::move(class_lists), stop);
 
   // The last upright class group, when it has more spans than every other group; none: groups.size().
   const std::size_t none = groups.size();
@@ -295,7 +316,7 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
   if (!special.empty()) {
     std::array<std::vector<std::uint64_t>, 4> all_lists;
     for (std::size_t i = 0; i < spans.size(); ++i)
-      if (spans[i].direction_class <= 3) all_lists[spans[i].direction_class].push_back(i);
+      if (survey.classes[i] <= 3) all_lists[survey.classes[i]].push_back(i);
     second_table = reading_positions(lay_out_orientation_groups(views, page_width, page_height, all_lists, stop), spans.size());
     order_groups_by_position(special, second_table);
     for (const auto& g : special) special_keys.push_back(earliest_position(g.order, second_table));
@@ -307,24 +328,30 @@ PageOrder order_page_text(std::vector<TextSpan> spans, float page_width, float p
   auto emit_special = [&](std::optional<std::uint64_t> below) {
     for (; next_special < special.size() && (!below || special_keys[next_special] < *below); ++next_special) {
       const auto& g = special[next_special];
-      emitter.emit(g.order, g.line_index, g.space_before, std::nullopt);
+      emitter.emit_unclassed(g.order, g.line_index, g.space_before);
     }
   };
   auto emit_embedded = [&](std::optional<std::uint64_t> below) {
     for (; next_embedded < embedded.size() && (!below || embedded[next_embedded].key < *below); ++next_embedded) {
       const auto& run = embedded[next_embedded];
-      emitter.emit(run.indices, {}, run.kinds, run.quarter_turn);
+      emitter.emit_lines(run.indices, run.lines, run.kinds, run.quarter_turn);
     }
   };
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& group = groups[g];
-    std::optional<std::uint8_t> turn;
-    if (is_class_group(group)) turn = group.quarter_turn;
+    const std::uint8_t turn = is_class_group(group) ? group.quarter_turn : 0;
+    // Only groups of other kinds go in between lines: without them the group goes out whole.
+    if (special.empty() && (dominant != g || embedded.empty())) {
+      emitter.emit_lines(group.order, group.line_index, group.space_before, turn);
+      continue;
+    }
     for (const Line line : lines_of(group)) {
-      const std::span<const std::uint64_t> members(group.order.data() + line.begin, line.end - line.begin);
+      const std::size_t size = line.end - line.begin;
+      const std::span<const std::uint64_t> members(group.order.data() + line.begin, size);
       if (!special.empty()) emit_special(earliest_position(members, second_table));
       if (dominant == g && !embedded.empty()) emit_embedded(earliest_position(members, first_table));
-      emitter.emit(members, {}, std::span(group.space_before.data() + line.begin, line.end - line.begin), turn);
+      emitter.emit_lines(members, std::span(group.line_index.data() + line.begin, size),
+                         std::span(group.space_before.data() + line.begin, size), turn);
     }
     if (dominant == g) emit_embedded(std::nullopt);
   }

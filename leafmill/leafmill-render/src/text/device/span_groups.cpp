@@ -1,5 +1,6 @@
 #include "span_groups.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -36,12 +37,27 @@ Box box_of(double x0, double y0, double x1, double y1) {
 
 }  // namespace
 
-std::vector<SpanView> span_views(std::span<const TextSpan> spans) {
-  std::vector<SpanView> views;
-  views.reserve(spans.size());
-  for (const auto& span : spans)
-    views.push_back({span.text, {span.bounds[0], span.bounds[1], span.bounds[2], span.bounds[3]}});
-  return views;
+SpanSurvey survey_spans(std::span<const TextSpan> spans) {
+  SpanSurvey survey;
+  survey.views.resize(spans.size());
+  survey.classes.resize(spans.size());
+  // Written through views made once: a class is a byte, which may alias anything, so each one
+  // written would otherwise have both lists found again.
+  const std::span<SpanView> views(survey.views);
+  const std::span<std::uint8_t> classes(survey.classes);
+  std::array<std::size_t, 4> counts{};
+  bool any_slanted = false;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan& span = spans[i];
+    views[i] = {span.text, {span.bounds[0], span.bounds[1], span.bounds[2], span.bounds[3]}};
+    any_slanted = any_slanted || is_slanted(span);
+    const auto c = static_cast<std::uint8_t>(std::min<std::uint64_t>(span.direction_class, 4));
+    classes[i] = c;
+    if (c <= 3) ++counts[c];
+  }
+  survey.class_counts = counts;
+  survey.any_slanted = any_slanted;
+  return survey;
 }
 
 std::vector<Box> fixed_direction_anchors(std::span<const TextSpan> spans,

@@ -1,6 +1,8 @@
 #pragma once
 // Hand-over of recorded spans to the layout, and the page's grouping into one reading order.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <vector>
@@ -10,7 +12,20 @@
 
 namespace leafmill::text {
 
-std::vector<SpanView> span_views(std::span<const TextSpan> spans);
+// Whether a span runs along neither axis. Inline: every span of a page is asked.
+inline bool is_slanted(const TextSpan& span) {
+  return std::min(std::fabs(span.direction[0]), std::fabs(span.direction[1])) > kDirectionTolerance;
+}
+
+// What one pass over the recorded spans finds: a view of each, each one's direction class (4 for
+// one beyond the four), how many spans each class has, and whether any span is slanted.
+struct SpanSurvey {
+  std::vector<SpanView> views;
+  std::vector<std::uint8_t> classes;
+  std::array<std::size_t, 4> class_counts{};
+  bool any_slanted = false;
+};
+SpanSurvey survey_spans(std::span<const TextSpan> spans);
 
 // Anchors of spans that share one direction: their extent along and across it.
 std::vector<Box> fixed_direction_anchors(std::span<const TextSpan> spans,

@@ -2,6 +2,7 @@
 // Fonts as the interpreter uses them: how a string splits into codes, and per code its Unicode
 // text, width, vertical metrics and glyph outline.
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,7 +96,10 @@ struct Font {
     // The names the base encoding gives (the standard encoding's without one), for codes whose
     // own names map to no Unicode.
     std::array<std::string_view, 256> base_glyph_names;
-    std::array<std::optional<double>, 256> widths;
+    mutable std::array<std::optional<double>, 256> widths;
+    // Codes whose width is the program's advance, read on the code's first use: a font without
+    // widths (the standard 14 mostly) would otherwise look up all 256 glyphs when loaded.
+    mutable std::bitset<256> widths_from_program;
     Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};  // glyph space to text space
     ObjectRef type3_char_procs;
     ObjectRef type3_resources;  // null when the font has none: its glyphs use the page's
@@ -163,8 +167,14 @@ inline std::optional<std::string_view> unicode_of(const Font& font, CharCode cod
 }
 // The horizontal advance in glyph space, or nothing when the font gives none.
 std::optional<double> composite_width_of(const Font& font, CharCode code);
+// Reads the program's advance into `widths` for a code marked in `widths_from_program`.
+void read_program_width(const Font& font, std::uint32_t code);
 inline std::optional<double> width_of(const Font& font, CharCode code) {
-    if (font.kind != FontKind::Type0) return code.code < 256 ? font.widths[code.code] : std::nullopt;
+    if (font.kind != FontKind::Type0) {
+        if (code.code > 255) return std::nullopt;
+        if (font.widths_from_program[code.code]) read_program_width(font, code.code);
+        return font.widths[code.code];
+    }
     return composite_width_of(font, code);
 }
 // Vertical writing: the vertical advance w1 and the position vector (vx, vy), in glyph space.

@@ -152,10 +152,7 @@ void read_simple_widths(const FontEnvironment& env, Font& font, const ObjectRef&
     if (missing) font.widths.fill(*missing);
     // Fonts without widths (the standard 14) take them from their program.
     if (!font.face || font.kind == FontKind::Type3) return;
-    for (unsigned code = 0; code < 256; ++code) {
-        if (font.widths[code] && !missing) continue;
-        if (const auto glyph = glyph_index_of(font, {code, 1})) font.widths[code] = font.face->advance(*glyph);
-    }
+    font.widths_from_program.set();
 }
 
 void load_simple(const FontEnvironment& env, Font& font, const ObjectRef& font_dict) {

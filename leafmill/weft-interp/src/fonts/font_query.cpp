@@ -158,6 +158,11 @@ std::optional<std::string_view> unicode_not_kept(const Font& font, CharCode code
     return **known;
 }
 
+void read_program_width(const Font& font, std::uint32_t code) {
+    font.widths_from_program.reset(code);
+    if (const auto glyph = glyph_index_of(font, {code, 1})) font.widths[code] = font.face->advance(*glyph);
+}
+
 std::optional<double> composite_width_of(const Font& font, CharCode code) {
     const auto cid = cid_of(font, code);
     if (const auto* range = find_range(font.cid_widths, cid)) return range->width;

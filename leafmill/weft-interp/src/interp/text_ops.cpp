@@ -285,6 +285,7 @@ void Interpreter::show_text_at_once(const Font& font, ByteSpan bytes, DrawMode m
                 glyph.has_text = true;
                 glyph.text = *unicode;
             }
+        if (font.widths_from_program[code.code]) read_program_width(font, code.code);
         const std::optional<double>& width = font.widths[code.code];
         glyph.has_width = width.has_value();
         glyph.width = width.has_value() ? *width : 0;

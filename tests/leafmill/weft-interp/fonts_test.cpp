@@ -362,6 +362,26 @@ std::string face_reading(const FontFace& face) {
     return reading;
 }
 
+// A face's first few names are looked up one by one, the later ones in an index of all its names:
+// both ways find the same glyph for every name, and nothing for a name the face lacks.
+TEST(Faces, NamesLookedUpOneByOneAndThroughTheIndexFindTheSameGlyphs) {
+    for (const char* file : {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", "/usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1"}) {
+        if (!std::filesystem::exists(file)) GTEST_SKIP() << "no URW base-35 fonts";
+        const auto opened = open_font_file(file, std::uint64_t{1} << 30);
+        ASSERT_TRUE(opened) << file;
+        const auto face = FontFace::open(make_face_library(), *opened, 0);
+        ASSERT_TRUE(face) << file;
+        const std::vector<std::string> names{"A", "space", "no-such-glyph", "alpha", ".notdef", "g", "Omega", "ampersand", "zero",
+                                             "germandbls", "arrowright", "B", "bullet", "A", "summation", "z"};
+        std::vector<std::optional<std::uint32_t>> first, again;
+        for (const auto& name : names) first.push_back(face->glyph_by_name(name));
+        for (const auto& name : names) again.push_back(face->glyph_by_name(name));
+        EXPECT_EQ(first, again) << file;
+        EXPECT_FALSE(first[2]) << file;
+        EXPECT_TRUE(std::count_if(first.begin(), first.end(), [](const auto& glyph) { return glyph.has_value(); }) >= 4) << file;
+    }
+}
+
 // A substitute font file is read once, when it is opened: faces opened from it later, in other
 // caches, and the glyphs they read first, come from those bytes even after the file has changed.
 TEST(Faces, ASmallFontFileIsReadOnceWhenOpened) {

@@ -84,6 +84,7 @@ struct FaceCore {
     // The first glyph of each name, built on the first lookup: FreeType compares the names one by
     // one, and loading a simple font alone asks for up to 256 of them.
     std::optional<GlyphNameIndex> glyphs_by_name;
+    std::uint32_t names_looked_up = 0;  // before the index was made
     // Advances of the glyphs the face holds, as read: each load of a simple font asks for up to
     // 256, and a face substituted for a font the document lacks is loaded again on every page.
     std::unordered_map<std::uint32_t, std::optional<double>> advances;
@@ -233,11 +234,13 @@ std::optional<std::uint32_t> FontFace::glyph_by_name(std::string_view name) cons
     if (!FT_HAS_GLYPH_NAMES(face)) return std::nullopt;
     name = name.substr(0, name.find('\0'));  // FreeType reads the name as a C string
     FT_UInt glyph = 0;
-    if (name.size() + 1 >= kGlyphNameBuffer) {
-        // Longer than an indexed name can be.
+    auto& core = use.core();
+    if (name.size() + 1 >= kGlyphNameBuffer || (!core.glyphs_by_name && ++core.names_looked_up <= kNamesLookedUpOneByOne)) {
+        // Longer than an indexed name can be, or one of a face's first few: FreeType compares the
+        // names one by one, cheaper than indexing them all for a few.
         glyph = FT_Get_Name_Index(face, std::string(name).c_str());
     } else {
-        auto& names = use.core().glyphs_by_name;
+        auto& names = core.glyphs_by_name;
         if (!names) {
             names.emplace(static_cast<std::size_t>(face->num_glyphs));
             for (FT_UInt index = 0; index < static_cast<FT_UInt>(face->num_glyphs); ++index) {

@@ -55,6 +55,7 @@ public:
 private:
     static constexpr std::size_t kMaxCachedOutlines = 4096;
     static constexpr std::size_t kGlyphNameBuffer = 128;  // a name filling it may have been cut
+    static constexpr std::uint32_t kNamesLookedUpOneByOne = 8;  // before the names are indexed
     Path read_outline(std::uint32_t glyph) const;
     class Use;
     struct Impl;

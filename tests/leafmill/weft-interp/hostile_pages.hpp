@@ -49,7 +49,9 @@ inline std::vector<HostileCase> hostile_cases() {
     std::vector<HostileCase> cases;
     {
         // 1 MiB of comment per stream, the one stream listed 4096 times: 4 GiB of content.
-        const std::string comment = flate("%" + std::string(1 << 20, 'x') + "\n");
+        std::string text = "%";
+        text.append(1 << 20, 'x').push_back('\n');
+        const std::string comment = flate(text);
         auto source = page("/Contents [" + repeat("4 0 R ", 4096) + "]");
         source.add_stream(4, "<< /Filter /FlateDecode >>", comment);
         cases.push_back({"content streams past the decoded budget", std::move(source), 2});

@@ -11,6 +11,7 @@
 #include "fonts/font_face.hpp"
 #include "fonts/glyph_names.hpp"
 #include "interp_test_support.hpp"
+#include "support/read_file.hpp"
 
 namespace weft::test {
 namespace {
@@ -282,6 +283,33 @@ TEST(Faces, StandardFontsHaveOutlinesAndPredefinedCMapsSplitCodes) {
     std::vector<int> lengths;
     while (pos < text.size()) lengths.push_back(next_char_code(*cmap, span_of(text), pos).length);
     EXPECT_EQ(lengths, (std::vector<int>{1, 2, 1}));
+}
+
+TEST(Faces, TextLeavesAnEmbeddedProgramUnopenedUntilACodeNeedsIt) {
+    // An embedded Symbol program without an /Encoding: its built-in encoding names "a" alpha. The
+    // ToUnicode map covers "A" only, and /Widths gives both widths, so recording text opens the
+    // program only for "a"; painting opens it at once. Either way each code reads the same.
+    MemorySource source;
+    source.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Symbol /FirstChar 65 /ToUnicode 7 0 R "
+                  "/Widths [600 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 631] /FontDescriptor 6 0 R >>");
+    source.add(6, "<< /Type /FontDescriptor /FontName /ABCDEF+Symbol /Flags 4 /FontFile 8 0 R >>");
+    source.add_stream(7, "<< >>", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <0058> endbfchar endcmap");
+    source.add_stream(8, "<< >>", tw::test::read_file("/usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1"));
+    for (const bool paints : {false, true}) {
+        InterpreterSettings settings;
+        InterpreterCache cache;
+        const FontEnvironment env{&source, settings.font_provider, settings.cmap_provider, cache.faces, settings.decode_limit, kMaxCMapEntries, paints};
+        const auto font = load_font(env, source.load({5, 0}));
+        EXPECT_EQ(face_pending(*font), !paints) << paints;
+        std::string scratch;
+        EXPECT_EQ(unicode_of(*font, {'A', 1}, scratch), std::optional<std::string_view>("X")) << paints;
+        EXPECT_EQ(width_of(*font, {'a', 1}), std::optional<double>(631)) << paints;
+        EXPECT_EQ(face_pending(*font), !paints) << paints;
+        EXPECT_EQ(unicode_of(*font, {'a', 1}, scratch), std::optional<std::string_view>("\xce\xb1")) << paints;  // alpha
+        EXPECT_FALSE(face_pending(*font)) << paints;
+        EXPECT_FALSE(font->substituted) << paints;
+        EXPECT_EQ(font->glyph_names['a'], "alpha") << paints;
+    }
 }
 
 TEST(Faces, SubstituteGlyphsAreScaledToTheFontsWidths) {

@@ -92,10 +92,15 @@ struct Font {
 
     // Simple fonts: glyph names per code after the encoding and its Differences, and widths in
     // glyph space (absent where the font gives none).
-    std::array<std::string, 256> glyph_names;
+    // Where the program decides them, they are filled when the face is opened (`complete_encoding`).
+    mutable std::array<std::string, 256> glyph_names;
     // The names the base encoding gives (the standard encoding's without one), for codes whose
     // own names map to no Unicode.
-    std::array<std::string_view, 256> base_glyph_names;
+    mutable std::array<std::string_view, 256> base_glyph_names;
+    // A simple font whose face was left unopened at load: the encoding's part that reads the
+    // program, run once the face is open; empty once run. Until then the codes it may name have
+    // no name.
+    mutable std::function<void(const Font&)> complete_encoding;
     mutable std::array<std::optional<double>, 256> widths;
     // Codes whose width is the program's advance, read on the code's first use: a font without
     // widths (the standard 14 mostly) would otherwise look up all 256 glyphs when loaded.
@@ -136,10 +141,14 @@ struct FontEnvironment {
     std::shared_ptr<FaceLibrary> faces;
     std::uint64_t decode_limit = 0;
     std::size_t cmap_entry_limit = kMaxCMapEntries;
+    // False for a device that does not paint: a simple font's program is then opened when its
+    // text, widths or glyphs first need it.
+    bool paints = true;
 };
 
 // Loads a font dictionary; a dictionary that is not a font gives a Type1 font with no program.
-// A composite font's face is left to be opened on first use.
+// A composite font's face is left to be opened on first use, as is a simple font's when the
+// environment does not paint.
 std::shared_ptr<Font> load_font(const FontEnvironment& env, const ObjectRef& font_dict);
 
 // The font's face, opened now if it was not yet; null when no program could be read.

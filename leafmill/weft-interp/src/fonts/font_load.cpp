@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "filters/filter_chain.hpp"
 #include "fonts/font.hpp"
@@ -65,6 +66,13 @@ void attach_face(const FontEnvironment& env, Font& font, const ObjectRef& descri
     };
 }
 
+// Whether the font provider's face for the request opens: then the font has a face whatever its
+// own program holds.
+bool substitute_opens(const FontEnvironment& env, const FontRequest& request) {
+    const auto substitute = env.font_provider ? env.font_provider(request) : std::nullopt;
+    return substitute && FontFace::open(env.faces, substitute->bytes, substitute->face_index);
+}
+
 std::shared_ptr<const CMap> cmap_from(const FontEnvironment& env, const ObjectRef& value) {
     if (!value) return nullptr;
     if (const auto* name = value->as<PdfName>()) return env.cmap_provider ? env.cmap_provider(as_text(name->bytes)) : nullptr;
@@ -83,7 +91,7 @@ std::shared_ptr<const CMap> cmap_from(const FontEnvironment& env, const ObjectRe
 }
 
 // Glyph names from the font program itself, for codes the encoding leaves open.
-void fill_names_from_face(Font& font, bool use_builtin) {
+void fill_names_from_face(const Font& font, bool use_builtin) {
     if (!font.face) return;
     for (unsigned code = 0; code < 256; ++code) {
         if (!font.glyph_names[code].empty()) continue;
@@ -99,11 +107,41 @@ void fill_names_from_face(Font& font, bool use_builtin) {
     }
 }
 
-void read_simple_encoding(const FontEnvironment& env, Font& font, const ObjectRef& font_dict) {
-    const auto encoding = entry(*env.source, font_dict, "Encoding");
+// What a simple font's /Encoding says: the base encoding it names, if any, and its Differences in
+// their order.
+struct EncodingEntries {
     std::optional<BaseEncoding> base;
-    if (const auto* name = name_value(encoding.get())) base = base_encoding_named(as_text(name->bytes));
-    else if (encoding) base = base_encoding_named(name_text(entry(*env.source, encoding, "BaseEncoding").get()));
+    std::vector<std::pair<std::uint8_t, std::string>> differences;
+};
+
+EncodingEntries read_encoding_entries(const FontEnvironment& env, const ObjectRef& font_dict) {
+    EncodingEntries entries;
+    const auto encoding = entry(*env.source, font_dict, "Encoding");
+    if (const auto* name = name_value(encoding.get())) entries.base = base_encoding_named(as_text(name->bytes));
+    else if (encoding) entries.base = base_encoding_named(name_text(entry(*env.source, encoding, "BaseEncoding").get()));
+    if (const auto differences = entry(*env.source, encoding, "Differences")) {
+        if (const auto* array = differences->as<PdfArray>()) {
+            std::int64_t code = -1;
+            for (const auto& element : *array) {
+                const auto value = resolve(*env.source, alias(differences, element));
+                if (const auto number = value ? integer_value(*value) : std::nullopt) {
+                    code = *number;
+                } else if (const auto* name = name_value(value.get()); name && code < 256) {
+                    // Names past code 255 fall outside the encoding; the count stops there.
+                    if (code >= 0) entries.differences.emplace_back(static_cast<std::uint8_t>(code), as_text(name->bytes));
+                    ++code;
+                }
+            }
+        }
+    }
+    return entries;
+}
+
+// The glyph names per code that the encoding entries give, with the base encoding they name or
+// that the font's face (opened by now) decides; whether the face's built-in encoding names the
+// codes left open.
+bool apply_encoding_names(const Font& font, const EncodingEntries& entries) {
+    std::optional<BaseEncoding> base = entries.base;
     // Without a base encoding, a font's own program decides; a non-symbolic font without one
     // falls back to the standard encoding.
     const bool program_encoding = !base && font.face && !font.face->is_truetype() && font.kind != FontKind::Type3;
@@ -117,25 +155,14 @@ void read_simple_encoding(const FontEnvironment& env, Font& font, const ObjectRe
     for (unsigned code = 0; code < 256; ++code) font.base_glyph_names[code] = encoding_glyph_name(base.value_or(BaseEncoding::Standard), code);
     if (base)
         for (unsigned code = 0; code < 256; ++code) font.glyph_names[code] = std::string(font.base_glyph_names[code]);
-    if (const auto differences = entry(*env.source, encoding, "Differences")) {
-        if (const auto* array = differences->as<PdfArray>()) {
-            std::int64_t code = -1;
-            for (const auto& element : *array) {
-                const auto value = resolve(*env.source, alias(differences, element));
-                if (const auto number = value ? integer_value(*value) : std::nullopt) {
-                    code = *number;
-                } else if (const auto* name = name_value(value.get()); name && code < 256) {
-                    // Names past code 255 fall outside the encoding; the count stops there.
-                    if (code >= 0) font.glyph_names[code] = std::string(as_text(name->bytes));
-                    ++code;
-                }
-            }
-        }
-    }
-    fill_names_from_face(font, program_encoding || !base);
+    for (const auto& [code, name] : entries.differences) font.glyph_names[code] = name;
+    return program_encoding || !base;
 }
 
-void read_simple_widths(const FontEnvironment& env, Font& font, const ObjectRef& font_dict, const ObjectRef& descriptor) {
+void apply_encoding(const Font& font, const EncodingEntries& entries) { fill_names_from_face(font, apply_encoding_names(font, entries)); }
+
+// Whether the font gives its widths in /Widths; else they are marked to come from the program.
+bool read_simple_widths(const FontEnvironment& env, Font& font, const ObjectRef& font_dict, const ObjectRef& descriptor) {
     const auto first = number_value(entry(*env.source, font_dict, "FirstChar").get()).value_or(0);
     const auto widths = number_array(*env.source, entry(*env.source, font_dict, "Widths"));
     const auto missing = number_value(entry(*env.source, descriptor, "MissingWidth").get());
@@ -147,12 +174,13 @@ void read_simple_widths(const FontEnvironment& env, Font& font, const ObjectRef&
         if (missing)
             for (auto& width : font.widths)
                 if (!width) width = *missing;
-        return;
+        return true;
     }
     if (missing) font.widths.fill(*missing);
-    // Fonts without widths (the standard 14) take them from their program.
-    if (!font.face || font.kind == FontKind::Type3) return;
-    font.widths_from_program.set();
+    // Fonts without widths (the standard 14) take them from their program, read on first use:
+    // the face is yet to be opened, and if none comes of it the widths stay unknown.
+    if (face_pending(font)) font.widths_from_program.set();
+    return false;
 }
 
 void load_simple(const FontEnvironment& env, Font& font, const ObjectRef& font_dict) {
@@ -167,10 +195,24 @@ void load_simple(const FontEnvironment& env, Font& font, const ObjectRef& font_d
     } else {
         if (font.base_name == "Symbol" || font.base_name == "ZapfDingbats") font.symbolic = true;
         attach_face(env, font, descriptor);
-        face_of(font);  // the encoding and widths below read the program
     }
-    read_simple_encoding(env, font, font_dict);
-    read_simple_widths(env, font, font_dict, descriptor);
+    const bool widths_given = read_simple_widths(env, font, font_dict, descriptor);
+    auto entries = read_encoding_entries(env, font_dict);
+    // Text reads the program only for widths /Widths lacks and for names the encoding leaves to
+    // it, so a device that does not paint leaves it to be opened on first need, provided a face is
+    // sure to come of it: whether one is missing is reported when the font is set.
+    const bool text_may_do_without = widths_given && (font.to_unicode || entries.base);
+    if (face_pending(font) && (env.paints || !text_may_do_without || !substitute_opens(env, request_for(env, font, descriptor))))
+        face_of(font);
+    if (!face_pending(font)) {
+        apply_encoding(font, entries);
+    } else if (entries.base) {
+        // A base encoding the font names leaves the face only the codes without a name.
+        apply_encoding_names(font, entries);
+        font.complete_encoding = [](const Font& opened) { fill_names_from_face(opened, false); };
+    } else {
+        font.complete_encoding = [entries = std::move(entries)](const Font& opened) { apply_encoding(opened, entries); };
+    }
 }
 
 // Walks a W or W2 array: "c [v...]" gives consecutive CIDs from c one group of `group` values

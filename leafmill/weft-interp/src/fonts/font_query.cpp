@@ -69,6 +69,7 @@ const std::shared_ptr<FontFace>& face_of(const Font& font) {
         auto opened = std::exchange(font.open_face, nullptr)();
         font.face = std::move(opened.face);
         font.substituted = opened.substituted;
+        if (font.complete_encoding) std::exchange(font.complete_encoding, nullptr)(font);
     }
     return font.face;
 }
@@ -130,6 +131,8 @@ std::optional<std::string> find_unicode(const Font& font, CharCode code) {
         return std::nullopt;
     }
     if (code.code > 255) return std::nullopt;
+    // The face names codes the encoding leaves without one, and only those, once it is open.
+    if (font.complete_encoding && font.glyph_names[code.code].empty()) face_of(font);
     const std::string& name = font.glyph_names[code.code];
     if (auto text = glyph_name_to_unicode(name)) return text;
     // Fonts made from TeX name their glyphs "a" and the code in decimal; no Dingbats glyph sits at

@@ -93,7 +93,7 @@ void Interpreter::warn_of_font_load(const Font& font) {
 
 FontEnvironment Interpreter::font_environment() const {
     return {&context_.source, context_.settings.font_provider, context_.settings.cmap_provider, context_.cache.faces,
-            context_.settings.decode_limit, context_.settings.limits.cmap_entries};
+            context_.settings.decode_limit, context_.settings.limits.cmap_entries, device_paints_};
 }
 
 void Interpreter::set_missing_font(double size) {
